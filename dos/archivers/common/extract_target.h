@@ -1,0 +1,66 @@
+#pragma once
+// Writing members into a target folder safely. The rules of every
+// personality:
+//  - nothing is written outside the target: drive letters, leading slashes
+//    and '..' in member names are removed; links in an archive are not
+//    followed; no path is followed through a link that already stands in the
+//    target (each component is opened from the target's descriptor with
+//    O_NOFOLLOW);
+//  - an existing file is not overwritten without a yes or an overwrite
+//    switch; the question is asked only where a terminal can answer it, with
+//    none the member is skipped and the run says so;
+//  - a member is written to a temporary name beside its place and renamed
+//    over it only when it was complete and its CRC right, so a damaged
+//    member never replaces a good file.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zkarc {
+
+enum class OverwriteMode { Ask, Always, Never };
+
+// Separators '\' and '/', drive letters, leading separators, '.' and '..'
+// removed; empty when nothing is left. flatten keeps the last component only.
+std::optional<std::string> CleanMemberPath(std::string_view member_name, bool flatten);
+
+class ExtractTarget {
+public:
+    // Throws dos::Failure when the folder cannot be opened.
+    ExtractTarget(const std::string& host_folder, OverwriteMode mode);
+    ~ExtractTarget();
+    ExtractTarget(const ExtractTarget&) = delete;
+    ExtractTarget& operator=(const ExtractTarget&) = delete;
+
+    class Output {
+    public:
+        Output() = default;
+        Output(Output&&) noexcept;
+        Output& operator=(Output&&) noexcept;
+        ~Output();  // not committed: the temporary file is removed
+        bool Write(const void* data, std::size_t size);  // false on a host error (message in error())
+        // Renames the finished file into place and sets its time and attributes.
+        bool Commit(std::uint32_t dos_datetime);
+        const std::string& error() const { return error_; }
+
+    private:
+        friend class ExtractTarget;
+        int dir_fd_ = -1;
+        int fd_ = -1;
+        std::string temp_name_, final_name_, error_;
+    };
+
+    // For a cleaned member path: an output, or nothing with the reason in
+    // `why` ("exists, skipped", "a link stands in the way", ...).
+    std::optional<Output> Create(const std::string& clean_path, std::string& why);
+    // Creates a folder member (no links followed).
+    bool MakeFolder(const std::string& clean_path, std::string& why);
+
+private:
+    int root_fd_ = -1;
+    OverwriteMode mode_;
+    bool all_yes_ = false;
+};
+
+}  // namespace zkarc

@@ -1,0 +1,45 @@
+#pragma once
+// File specifications on an archiver's command line ("C:\DATA\*.TXT",
+// "README", "D:\OUT\"), resolved through the DOS drives and expanded with
+// DOS wildcard rules.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dos {
+class Session;
+class DriveMap;
+}  // namespace dos
+
+namespace zkarc {
+
+struct InputFile {
+    std::filesystem::path host;  // the file on the host
+    std::string member_name;     // name to store: the 8.3 alias or the host
+                                 // name (the personality decides), '/'-separated
+                                 // below the spec's folder when recursing
+    std::string alias;           // 8.3 alias of the last component
+    bool is_dir = false;
+    std::uint64_t size = 0;
+    std::uint32_t dos_datetime = 0;  // DOS date << 16 | DOS time, local time
+    std::uint8_t dos_attributes = 0;
+};
+
+struct ExpandResult {
+    std::vector<InputFile> files;       // in the order of the specs, each sorted by alias
+    std::vector<std::string> unmatched; // specs that matched nothing
+};
+
+// recurse: also walk into matching folders (member names get the folder path).
+ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Session& session,
+                         const dos::DriveMap& drives, bool recurse);
+
+// A DOS path naming an archive or a target folder, resolved to the host.
+std::filesystem::path ResolveHostPath(const std::string& dos_path, const dos::Session& session,
+                                      const dos::DriveMap& drives);
+
+std::uint32_t ToDosDateTime(std::filesystem::file_time_type mtime);
+std::filesystem::file_time_type FromDosDateTime(std::uint32_t dos_datetime);
+
+}  // namespace zkarc

@@ -1,0 +1,42 @@
+// zkarc: one program, six archivers. The personality is the name the
+// program was started as (a link in libexec/zelkor/), without regard to case.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "dos/archivers/personalities/personality.h"
+
+namespace {
+
+struct PersonalityEntry {
+    const char* name;
+    int (*run)(const zkarc::Args&);
+};
+
+constexpr PersonalityEntry kPersonalities[] = {
+    {"pkzip", zkarc::RunPkzip},     {"pkunzip", zkarc::RunPkunzip},
+    {"lharc", zkarc::RunLharc},     {"pkpak", zkarc::RunPkpak},
+    {"pkunpak", zkarc::RunPkunpak}, {"pak", zkarc::RunPak},
+};
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string name = Lower(std::filesystem::path(argc > 0 ? argv[0] : "").filename().string());
+    if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
+    zkarc::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    for (const auto& entry : kPersonalities) {
+        if (name == entry.name) return entry.run(args);
+    }
+    std::fprintf(stderr,
+                 "zkarc: start me as pkzip, pkunzip, LHarc, pkpak, pkunpak or pak\n");
+    return 2;
+}

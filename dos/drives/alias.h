@@ -1,0 +1,40 @@
+#pragma once
+// 8.3 aliases of host names. A name that already is a valid 8.3 name is its
+// own alias, upper-cased; any other gets one the way Windows makes them: the
+// first six valid characters of the base, "~N", the first three of the
+// extension; invalid characters become '_'. N is assigned in sorted order of
+// the folder's names, skipping every alias already taken, so the alias of a
+// name is stable while the folder does not change and no two collide.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+bool IsValid83(std::string_view name);
+
+struct FolderEntry {
+    std::string host_name;   // as on the host (UTF-8)
+    std::string alias;       // "LONGNA~1.TXT", "README"
+    bool is_dir;
+    std::uint64_t size;
+    std::filesystem::file_time_type mtime;
+};
+
+// Aliases for a set of names of one folder, in the order given.
+std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names);
+
+// The visible entries of a host folder (no dot-files, no "." or ".."),
+// sorted by alias. Throws Failure on host errors.
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& host_folder);
+
+// Splits an alias into its name (up to 8) and extension (up to 3).
+struct SplitName {
+    std::string name;
+    std::string ext;
+};
+SplitName Split83(std::string_view alias);
+
+}  // namespace dos

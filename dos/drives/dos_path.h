@@ -1,0 +1,58 @@
+#pragma once
+// DOS paths on the host. A DOS path is an optional drive letter and colon,
+// components separated by '\' (or '/'), '.' and '..'. Text is UTF-8 inside
+// our programs (argv, stdio and files are UTF-8; the front end converts its
+// code page 437 text at the boundary).
+//
+// Resolving:
+//  - a relative path starts at the drive's current directory (Session);
+//  - '..' never climbs above the drive's root (C:\.. is C:\);
+//  - a component matches a host name without regard to case, or by its 8.3
+//    alias; an exact host name wins over a case-folded one, which wins over
+//    an alias;
+//  - a missing last component is used as given (a file being created);
+//    a missing component before it is failure 76;
+//  - names beginning with '.' on the host are hidden: never matched;
+//  - the result never lies outside the drive's root: a link that leads out
+//    of the drive is not followed (failure 76).
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+class DriveMap;
+class Session;
+
+struct ParsedPath {
+    char drive = 0;            // 'A'..'Z', or 0 when the path names none
+    bool absolute = false;     // begins with '\' or '/' after the drive
+    std::vector<std::string> components;  // as typed, '.' and '..' kept
+};
+ParsedPath ParsePath(std::string_view dos_path);
+
+struct ResolvedPath {
+    char drive;                // 'A'..'Z'
+    std::string dos;           // canonical absolute DOS path: "C:\DATA\FOO.ZIP"
+    std::filesystem::path host;  // the host path
+    bool exists;               // the last component exists on the host
+};
+
+// Throws Failure: 68 no such drive, 71 drive not ready, 76 path not found,
+// 64 bad file name (a component with characters DOS cannot have).
+ResolvedPath Resolve(std::string_view dos_path, const Session& session,
+                     const DriveMap& drives);
+
+// A path whose last component may hold wildcards ("C:\DATA\*.TXT"): the
+// resolved folder and the pattern ("*.TXT"), or the whole path as a folder
+// with pattern "*.*" when it names an existing folder.
+struct ResolvedPattern {
+    ResolvedPath folder;
+    std::string pattern;
+};
+ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session,
+                               const DriveMap& drives);
+
+bool HasWildcards(std::string_view name);
+
+}  // namespace dos

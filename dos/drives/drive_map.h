@@ -1,0 +1,58 @@
+#pragma once
+// The drive map: one symbolic link per drive letter, named "c:", "d:", ...
+// in $XDG_CONFIG_HOME/zelkor/drives/ (default ~/.config/zelkor/drives/),
+// the way Wine keeps its dosdevices. Created on first use with
+//   c: -> $XDG_DATA_HOME/zelkor/drive_c (the folder is created too)
+//   d: -> $HOME
+//   z: -> /
+// A letter without a link names no drive. A link whose target does not
+// exist is a drive that is not ready (failure 71 on every access).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+struct DriveEntry {
+    char letter;                   // 'A'..'Z'
+    std::filesystem::path target;  // what the link points to
+    bool ready;                    // the target exists and is a folder
+};
+
+class DriveMap {
+public:
+    // The map of the current user, creating the default map when its folder
+    // does not exist yet.
+    static DriveMap Open();
+    // A map kept in a given folder (tests).
+    static DriveMap OpenAt(std::filesystem::path folder);
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+    // Letters are accepted in either case. Re-reads the link each time, so a
+    // stick pulled out between two calls is noticed.
+    bool Exists(char letter) const;
+    // The drive's root on the host. Throws Failure 68 (no such drive) or
+    // 71 (not ready).
+    std::filesystem::path Root(char letter) const;
+    std::vector<DriveEntry> List() const;
+
+    // MOUNT: add or replace, remove. Throw Failure on host errors.
+    void Add(char letter, const std::filesystem::path& target) const;
+    void Remove(char letter) const;
+
+    // The drive whose root holds this host path (the longest root wins),
+    // with the DOS directory of the path on it ("\" or "\DATA\SUB").
+    struct Location {
+        char letter;
+        std::string dos_dir;
+    };
+    std::optional<Location> Locate(const std::filesystem::path& host) const;
+
+private:
+    explicit DriveMap(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    std::filesystem::path folder_;
+};
+
+}  // namespace dos

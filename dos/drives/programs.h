@@ -1,0 +1,19 @@
+#pragma once
+// Where our programs live. The build tree mirrors the install tree:
+//   bin/zelkor, libexec/zelkor/command, libexec/zelkor/zkarc and its links.
+// Every program finds libexec/zelkor/ relative to its own executable.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace dos {
+
+std::filesystem::path SelfExecutable();
+// libexec/zelkor/ (from bin/zelkor: ../libexec/zelkor; from a program inside
+// libexec/zelkor/: its own folder).
+std::filesystem::path LibexecDir();
+// A bundled program (the interpreter or an archiver personality), matched
+// without regard to case: "pkzip", "LHARC", "command".
+std::optional<std::filesystem::path> FindBundled(std::string_view name);
+
+}  // namespace dos

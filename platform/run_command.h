@@ -1,0 +1,30 @@
+#pragma once
+// Running a command line through the command interpreter, the way the front
+// end runs every listing, archiver and the shell.
+//
+// The interpreter is the value of the environment entry that begins exactly
+// with "COMSPEC=" (a value beginning with '/' is a host path, any other a DOS
+// path resolved through the drives), otherwise the bundled `command`. It gets
+// "/C" and the line as two arguments, or no arguments for an interactive run.
+// It runs in a pseudo terminal of 80x25 whose output lands in the video
+// memory from the console's cursor on; the cursor is taken back at the end.
+// Keys typed meanwhile go to the child.
+#include <string_view>
+
+namespace dos {
+class Session;
+class DriveMap;
+}  // namespace dos
+
+namespace platform {
+
+class Console;
+
+// Throws dos::Failure: 5 when the line is longer than 124 characters (before
+// anything runs) or the interpreter cannot be started, 7 when it cannot be
+// started for lack of memory. `line` is code page 437 (it is passed on as
+// UTF-8). Returns the child's exit status (0-255; 128+n for a signal).
+int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives,
+               std::string_view line);
+
+}  // namespace platform
