@@ -1,1 +1,314 @@
-// to be written
+#include "dos/archivers/common/extract_target.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cctype>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "dos/archivers/common/inputs.h"
+#include "dos/drives/failure.h"
+
+namespace zkarc {
+namespace {
+
+std::vector<std::string> SplitComponents(std::string_view path) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : path) {
+        if (c == '/' || c == '\\') {
+            if (!current.empty()) parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) parts.push_back(std::move(current));
+    return parts;
+}
+
+bool IsLink(int dir_fd, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(info.st_mode);
+}
+
+// Opens (creating where missing) each folder of `folders` below dir_fd, never
+// through a link. Returns a descriptor the caller owns, or -1 with `why` set.
+int OpenFolders(int root_fd, const std::vector<std::string>& folders, std::size_t count,
+                std::string& why) {
+    int fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& name = folders[i];
+        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+                why = std::string("cannot make folder ") + name + ": " + std::strerror(errno);
+                ::close(fd);
+                return -1;
+            }
+            next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            int error = errno;
+            if (error == ELOOP || IsLink(fd, name)) {
+                why = "a link stands in the way (" + name + ")";
+            } else if (error == ENOTDIR) {
+                why = "a file stands in the way (" + name + ")";
+            } else {
+                why = name + ": " + std::strerror(error);
+            }
+            ::close(fd);
+            return -1;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+std::string TempName(const std::string& final_name) {
+    static std::mt19937_64 random{std::random_device{}() ^
+                                  static_cast<std::uint64_t>(::getpid()) << 32};
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    // Hidden (a dot name), and short enough to stay below NAME_MAX whatever
+    // the final name's length.
+    return ".zk" + std::string(suffix, 10) + "-" + final_name.substr(0, 200);
+}
+
+// An output not committed: its temporary file goes.
+void Discard(int& dir_fd, int& fd, std::string& temp_name) {
+    if (fd >= 0) ::close(fd);
+    if (dir_fd >= 0 && !temp_name.empty()) ::unlinkat(dir_fd, temp_name.c_str(), 0);
+    if (dir_fd >= 0) ::close(dir_fd);
+    fd = -1;
+    dir_fd = -1;
+    temp_name.clear();
+}
+
+enum class Answer { Yes, No, All };
+
+// One key from the terminal on standard input, without waiting for Enter.
+Answer AskOverwrite(const std::string& name) {
+    for (;;) {
+        std::printf("  Overwrite %s (y/n/a)? ", name.c_str());
+        std::fflush(stdout);
+        termios saved {};
+        bool raw = ::tcgetattr(0, &saved) == 0;
+        if (raw) {
+            termios single = saved;
+            single.c_lflag &= static_cast<tcflag_t>(~(ICANON));
+            single.c_cc[VMIN] = 1;
+            single.c_cc[VTIME] = 0;
+            ::tcsetattr(0, TCSANOW, &single);
+        }
+        char key = 0;
+        ssize_t got;
+        do {
+            got = ::read(0, &key, 1);
+        } while (got < 0 && errno == EINTR);
+        if (raw) ::tcsetattr(0, TCSANOW, &saved);
+        if (key != '\n') std::printf("\n");
+        std::fflush(stdout);
+        if (got <= 0) return Answer::No;
+        switch (key) {
+            case 'y': case 'Y': return Answer::Yes;
+            case 'n': case 'N': return Answer::No;
+            case 'a': case 'A': return Answer::All;
+            default: break;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> CleanMemberPath(std::string_view member_name, bool flatten) {
+    if (member_name.size() >= 2 && member_name[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(member_name[0]))) {
+        member_name.remove_prefix(2);
+    }
+    std::vector<std::string> parts;
+    for (std::string& part : SplitComponents(member_name)) {
+        if (part == "." || part == "..") continue;
+        // A NUL would cut the name short in every system call.
+        for (char& c : part) {
+            if (c == '\0') c = '_';
+        }
+        parts.push_back(std::move(part));
+    }
+    if (parts.empty()) return std::nullopt;
+    if (flatten) return parts.back();
+    std::string clean;
+    for (const auto& part : parts) {
+        if (!clean.empty()) clean += '/';
+        clean += part;
+    }
+    return clean;
+}
+
+ExtractTarget::ExtractTarget(const std::string& host_folder, OverwriteMode mode) : mode_(mode) {
+    // The target itself may be reached through links (every drive is one);
+    // only what lies below it is opened without following them.
+    root_fd_ = ::open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd_ < 0) dos::ThrowErrno(errno, "open " + host_folder);
+}
+
+ExtractTarget::~ExtractTarget() {
+    if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& clean_path,
+                                                          std::string& why) {
+    std::vector<std::string> parts = SplitComponents(clean_path);
+    if (parts.empty()) {
+        why = "no name";
+        return std::nullopt;
+    }
+    for (const auto& part : parts) {
+        if (part == "." || part == "..") {
+            why = "a name that leads out of the target";
+            return std::nullopt;
+        }
+    }
+    int dir_fd = OpenFolders(root_fd_, parts, parts.size() - 1, why);
+    if (dir_fd < 0) return std::nullopt;
+
+    Output output;
+    output.dir_fd_ = dir_fd;
+    output.final_name_ = parts.back();
+
+    struct stat info {};
+    if (::fstatat(dir_fd, output.final_name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            why = "a folder of that name exists";
+            return std::nullopt;
+        }
+        // A link in the place of the file is replaced by the rename, never
+        // written through; it still counts as an existing file.
+        bool overwrite = mode_ == OverwriteMode::Always || all_yes_;
+        if (!overwrite && mode_ == OverwriteMode::Ask) {
+            if (!::isatty(0)) {
+                why = "exists, skipped (no terminal to ask; -o overwrites)";
+                return std::nullopt;
+            }
+            switch (AskOverwrite(clean_path)) {
+                case Answer::All: all_yes_ = true; [[fallthrough]];
+                case Answer::Yes: overwrite = true; break;
+                case Answer::No: break;
+            }
+        }
+        if (!overwrite) {
+            why = "exists, skipped";
+            return std::nullopt;
+        }
+    }
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        output.temp_name_ = TempName(output.final_name_);
+        output.fd_ = ::openat(dir_fd, output.temp_name_.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (output.fd_ >= 0 || errno != EEXIST) break;
+    }
+    if (output.fd_ < 0) {
+        why = std::string("cannot create: ") + std::strerror(errno);
+        output.temp_name_.clear();
+        return std::nullopt;
+    }
+    return output;
+}
+
+bool ExtractTarget::MakeFolder(const std::string& clean_path, std::string& why) {
+    std::vector<std::string> parts = SplitComponents(clean_path);
+    for (const auto& part : parts) {
+        if (part == "." || part == "..") {
+            why = "a name that leads out of the target";
+            return false;
+        }
+    }
+    int fd = OpenFolders(root_fd_, parts, parts.size(), why);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+ExtractTarget::Output::Output(Output&& other) noexcept { *this = std::move(other); }
+
+ExtractTarget::Output& ExtractTarget::Output::operator=(Output&& other) noexcept {
+    if (this != &other) {
+        Discard(dir_fd_, fd_, temp_name_);
+        dir_fd_ = std::exchange(other.dir_fd_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+        temp_name_ = std::move(other.temp_name_);
+        final_name_ = std::move(other.final_name_);
+        error_ = std::move(other.error_);
+        other.temp_name_.clear();
+    }
+    return *this;
+}
+
+ExtractTarget::Output::~Output() { Discard(dir_fd_, fd_, temp_name_); }
+
+bool ExtractTarget::Output::Write(const void* data, std::size_t size) {
+    if (fd_ < 0) {
+        error_ = "not open";
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t written = ::write(fd_, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error_ = std::strerror(errno);
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool ExtractTarget::Output::Commit(std::uint32_t dos_datetime) {
+    if (fd_ < 0) {
+        error_ = "not open";
+        return false;
+    }
+    using namespace std::chrono;
+    auto mtime = file_clock::to_sys(FromDosDateTime(dos_datetime));
+    auto since_epoch = duration_cast<nanoseconds>(mtime.time_since_epoch()).count();
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = static_cast<time_t>(since_epoch / 1'000'000'000);
+    times[1].tv_nsec = static_cast<long>(since_epoch % 1'000'000'000);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1'000'000'000;
+        times[1].tv_sec -= 1;
+    }
+    ::futimens(fd_, times);
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, final_name_.c_str()) != 0) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    temp_name_.clear();
+    return true;
+}
+
+}  // namespace zkarc

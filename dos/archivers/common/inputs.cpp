@@ -1,1 +1,168 @@
-// to be written
+#include "dos/archivers/common/inputs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <set>
+#include <string_view>
+
+#include "dos/drives/alias.h"
+#include "dos/drives/dos_path.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/wildcard.h"
+
+namespace zkarc {
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// A pattern without wildcards names one file: by its host name (any case) or
+// its alias. With wildcards the DOS rules apply, against the alias.
+bool Matches(std::string_view pattern, const dos::FolderEntry& entry) {
+    if (!dos::HasWildcards(pattern)) {
+        return EqualNoCase(pattern, entry.host_name) || EqualNoCase(pattern, entry.alias);
+    }
+    return dos::WildcardMatch(pattern, entry.alias);
+}
+
+// Read-only when the owner may not write; every file carries the archive bit,
+// as a file on a DOS disk that was never backed up would.
+std::uint8_t DosAttributes(const std::filesystem::path& host, bool is_dir) {
+    std::uint8_t attributes = is_dir ? 0x10 : 0x20;
+    struct stat info {};
+    if (::stat(host.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) attributes |= 0x01;
+    return attributes;
+}
+
+struct Walker {
+    ExpandResult& result;
+    std::set<std::filesystem::path>& seen;
+    bool recurse;
+
+    // Returns how many entries matched.
+    std::size_t Walk(const std::filesystem::path& folder, const std::string& pattern,
+                     const std::string& prefix) {
+        std::size_t added = 0;
+        std::vector<dos::FolderEntry> entries = dos::ListFolder(folder);
+        for (const auto& entry : entries) {
+            if (entry.is_dir || !Matches(pattern, entry)) continue;
+            added += Add(folder / entry.host_name, entry, prefix);
+        }
+        if (!recurse) return added;
+        // PKZIP -r and LHarc -r apply the pattern in every folder below, so a
+        // folder is walked whatever its own name is.
+        for (const auto& entry : entries) {
+            if (!entry.is_dir) continue;
+            std::string below = prefix + entry.host_name + "/";
+            std::size_t inner = Walk(folder / entry.host_name, pattern, below);
+            if (inner > 0) added += Add(folder / entry.host_name, entry, prefix, true);
+            added += inner;
+        }
+        return added;
+    }
+
+    std::size_t Add(const std::filesystem::path& host, const dos::FolderEntry& entry,
+                    const std::string& prefix, bool before_contents = false) {
+        std::error_code ec;
+        std::filesystem::path key = std::filesystem::weakly_canonical(host, ec);
+        if (ec) key = host;
+        // Matched, though an earlier spec may already have given this file.
+        if (!seen.insert(key).second) return 1;
+        InputFile file;
+        file.host = host;
+        file.member_name = prefix + entry.host_name;
+        file.alias = entry.alias;
+        file.is_dir = entry.is_dir;
+        file.size = entry.is_dir ? 0 : entry.size;
+        file.dos_datetime = ToDosDateTime(entry.mtime);
+        file.dos_attributes = DosAttributes(host, entry.is_dir);
+        if (before_contents) {
+            // A folder goes before its contents, so a reader that creates
+            // folders as it meets them sees the parent first.
+            auto position = std::find_if(result.files.begin(), result.files.end(),
+                                         [&](const InputFile& f) {
+                                             return f.member_name.starts_with(file.member_name + "/");
+                                         });
+            result.files.insert(position, std::move(file));
+        } else {
+            result.files.push_back(std::move(file));
+        }
+        return 1;
+    }
+};
+
+}  // namespace
+
+ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Session& session,
+                         const dos::DriveMap& drives, bool recurse) {
+    ExpandResult result;
+    std::set<std::filesystem::path> seen;
+    Walker walker{result, seen, recurse};
+    for (const auto& spec : specs) {
+        std::size_t added = 0;
+        try {
+            dos::ResolvedPattern resolved = dos::ResolvePattern(spec, session, drives);
+            std::error_code ec;
+            if (!std::filesystem::is_directory(resolved.folder.host, ec)) {
+                result.unmatched.push_back(spec);
+                continue;
+            }
+            added = walker.Walk(resolved.folder.host, resolved.pattern, "");
+        } catch (const dos::Failure& failure) {
+            result.failures.push_back(spec + ": " + failure.what());
+        }
+        if (added == 0) result.unmatched.push_back(spec);
+    }
+    return result;
+}
+
+std::filesystem::path ResolveHostPath(const std::string& dos_path, const dos::Session& session,
+                                      const dos::DriveMap& drives) {
+    return dos::Resolve(dos_path, session, drives).host;
+}
+
+// DOS keeps local time in two 16-bit words: date = (year-1980)<<9 | month<<5
+// | day, time = hour<<11 | minute<<5 | second/2. Times outside 1980..2107
+// are clamped to the ends of that range.
+std::uint32_t ToDosDateTime(std::filesystem::file_time_type mtime) {
+    using namespace std::chrono;
+    auto system = time_point_cast<seconds>(file_clock::to_sys(mtime));
+    std::time_t seconds_since_epoch = system_clock::to_time_t(system);
+    std::tm local{};
+    if (::localtime_r(&seconds_since_epoch, &local) == nullptr) return (1u << 5 | 1u) << 16;
+    int year = local.tm_year + 1900;
+    if (year < 1980) return (1u << 5 | 1u) << 16;
+    if (year > 2107) return ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u);
+    std::uint32_t date = static_cast<std::uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 |
+                                                    local.tm_mday);
+    std::uint32_t time = static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 |
+                                                    local.tm_sec / 2);
+    return date << 16 | time;
+}
+
+std::filesystem::file_time_type FromDosDateTime(std::uint32_t dos_datetime) {
+    using namespace std::chrono;
+    std::uint32_t date = dos_datetime >> 16;
+    std::uint32_t time = dos_datetime & 0xFFFF;
+    std::tm local{};
+    local.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
+    local.tm_mon = std::clamp(static_cast<int>((date >> 5) & 0x0F), 1, 12) - 1;
+    local.tm_mday = std::clamp(static_cast<int>(date & 0x1F), 1, 31);
+    local.tm_hour = static_cast<int>((time >> 11) & 0x1F);
+    local.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    local.tm_sec = static_cast<int>(time & 0x1F) * 2;
+    local.tm_isdst = -1;
+    std::time_t seconds_since_epoch = ::mktime(&local);
+    return file_clock::from_sys(system_clock::from_time_t(seconds_since_epoch));
+}
+
+}  // namespace zkarc

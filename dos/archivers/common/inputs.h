@@ -29,6 +29,8 @@ struct InputFile {
 struct ExpandResult {
     std::vector<InputFile> files;       // in the order of the specs, each sorted by alias
     std::vector<std::string> unmatched; // specs that matched nothing
+    std::vector<std::string> failures;  // "spec: 76 Path not found: ..." for specs
+                                        // that could not be resolved (also unmatched)
 };
 
 // recurse: also walk into matching folders (member names get the folder path).
