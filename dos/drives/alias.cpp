@@ -1,1 +1,169 @@
-// to be written
+#include "dos/drives/alias.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <numeric>
+#include <unordered_set>
+
+#include "dos/drives/ascii.h"
+#include "dos/drives/failure.h"
+
+namespace dos {
+
+namespace {
+
+bool IsValidChar(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
+    case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The characters of an alias part: spaces and dots dropped, each invalid
+// character or non-ASCII character (one per UTF-8 sequence) a '_'.
+std::string CleanPart(std::string_view part) {
+    std::string out;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        if (c == ' ' || c == '.') continue;
+        if (c >= 0x80) {
+            // Skip the continuation bytes of this sequence.
+            while (i + 1 < part.size() && (static_cast<unsigned char>(part[i + 1]) & 0xC0) == 0x80) ++i;
+            out += '_';
+        } else if (IsValidChar(c)) {
+            out += AsciiUpper(static_cast<char>(c));
+        } else {
+            out += '_';
+        }
+    }
+    return out;
+}
+
+std::string GeneratedAlias(std::string_view host_name, std::unordered_set<std::string>& taken) {
+    auto dot = host_name.rfind('.');
+    if (dot == 0) dot = std::string_view::npos;  // ".profile" has no extension
+    std::string base = CleanPart(host_name.substr(0, dot));
+    std::string ext = dot == std::string_view::npos ? std::string() : CleanPart(host_name.substr(dot + 1));
+    if (base.empty()) base = "_";
+    if (ext.size() > 3) ext.resize(3);
+    for (unsigned n = 1;; ++n) {
+        const std::string tail = "~" + std::to_string(n);
+        const std::size_t keep = std::min<std::size_t>(6, 8 - std::min<std::size_t>(7, tail.size()));
+        std::string alias = base.substr(0, keep) + tail;
+        if (!ext.empty()) alias += "." + ext;
+        if (taken.insert(alias).second) return alias;
+    }
+}
+
+std::filesystem::file_time_type ToFileTime(const struct timespec& ts) {
+    using namespace std::chrono;
+    const auto sys = system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+    return file_clock::from_sys(sys);
+}
+
+}  // namespace
+
+bool IsValid83(std::string_view name) {
+    const auto dot = name.find('.');
+    const auto base = name.substr(0, dot);
+    if (base.empty() || base.size() > 8) return false;
+    for (const char c : base) {
+        if (!IsValidChar(static_cast<unsigned char>(c))) return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    const auto ext = name.substr(dot + 1);
+    if (ext.empty() || ext.size() > 3) return false;
+    for (const char c : ext) {
+        if (!IsValidChar(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names) {
+    std::vector<std::size_t> order(host_names.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
+
+    std::vector<std::string> aliases(host_names.size());
+    std::unordered_set<std::string> taken;
+    taken.reserve(host_names.size() * 2);
+    // Names that already are 8.3 claim themselves first, so a generated
+    // alias never takes the name of a real file.
+    for (const std::size_t i : order) {
+        if (!IsValid83(host_names[i])) continue;
+        std::string upper = AsciiUpper(host_names[i]);
+        if (taken.insert(upper).second) aliases[i] = std::move(upper);
+    }
+    for (const std::size_t i : order) {
+        if (aliases[i].empty()) aliases[i] = GeneratedAlias(host_names[i], taken);
+    }
+    return aliases;
+}
+
+std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder) {
+    DIR* dir = opendir(host_folder.c_str());
+    if (dir == nullptr) ThrowErrno(errno, "list " + host_folder.string());
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    }
+    const int error = errno;
+    closedir(dir);
+    if (error != 0) ThrowErrno(error, "list " + host_folder.string());
+    return names;
+}
+
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& host_folder) {
+    const int dir_fd = open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) ThrowErrno(errno, "list " + host_folder.string());
+    std::vector<std::string> names;
+    try {
+        names = VisibleNames(host_folder);
+    } catch (...) {
+        close(dir_fd);
+        throw;
+    }
+    const std::vector<std::string> aliases = MakeAliases(names);
+    std::vector<FolderEntry> entries;
+    entries.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FolderEntry entry{names[i], aliases[i], false, 0, {}};
+        struct stat st {};
+        // stat follows links: a link to a folder is a folder. Whether the
+        // link stays inside the drive is checked when a path goes through it.
+        if (fstatat(dir_fd, names[i].c_str(), &st, 0) == 0 ||
+            fstatat(dir_fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.is_dir = S_ISDIR(st.st_mode);
+            entry.size = entry.is_dir || !S_ISREG(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+            entry.mtime = ToFileTime(st.st_mtim);
+            if (S_ISLNK(st.st_mode)) entry.size = 0;  // a dangling link
+        }
+        entries.push_back(std::move(entry));
+    }
+    close(dir_fd);
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.alias < b.alias; });
+    return entries;
+}
+
+SplitName Split83(std::string_view alias) {
+    if (alias == "." || alias == "..") return {std::string(alias), {}};
+    const auto dot = alias.find('.');
+    if (dot == std::string_view::npos) return {std::string(alias), {}};
+    return {std::string(alias.substr(0, dot)), std::string(alias.substr(dot + 1))};
+}
+
+}  // namespace dos

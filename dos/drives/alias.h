@@ -26,6 +26,10 @@ struct FolderEntry {
 // Aliases for a set of names of one folder, in the order given.
 std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names);
 
+// The visible host names of a folder (no dot-files), in no order.
+// Throws Failure on host errors.
+std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder);
+
 // The visible entries of a host folder (no dot-files, no "." or ".."),
 // sorted by alias. Throws Failure on host errors.
 std::vector<FolderEntry> ListFolder(const std::filesystem::path& host_folder);

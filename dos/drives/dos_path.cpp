@@ -1,1 +1,224 @@
-// to be written
+#include "dos/drives/dos_path.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "dos/drives/alias.h"
+#include "dos/drives/ascii.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/session.h"
+
+namespace fs = std::filesystem;
+
+namespace dos {
+
+namespace {
+
+// Characters no DOS name can hold; '*' and '?' only in a pattern.
+bool BadNameChar(unsigned char c, bool allow_wildcards) {
+    if (c < 0x20 || c == 0x7F) return true;
+    switch (c) {
+    case '"': case '<': case '>': case '|': case ':': return true;
+    case '*': case '?': return !allow_wildcards;
+    default: return false;
+    }
+}
+
+void CheckName(const std::string& name, bool allow_wildcards, std::string_view dos_path) {
+    // A leading dot would name a hidden host file, which DOS never sees:
+    // refusing it keeps a created file from landing on one.
+    bool bad = name[0] == '.';
+    for (const char c : name) bad = bad || BadNameChar(static_cast<unsigned char>(c), allow_wildcards);
+    if (bad) throw Failure(FailureCode::BadFileName, std::string(dos_path));
+}
+
+std::string DriveText(char drive) { return std::string(1, drive) + ":"; }
+
+bool IsFolder(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> RealPath(const fs::path& path) {
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+    return std::string(buffer);
+}
+
+bool Inside(const std::string& real, const std::string& real_root) {
+    if (real_root == "/") return true;
+    return real.compare(0, real_root.size(), real_root) == 0 &&
+           (real.size() == real_root.size() || real[real_root.size()] == '/');
+}
+
+struct Match {
+    std::string host_name;
+    std::string alias;
+};
+
+// The host name a component names in a folder: the exact host name first,
+// then a case-folded one, then an alias. Hidden names never match. The
+// first case-folded match in sorted order wins, so the choice is stable.
+std::optional<Match> Lookup(const fs::path& folder, const std::string& component) {
+    const std::vector<std::string> names = VisibleNames(folder);
+    if (names.empty()) return std::nullopt;
+    const std::vector<std::string> aliases = MakeAliases(names);
+    std::optional<std::size_t> exact, folded, by_alias;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == component) {
+            exact = i;
+            break;
+        }
+        if (EqualsNoCase(names[i], component) && (!folded || names[i] < names[*folded])) folded = i;
+        if (!by_alias && EqualsNoCase(aliases[i], component)) by_alias = i;
+    }
+    const auto found = exact ? exact : folded ? folded : by_alias;
+    if (!found) return std::nullopt;
+    return Match{names[*found], aliases[*found]};
+}
+
+// Applies '.' and '..' to the current directory and the typed components;
+// '..' at the root stays at the root.
+std::vector<std::string> Flatten(const ParsedPath& parsed, const Session& session, char drive) {
+    std::vector<std::string> out;
+    if (!parsed.absolute) {
+        const ParsedPath current = ParsePath(session.current_dir(drive));
+        for (const auto& c : current.components) {
+            if (c == "..") {
+                if (!out.empty()) out.pop_back();
+            } else if (c != ".") {
+                out.push_back(c);
+            }
+        }
+    }
+    for (const auto& c : parsed.components) {
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!out.empty()) out.pop_back();
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& components,
+                               const Session& /*session*/, const DriveMap& drives,
+                               std::string_view dos_path) {
+    const fs::path root = drives.Root(drive);
+    const auto real_root = RealPath(root);
+    if (!real_root) throw Failure(FailureCode::DiskNotReady, DriveText(drive));
+
+    ResolvedPath result{drive, DriveText(drive), root, true};
+    fs::path host = root;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const bool last = i + 1 == components.size();
+        const std::string& component = components[i];
+        std::optional<Match> match;
+        try {
+            match = Lookup(host, component);
+        } catch (const Failure& failure) {
+            // A folder that vanished or cannot be read underneath us.
+            if (failure.code() == FailureCode::FileNotFound) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+            throw;
+        }
+        result.dos += "\\";
+        if (!match) {
+            if (!last) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+            result.dos += AsciiUpper(component);
+            host /= component;
+            result.exists = false;
+            break;
+        }
+        result.dos += match->alias;
+        host /= match->host_name;
+        if (!last && !IsFolder(host)) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+    }
+    if (components.empty()) result.dos += "\\";
+
+    // Containment: what the deepest existing component really is must lie
+    // on this drive. A link that leads out (or nowhere) is not followed.
+    const fs::path deepest = result.exists ? host : host.parent_path();
+    const auto real = RealPath(deepest);
+    if (!real || !Inside(*real, *real_root)) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+    result.host = std::move(host);
+    return result;
+}
+
+}  // namespace
+
+ParsedPath ParsePath(std::string_view dos_path) {
+    ParsedPath parsed;
+    std::string_view rest = dos_path;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        const char upper = AsciiUpper(rest[0]);
+        if (upper >= 'A' && upper <= 'Z') {
+            parsed.drive = upper;
+            rest.remove_prefix(2);
+        }
+    }
+    parsed.absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        auto end = rest.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = rest.size();
+        if (end > start) parsed.components.emplace_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    return parsed;
+}
+
+bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+ResolvedPath Resolve(std::string_view dos_path, const Session& session, const DriveMap& drives) {
+    const ParsedPath parsed = ParsePath(dos_path);
+    if (dos_path.size() >= 2 && dos_path[1] == ':' && parsed.drive == 0) {
+        throw Failure(FailureCode::BadFileName, std::string(dos_path));
+    }
+    const char drive = parsed.drive ? parsed.drive : session.current_drive();
+    const std::vector<std::string> components = Flatten(parsed, session, drive);
+    for (const auto& c : components) CheckName(c, false, dos_path);
+    return ResolveComponents(drive, components, session, drives, dos_path);
+}
+
+ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session, const DriveMap& drives) {
+    const ParsedPath parsed = ParsePath(dos_path);
+    if (dos_path.size() >= 2 && dos_path[1] == ':' && parsed.drive == 0) {
+        throw Failure(FailureCode::BadFileName, std::string(dos_path));
+    }
+    const char drive = parsed.drive ? parsed.drive : session.current_drive();
+    const bool trailing_separator = !dos_path.empty() && (dos_path.back() == '\\' || dos_path.back() == '/');
+
+    if (!parsed.components.empty() && !trailing_separator && HasWildcards(parsed.components.back())) {
+        ParsedPath folder_part = parsed;
+        std::string pattern = folder_part.components.back();
+        folder_part.components.pop_back();
+        CheckName(pattern, true, dos_path);
+        const auto components = Flatten(folder_part, session, drive);
+        for (const auto& c : components) CheckName(c, false, dos_path);
+        ResolvedPath folder = ResolveComponents(drive, components, session, drives, dos_path);
+        if (!folder.exists || !IsFolder(folder.host)) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+        return {std::move(folder), AsciiUpper(pattern)};
+    }
+
+    const auto components = Flatten(parsed, session, drive);
+    for (const auto& c : components) CheckName(c, false, dos_path);
+    ResolvedPath whole = ResolveComponents(drive, components, session, drives, dos_path);
+    if (whole.exists && IsFolder(whole.host)) return {std::move(whole), "*.*"};
+    if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+
+    // A single name: the pattern is its alias (matching is against aliases,
+    // and a long host name would not survive the 8.3 split), or the typed
+    // name when there is no such file.
+    const auto cut = whole.dos.rfind('\\');
+    std::string pattern = whole.dos.substr(cut + 1);
+    std::vector<std::string> parent(components.begin(), components.end() - 1);
+    ResolvedPath folder = ResolveComponents(drive, parent, session, drives, dos_path);
+    return {std::move(folder), std::move(pattern)};
+}
+
+}  // namespace dos

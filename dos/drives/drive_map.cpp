@@ -1,1 +1,226 @@
-// to be written
+#include "dos/drives/drive_map.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "dos/drives/alias.h"
+#include "dos/drives/ascii.h"
+#include "dos/drives/failure.h"
+
+namespace fs = std::filesystem;
+
+namespace dos {
+
+namespace {
+
+std::optional<char> DriveLetter(char letter) {
+    const char upper = AsciiUpper(letter);
+    if (upper < 'A' || upper > 'Z') return std::nullopt;
+    return upper;
+}
+
+std::string LinkName(char upper) {
+    return std::string(1, static_cast<char>(upper - 'A' + 'a')) + ":";
+}
+
+std::string DriveText(char upper) { return std::string(1, upper) + ":"; }
+
+fs::path HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return home;
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+    return "/";
+}
+
+// An XDG base folder: the variable when it holds an absolute path (the
+// standard says relative values are to be ignored), else the default.
+fs::path XdgFolder(const char* variable, const char* default_below_home) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') return value;
+    return HomeFolder() / default_below_home;
+}
+
+// The link's target, absolute: a relative target counts from the map folder,
+// as the kernel would follow it.
+std::optional<fs::path> LinkTarget(const fs::path& folder, char upper) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(folder / LinkName(upper), ec);
+    if (ec) return std::nullopt;
+    if (target.is_relative()) target = folder / target;
+    return target.lexically_normal();
+}
+
+bool IsFolder(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Builds the default map in a private folder beside its place and renames it
+// into place, so two programs starting at once never see half a map.
+void CreateDefaultMap(const fs::path& folder) {
+    const fs::path parent = folder.parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) ThrowErrno(ec.value(), "create " + parent.string());
+
+    const fs::path drive_c = XdgFolder("XDG_DATA_HOME", ".local/share") / "zelkor" / "drive_c";
+    fs::create_directories(drive_c, ec);
+    if (ec) ThrowErrno(ec.value(), "create " + drive_c.string());
+
+    std::string scratch = (parent / ".drives-XXXXXX").string();
+    if (mkdtemp(scratch.data()) == nullptr) ThrowErrno(errno, "create " + folder.string());
+    const fs::path links[][2] = {
+        {fs::path(scratch) / "c:", drive_c},
+        {fs::path(scratch) / "d:", HomeFolder()},
+        {fs::path(scratch) / "z:", "/"},
+    };
+    for (const auto& [link, target] : links) {
+        if (symlink(target.c_str(), link.c_str()) != 0) {
+            const int error = errno;
+            fs::remove_all(scratch, ec);
+            ThrowErrno(error, "create " + link.string());
+        }
+    }
+    if (rename(scratch.c_str(), folder.c_str()) != 0) {
+        const int error = errno;
+        fs::remove_all(scratch, ec);
+        // Someone else made the map first: theirs is as good as ours.
+        if (error != EEXIST && error != ENOTEMPTY) ThrowErrno(error, "create " + folder.string());
+    }
+}
+
+}  // namespace
+
+DriveMap DriveMap::Open() {
+    fs::path folder = XdgFolder("XDG_CONFIG_HOME", ".config") / "zelkor" / "drives";
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) ThrowErrno(errno, "open " + folder.string());
+        CreateDefaultMap(folder);
+    }
+    return DriveMap(std::move(folder));
+}
+
+DriveMap DriveMap::OpenAt(fs::path folder) { return DriveMap(std::move(folder)); }
+
+bool DriveMap::Exists(char letter) const {
+    const auto upper = DriveLetter(letter);
+    return upper && LinkTarget(folder_, *upper).has_value();
+}
+
+fs::path DriveMap::Root(char letter) const {
+    const auto upper = DriveLetter(letter);
+    if (!upper) throw Failure(FailureCode::DeviceUnavailable, std::string(1, letter) + ":");
+    const auto target = LinkTarget(folder_, *upper);
+    if (!target) throw Failure(FailureCode::DeviceUnavailable, DriveText(*upper));
+    if (!IsFolder(*target)) throw Failure(FailureCode::DiskNotReady, DriveText(*upper));
+    return *target;
+}
+
+std::vector<DriveEntry> DriveMap::List() const {
+    std::vector<DriveEntry> drives;
+    for (char upper = 'A'; upper <= 'Z'; ++upper) {
+        if (const auto target = LinkTarget(folder_, upper)) {
+            drives.push_back({upper, *target, IsFolder(*target)});
+        }
+    }
+    return drives;
+}
+
+void DriveMap::Add(char letter, const fs::path& target) const {
+    const auto upper = DriveLetter(letter);
+    if (!upper) throw Failure(FailureCode::DeviceUnavailable, std::string(1, letter) + ":");
+    std::error_code ec;
+    fs::path absolute = fs::absolute(target, ec);
+    if (ec) ThrowErrno(ec.value(), "mount " + target.string());
+    absolute = absolute.lexically_normal();
+    std::string text = absolute.string();
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+
+    fs::create_directories(folder_, ec);
+    if (ec) ThrowErrno(ec.value(), "create " + folder_.string());
+    // A fresh link renamed over the old one replaces it in one step.
+    const fs::path link = folder_ / LinkName(*upper);
+    const fs::path scratch = folder_ / ("." + LinkName(*upper) + std::to_string(getpid()));
+    unlink(scratch.c_str());
+    if (symlink(text.c_str(), scratch.c_str()) != 0) ThrowErrno(errno, "mount " + DriveText(*upper));
+    if (rename(scratch.c_str(), link.c_str()) != 0) {
+        const int error = errno;
+        unlink(scratch.c_str());
+        ThrowErrno(error, "mount " + DriveText(*upper));
+    }
+}
+
+void DriveMap::Remove(char letter) const {
+    const auto upper = DriveLetter(letter);
+    if (!upper || !LinkTarget(folder_, *upper)) {
+        throw Failure(FailureCode::DeviceUnavailable, std::string(1, letter) + ":");
+    }
+    const fs::path link = folder_ / LinkName(*upper);
+    if (unlink(link.c_str()) != 0) ThrowErrno(errno, "unmount " + DriveText(*upper));
+}
+
+std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(fs::absolute(host, ec), ec);
+    if (ec) return std::nullopt;
+
+    struct Candidate {
+        char letter;
+        fs::path real_root;
+    };
+    std::vector<Candidate> candidates;
+    for (const DriveEntry& drive : List()) {
+        if (!drive.ready) continue;
+        fs::path real_root = fs::canonical(drive.target, ec);
+        if (ec) continue;
+        const auto rel = real.lexically_relative(real_root);
+        if (rel.empty() || *rel.begin() == "..") continue;
+        candidates.push_back({drive.letter, std::move(real_root)});
+    }
+    // The longest root first; a path that cannot be written in DOS on that
+    // drive (it passes through a hidden folder) falls to the next one.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.real_root.native().size() > b.real_root.native().size();
+    });
+    for (const Candidate& candidate : candidates) {
+        const fs::path rel = real.lexically_relative(candidate.real_root);
+        std::string dos_dir;
+        fs::path folder = candidate.real_root;
+        bool expressible = true;
+        for (const fs::path& part : rel) {
+            const std::string name = part.string();
+            if (name == "." || name.empty()) continue;
+            if (name[0] == '.') {
+                expressible = false;
+                break;
+            }
+            std::vector<std::string> names;
+            try {
+                names = VisibleNames(folder);
+            } catch (const Failure&) {
+                expressible = false;
+                break;
+            }
+            const auto aliases = MakeAliases(names);
+            std::string alias = AsciiUpper(name);
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (names[i] == name) alias = aliases[i];
+            }
+            dos_dir += "\\" + alias;
+            folder /= name;
+        }
+        if (!expressible) continue;
+        if (dos_dir.empty()) dos_dir = "\\";
+        return Location{candidate.letter, dos_dir};
+    }
+    return std::nullopt;
+}
+
+}  // namespace dos

@@ -1,1 +1,49 @@
-// to be written
+#include "dos/drives/programs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "dos/drives/alias.h"
+#include "dos/drives/ascii.h"
+
+namespace fs = std::filesystem;
+
+namespace dos {
+
+fs::path SelfExecutable() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self;
+}
+
+fs::path LibexecDir() {
+    const fs::path folder = SelfExecutable().parent_path();
+    if (folder.filename() == "zelkor" && folder.parent_path().filename() == "libexec") return folder;
+    return (folder / ".." / "libexec" / "zelkor").lexically_normal();
+}
+
+std::optional<fs::path> FindBundled(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos || name[0] == '.') return std::nullopt;
+    const fs::path folder = LibexecDir();
+    std::vector<std::string> names;
+    try {
+        names = VisibleNames(folder);
+    } catch (...) {
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& candidate : names) {
+        if (!EqualsNoCase(candidate, name)) continue;
+        const fs::path path = folder / candidate;
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace dos

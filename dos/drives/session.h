@@ -8,7 +8,7 @@
 // File format, text, one entry per line:
 //   drive=C
 //   C=\ZELKOR
-//   D=\
+//   D=\       (the root; every drive not named is at its root)
 #include <array>
 #include <filesystem>
 #include <string>
@@ -51,6 +51,7 @@ private:
     char current_drive_ = 'C';
     std::array<std::string, 26> dirs_;
     std::filesystem::path file_;  // empty: no session file
+    bool owns_folder_ = false;    // file_ sits in a private folder we made
 };
 
 }  // namespace dos
