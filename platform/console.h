@@ -5,6 +5,7 @@
 // scrolls. Text is code page 437. Rows and columns count from 1.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,19 +34,34 @@ public:
     void SetKeyText(int function_key, std::string text);
     void HideKeyLine();
     void Beep();
-    // One line typed at the cursor (see the rules in console.cpp).
+    // One line typed at the cursor, echoed in the current colours, ended by
+    // Enter; then the cursor is at column 1 of the next row. Editing:
+    // Backspace, Left, Right, Home, End, Del, Ins (insert/overwrite; starts
+    // in overwrite), ESC clears the line; at most kMaxLineLength characters.
+    // The value is ParseEnteredLine's; a refused line is answered with
+    // "Redo from start" on the following row and typed again there.
     std::string EnterLine();
+    static constexpr std::size_t kMaxLineLength = 255;
+    static constexpr int kPollWait_ms = 10;
 
     int row() const { return row_; }
+    // 1-80. After a write into column 80 the cursor stays there with the
+    // wrap pending: the next character goes to column 1 of the next row (a
+    // line end on row 25 scrolls), and a line end moves just one row.
     int column() const { return column_; }
+    bool wrap_pending() const { return wrap_pending_; }
     std::uint8_t attr() const { return attr_; }
-    void SetCursor(int row, int column) { row_ = row; column_ = column; }
+    void SetCursor(int row, int column) { MoveCursor(row, column); }
     VideoMemory& video() { return video_; }
     Display& display() { return display_; }
     // Sends the screen to the display now.
     void Flush();
 
 private:
+    void NewLine();
+    void ScrollUp();
+    std::string TypeLine();
+
     VideoMemory& video_;
     Display& display_;
     int row_ = 1;
@@ -53,6 +69,14 @@ private:
     std::uint8_t attr_ = 0x07;
     std::array<std::string, 10> key_texts_{};
     std::array<bool, 10> key_text_set_{};
+    bool wrap_pending_ = false;
+    std::string pending_keys_;  // the rest of a function key's text
 };
+
+// The value of a typed line: leading blanks and tabs and trailing blanks
+// dropped; a line beginning with a double quote gives the text up to the
+// next one (or to the end when none follows). Nothing when the line must be
+// typed again: a comma outside quotes, or anything after a closing quote.
+std::optional<std::string> ParseEnteredLine(std::string_view line);
 
 }  // namespace platform
