@@ -1,0 +1,237 @@
+#include "app/program.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "app/probes.h"
+#include "commands/command_context.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/files.h"
+#include "dos/drives/session.h"
+#include "panes/scroll_files.h"
+#include "platform/console.h"
+#include "platform/run_command.h"
+#include "screen/drive_retry.h"
+#include "screen/main_screen.h"
+#include "screen/restart.h"
+#include "screen/text.h"
+#include "settings/setup.h"
+
+namespace app {
+namespace {
+
+using screen::EnterRestart;
+using screen::RestartPoint;
+using screen::RetryWhileNotReady;
+
+class Program {
+public:
+    Program(platform::Console& console, dos::Session& session, const dos::DriveMap& drives)
+        : console_(console),
+          machine_{console.display(), session, drives},
+          files_(session, drives) {}
+
+    ProgramEnd Run();
+
+private:
+    void ProgramStart();
+    void FullRedraw();
+    // Redraw up to the idle state; gives the key that leaves it.
+    panes::Dispatch Redraw();
+    // Gives true on "y"; "n" enters Redraw.
+    bool ExitPrompt();
+    [[noreturn]] void Dispatch(char command);
+
+    void ProbeDrives();
+    int RunCommandLine(std::string_view line);
+    commands::CommandContext Context();
+
+    platform::Console& console_;
+    Machine machine_;
+    dos::FileServices files_;
+    std::unique_ptr<ProgramState> state_ = std::make_unique<ProgramState>();
+};
+
+ProgramEnd Program::Run() {
+    RestartPoint next = RestartPoint::ProgramStart;
+    int failures_in_a_row = 0;
+    for (;;) {
+        try {
+            switch (next) {
+                case RestartPoint::ProgramStart:
+                    ProgramStart();
+                    [[fallthrough]];
+                case RestartPoint::FullRedraw:
+                    FullRedraw();
+                    [[fallthrough]];
+                case RestartPoint::Redraw:
+                    break;
+            }
+            std::optional<panes::Dispatch> leave;
+            try {
+                leave = Redraw();
+            } catch (const std::bad_alloc&) {
+                throw dos::Failure(dos::FailureCode::OutOfMemory, "reading the listings");
+            }
+            failures_in_a_row = 0;
+            if (leave->exit_prompt) {
+                if (ExitPrompt()) return {0, {}};
+            } else {
+                Dispatch(leave->command);
+            }
+        } catch (const screen::Restart& restart) {
+            next = restart.point;
+        } catch (const dos::Failure& failure) {
+            // The error trap: every number but 71 (which the operation that
+            // met it has answered already) restarts silently.
+            if (++failures_in_a_row >= kFailuresBeforeGivingUp) {
+                files_.CloseAll();
+                return {1, std::string("zelkor: ") + failure.what()};
+            }
+            next = RestartPoint::ProgramStart;
+        }
+    }
+}
+
+void Program::ProgramStart() {
+    console_.ClearScreen();
+    state_ = std::make_unique<ProgramState>();
+    files_.CloseAll();
+    int colour = 0;
+    VideoIsColor(machine_, colour);
+    state_->palette = colour ? screen::ColourPalette() : screen::MonochromePalette();
+}
+
+void Program::FullRedraw() { screen::DrawFrame(console_, state_->palette); }
+
+panes::Dispatch Program::Redraw() {
+    ProgramState& s = *state_;
+    screen::ClearMessageArea(console_, s.palette);
+    screen::DrawPaneFrames(console_, s.palette);
+    screen::DrawStatic(console_, s.palette);
+    screen::ShowWait(console_);
+    s.PaneToken = panes::kSourceToken;
+    console_.HideKeyLine();
+    for (int key = 1; key <= 10; ++key) console_.SetKeyText(key, std::to_string(key % 10));
+
+    s.CurrentDrive = "x:";
+    GetDrive(machine_, s.CurrentDrive);
+    s.HomeDir = s.CurrentDrive + "\\ZELKOR";
+    RetryWhileNotReady(console_, [&] {
+        int exists = 0;
+        DirExists(machine_, s.HomeDir, exists);
+        if (!exists) files_.MakeDirectory(s.HomeDir);
+        files_.ChangeDirectory(s.HomeDir);
+    });
+
+    const settings::Loaded loaded = RetryWhileNotReady(
+        console_, [&] { return settings::LoadSettings(files_, s.settings, s.HomeDir); });
+    if (loaded == settings::Loaded::Read) {
+        panes::ListingCapture(
+            console_, files_, s.settings.SourceDir, s.settings.TargetDir, [&] { ProbeDrives(); },
+            [&](std::string_view line) { return RunCommandLine(line); });
+    }
+    screen::ShowWait(console_);
+    s.listings.Source.ResetCounters();
+    s.listings.Target.ResetCounters();
+    console_.SetColors(s.palette.TextColor, 0);
+    screen::ShowPaths(console_, s.palette, s.settings.SourceDir, s.settings.TargetDir);
+    panes::LoadLists(console_, files_, s.listings);
+    panes::FilterLists(s.listings);
+    return panes::ScrollFiles(console_, s.palette, s.listings, s.PaneToken);
+}
+
+bool Program::ExitPrompt() {
+    screen::ClearMessageArea(console_, state_->palette);
+    console_.MoveCursor(21, 39);
+    console_.WriteLine("Exit ZEL-KOR ?");
+    console_.SetColors(23, 0);
+    console_.MoveCursor(21, 54);
+    console_.WriteLine("[y/n]");
+    for (;;) {
+        const std::string answer = screen::LowerCase(console_.PollKey());
+        if (answer == "y") break;
+        if (answer == "n") EnterRestart(RestartPoint::Redraw);
+    }
+    console_.SetColors(7, 0);
+    console_.ClearScreen();
+    files_.CloseAll();
+    return true;
+}
+
+void Program::Dispatch(char command) {
+    ProgramState& s = *state_;
+    commands::CommandContext context = Context();
+    switch (command) {
+        case '1':
+            screen::TogglePalette(s.palette);
+            EnterRestart(RestartPoint::FullRedraw);
+        case '2':
+            settings::SetupCommand(console_, s.palette, files_, s.settings);
+        case '3':
+            commands::ViewCommand(context);
+        case '4':
+            commands::ConvertCommand(context);
+        case '5':
+            commands::FoldCommand(context);
+        case '6':
+            commands::DosShell(context);
+        case '7':
+            commands::DirDisplay(context);
+        case '8':
+            settings::SwapCommand(console_, files_, s.settings);
+        case '9':
+            commands::TypeCommand(context);
+        default:
+            commands::UnfoldCommand(context);
+    }
+}
+
+void Program::ProbeDrives() {
+    const ProgramState& s = *state_;
+    // Each drive query is retried on its own, so the message comes back
+    // for the drive that is still not ready.
+    int sectors_per_cluster = 0;
+    int free_clusters = 0;
+    int bytes_per_sector = 0;
+    for (const std::string* dir : {&s.settings.SourceDir, &s.settings.TargetDir}) {
+        RetryWhileNotReady(console_, [&] {
+            DiskFree(machine_, *dir, sectors_per_cluster, free_clusters, bytes_per_sector);
+        });
+    }
+}
+
+int Program::RunCommandLine(std::string_view line) {
+    // RunCommand saves the session before the child and reloads it after.
+    return RetryWhileNotReady(console_, [&] {
+        return platform::RunCommand(console_, machine_.session, machine_.drives, line);
+    });
+}
+
+commands::CommandContext Program::Context() {
+    ProgramState& s = *state_;
+    return commands::CommandContext{
+        console_,
+        files_,
+        machine_.session,
+        machine_.drives,
+        s.palette,
+        s.settings.record.SourcePath,
+        s.settings.record.TargetPath,
+        s.settings.TargetDir,
+        s.CurrentDrive,
+        s.HomeDir,
+        [this] { ProbeDrives(); },
+        [this](std::string_view line) { return RunCommandLine(line); },
+    };
+}
+
+}  // namespace
+
+ProgramEnd RunZelkor(platform::Console& console, dos::Session& session,
+                     const dos::DriveMap& drives) {
+    return Program(console, session, drives).Run();
+}
+
+}  // namespace app

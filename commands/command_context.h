@@ -1,0 +1,65 @@
+#pragma once
+// What a function-key command gets from the program when the main window
+// dispatches it. A command never returns: it ends by entering a restart
+// point (screen/restart.h): Redraw when it is refused or abandoned,
+// ProgramStart when it has run its command line. Failures are thrown as
+// dos::Failure; wrap every drive query, file opening and command line in
+// screen::RetryWhileNotReady (screen/drive_retry.h), or use the two
+// callbacks below, which already are.
+//
+// Screen pieces a command uses live in screen/: ClearMessageArea
+// (main_screen.h), EntryField, ConfirmEntry, PickSourceTarget, WaitAnyKey
+// (prompts.h), TrimTrailingBlanks, UpperCase, LowerCase (text.h).
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "screen/palette.h"
+
+namespace dos {
+class DriveMap;
+class FileServices;
+class Session;
+}  // namespace dos
+
+namespace platform {
+class Console;
+}
+
+namespace commands {
+
+struct CommandContext {
+    platform::Console& console;
+    dos::FileServices& files;
+    dos::Session& session;
+    const dos::DriveMap& drives;
+    // The palette in force (TextColor for prompts; F1 may have changed it).
+    const screen::Palette& palette;
+
+    // The settings record as the last Redraw read it: 50 characters each,
+    // blank-padded; strip the blanks before use.
+    std::string SourcePath;
+    std::string TargetPath;
+    // The working copy of TargetPath that Redraw took (fold uses it).
+    std::string TargetDir;
+    std::string CurrentDrive;  // "C:"
+    std::string HomeDir;       // "C:\ZELKOR", the current directory
+
+    // Queries the drives of both paths; shows the not-ready message and
+    // retries until both answer.
+    std::function<void()> ProbeDrives;
+    // platform::RunCommand with the not-ready retry around it; gives the
+    // exit status. Throws dos::Failure 5 for a line over 124 characters.
+    std::function<int(std::string_view line)> RunCommand;
+};
+
+// The entry points, one per function key; each is [[noreturn]].
+[[noreturn]] void ViewCommand(CommandContext& context);     // F3
+[[noreturn]] void ConvertCommand(CommandContext& context);  // F4
+[[noreturn]] void FoldCommand(CommandContext& context);     // F5
+[[noreturn]] void DosShell(CommandContext& context);        // F6
+[[noreturn]] void DirDisplay(CommandContext& context);      // F7
+[[noreturn]] void TypeCommand(CommandContext& context);     // F9
+[[noreturn]] void UnfoldCommand(CommandContext& context);   // F10
+
+}  // namespace commands

@@ -1,0 +1,59 @@
+#include "settings/settings.h"
+
+#include "dos/drives/files.h"
+#include "screen/text.h"
+
+namespace settings {
+namespace {
+
+void TakePathsFromRecord(SettingsState& state) {
+    state.SourceDir = state.record.SourcePath;
+    state.TargetDir = state.record.TargetPath;
+}
+
+}  // namespace
+
+std::string EncodeRecord(const Settings& record) {
+    return screen::PadTo(record.SourcePath, kFieldLength) +
+           screen::PadTo(record.TargetPath, kFieldLength);
+}
+
+Settings DecodeRecord(std::string_view bytes) {
+    const std::string record = screen::PadTo(bytes, kRecordLength);
+    return {record.substr(0, kFieldLength), record.substr(kFieldLength, kFieldLength)};
+}
+
+Loaded LoadSettings(dos::FileServices& files, SettingsState& state, std::string_view HomeDir) {
+    const auto file = files.OpenRecordFile(kSettingsFileName, kRecordLength);
+    if (files.LengthBytes(file) == 0) {
+        state.record.SourcePath = screen::PadTo(HomeDir, kFieldLength);
+        state.record.TargetPath = screen::PadTo(HomeDir, kFieldLength);
+        files.WriteRecord(file, 1, EncodeRecord(state.record));
+        files.CloseAll();
+        return Loaded::Created;
+    }
+    state.record = DecodeRecord(files.ReadRecord(file, 1));
+    TakePathsFromRecord(state);
+    state.SavedSourceDir = state.record.SourcePath;
+    state.SavedTargetDir = state.record.TargetPath;
+    return Loaded::Read;
+}
+
+void SaveSettings(dos::FileServices& files, SettingsState& state) {
+    const auto file = files.OpenRecordFile(kSettingsFileName, kRecordLength);
+    state.record.SourcePath = screen::PadTo(screen::UpperCase(state.SourceDir), kFieldLength);
+    state.record.TargetPath = screen::PadTo(screen::UpperCase(state.TargetDir), kFieldLength);
+    files.WriteRecord(file, 1, EncodeRecord(state.record));
+    files.CloseAll();
+}
+
+void SwapSettings(dos::FileServices& files, SettingsState& state) {
+    const Settings swapped{state.record.TargetPath, state.record.SourcePath};
+    const auto file = files.OpenRecordFile(kSettingsFileName, kRecordLength);
+    files.WriteRecord(file, 1, EncodeRecord(swapped));
+    state.record = DecodeRecord(files.ReadRecord(file, 1));
+    TakePathsFromRecord(state);
+    files.CloseAll();
+}
+
+}  // namespace settings

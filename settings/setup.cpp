@@ -1,0 +1,60 @@
+#include "settings/setup.h"
+
+#include <string>
+
+#include "platform/console.h"
+#include "screen/drive_retry.h"
+#include "screen/main_screen.h"
+#include "screen/prompts.h"
+#include "screen/restart.h"
+#include "screen/text.h"
+#include "settings/settings.h"
+
+namespace settings {
+namespace {
+
+// One path typed into the 50-wide field; an empty entry (EnterLine drops
+// blanks, so blanks alone are empty too) puts the path read last back.
+[[noreturn]] void EnterPath(platform::Console& console, const screen::Palette& palette,
+                            dos::FileServices& files, SettingsState& state,
+                            std::string_view prompt, std::string& path,
+                            const std::string& saved_path) {
+    screen::ClearMessageArea(console, palette);
+    path = screen::EntryField(console, palette, prompt, 50);
+    if (path.empty()) path = saved_path;
+    console.SetColors(palette.TextColor, 0);
+    screen::ConfirmEntry(console, palette);
+    screen::RetryWhileNotReady(console, [&] { SaveSettings(files, state); });
+    screen::EnterRestart(screen::RestartPoint::Redraw);
+}
+
+}  // namespace
+
+void SetupCommand(platform::Console& console, const screen::Palette& palette,
+                  dos::FileServices& files, SettingsState& state) {
+    screen::ClearMessageArea(console, palette);
+    console.SetColors(palette.TextColor, 0);
+    console.MoveCursor(20, 39);
+    console.WriteLine("<< SET DEFAULTS MENU >>");
+    console.MoveCursor(22, 23);
+    console.WriteLine("(a)ESC  (b)Source Drive & Path  (c)Target Drive & Path");
+    for (;;) {
+        const std::string choice = screen::LowerCase(console.PollKey());
+        if (choice == "a" || choice == "\x1b") screen::EnterRestart(screen::RestartPoint::Redraw);
+        if (choice == "b") {
+            EnterPath(console, palette, files, state, "Source Drive & Path: (48 char. max.)",
+                      state.SourceDir, state.SavedSourceDir);
+        }
+        if (choice == "c") {
+            EnterPath(console, palette, files, state, "Target Drive & Path: (48 char. max.)",
+                      state.TargetDir, state.SavedTargetDir);
+        }
+    }
+}
+
+void SwapCommand(platform::Console& console, dos::FileServices& files, SettingsState& state) {
+    screen::RetryWhileNotReady(console, [&] { SwapSettings(files, state); });
+    screen::EnterRestart(screen::RestartPoint::Redraw);
+}
+
+}  // namespace settings
