@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "dos/drives/alias.h"
 #include "dos/drives/ascii.h"
@@ -171,56 +172,43 @@ std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
     const fs::path real = fs::weakly_canonical(fs::absolute(host, ec), ec);
     if (ec) return std::nullopt;
 
-    struct Candidate {
-        char letter;
-        fs::path real_root;
-    };
-    std::vector<Candidate> candidates;
+    // The longest root holds the path.
+    std::optional<std::pair<char, fs::path>> best;
     for (const DriveEntry& drive : List()) {
         if (!drive.ready) continue;
         fs::path real_root = fs::canonical(drive.target, ec);
         if (ec) continue;
         const auto rel = real.lexically_relative(real_root);
         if (rel.empty() || *rel.begin() == "..") continue;
-        candidates.push_back({drive.letter, std::move(real_root)});
-    }
-    // The longest root first; a path that cannot be written in DOS on that
-    // drive (it passes through a hidden folder) falls to the next one.
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        return a.real_root.native().size() > b.real_root.native().size();
-    });
-    for (const Candidate& candidate : candidates) {
-        const fs::path rel = real.lexically_relative(candidate.real_root);
-        std::string dos_dir;
-        fs::path folder = candidate.real_root;
-        bool expressible = true;
-        for (const fs::path& part : rel) {
-            const std::string name = part.string();
-            if (name == "." || name.empty()) continue;
-            if (name[0] == '.') {
-                expressible = false;
-                break;
-            }
-            std::vector<std::string> names;
-            try {
-                names = VisibleNames(folder);
-            } catch (const Failure&) {
-                expressible = false;
-                break;
-            }
-            const auto aliases = MakeAliases(names);
-            std::string alias = AsciiUpper(name);
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                if (names[i] == name) alias = aliases[i];
-            }
-            dos_dir += "\\" + alias;
-            folder /= name;
+        if (!best || real_root.native().size() > best->second.native().size()) {
+            best.emplace(drive.letter, std::move(real_root));
         }
-        if (!expressible) continue;
-        if (dos_dir.empty()) dos_dir = "\\";
-        return Location{candidate.letter, dos_dir};
     }
-    return std::nullopt;
+    if (!best) return std::nullopt;
+
+    std::string dos_dir;
+    fs::path folder = best->second;
+    for (const fs::path& part : real.lexically_relative(best->second)) {
+        const std::string name = part.string();
+        if (name == "." || name.empty()) continue;
+        // A hidden folder has no DOS name.
+        if (name[0] == '.') return std::nullopt;
+        std::vector<std::string> names;
+        try {
+            names = VisibleNames(folder);
+        } catch (const Failure&) {
+            return std::nullopt;
+        }
+        const auto aliases = MakeAliases(names);
+        std::string alias = AsciiUpper(name);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) alias = aliases[i];
+        }
+        dos_dir += "\\" + alias;
+        folder /= name;
+    }
+    if (dos_dir.empty()) dos_dir = "\\";
+    return Location{best->first, dos_dir};
 }
 
 }  // namespace dos

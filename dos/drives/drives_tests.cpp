@@ -1,2 +1,242 @@
-#include <gtest/gtest.h>
-TEST(Drives, Placeholder) {}
+// The drive map, the session shared between processes, failure numbers and
+// code page 437.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "dos/drives/cp437.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/session.h"
+#include "dos/drives/test_world.h"
+
+namespace fs = std::filesystem;
+
+namespace dos {
+namespace {
+
+using Drives = testing::World;
+
+int FailureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Failure& f) {
+        return f.number();
+    }
+    return 0;
+}
+
+TEST_F(Drives, DefaultMapIsCreatedOnFirstUse) {
+    const DriveMap map = DriveMap::Open();
+    EXPECT_EQ(map.folder(), root_ / "config/zelkor/drives");
+    EXPECT_EQ(map.Root('c'), root_ / "data/zelkor/drive_c");
+    EXPECT_TRUE(fs::is_directory(root_ / "data/zelkor/drive_c"));
+    EXPECT_EQ(map.Root('D'), root_ / "home");
+    EXPECT_EQ(map.Root('z'), "/");
+    EXPECT_EQ(map.List().size(), 3u);
+    EXPECT_FALSE(map.Exists('E'));
+
+    // A second start keeps what the user changed.
+    map.Remove('z');
+    EXPECT_FALSE(DriveMap::Open().Exists('Z'));
+}
+
+TEST_F(Drives, RootFailures) {
+    const DriveMap map = DriveMap::OpenAt(root_ / "map");
+    MakeDir("stick");
+    map.Add('s', root_ / "stick");
+    Make("plain.txt");
+    map.Add('f', root_ / "plain.txt");
+    EXPECT_EQ(map.Root('S'), root_ / "stick");
+    fs::remove(root_ / "stick");  // the stick is pulled out
+    EXPECT_EQ(FailureOf([&] { map.Root('s'); }), 71);
+    EXPECT_EQ(FailureOf([&] { map.Root('f'); }), 71);
+    EXPECT_EQ(FailureOf([&] { map.Root('q'); }), 68);
+    EXPECT_EQ(FailureOf([&] { map.Root('1'); }), 68);
+    EXPECT_EQ(FailureOf([&] { map.Remove('q'); }), 68);
+    const auto list = map.List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_FALSE(list[0].ready);
+    MakeDir("stick");  // and put back
+    EXPECT_EQ(map.Root('S'), root_ / "stick");
+}
+
+TEST_F(Drives, LocateTakesTheLongestRootAndAliasSpelling) {
+    const DriveMap map = DriveMap::OpenAt(root_ / "map");
+    MakeDir("home/Long folder name/Sub");
+    MakeDir("home/.cache/x");
+    MakeDir("home/games/c");
+    map.Add('d', root_ / "home");
+    map.Add('c', root_ / "home/games/c");
+    map.Add('z', "/");
+
+    const auto sub = map.Locate(root_ / "home/Long folder name/Sub");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->letter, 'D');
+    EXPECT_EQ(sub->dos_dir, "\\LONGFO~1\\SUB");
+
+    const auto c = map.Locate(root_ / "home/games/c");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->letter, 'C');
+    EXPECT_EQ(c->dos_dir, "\\");
+
+    // A hidden folder has no DOS name, on any drive.
+    EXPECT_FALSE(map.Locate(root_ / "home/.cache/x"));
+    EXPECT_FALSE(map.Locate("/nonexistent/folder"));
+}
+
+TEST_F(Drives, SessionFileIsPrivateAndRemoved) {
+    Session session = Session::Create();
+    const fs::path file = session.file();
+    EXPECT_EQ(file.parent_path(), root_ / "runtime");
+    EXPECT_EQ(std::string(getenv("ZK_DOS_SESSION")), file.string());
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(session.current_drive(), 'C');
+    EXPECT_EQ(session.current_dir('D'), "\\");
+    session.Remove();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(getenv("ZK_DOS_SESSION"), nullptr);
+}
+
+TEST_F(Drives, SessionWithoutRuntimeDirUsesAPrivateFolder) {
+    setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+    setenv("TMPDIR", root_.c_str(), 1);
+    Session session = Session::Create();
+    const fs::path folder = session.file().parent_path();
+    EXPECT_EQ(folder.parent_path(), root_);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    session.Remove();
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// One process writes the session, a child started from it reads it and
+// changes it, and the parent sees the change: the way the interpreter's CD
+// outlives it.
+TEST_F(Drives, SessionPassesBetweenProcesses) {
+    const DriveMap map = DriveMap::OpenAt(root_ / "map");
+    Session parent = Session::Create();
+    parent.set_current_drive('d');
+    parent.set_current_dir('D', "\\GAMES\\DOOM\\");
+    parent.Save();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Session seen = Session::Load(map);
+        bool ok = seen.file() == parent.file() && seen.current_drive() == 'D' &&
+                  seen.current_dir('d') == "\\GAMES\\DOOM" && seen.current_dir('C') == "\\";
+        seen.set_current_drive('C');
+        seen.set_current_dir('C', "\\ZELKOR");
+        seen.Save();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child read another state";
+    parent.Reload();
+    EXPECT_EQ(parent.current_drive(), 'C');
+    EXPECT_EQ(parent.current_dir('C'), "\\ZELKOR");
+    EXPECT_EQ(parent.current_dir('D'), "\\GAMES\\DOOM");
+    parent.Remove();
+}
+
+// Saving replaces the file whole: a reader running alongside never meets a
+// half-written one (which would send it to the fallback).
+TEST_F(Drives, SessionReadersNeverSeeHalfAFile) {
+    const DriveMap map = DriveMap::OpenAt(root_ / "map");
+    Session writer = Session::Create();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < 3000; ++i) {
+            writer.set_current_dir('C', i % 2 ? "\\A" : "\\LONGER\\PATH\\HERE");
+            writer.Save();
+        }
+        _exit(0);
+    }
+    int torn = 0;
+    for (int i = 0; i < 3000; ++i) {
+        if (Session::Load(map).file().empty()) ++torn;
+    }
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(torn, 0);
+    writer.Remove();
+}
+
+TEST_F(Drives, SessionFallsBackToTheWorkingDirectory) {
+    const DriveMap map = DriveMap::OpenAt(root_ / "map");
+    MakeDir("d/Work/Here");
+    map.Add('d', root_ / "d");
+    const fs::path old_cwd = fs::current_path();
+
+    const struct {
+        const char* what;
+        const char* session_text;  // nullptr: no ZK_DOS_SESSION
+        fs::path cwd;
+        char drive;
+        const char* dir;
+    } cases[] = {
+        {"no session, cwd on a drive", nullptr, root_ / "d/Work/Here", 'D', "\\WORK\\HERE"},
+        {"no session, cwd on no drive", nullptr, root_, 'C', "\\"},
+        {"garbled session", "drive=\nnonsense", root_ / "d/Work", 'D', "\\WORK"},
+        {"a good session wins over the cwd", "drive=E\nE=\\X\n", root_ / "d", 'E', "\\X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.session_text) {
+            setenv("ZK_DOS_SESSION", Make("session", c.session_text).c_str(), 1);
+        } else {
+            unsetenv("ZK_DOS_SESSION");
+        }
+        fs::current_path(c.cwd);
+        const Session s = Session::Load(map);
+        EXPECT_EQ(s.current_drive(), c.drive);
+        EXPECT_EQ(s.current_dir(c.drive), c.dir);
+    }
+    fs::current_path(old_cwd);
+}
+
+TEST(Failure, ErrnoTableAndText) {
+    const struct {
+        int error;
+        int number;
+    } cases[] = {
+        {ENOENT, 53}, {ENOTDIR, 76}, {EEXIST, 58}, {ENOSPC, 61}, {EDQUOT, 61}, {EACCES, 70},
+        {EPERM, 70},  {EROFS, 70},   {EMFILE, 67}, {ENFILE, 67}, {ENOMEM, 7},  {ENAMETOOLONG, 64},
+        {EINVAL, 64}, {EBUSY, 55},   {ENOTEMPTY, 75}, {EIO, 71}, {ENXIO, 71},  {ENODEV, 71},
+        {ESTALE, 71}, {EISDIR, 75},  {EBADF, 52},
+    };
+    for (const auto& c : cases) EXPECT_EQ(static_cast<int>(FailureFromErrno(c.error)), c.number) << c.error;
+    const Failure f(FailureCode::FileNotFound, "open C:\\ZELKOR\\Source.dat");
+    EXPECT_STREQ(f.what(), "53 File not found: open C:\\ZELKOR\\Source.dat");
+    EXPECT_STREQ(FailureMessage(FailureCode::PathFileAccessError), "Path/File access error");
+    EXPECT_STREQ(FailureMessage(FailureCode::DiskNotReady), "Disk not ready");
+}
+
+TEST(Cp437, TableAndConversions) {
+    EXPECT_EQ(kCp437ToUnicode[0], 0u);
+    EXPECT_EQ(Cp437ToUtf8("\x01\x7F\xB0\xC9\xCD\xBB\xE1\xFE"), "☺⌂░╔═╗ß■");
+    EXPECT_EQ(Cp437ToUtf8("\t"), "○");
+    EXPECT_EQ(Cp437TextToUtf8("a\tb\r\n\x82"), "a\tb\r\né");
+    // Every byte but NUL survives the trip through Unicode.
+    std::string all;
+    for (int i = 1; i < 256; ++i) all += static_cast<char>(i);
+    EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(all)), all);
+    EXPECT_EQ(Utf8ToCp437("a\tb\r\n"), "a\tb\r\n");
+    EXPECT_EQ(Utf8ToCp437("€ ☃ é"), "? ? \x82");
+    EXPECT_EQ(Utf8ToCp437("\xC3 \xFF\xE2\x94"), "? ???");
+    EXPECT_EQ(Utf8ToCp437("\xC0\xAF"), "??");  // an overlong '/' is not a '/'
+    EXPECT_EQ(UnicodeToCp437(U'β'), std::uint8_t{0xE1});
+    EXPECT_FALSE(UnicodeToCp437(U'€'));
+    std::string out;
+    AppendUtf8(out, 0x1F600);
+    EXPECT_EQ(out, "\xF0\x9F\x98\x80");
+    EXPECT_EQ(DecodeUtf8(out), std::u32string(1, 0x1F600));
+}
+
+}  // namespace
+}  // namespace dos

@@ -1,0 +1,282 @@
+// Names and paths: 8.3 aliases, wildcards, resolving DOS paths on the host,
+// and the rule that no path ever leaves its drive.
+#include <unistd.h>
+
+#include <optional>
+#include <random>
+
+#include "dos/drives/alias.h"
+#include "dos/drives/dos_path.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/session.h"
+#include "dos/drives/test_world.h"
+#include "dos/drives/wildcard.h"
+
+namespace fs = std::filesystem;
+
+namespace dos {
+namespace {
+
+TEST(Alias, ValidNames) {
+    const struct {
+        const char* name;
+        bool valid;
+    } cases[] = {
+        {"README", true},   {"foo.zip", true},   {"{}~!.@#$", true}, {"A-B_C'D.`^%", true},
+        {"", false},        {"ABCDEFGHI", false}, {"A.B.C", false},   {".X", false},
+        {"X.", false},      {"A B", false},      {"X.ABCD", false},   {"a+b", false},
+        {"\xC3\xA9", false}, {"~", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsValid83(c.name), c.valid) << c.name;
+}
+
+TEST(Alias, Generation) {
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<std::string> aliases;
+    } cases[] = {
+        {"long names take ~N in sorted order; 8.3 names are their own",
+         {"long name of another.txt", "README", "Long name of a file.txt", "foo.zip"},
+         {"LONGNA~2.TXT", "README", "LONGNA~1.TXT", "FOO.ZIP"}},
+        {"names equal but for case: the first in sorted order keeps the alias",
+         {"Foo.zip", "FOO.ZIP"},
+         {"FOO~1.ZIP", "FOO.ZIP"}},
+        {"a real file named like an alias keeps it; the long name skips it",
+         {"Long name of a file.txt", "LONGNA~1.TXT"},
+         {"LONGNA~2.TXT", "LONGNA~1.TXT"}},
+        {"spaces and extra dots dropped, extension after the last dot",
+         {"a b.c.d.txt", "README.TXT.BAK", "noext.", "abcdefghi"},
+         {"ABCD~1.TXT", "README~1.BAK", "NOEXT~1", "ABCDEF~1"}},
+        {"invalid and non-ASCII characters become one '_' each",
+         {"r\xC3\xA9sum\xC3\xA9.doc", "x+y=z.c++", "[a];b"},
+         {"R_SUM_~1.DOC", "X_Y_Z~1.C__", "_A__B~1"}},
+        {"from ~10 the base shortens to keep 8 characters",
+         {"longname_0.html", "longname_1.html", "longname_10.html", "longname_2.html", "longname_3.html",
+          "longname_4.html", "longname_5.html", "longname_6.html", "longname_7.html", "longname_8.html",
+          "longname_9.html"},
+         {"LONGNA~1.HTM", "LONGNA~2.HTM", "LONGNA~3.HTM", "LONGNA~4.HTM", "LONGNA~5.HTM", "LONGNA~6.HTM",
+          "LONGNA~7.HTM", "LONGNA~8.HTM", "LONGNA~9.HTM", "LONGN~10.HTM", "LONGN~11.HTM"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MakeAliases(c.names), c.aliases) << c.what;
+}
+
+TEST(Alias, Split) {
+    EXPECT_EQ(Split83("LONGNA~1.TXT").name, "LONGNA~1");
+    EXPECT_EQ(Split83("LONGNA~1.TXT").ext, "TXT");
+    EXPECT_EQ(Split83("README").ext, "");
+    EXPECT_EQ(Split83("..").name, "..");
+}
+
+TEST(Wildcard, DosRules) {
+    const struct {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*.*", "TEST", true},        {"*.*", "TEST.EXE", true},    {"*", "TEST.EXE", false},
+        {"*", "TEST", true},          {"*.TXT", "A.TXT", true},     {"*.TXT", "A.TX", false},
+        {"*.TXT", "A.DOC", false},    {"*.txt", "LONGNA~1.TXT", true}, {"*.", "README", true},
+        {"*.", "README.TXT", false},  {"?", "A", true},             {"?", "AB", false},
+        {"?", "A.B", false},          {"???", "AB", true},          {"A*B", "AXYZ", true},
+        {"A*B", "ABC", true},         {"A*B", "BA", false},         {"A*B", "AB.TXT", false},
+        {"A*.*", "ANYTHING.ZIP", true}, {"FOO?.ZIP", "FOO.ZIP", true}, {"FOO?.ZIP", "FOOD.ZIP", true},
+        {"*.Z?P", "A.ZIP", true},     {"*.Z?P", "A.ZAP", true},     {"*.Z?P", "A.ARC", false},
+        {"README", "readme", true},   {"*.*", ".", true},           {"*.*", "..", true},
+        {"LONGFILENAME.TXT", "LONGFILE.TXT", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(ParsePath, Parts) {
+    const auto p = ParsePath("c:\\\\DATA//sub\\..\\.");
+    EXPECT_EQ(p.drive, 'C');
+    EXPECT_TRUE(p.absolute);
+    EXPECT_EQ(p.components, (std::vector<std::string>{"DATA", "sub", "..", "."}));
+    const auto r = ParsePath("x.txt");
+    EXPECT_EQ(r.drive, 0);
+    EXPECT_FALSE(r.absolute);
+    EXPECT_TRUE(HasWildcards("*.TXT"));
+    EXPECT_FALSE(HasWildcards("A.TXT"));
+}
+
+// Drive C holds a small tree with long names, a link that stays inside the
+// drive and one that leads out; D is another drive, E is not ready (its
+// folder was removed), Q is no drive at all. C's current directory is \DATA.
+class Paths : public testing::World {
+protected:
+    void SetUp() override {
+        World::SetUp();
+        drives_ = DriveMap::OpenAt(root_ / "config/zelkor/drives");
+        for (const char* file : {"c/Data/Long name of a file.txt", "c/Data/README", "c/Data/foo.zip",
+                                 "c/Data/SUB/deep.txt", "c/.hidden", "outside/secret.txt", "d/x.txt"}) {
+            Make(file, file);
+        }
+        fs::create_directory_symlink(root_ / "outside", root_ / "c/escape");
+        fs::create_symlink(root_ / "outside/secret.txt", root_ / "c/Data/secret.lnk");
+        fs::create_symlink(root_ / "nowhere", root_ / "c/Data/dangling");
+        fs::create_directory_symlink(root_ / "c/Data", root_ / "c/inlink");
+        MakeDir("gone");
+        drives_.Add('c', root_ / "c");
+        drives_.Add('d', root_ / "d");
+        drives_.Add('E', root_ / "gone");
+        fs::remove(root_ / "gone");
+        session_ = Session::Load(drives_);
+        session_.set_current_drive('C');
+        session_.set_current_dir('C', "\\DATA");
+    }
+
+    // Replaced in SetUp, once the private world exists.
+    DriveMap drives_ = DriveMap::OpenAt("/nonexistent");
+    Session session_ = Session::Load(drives_);
+};
+
+TEST_F(Paths, Resolve) {
+    const struct {
+        const char* path;
+        const char* dos;   // expected canonical path, or nullptr when it fails
+        const char* host;  // expected host path below the test folder
+        bool exists;
+        int failure;
+    } cases[] = {
+        {"README", "C:\\DATA\\README", "c/Data/README", true, 0},
+        {"readme", "C:\\DATA\\README", "c/Data/README", true, 0},
+        {"..\\DATA\\Foo.Zip", "C:\\DATA\\FOO.ZIP", "c/Data/foo.zip", true, 0},
+        {"C:\\..\\..", "C:\\", "c", true, 0},
+        {"\\..\\DATA\\..\\..\\DATA", "C:\\DATA", "c/Data", true, 0},
+        {"c:\\data\\sub", "C:\\DATA\\SUB", "c/Data/SUB", true, 0},
+        {"C:/Data/Long name of a file.txt", "C:\\DATA\\LONGNA~1.TXT", "c/Data/Long name of a file.txt", true, 0},
+        {"C:\\DATA\\longna~1.txt", "C:\\DATA\\LONGNA~1.TXT", "c/Data/Long name of a file.txt", true, 0},
+        {"C:\\\\DATA//SUB\\.\\", "C:\\DATA\\SUB", "c/Data/SUB", true, 0},
+        {"SUB\\DEEP.TXT", "C:\\DATA\\SUB\\DEEP.TXT", "c/Data/SUB/deep.txt", true, 0},
+        {"C:", "C:\\DATA", "c/Data", true, 0},
+        {"\\", "C:\\", "c", true, 0},
+        {"d:X.TXT", "D:\\X.TXT", "d/x.txt", true, 0},
+        {"new.txt", "C:\\DATA\\NEW.TXT", "c/Data/new.txt", false, 0},
+        {"C:\\INLINK\\README", "C:\\INLINK\\README", "c/inlink/README", true, 0},
+        {"C:\\NOPE\\X.TXT", nullptr, nullptr, false, 76},
+        {"README\\X", nullptr, nullptr, false, 76},
+        {"C:\\ESCAPE", nullptr, nullptr, false, 76},
+        {"C:\\ESCAPE\\SECRET.TXT", nullptr, nullptr, false, 76},
+        {"SECRET.LNK", nullptr, nullptr, false, 76},
+        {"DANGLING", nullptr, nullptr, false, 76},
+        {"Q:\\", nullptr, nullptr, false, 68},
+        {"E:\\", nullptr, nullptr, false, 71},
+        {"e:FOO", nullptr, nullptr, false, 71},
+        {"C:\\.hidden", nullptr, nullptr, false, 64},
+        {"A*B", nullptr, nullptr, false, 64},
+        {"A|B", nullptr, nullptr, false, 64},
+        {"1:\\X", nullptr, nullptr, false, 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            const ResolvedPath r = Resolve(c.path, session_, drives_);
+            ASSERT_NE(c.dos, nullptr) << "resolved to " << r.dos;
+            EXPECT_EQ(r.dos, c.dos);
+            EXPECT_EQ(r.drive, c.dos[0]);
+            EXPECT_EQ(r.host.lexically_normal(), (root_ / c.host).lexically_normal());
+            EXPECT_EQ(r.exists, c.exists);
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.number(), c.failure) << f.what();
+        }
+    }
+}
+
+TEST_F(Paths, EveryAliasAndHostNameResolvesBack) {
+    for (const FolderEntry& entry : ListFolder(root_ / "c/Data")) {
+        for (const std::string& name : {entry.alias, entry.host_name}) {
+            if (entry.host_name == "secret.lnk" || entry.host_name == "dangling") continue;
+            const ResolvedPath r = Resolve("C:\\DATA\\" + name, session_, drives_);
+            EXPECT_EQ(r.host.filename(), entry.host_name) << name;
+            EXPECT_EQ(r.dos, "C:\\DATA\\" + entry.alias) << name;
+        }
+    }
+}
+
+TEST_F(Paths, ListFolderHidesDotFilesAndSortsByAlias) {
+    const auto entries = ListFolder(root_ / "c");
+    std::vector<std::string> aliases;
+    for (const auto& e : entries) aliases.push_back(e.alias);
+    EXPECT_EQ(aliases, (std::vector<std::string>{"DATA", "ESCAPE", "INLINK"}));
+    EXPECT_TRUE(entries[0].is_dir);
+    EXPECT_TRUE(entries[2].is_dir);  // a link to a folder is a folder
+
+    const auto data = ListFolder(root_ / "c/Data");
+    for (const auto& e : data) {
+        if (e.host_name == "README") {
+            EXPECT_EQ(e.size, std::string("c/Data/README").size());
+        }
+        if (e.host_name == "dangling") {
+            EXPECT_EQ(e.size, 0u);
+            EXPECT_FALSE(e.is_dir);
+        }
+    }
+}
+
+TEST_F(Paths, Patterns) {
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* pattern;
+    } cases[] = {
+        {"*.TXT", "C:\\DATA", "*.TXT"},
+        {"C:\\DATA\\sub\\*.*", "C:\\DATA\\SUB", "*.*"},
+        {"C:\\DATA", "C:\\DATA", "*.*"},
+        {"C:\\DATA\\", "C:\\DATA", "*.*"},
+        {"C:", "C:\\DATA", "*.*"},
+        {"C:\\", "C:\\", "*.*"},
+        {"Long name of a file.txt", "C:\\DATA", "LONGNA~1.TXT"},
+        {"missing.txt", "C:\\DATA", "MISSING.TXT"},
+        {"..\\a?c", "C:\\", "A?C"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ResolvedPattern r = ResolvePattern(c.path, session_, drives_);
+        EXPECT_EQ(r.folder.dos, c.folder);
+        EXPECT_EQ(r.pattern, c.pattern);
+    }
+    for (const char* bad : {"C:\\NOPE\\*.*", "C:\\DATA\\README\\*.*", "C:\\ESCAPE\\*.*"}) {
+        try {
+            ResolvePattern(bad, session_, drives_);
+            ADD_FAILURE() << bad << " resolved";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.number(), 76) << bad;
+        }
+    }
+}
+
+// Whatever a path holds, its result lies on its drive: generated paths of
+// '..', '.', separators, real, missing and escaping names either fail with a
+// failure number or resolve below the drive's root, with a canonical name.
+TEST_F(Paths, NoPathLeavesItsDrive) {
+    const char* parts[] = {"..", ".", "DATA", "data", "SUB", "ESCAPE", "INLINK", "NOPE", "README", "...", ""};
+    const char* separators[] = {"\\", "/", "\\\\", "/.\\"};
+    const std::string real_root = fs::canonical(root_ / "c").string();
+    std::mt19937 random(1234);
+    for (int round = 0; round < 2000; ++round) {
+        std::string path = (random() % 2) ? "C:" : "";
+        if (random() % 2) path += "\\";
+        const int count = 1 + static_cast<int>(random() % 7);
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) path += separators[random() % std::size(separators)];
+            path += parts[random() % std::size(parts)];
+        }
+        SCOPED_TRACE(path);
+        try {
+            const ResolvedPath r = Resolve(path, session_, drives_);
+            ASSERT_EQ(r.dos.substr(0, 3), "C:\\");
+            EXPECT_EQ(r.dos.find("\\.."), std::string::npos);
+            EXPECT_EQ(r.dos.find("\\\\"), std::string::npos);
+            const fs::path deepest = r.exists ? r.host : r.host.parent_path();
+            const std::string real = fs::canonical(deepest).string();
+            ASSERT_EQ(real.compare(0, real_root.size(), real_root), 0) << real;
+        } catch (const Failure& f) {
+            EXPECT_TRUE(f.number() == 76 || f.number() == 64) << f.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dos
