@@ -1,0 +1,57 @@
+#pragma once
+// The key decoder: raw bytes from a terminal in, DOS keys out. A pure
+// object: time is passed in, so a test drives it from tables of bytes.
+//
+// Knows xterm/VTE/tmux (ESC O P..S, ESC [ 15~ 17~..21~, ESC [ A..D, H, F,
+// ESC O A..D, H, F, ESC [ 1~..6~), rxvt/PuTTY (ESC [ 11~..15~, 7~, 8~), the
+// Linux console (ESC [ [ A..E), modifiers (ESC [ 1 ; 2 P gives F1), plus
+// any sequences taken from terminfo. UTF-8 becomes code page 437 ('?' where
+// it has no form), DEL and ^H are Backspace (8), CR and LF are Enter (13).
+// A lone ESC is ESC once the ESC timeout has passed with nothing after it;
+// ESC ESC is an ESC at once.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/display.h"
+
+namespace platform {
+
+class KeyDecoder {
+public:
+    using Sequences = std::vector<std::pair<std::string, Key>>;
+
+    // `extra` sequences (e.g. terminfo's) are tried before the built-in
+    // ones; only those beginning with ESC are used.
+    explicit KeyDecoder(int esc_timeout_ms = 25, Sequences extra = {});
+
+    // Bytes as they came, at time now_ms (any monotonic clock).
+    void Feed(std::string_view bytes, std::int64_t now_ms);
+    // The next complete key, if any. An unfinished sequence is held until
+    // the ESC timeout after the last byte fed, then given up: its ESC
+    // becomes a key and the bytes after it are read again as keys.
+    std::optional<Key> Next(std::int64_t now_ms);
+    // How long until Next could give up a held sequence, or nothing when
+    // none is held (how long a caller may wait for more bytes).
+    std::optional<int> WaitBound_ms(std::int64_t now_ms) const;
+    bool HasPending() const { return !buffer_.empty(); }
+
+private:
+    enum class Match { kKey, kDropped, kNeedMore, kNone };
+    Match MatchEscape(Key& key, std::size_t& length) const;
+    Match MatchUtf8(Key& key, std::size_t& length) const;
+
+    int esc_timeout_ms_;
+    Sequences extra_;
+    std::string buffer_;
+    std::int64_t last_feed_ms_ = 0;
+};
+
+// ESCDELAY from the environment when it holds a number of milliseconds
+// (0-1000), otherwise 25.
+int EscapeDelayFromEnvironment();
+
+}  // namespace platform

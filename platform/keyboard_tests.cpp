@@ -1,0 +1,169 @@
+#include "platform/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/keys.h"
+
+namespace platform {
+namespace {
+
+// Keys as readable names: a printable character as itself, an extended key
+// as <scan>, control characters as ^X.
+std::string Describe(const std::vector<Key>& keys) {
+    std::string out;
+    for (const Key& key : keys) {
+        if (!out.empty()) out += ' ';
+        if (key.IsExtended()) {
+            out += "<" + std::to_string(key.ScanCode()) + ">";
+        } else {
+            auto ch = static_cast<std::uint8_t>(key.text[0]);
+            if (ch < 32) {
+                out += '^';
+                out += static_cast<char>(ch + '@');
+            } else if (ch >= 128) {
+                out += "#" + std::to_string(ch);
+            } else {
+                out += static_cast<char>(ch);
+            }
+        }
+    }
+    return out;
+}
+
+// Everything the decoder gives for `bytes` fed at once, then after the ESC
+// timeout has passed.
+std::string Decode(KeyDecoder& decoder, std::string_view bytes) {
+    std::vector<Key> keys;
+    decoder.Feed(bytes, 1000);
+    while (auto key = decoder.Next(1000)) keys.push_back(*key);
+    while (auto key = decoder.Next(2000)) keys.push_back(*key);
+    return Describe(keys);
+}
+
+TEST(KeyDecoder, SequencesOfCommonTerminals) {
+    struct Case { const char* bytes; const char* keys; };
+    const Case cases[] = {
+        // xterm, VTE, tmux
+        {"\x1bOP\x1bOQ\x1bOR\x1bOS", "<59> <60> <61> <62>"},
+        {"\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", "<63> <64> <65> <66> <67> <68>"},
+        {"\x1b[A\x1b[B\x1b[C\x1b[D", "<72> <80> <77> <75>"},
+        {"\x1bOA\x1bOB\x1bOC\x1bOD", "<72> <80> <77> <75>"},
+        {"\x1b[H\x1b[F\x1bOH\x1bOF", "<71> <79> <71> <79>"},
+        {"\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~", "<71> <82> <83> <79> <73> <81>"},
+        // rxvt, PuTTY
+        {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", "<59> <60> <61> <62> <63>"},
+        {"\x1b[7~\x1b[8~", "<71> <79>"},
+        {"\x1b[11^\x1b[19$", "<59> <66>"},
+        // Linux console
+        {"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", "<59> <60> <61> <62> <63>"},
+        // Modifiers give the unmodified key
+        {"\x1b[1;2P\x1b[1;5Q\x1b[15;2~\x1b[1;3A\x1b[21;8~\x1bO2S", "<59> <60> <63> <72> <68> <62>"},
+        // Alt: ESC before a whole sequence
+        {"\x1b\x1b[A", "<72>"},
+        {"\x1b[Z", "<15>"},
+        // Unknown sequences vanish without leaving bytes behind
+        {"a\x1b[99~b\x1b[?1;2cc\x1bOzd", "a b c d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+        KeyDecoder decoder;
+        EXPECT_EQ(Decode(decoder, c.bytes), c.keys);
+    }
+}
+
+TEST(KeyDecoder, CharactersAndControls) {
+    struct Case { std::string bytes; const char* keys; };
+    const Case cases[] = {
+        {"aZ 9~", "a Z   9 ~"},
+        {"\x7f\x08", "^H ^H"},
+        {"\r\n\t", "^M ^M ^I"},
+        {std::string("x\0y", 3), "x y"},
+        // UTF-8 into code page 437
+        {"\xc3\xa9\xc3\x84\xe2\x94\x80\xe2\x95\x94", "#130 #142 #196 #201"},
+        {"\xe2\x98\xba\xc2\xa3", "^A #156"},
+        {"\xe2\x82\xac\xf0\x9f\x98\x80", "? ?"},      // no CP437 form
+        {"\xff\xc3(", "? ? ("},                          // malformed
+        {"\xe0\x80\xaf", "?"},                           // overlong
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        KeyDecoder decoder;
+        EXPECT_EQ(Decode(decoder, c.bytes), c.keys);
+    }
+}
+
+TEST(KeyDecoder, LoneEscapeWaitsForTheTimeout) {
+    KeyDecoder decoder(25);
+    decoder.Feed("\x1b", 100);
+    EXPECT_FALSE(decoder.Next(100));
+    EXPECT_FALSE(decoder.Next(124));
+    EXPECT_EQ(decoder.WaitBound_ms(110), 15);
+    auto key = decoder.Next(125);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->text, "\x1b");
+    EXPECT_FALSE(decoder.WaitBound_ms(125));
+
+    // ESC ESC: one ESC at once.
+    decoder.Feed("\x1b\x1b", 200);
+    key = decoder.Next(200);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->text, "\x1b");
+    EXPECT_FALSE(decoder.Next(300));
+
+    // A sequence split over two reads inside the timeout is one key.
+    decoder.Feed("\x1b[", 400);
+    EXPECT_FALSE(decoder.Next(410));
+    decoder.Feed("1", 415);
+    EXPECT_FALSE(decoder.Next(430));  // the timeout counts from the last byte
+    decoder.Feed("5~", 435);
+    key = decoder.Next(435);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->FunctionNumber(), 5);
+
+    // ESC then a letter: both keys, at once.
+    decoder.Feed("\x1bx", 500);
+    EXPECT_EQ(Describe({*decoder.Next(500), *decoder.Next(500)}), "^[ x");
+
+    // A sequence cut off: its ESC after the timeout, the rest as typed.
+    decoder.Feed("\x1b[1", 600);
+    EXPECT_FALSE(decoder.Next(610));
+    std::vector<Key> keys;
+    while (auto k = decoder.Next(700)) keys.push_back(*k);
+    EXPECT_EQ(Describe(keys), "^[ [ 1");
+
+    // UTF-8 split over reads.
+    decoder.Feed("\xc3", 800);
+    EXPECT_FALSE(decoder.Next(801));
+    decoder.Feed("\xa9", 802);
+    EXPECT_EQ(static_cast<std::uint8_t>(decoder.Next(802)->text[0]), 130);
+}
+
+TEST(KeyDecoder, ExtraSequencesComeFirst) {
+    KeyDecoder decoder(25, {{"\x1b[11~", FunctionKey(10)}, {"\x1bXY", ExtendedKey(scan::kUp)},
+                            {"k", FunctionKey(1)}});
+    EXPECT_EQ(Decode(decoder, "\x1b[11~\x1bXY\x1b[12~k"), "<68> <72> <60> k");
+    // A prefix of an extra sequence is held for the rest.
+    decoder.Feed("\x1bX", 0);
+    EXPECT_FALSE(decoder.Next(5));
+    decoder.Feed("Y", 6);
+    EXPECT_EQ(decoder.Next(6)->ScanCode(), scan::kUp);
+}
+
+TEST(KeyDecoder, EscapeDelayFromTheEnvironment) {
+    const char* saved = std::getenv("ESCDELAY");
+    std::string keep = saved ? saved : "";
+    struct Case { const char* value; int delay; };
+    for (const Case& c : {Case{nullptr, 25}, Case{"100", 100}, Case{"0", 0}, Case{"x", 25},
+                          Case{"10ms", 25}, Case{"-5", 25}, Case{"99999", 25}}) {
+        if (c.value) setenv("ESCDELAY", c.value, 1); else unsetenv("ESCDELAY");
+        EXPECT_EQ(EscapeDelayFromEnvironment(), c.delay) << (c.value ? c.value : "(unset)");
+    }
+    if (saved) setenv("ESCDELAY", keep.c_str(), 1); else unsetenv("ESCDELAY");
+}
+
+}  // namespace
+}  // namespace platform
