@@ -1,0 +1,256 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dos/archivers/common/extract_target.h"
+#include "dos/archivers/common/inputs.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// A private folder per test, kept when the test fails; HOME and the XDG
+// folders point into it so nothing of the real user is touched.
+class Scratch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zk-common-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+            fs::create_directories(root_ / name);
+            ::setenv(name, (root_ / name).c_str(), 1);
+        }
+        ::unsetenv("ZK_DOS_SESSION");
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(root_);
+    }
+    fs::path root_;
+};
+
+TEST(CleanMemberPath, RemovesEverythingThatLeadsOut) {
+    struct Case {
+        const char* name;
+        bool flatten;
+        const char* want;  // nullptr: nothing left
+    };
+    const Case cases[] = {
+        {"README.TXT", false, "README.TXT"},
+        {"../../evil.txt", false, "evil.txt"},
+        {"/etc/x", false, "etc/x"},
+        {"C:\\x", false, "x"},
+        {"c:x", false, "x"},
+        {"a\\..\\b/./c", false, "a/b/c"},
+        {"a\\b/c", true, "c"},
+        {"\\\\server\\share\\f", false, "server/share/f"},
+        {"..", false, nullptr},
+        {"", false, nullptr},
+        {"C:\\", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto got = zkarc::CleanMemberPath(c.name, c.flatten);
+        if (c.want == nullptr) {
+            EXPECT_FALSE(got.has_value()) << c.name << " gave " << got.value_or("");
+        } else {
+            EXPECT_EQ(got.value_or("<none>"), c.want) << c.name;
+        }
+    }
+}
+
+TEST(DosDateTime, RoundTripsInLocalTime) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    // 2026-12-22 12:25:30
+    std::uint32_t packed = ((46u << 9 | 12u << 5 | 22u) << 16) | (12u << 11 | 25u << 5 | 15u);
+    auto when = zkarc::FromDosDateTime(packed);
+    EXPECT_EQ(zkarc::ToDosDateTime(when), packed);
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(when).time_since_epoch());
+    EXPECT_EQ(seconds.count(), 1797942330);
+    // 1975-01-01: before 1980 there is no DOS time: the earliest one stands in.
+    auto old = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(157766400));
+    EXPECT_EQ(zkarc::ToDosDateTime(old), (1u << 5 | 1u) << 16);
+}
+
+using ExtractTargetTest = Scratch;
+
+TEST_F(ExtractTargetTest, WritesOnlyOnCommitWithTheDosTime) {
+    fs::path target = root_ / "out";
+    fs::create_directories(target);
+    zkarc::ExtractTarget out(target.string(), zkarc::OverwriteMode::Never);
+    std::string why;
+    {
+        auto file = out.Create("SUB/DEEP/A.TXT", why);
+        ASSERT_TRUE(file) << why;
+        ASSERT_TRUE(file->Write("hello", 5));
+        EXPECT_FALSE(fs::exists(target / "SUB/DEEP/A.TXT")) << "visible before commit";
+        std::uint32_t packed = ((46u << 9 | 12u << 5 | 22u) << 16) | (12u << 11 | 25u << 5 | 15u);
+        ASSERT_TRUE(file->Commit(packed)) << file->error();
+    }
+    EXPECT_EQ(ReadAll(target / "SUB/DEEP/A.TXT"), "hello");
+    struct stat info {};
+    ASSERT_EQ(::stat((target / "SUB/DEEP/A.TXT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1797942330);
+
+    {
+        auto file = out.Create("B.TXT", why);
+        ASSERT_TRUE(file) << why;
+        file->Write("partial", 7);
+        // dropped without Commit: a damaged member
+    }
+    EXPECT_FALSE(fs::exists(target / "B.TXT"));
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.')
+            << "temporary left: " << entry.path();
+    }
+}
+
+TEST_F(ExtractTargetTest, ExistingFilesFollowTheOverwriteMode) {
+    fs::path target = root_ / "out";
+    WriteFile(target / "A.TXT", "old");
+    // No terminal can answer here: Ask must skip at once, never wait.
+    int saved_stdin = ::dup(0);
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    ::close(null_fd);
+    struct Case {
+        zkarc::OverwriteMode mode;
+        bool written;
+    };
+    for (auto [mode, written] : {Case{zkarc::OverwriteMode::Never, false},
+                                 Case{zkarc::OverwriteMode::Ask, false},
+                                 Case{zkarc::OverwriteMode::Always, true}}) {
+        WriteFile(target / "A.TXT", "old");
+        zkarc::ExtractTarget out(target.string(), mode);
+        std::string why;
+        auto file = out.Create("A.TXT", why);
+        EXPECT_EQ(file.has_value(), written) << static_cast<int>(mode);
+        if (file) {
+            file->Write("new", 3);
+            EXPECT_TRUE(file->Commit(0x00210000));
+        } else {
+            EXPECT_NE(why.find("exists"), std::string::npos) << why;
+        }
+        EXPECT_EQ(ReadAll(target / "A.TXT"), written ? "new" : "old");
+    }
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+}
+
+TEST_F(ExtractTargetTest, NeverWritesThroughALinkInTheTarget) {
+    fs::path target = root_ / "out";
+    fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(target);
+    fs::create_directories(elsewhere);
+    WriteFile(elsewhere / "victim", "keep");
+    fs::create_directory_symlink(elsewhere, target / "sub");
+    fs::create_symlink(elsewhere / "victim", target / "victim");
+
+    zkarc::ExtractTarget out(target.string(), zkarc::OverwriteMode::Always);
+    std::string why;
+    EXPECT_FALSE(out.Create("sub/file", why));
+    EXPECT_NE(why.find("link"), std::string::npos) << why;
+    EXPECT_FALSE(out.MakeFolder("sub/deeper", why));
+    EXPECT_FALSE(out.Create("sub/../../x", why)) << "'..' must have been cleaned away";
+
+    // A link standing where the file goes is replaced, not written through.
+    auto file = out.Create("victim", why);
+    ASSERT_TRUE(file) << why;
+    file->Write("new", 3);
+    ASSERT_TRUE(file->Commit(0x00210000));
+    EXPECT_EQ(ReadAll(elsewhere / "victim"), "keep");
+    EXPECT_FALSE(fs::is_symlink(target / "victim"));
+    EXPECT_EQ(ReadAll(target / "victim"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+}
+
+class ExpandSpecsTest : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        drive_c_ = root_ / "drive_c";
+        WriteFile(drive_c_ / "DATA/A.TXT", "a");
+        WriteFile(drive_c_ / "DATA/b.txt", "bb");
+        WriteFile(drive_c_ / "DATA/README", "r");
+        WriteFile(drive_c_ / "DATA/.hidden", "h");
+        WriteFile(drive_c_ / "DATA/Long name of a file.txt", "long");
+        WriteFile(drive_c_ / "DATA/SUB/C.TXT", "ccc");
+        WriteFile(drive_c_ / "DATA/SUB/D.BIN", "d");
+        fs::create_directories(drive_c_ / "DATA/EMPTY");
+        fs::create_directories(root_ / "map");
+        fs::create_directory_symlink(drive_c_, root_ / "map" / "c:");
+    }
+
+    std::vector<std::string> Members(const std::vector<std::string>& specs, bool recurse,
+                                     std::vector<std::string>* unmatched = nullptr) {
+        dos::DriveMap drives = dos::DriveMap::OpenAt(root_ / "map");
+        dos::Session session = dos::Session::Load(drives);
+        zkarc::ExpandResult result = zkarc::ExpandSpecs(specs, session, drives, recurse);
+        std::vector<std::string> names;
+        for (const auto& file : result.files) {
+            names.push_back(file.member_name + (file.is_dir ? "/" : ""));
+        }
+        if (unmatched != nullptr) *unmatched = result.unmatched;
+        return names;
+    }
+
+    fs::path drive_c_;
+};
+
+TEST_F(ExpandSpecsTest, DosWildcardsAndFolders) {
+    using V = std::vector<std::string>;
+    struct Case {
+        V specs;
+        bool recurse;
+        V want;
+    };
+    const Case cases[] = {
+        {{"C:\\DATA\\*.TXT"}, false, {"A.TXT", "b.txt", "Long name of a file.txt"}},
+        {{"C:\\DATA\\*.*"}, false, {"A.TXT", "b.txt", "Long name of a file.txt", "README"}},
+        {{"C:\\DATA\\"}, false, {"A.TXT", "b.txt", "Long name of a file.txt", "README"}},
+        {{"C:\\DATA\\SUB"}, false, {"C.TXT", "D.BIN"}},
+        {{"C:\\DATA\\readme", "C:\\DATA\\LONGNA~1.TXT"}, false, {"README", "Long name of a file.txt"}},
+        {{"C:\\DATA\\*.TXT", "C:\\DATA\\A.TXT"}, false, {"A.TXT", "b.txt", "Long name of a file.txt"}},
+        {{"C:\\DATA\\*.TXT"}, true,
+         {"A.TXT", "b.txt", "Long name of a file.txt", "SUB/", "SUB/C.TXT"}},
+    };
+    for (const auto& c : cases) {
+        V got = Members(c.specs, c.recurse);
+        // Each spec's files come sorted by alias; compare as sets of names
+        // in order, the order the table gives.
+        EXPECT_EQ(got, c.want) << c.specs.front() << (c.recurse ? " -r" : "");
+    }
+}
+
+TEST_F(ExpandSpecsTest, ReportsSpecsThatMatchNothing) {
+    std::vector<std::string> unmatched;
+    auto got = Members({"C:\\DATA\\*.XYZ", "C:\\DATA\\README", "C:\\NOWHERE\\*.*"}, false,
+                       &unmatched);
+    EXPECT_EQ(got, std::vector<std::string>{"README"});
+    EXPECT_EQ(unmatched, (std::vector<std::string>{"C:\\DATA\\*.XYZ", "C:\\NOWHERE\\*.*"}));
+}
+
+}  // namespace
