@@ -1,0 +1,176 @@
+#include "dos/archivers/formats/arc/squeeze.h"
+
+#include <algorithm>
+#include <queue>
+
+#include "dos/archivers/formats/arc/bit_reader.h"
+#include "dos/archivers/formats/arc/rle90.h"
+
+namespace zkarc::arc {
+namespace {
+
+constexpr int kSpeof = 256;
+constexpr int kSymbols = 257;
+constexpr int kMaxLength = 16;
+
+std::uint16_t U16(ByteSpan d, std::size_t at) {
+    return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
+}
+
+// Huffman tree over the symbols with a non-zero count. Tree nodes: leaves
+// are 0..256, inner nodes 257.. with two children each.
+struct Tree {
+    std::vector<std::array<int, 2>> inner;  // children, by inner index
+    int root = -1;                          // a symbol or kSymbols + inner index
+};
+
+Tree BuildTree(const std::array<std::uint64_t, kSymbols>& freq) {
+    using Item = std::pair<std::uint64_t, int>;  // weight, node; ties by node keep it stable
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+    for (int s = 0; s < kSymbols; ++s) {
+        if (freq[s] != 0) heap.push({freq[s], s});
+    }
+    Tree tree;
+    if (heap.size() == 1) {  // a lone symbol still needs one node with two ways to it
+        int s = heap.top().second;
+        tree.inner.push_back({s, s});
+        tree.root = kSymbols;
+        return tree;
+    }
+    while (heap.size() > 1) {
+        Item a = heap.top();
+        heap.pop();
+        Item b = heap.top();
+        heap.pop();
+        int id = kSymbols + static_cast<int>(tree.inner.size());
+        tree.inner.push_back({a.second, b.second});
+        heap.push({a.first + b.first, id});
+    }
+    tree.root = heap.top().second;
+    return tree;
+}
+
+}  // namespace
+
+SqueezeCode BuildSqueezeCode(ByteSpan rle_bytes) {
+    std::array<std::uint64_t, kSymbols> freq{};
+    for (std::uint8_t b : rle_bytes) ++freq[b];
+    freq[kSpeof] = 1;
+    const std::array<std::uint64_t, kSymbols> counted = freq;
+
+    for (;;) {
+        Tree tree = BuildTree(freq);
+        SqueezeCode out;
+        // Number the inner nodes from the root in breadth-first order, so node
+        // 0 is the root, and give every leaf its path.
+        std::vector<int> order{tree.root};
+        std::vector<std::pair<std::uint32_t, int>> path(tree.inner.size());  // bits, depth
+        path[tree.root - kSymbols] = {0, 0};
+        std::vector<int> index_of(tree.inner.size(), -1);
+        index_of[tree.root - kSymbols] = 0;
+        bool too_deep = false;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            int inner = order[i] - kSymbols;
+            auto [bits, depth] = path[inner];
+            for (int side = 0; side < 2; ++side) {
+                int child = tree.inner[inner][side];
+                std::uint32_t child_bits = bits | (static_cast<std::uint32_t>(side) << depth);
+                int child_depth = depth + 1;
+                if (child_depth > kMaxLength) too_deep = true;
+                std::int16_t entry;
+                if (child < kSymbols) {
+                    out.code[child] = child_bits;
+                    out.length[child] = static_cast<std::uint8_t>(child_depth);
+                    entry = static_cast<std::int16_t>(-(child + 1));
+                } else {
+                    int ci = child - kSymbols;
+                    index_of[ci] = static_cast<int>(order.size());
+                    path[ci] = {child_bits, child_depth};
+                    order.push_back(child);
+                    entry = static_cast<std::int16_t>(index_of[ci]);
+                }
+                out.nodes[2 * i + side] = entry;
+            }
+        }
+        if (too_deep) {
+            // Flatten the counts and try again, the way arc scales its tree.
+            for (auto& f : freq) {
+                if (f != 0) f = (f + 1) / 2;
+            }
+            continue;
+        }
+        out.node_count = static_cast<int>(order.size());
+        for (int s = 0; s < kSymbols; ++s) out.data_bits += counted[s] * out.length[s];
+        return out;
+    }
+}
+
+Bytes WriteSqueezed(const SqueezeCode& code, ByteSpan rle_bytes) {
+    Bytes out;
+    out.reserve(code.EncodedSize() + 8);
+    out.push_back(static_cast<std::uint8_t>(code.node_count));
+    out.push_back(static_cast<std::uint8_t>(code.node_count >> 8));
+    for (int i = 0; i < 2 * code.node_count; ++i) {
+        auto v = static_cast<std::uint16_t>(code.nodes[i]);
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    std::uint64_t acc = 0;
+    int count = 0;
+    auto put = [&](int symbol) {
+        acc |= static_cast<std::uint64_t>(code.code[symbol]) << count;
+        count += code.length[symbol];
+        while (count >= 8) {
+            out.push_back(static_cast<std::uint8_t>(acc));
+            acc >>= 8;
+            count -= 8;
+        }
+    };
+    for (std::uint8_t b : rle_bytes) put(b);
+    put(kSpeof);
+    if (count > 0) out.push_back(static_cast<std::uint8_t>(acc));
+    return out;
+}
+
+void DecodeSqueezed(ByteSpan packed, ByteStage& out) {
+    if (packed.size() < 2) throw CorruptStream("squeezed data ends inside its tree");
+    std::size_t count = U16(packed, 0);
+    if (count >= kSymbols) throw CorruptStream("squeeze tree has too many nodes");
+    if (packed.size() < 2 + 4 * count) throw CorruptStream("squeezed data ends inside its tree");
+    std::vector<std::int16_t> nodes(2 * count);
+    for (std::size_t i = 0; i < 2 * count; ++i) {
+        nodes[i] = static_cast<std::int16_t>(U16(packed, 2 + 2 * i));
+        if (nodes[i] >= static_cast<std::int16_t>(count) || nodes[i] < -(kSymbols))
+            throw CorruptStream("squeeze tree points outside itself");
+    }
+    Rle90Decoder rle(out);
+    StageWriter writer(rle);
+    if (count > 0) {
+        LsbBitReader bits(packed.subspan(2 + 4 * count));
+        std::size_t node = 0;
+        for (;;) {
+            int bit = bits.Bit();
+            if (bit < 0) break;  // arc's members end here, without SPEOF
+            int child = nodes[2 * node + static_cast<std::size_t>(bit)];
+            if (child >= 0) {
+                node = static_cast<std::size_t>(child);
+                continue;
+            }
+            int value = -(child + 1);
+            if (value == kSpeof) break;
+            writer.Put(static_cast<std::uint8_t>(value));
+            node = 0;
+        }
+    }
+    writer.Flush();
+    rle.Finish();
+}
+
+std::optional<Bytes> EncodeSqueezed(ByteSpan original, std::size_t give_up_at) {
+    Bytes rle = Rle90Encode(original);
+    SqueezeCode code = BuildSqueezeCode(rle);
+    if (code.EncodedSize() >= give_up_at) return std::nullopt;
+    return WriteSqueezed(code, rle);
+}
+
+}  // namespace zkarc::arc

@@ -1,0 +1,34 @@
+#pragma once
+// Method 4, squeezed: a Huffman code over the RLE90 output.
+//
+//   +--------+----------------------------------+------------------------+
+//   | u16 LE | count x (i16 LE zero, i16 LE one)  | codes, LSB-first bits  |
+//   | count  | node 0 is the root                | last byte zero-padded  |
+//   +--------+----------------------------------+------------------------+
+// A child >= 0 is a node index; a child < 0 is the leaf -(value + 1);
+// value 256 is SPEOF, the end token. count < 257. arc 5.21q writes no
+// SPEOF, so the decoder also stops at the end of the data (or when the
+// member has all its bytes); ours always writes it.
+#include <array>
+
+#include "dos/archivers/formats/arc/codec.h"
+
+namespace zkarc::arc {
+
+struct SqueezeCode {
+    std::array<std::int16_t, 2 * 256> nodes{};  // 2 per node
+    int node_count = 0;
+    std::array<std::uint32_t, 257> code{};  // first bit to send in bit 0
+    std::array<std::uint8_t, 257> length{};
+    std::uint64_t data_bits = 0;  // for the data it was built from, SPEOF included
+    std::size_t EncodedSize() const {
+        return 2 + 4 * static_cast<std::size_t>(node_count) + (data_bits + 7) / 8;
+    }
+};
+
+// The code for bytes that already went through RLE90; lengths are kept to
+// 16 bits, as DOS decoders expect.
+SqueezeCode BuildSqueezeCode(ByteSpan rle_bytes);
+Bytes WriteSqueezed(const SqueezeCode& code, ByteSpan rle_bytes);
+
+}  // namespace zkarc::arc
