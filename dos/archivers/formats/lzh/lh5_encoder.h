@@ -1,0 +1,32 @@
+#pragma once
+// Our -lh5- encoder: LZSS over an 8 KiB window (hash chains, one step of
+// lazy matching), match lengths 3..256, written as blocks of static Huffman
+// codes the way LHA 2.x defines them. The packed stream ends on the last
+// byte that holds a bit of the last block: LHA readers check the packed
+// size exactly.
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace zkarc::lzh {
+
+// Receives packed bytes as they are produced; false stops the encoder.
+using PackedSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+struct Lh5Options {
+    int max_chain = 96;          // candidates examined per position
+    int lazy_below = 64;         // look one position ahead for matches shorter than this
+    std::uint32_t block_codes = 0x8000;  // codes per Huffman block (at most 65535)
+};
+
+struct Lh5Result {
+    enum class Status { Packed, NoGain, SinkFailed } status;
+    std::uint64_t packed_size = 0;  // bytes handed to the sink
+};
+
+// NoGain: the packed stream grew beyond `give_up_above` bytes (the caller
+// then stores the member); what was sent so far is to be discarded.
+Lh5Result EncodeLh5(std::span<const std::uint8_t> input, const PackedSink& sink,
+                    std::uint64_t give_up_above, const Lh5Options& options = {});
+
+}  // namespace zkarc::lzh

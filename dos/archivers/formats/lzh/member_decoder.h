@@ -1,0 +1,33 @@
+#pragma once
+// Unpacking the data of one LZH member, for every method LHA archives use:
+// liblhasa's decoders (-lh1- to -lh7-, -lzs-, -lz5-, -pm1-, -pm2-, -lhx-),
+// stored methods copied as they are. The caller checks the length and the
+// CRC against the header.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zkarc::lzh {
+
+// Fills the buffer with packed bytes of the member; 0 at its end.
+using PackedSource = std::function<std::size_t(std::span<std::uint8_t>)>;
+// Takes unpacked bytes; false stops unpacking (a host error on the way out).
+using UnpackedSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+bool IsStoredMethod(std::string_view method);
+bool CanUnpack(std::string_view method);
+
+struct UnpackResult {
+    enum class Status { Done, UnknownMethod, SinkFailed } status;
+    std::uint64_t length = 0;  // bytes handed to the sink
+    std::uint16_t crc = 0;     // CRC-16 of those bytes
+};
+
+// Stops after original_size bytes: a damaged stream never produces more
+// than its header declared, and nothing is allocated by that size.
+UnpackResult Unpack(std::string_view method, const PackedSource& source,
+                    std::uint64_t original_size, const UnpackedSink& sink);
+
+}  // namespace zkarc::lzh
