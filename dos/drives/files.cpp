@@ -222,6 +222,16 @@ void FileServices::ChangeDirectory(std::string_view dos_path) {
 }
 
 void FileServices::DeleteFiles(std::string_view dos_pattern) {
+    const ParsedPath parsed = ParsePath(dos_pattern);
+    const bool wildcards = !parsed.components.empty() && HasWildcards(parsed.components.back());
+    if (!wildcards) {
+        // One name: that file, found by any of its names. A folder is not a
+        // file, and its contents are not deleted for naming it.
+        const ResolvedPath path = Resolve(dos_pattern, session_, drives_);
+        if (!path.exists || IsFolder(path.host)) throw Failure(FailureCode::FileNotFound, "delete " + path.dos);
+        if (unlink(path.host.c_str()) != 0) ThrowErrno(errno, "delete " + path.dos);
+        return;
+    }
     const ResolvedPattern target = ResolvePattern(dos_pattern, session_, drives_);
     std::size_t deleted = 0;
     for (const FolderEntry& entry : ListFolder(target.folder.host)) {

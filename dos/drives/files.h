@@ -52,7 +52,9 @@ public:
     // Saves the session. 76 when the folder does not exist.
     void ChangeDirectory(std::string_view dos_path);
     // Deletes every file (not folder) matching the name's wildcards; 53 when
-    // nothing matches.
+    // nothing matches. A name without wildcards deletes that one file; when
+    // it names a folder nothing is deleted (53), unlike DOS's DEL, which
+    // would empty the folder after asking.
     void DeleteFiles(std::string_view dos_pattern);
 
     Session& session() { return session_; }

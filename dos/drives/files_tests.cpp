@@ -167,6 +167,12 @@ TEST_F(Files, DeleteFiles) {
     EXPECT_FALSE(fs::exists(root_ / "c/ZELKOR/Long name of a file.zip"));
     files_->DeleteFiles("c:\\zelkor\\KEEP.DOC");
     EXPECT_FALSE(fs::exists(root_ / "c/ZELKOR/keep.doc"));
+
+    // Naming a folder deletes nothing in it.
+    for (const char* folder : {"DIR.TXT", "DIR.TXT\\", "C:\\ZELKOR", "C:"}) {
+        EXPECT_EQ(FailureOf([&] { files_->DeleteFiles(folder); }), 53) << folder;
+    }
+    EXPECT_TRUE(fs::exists(root_ / "c/ZELKOR/dir.txt/x"));
 }
 
 }  // namespace
