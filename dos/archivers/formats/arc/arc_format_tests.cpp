@@ -3,7 +3,11 @@
 // member, never a crash, a hang or an unbounded allocation.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -216,6 +220,234 @@ TEST(ArcFixtures, AWrongCrcIsReportedAsOne) {
     ASSERT_TRUE(file.ReadData(index.members[0], packed));
     const MemberHeader& h = index.members[0];
     EXPECT_EQ(Decode(h.method, packed, h.original_size, h.crc).outcome.status, Status::CrcError);
+}
+
+
+Bytes FromHex(std::string_view hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+// The old LZW as ARC 4 wrote it, by the table's placement rules: greedy
+// longest match, a new string (previous code, next byte) per code sent,
+// codes packed two to three bytes. The output of this encoder for the data
+// below (and for 28 KB of mixed text and noise, which fills the table) was
+// checked with `arc t` (methods 5, 6, 7) and `nomarch -t` (5, 6).
+Bytes EncodeStaticLzw(ByteSpan data, StaticLzwHash hash) {
+    auto table = std::make_unique<StaticLzwTable>(hash);
+    std::vector<int> codes;
+    if (!data.empty()) {
+        int pred = table->Find(StaticLzwTable::kNoPred, data[0]);
+        for (std::size_t i = 1; i < data.size(); ++i) {
+            int slot = table->Find(static_cast<std::uint16_t>(pred), data[i]);
+            if (slot >= 0) {
+                pred = slot;
+                continue;
+            }
+            codes.push_back(pred);
+            table->Add(static_cast<std::uint16_t>(pred), data[i]);
+            pred = table->Find(StaticLzwTable::kNoPred, data[i]);
+        }
+        codes.push_back(pred);
+    }
+    Bytes out;
+    for (std::size_t i = 0; i < codes.size(); i += 2) {
+        int a = codes[i];
+        int b = i + 1 < codes.size() ? codes[i + 1] : -1;
+        out.push_back(static_cast<std::uint8_t>(a >> 4));
+        out.push_back(static_cast<std::uint8_t>(((a & 15) << 4) | (b >= 0 ? b >> 8 : 0)));
+        if (b >= 0) out.push_back(static_cast<std::uint8_t>(b));
+    }
+    return out;
+}
+
+TEST(ArcOldLzw, HandBuiltVectorsOfMethodsFiveToSeven) {
+    struct Case {
+        std::uint8_t method;
+        std::string original;
+        const char* packed_hex;  // as the encoder above makes it; see there
+        std::uint16_t crc;
+    };
+    const Case cases[] = {
+        {5, "TOBEORNOTTOBEORTOBEORNOT", "52b3df0821483df4a639c3df52b67848f28537cfdcf22348", 0xd924},
+        {6, "ABABABA\x90\x90ZZZZZZZZZZABABABAB", "0a5082d6698b4ff8003986bb4ff24198b3775ae0", 0x1e18},
+        {7, "TOBEORNOTTOBEORTOBEORNOT#" + std::string(20, '-'),
+         "6f308e3213c408e1315ad08e6f35028a65458c42b369fb071e2eac3afeb3", 0xc16e},
+    };
+    for (const Case& c : cases) {
+        Bytes original = Text(c.original);
+        Bytes packed = FromHex(c.packed_hex);
+        Bytes lzw_input = c.method == 5 ? original : Rle90Encode(original);
+        EXPECT_EQ(EncodeStaticLzw(lzw_input, c.method == 7 ? StaticLzwHash::New : StaticLzwHash::Old), packed);
+        EXPECT_EQ(ComputeCrc16(original.data(), original.size()), c.crc);
+        Decoded d = Decode(c.method, packed, original.size(), c.crc);
+        EXPECT_EQ(d.outcome.status, Status::Ok) << "method " << int(c.method) << ": " << d.outcome.detail;
+        EXPECT_TRUE(d.bytes == original) << "method " << int(c.method);
+    }
+    // Past the point where the table is full, and with collision chains.
+    Bytes mixed = ProseBytes(40000, 11);
+    Bytes noise = RandomBytes(20000, 12);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    std::uint16_t crc = ComputeCrc16(mixed.data(), mixed.size());
+    for (std::uint8_t method : {5, 6, 7}) {
+        Bytes input = method == 5 ? mixed : Rle90Encode(mixed);
+        Bytes packed = EncodeStaticLzw(input, method == 7 ? StaticLzwHash::New : StaticLzwHash::Old);
+        Decoded d = Decode(method, packed, mixed.size(), crc);
+        EXPECT_EQ(d.outcome.status, Status::Ok) << "method " << int(method) << ": " << d.outcome.detail;
+    }
+}
+
+// Damaged data for every method: each case must end, with the output held
+// to the declared size; most end as Corrupt or CrcError, none as Ok with
+// wrong bytes.
+TEST(ArcHostile, DamagedStreamsEndInAnErrorNeverACrashOrAHang) {
+    Bytes original = ProseBytes(30000, 21);
+    const std::uint16_t crc = ComputeCrc16(original.data(), original.size());
+    std::vector<std::pair<std::uint8_t, Bytes>> streams;
+    for (std::uint8_t method : {2, 3, 4, 8, 9}) streams.push_back({method, EncodeSmallest(original, method).data});
+    for (std::uint8_t method : {5, 6, 7}) {
+        Bytes input = method == 5 ? original : Rle90Encode(original);
+        streams.push_back({method, EncodeStaticLzw(input, method == 7 ? StaticLzwHash::New : StaticLzwHash::Old)});
+    }
+    if (fs::exists(kFixtures)) {
+        for (const char* name : {"pak251/license.pak", "pak251/license_crushed.pak"}) {
+            ArchiveFile file(kFixtures / name);
+            Bytes packed;
+            ASSERT_TRUE(file.ReadData(file.Scan().members.at(0), packed));
+            streams.push_back({name == std::string("pak251/license.pak") ? std::uint8_t{11} : std::uint8_t{10},
+                               packed});
+        }
+    }
+    std::mt19937 rng(99);
+    for (const auto& [method, good] : streams) {
+        std::vector<Bytes> damaged;
+        damaged.push_back(Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)));  // truncated
+        for (int k = 0; k < 40; ++k) {
+            Bytes flipped = good;
+            for (int f = 0; f < 1 + k % 4; ++f) flipped[rng() % flipped.size()] ^= static_cast<std::uint8_t>(1 << (rng() % 8));
+            damaged.push_back(std::move(flipped));
+        }
+        damaged.push_back(RandomBytes(5000, static_cast<unsigned>(method)));
+        for (const Bytes& bad : damaged) {
+            if (bad == good) continue;
+            Decoded d = Decode(method, bad, original.size(), crc);
+            EXPECT_LE(d.bytes.size(), original.size());
+            if (d.outcome.status == Status::Ok) {
+                EXPECT_TRUE(d.bytes == original) << "method " << int(method) << " passed damaged data";
+            }
+        }
+    }
+    // A header may promise 4 GB: the output stops where the data does and
+    // nothing of that size is allocated.
+    Decoded huge = Decode(3, Bytes{'A', 0x90, 0xFF}, 0xFFFFFFFFu, 0);
+    EXPECT_EQ(huge.outcome.status, Status::Corrupt);
+    EXPECT_EQ(huge.bytes.size(), 255u);
+    EXPECT_EQ(Decode(12, Bytes{1, 2}, 2, 0).outcome.status, Status::UnknownMethod);
+}
+
+Bytes Member(std::string name, std::uint8_t method, const Bytes& original) {
+    EncodedMember m = EncodeSmallest(original, method);
+    MemberHeader h;
+    h.method = m.method;
+    h.name = std::move(name);
+    h.packed_size = static_cast<std::uint32_t>(m.data.size());
+    h.original_size = static_cast<std::uint32_t>(original.size());
+    h.crc = ComputeCrc16(original.data(), original.size());
+    h.date = 0x5A21;
+    h.time = 0x6000;
+    Bytes out = EncodeHeader(h);
+    out.insert(out.end(), m.data.begin(), m.data.end());
+    return out;
+}
+
+class TempFile {
+public:
+    explicit TempFile(const Bytes& content) {
+        path_ = fs::temp_directory_path() / ("zk_arc_test_" + std::to_string(::getpid()) + "_" +
+                                             std::to_string(counter_++));
+        FILE* f = std::fopen(path_.c_str(), "wb");
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    ~TempFile() { fs::remove(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+TEST(ArcContainer, HeaderLayoutFieldByField) {
+    MemberHeader h;
+    h.method = 8;
+    h.name = "README.TXT";
+    h.packed_size = 0x01020304;
+    h.date = 0x5A21;  // 2025-01-01
+    h.time = 0x6000;  // 12:00:00
+    h.crc = 0xBEEF;
+    h.original_size = 0x0A0B0C0D;
+    Bytes expected = {0x1A, 8,                                                   // mark, method
+                      'R', 'E', 'A', 'D', 'M', 'E', '.', 'T', 'X', 'T', 0, 0, 0,  // name[13]
+                      0x04, 0x03, 0x02, 0x01,                                    // packed size
+                      0x21, 0x5A, 0x00, 0x60,                                    // date, time
+                      0xEF, 0xBE,                                                // CRC-16
+                      0x0D, 0x0C, 0x0B, 0x0A};                                   // original size
+    EXPECT_EQ(EncodeHeader(h), expected);
+    auto parsed = ParseHeader(expected);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->name, "README.TXT");
+    EXPECT_EQ(parsed->original_size, h.original_size);
+    EXPECT_EQ(parsed->crc, h.crc);
+}
+
+TEST(ArcContainer, ScanningSkipsJunkAndPakRecordsAndSeesTruncation) {
+    Bytes one = Member("ONE.TXT", 3, Text("first member"));
+    Bytes two = Member("TWO.TXT", 9, ProseBytes(3000, 1));
+    // Method 1: the old 25-byte header, no original size.
+    Bytes old = {0x1A, 1, 'O', 'L', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0x21, 0x5A, 0, 0, 0, 0, 'x', 'y', 'z'};
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::vector<std::string> names;
+        std::size_t warnings;
+        bool end_marker, truncated;
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes end = {0x1A, 0};
+    const Case cases[] = {
+        {"plain", join({one, two, end}), {"ONE.TXT", "TWO.TXT"}, 0, true, false},
+        {"old header", join({old, one, end}), {"OLD", "ONE.TXT"}, 0, true, false},
+        {"junk between members", join({one, Text("garbage"), two, end}), {"ONE.TXT", "TWO.TXT"}, 1, true, false},
+        {"PAK records after the end", join({one, end, {0xFE, 2, 1, 0, 0, 0, 0, 0, 0xFE, 0}}), {"ONE.TXT"}, 0, true, false},
+        {"no end marker", join({one, two}), {"ONE.TXT", "TWO.TXT"}, 0, false, false},
+        {"data cut short", join({one, Bytes(two.begin(), two.begin() + 100)}), {"ONE.TXT"}, 0, false, true},
+        {"header cut short", join({one, Bytes(two.begin(), two.begin() + 10)}), {"ONE.TXT"}, 0, false, true},
+        {"empty file", {}, {}, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        TempFile file(c.archive);
+        ArchiveFile archive(file.path());
+        ArchiveIndex index = archive.Scan();
+        std::vector<std::string> names;
+        for (const auto& m : index.members) names.push_back(m.name);
+        EXPECT_EQ(names, c.names) << c.what;
+        EXPECT_EQ(index.warnings.size(), c.warnings) << c.what;
+        EXPECT_EQ(index.end_marker, c.end_marker) << c.what;
+        EXPECT_EQ(index.truncated, c.truncated) << c.what;
+    }
+    TempFile with_old(join({old, end}));
+    ArchiveFile archive(with_old.path());
+    MemberHeader h = archive.Scan().members.at(0);
+    EXPECT_EQ(h.original_size, 3u);
+    Bytes data;
+    ASSERT_TRUE(archive.ReadData(h, data));
+    EXPECT_EQ(data, Text("xyz"));
 }
 
 }  // namespace
