@@ -1,0 +1,40 @@
+#pragma once
+// The terminal side of the interactive prompt: raw mode on the input
+// terminal (restored on every way out, signals included) and reading one
+// edited line or one key.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace command {
+
+// Raw mode for as long as the object lives. The state to restore is also
+// kept where the SIGTERM/SIGHUP handler installed by
+// InstallTerminalRestoreHandlers can reach it.
+class RawMode {
+public:
+    explicit RawMode(int fd);
+    ~RawMode();
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+    bool active() const { return active_; }
+
+private:
+    int fd_;
+    bool active_ = false;
+};
+
+void InstallTerminalRestoreHandlers();
+
+// Shows `prompt` and reads a line with editing. Ctrl-C gives an empty line;
+// nullopt at the end of input (the terminal gone, or Ctrl-D on an empty line).
+std::optional<std::string> ReadEditedLine(int in_fd, int out_fd, std::string_view prompt,
+                                          std::vector<std::u32string>& history);
+
+// Waits for one key on the terminal `fd` (DIR /P).
+void WaitAnyKey(int fd);
+
+int TerminalWidth(int fd);
+
+}  // namespace command
