@@ -1,0 +1,105 @@
+#include "dos/archivers/formats/zip/central_directory.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace zkarc::zip {
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::uint16_t kUnicodePathField = 0x7075;
+
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t U32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Info-ZIP Unicode Path field: u8 version (1), u32 CRC-32 of the header's
+// name, the UTF-8 name. Only trusted when the CRC matches the raw name.
+std::string UnicodeName(const std::uint8_t* extra, std::size_t length, const std::string& raw) {
+    std::size_t at = 0;
+    while (at + 4 <= length) {
+        std::uint16_t id = U16(extra + at);
+        std::uint16_t size = U16(extra + at + 2);
+        if (at + 4 + size > length) break;
+        const std::uint8_t* data = extra + at + 4;
+        if (id == kUnicodePathField && size >= 5 && data[0] == 1) {
+            auto crc = static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
+            if (crc == U32(data + 1)) return std::string(reinterpret_cast<const char*>(data + 5), size - 5u);
+        }
+        at += 4 + size;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<CentralEntry> ReadCentralDirectory(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return {};
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return {};
+    long file_size = std::ftell(file.get());
+    if (file_size < static_cast<long>(kEndSize)) return {};
+    std::size_t tail_size = std::min<std::size_t>(static_cast<std::size_t>(file_size), 65535 + kEndSize);
+    std::vector<std::uint8_t> tail(tail_size);
+    if (std::fseek(file.get(), file_size - static_cast<long>(tail_size), SEEK_SET) != 0 ||
+        std::fread(tail.data(), 1, tail_size, file.get()) != tail_size) {
+        return {};
+    }
+    std::size_t end = tail_size - kEndSize + 1;
+    bool found = false;
+    while (end-- > 0) {
+        if (U32(&tail[end]) == kEndSignature) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) return {};
+    std::uint16_t count = U16(&tail[end + 10]);
+    std::uint32_t directory_size = U32(&tail[end + 12]);
+    std::uint32_t directory_offset = U32(&tail[end + 16]);
+    // A self-extractor's stub shifts every offset by its own length; the
+    // directory then ends where the end record begins.
+    long end_position = file_size - static_cast<long>(tail_size) + static_cast<long>(end);
+    if (directory_size > static_cast<std::uint64_t>(end_position)) return {};
+    long start = end_position - static_cast<long>(directory_size);
+    if (static_cast<long>(directory_offset) > start) return {};
+
+    std::vector<std::uint8_t> directory(directory_size);
+    if (std::fseek(file.get(), start, SEEK_SET) != 0 ||
+        std::fread(directory.data(), 1, directory_size, file.get()) != directory_size) {
+        return {};
+    }
+    std::vector<CentralEntry> entries;
+    std::size_t at = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (at + kCentralSize > directory.size() || U32(&directory[at]) != kCentralSignature) return {};
+        const std::uint8_t* header = &directory[at];
+        std::size_t name_length = U16(header + 28);
+        std::size_t extra_length = U16(header + 30);
+        std::size_t comment_length = U16(header + 32);
+        std::size_t total = kCentralSize + name_length + extra_length + comment_length;
+        if (at + total > directory.size()) return {};
+        CentralEntry entry;
+        entry.flags = U16(header + 8);
+        entry.raw_name.assign(reinterpret_cast<const char*>(header + kCentralSize), name_length);
+        entry.unicode_name = UnicodeName(header + kCentralSize + name_length, extra_length, entry.raw_name);
+        entries.push_back(std::move(entry));
+        at += total;
+    }
+    return entries;
+}
+
+}  // namespace zkarc::zip

@@ -1,0 +1,40 @@
+#pragma once
+// The little that libzip 1.7 does not tell about a member: its general
+// purpose flags (the implode parameters, the UTF-8 flag). Read from the
+// central directory ourselves.
+//
+// End of central directory record (at the end, before a comment of up to
+// 65535 bytes):
+//   0  u32  signature 0x06054b50
+//   4  u16  number of this disk         6  u16 disk of the central directory
+//   8  u16  entries on this disk       10  u16 entries in total
+//  12  u32  size of the central dir    16  u32 offset of the central dir
+//  20  u16  comment length             22  comment
+// Central directory header:
+//   0  u32  signature 0x02014b50
+//   4  u16  version made by             6  u16 version needed
+//   8  u16  general purpose flags      10  u16 method
+//  12  u16  DOS time                   14  u16 DOS date
+//  16  u32  CRC-32                     20  u32 compressed size
+//  24  u32  uncompressed size          28  u16 name length
+//  30  u16  extra field length         32  u16 comment length
+//  34  u16  disk number start          36  u16 internal attributes
+//  38  u32  external attributes        42  u32 local header offset
+//  46  name, extra field, comment
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zkarc::zip {
+
+struct CentralEntry {
+    std::uint16_t flags = 0;
+    std::string raw_name;
+    std::string unicode_name;  // from a valid Info-ZIP Unicode Path field (0x7075), or empty
+};
+
+// The entries in the order of the central directory; empty when the
+// directory cannot be found or is damaged (libzip then has the last word).
+std::vector<CentralEntry> ReadCentralDirectory(const std::string& path);
+
+}  // namespace zkarc::zip

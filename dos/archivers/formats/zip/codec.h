@@ -1,0 +1,106 @@
+#pragma once
+// The decoders of the old ZIP methods that libzip does not read (shrink,
+// implode). Each is fed the raw member data (as stored, after the local
+// header) through a ByteSource and hands the decoded bytes to a sink in
+// chunks. A decoder stops after exactly `size` bytes of output; it never
+// allocates by a size read from the archive, so a header promising
+// terabytes costs nothing until the data is there.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zkarc::zip {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to `size` bytes; 0 at the end of the member's data. Negative: a
+    // read error (the archive is damaged or unreadable).
+    virtual std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) = 0;
+};
+
+// Returns false to stop (a host error while writing).
+using Sink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+
+enum class DecodeStatus { Ok, Corrupt, Truncated, ReadError, SinkFailed };
+
+struct DecodeResult {
+    DecodeStatus status = DecodeStatus::Ok;
+    std::string message;  // what was wrong, for the user
+};
+
+// Bits LSB-first from each byte, as shrink and implode store them.
+class BitReader {
+public:
+    explicit BitReader(ByteSource& source) : source_(source) {}
+
+    // Up to 25 bits. False when the data ended (or could not be read).
+    bool Read(unsigned count, std::uint32_t& value) {
+        while (bits_ < count) {
+            int byte = NextByte();
+            if (byte < 0) return false;
+            buffer_ |= static_cast<std::uint32_t>(byte) << bits_;
+            bits_ += 8;
+        }
+        value = buffer_ & ((1u << count) - 1);
+        buffer_ >>= count;
+        bits_ -= count;
+        return true;
+    }
+    bool read_error() const { return read_error_; }
+
+    // Whole bytes, for the table headers that precede the bit stream.
+    int NextByte() {
+        if (position_ == length_) {
+            std::ptrdiff_t got = source_.Read(chunk_, sizeof chunk_);
+            if (got < 0) read_error_ = true;
+            if (got <= 0) return -1;
+            position_ = 0;
+            length_ = static_cast<std::size_t>(got);
+        }
+        return chunk_[position_++];
+    }
+
+private:
+    ByteSource& source_;
+    std::uint8_t chunk_[16384];
+    std::size_t position_ = 0, length_ = 0;
+    std::uint32_t buffer_ = 0;
+    unsigned bits_ = 0;
+    bool read_error_ = false;
+};
+
+// Collects output into chunks before handing it on.
+class OutputBuffer {
+public:
+    explicit OutputBuffer(Sink& sink) : sink_(sink) {}
+    bool Put(std::uint8_t byte) {
+        chunk_[used_++] = byte;
+        return used_ < sizeof chunk_ || Flush();
+    }
+    bool Flush() {
+        if (used_ == 0) return true;
+        bool ok = sink_(chunk_, used_);
+        used_ = 0;
+        return ok;
+    }
+
+private:
+    Sink& sink_;
+    std::uint8_t chunk_[65536];
+    std::size_t used_ = 0;
+};
+
+// Method 1.
+DecodeResult Unshrink(ByteSource& source, std::uint64_t size, Sink sink);
+// Method 6. The general purpose flags say the dictionary size (bit 1: 8K,
+// else 4K) and whether a literal tree is present (bit 2: three trees).
+DecodeResult Explode(ByteSource& source, std::uint64_t size, std::uint16_t flags, Sink sink);
+
+// The decoder of a method this program reads itself, or nothing.
+using DecodeFunction = DecodeResult (*)(ByteSource&, std::uint64_t size, std::uint16_t flags, Sink);
+std::optional<DecodeFunction> OwnDecoderFor(std::uint16_t method);
+
+}  // namespace zkarc::zip

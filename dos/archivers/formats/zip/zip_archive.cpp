@@ -1,0 +1,300 @@
+#include "dos/archivers/formats/zip/zip_archive.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <ctime>
+
+#include "dos/archivers/formats/zip/central_directory.h"
+#include "dos/drives/cp437.h"
+
+namespace zkarc::zip {
+namespace {
+
+constexpr std::uint16_t kFlagEncrypted = 0x0001;
+constexpr std::uint16_t kFlagUtf8 = 0x0800;
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+std::uint32_t DosFromTime(std::time_t when) {
+    std::tm local{};
+    if (::localtime_r(&when, &local) == nullptr || local.tm_year < 80) return (1u << 5 | 1u) << 16;
+    auto date = static_cast<std::uint32_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 |
+                                           local.tm_mday);
+    auto time = static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    return date << 16 | time;
+}
+
+std::time_t TimeFromDos(std::uint32_t dos_datetime) {
+    std::uint32_t date = dos_datetime >> 16, time = dos_datetime & 0xFFFF;
+    std::tm local{};
+    local.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
+    local.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+    local.tm_mday = static_cast<int>(date & 0x1F);
+    local.tm_hour = static_cast<int>(time >> 11);
+    local.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    local.tm_sec = static_cast<int>(time & 0x1F) * 2;
+    local.tm_isdst = -1;
+    return ::mktime(&local);
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class ZipFileSource final : public ByteSource {
+public:
+    explicit ZipFileSource(zip_file_t* file) : file_(file) {}
+    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
+        zip_int64_t got = zip_fread(file_, buffer, size);
+        return got < 0 ? -1 : static_cast<std::ptrdiff_t>(got);
+    }
+
+private:
+    zip_file_t* file_;
+};
+
+}  // namespace
+
+std::string MethodName(std::uint16_t method) {
+    switch (method) {
+        case 0: return "Stored";
+        case 1: return "Shrunk";
+        case 2: case 3: case 4: case 5: return "Reduced" + std::to_string(method - 1);
+        case 6: return "Implode";
+        case 8: return "Deflated";
+        case 9: return "Deflat64";
+        case 10: return "Terse";
+        case 12: return "BZip2";
+        case 14: return "LZMA";
+        case 93: return "Zstd";
+        case 95: return "XZ";
+        case 98: return "PPMd";
+        default: return "Unk:" + std::to_string(method);
+    }
+}
+
+Archive::Archive(zip_t* handle) : zip_(handle) {}
+
+Archive::~Archive() {
+    if (zip_ != nullptr) zip_discard(zip_);
+}
+
+std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::string& error) {
+    int code = 0;
+    zip_t* handle = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (handle == nullptr) {
+        zip_error_t reason;
+        zip_error_init_with_code(&reason, code);
+        error = zip_error_strerror(&reason);
+        zip_error_fini(&reason);
+        return nullptr;
+    }
+    std::unique_ptr<Archive> archive(new Archive(handle));
+    archive->LoadMembers();
+    std::vector<CentralEntry> central = ReadCentralDirectory(path);
+    for (auto& member : archive->members_) {
+        if (member.index >= central.size()) continue;
+        const CentralEntry& entry = central[member.index];
+        const char* raw = zip_get_name(handle, member.index, ZIP_FL_ENC_RAW);
+        if (raw == nullptr || entry.raw_name != raw) continue;
+        member.flags = entry.flags;
+        member.encrypted = (entry.flags & kFlagEncrypted) != 0;
+        if ((entry.flags & kFlagUtf8) != 0) {
+            member.name = entry.raw_name;
+        } else if (!entry.unicode_name.empty()) {
+            member.name = entry.unicode_name;
+        } else {
+            member.name = dos::Cp437ToUtf8(entry.raw_name);
+        }
+    }
+    return archive;
+}
+
+std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::string& error) {
+    int code = 0;
+    zip_t* handle = zip_open(path.c_str(), ZIP_CREATE, &code);
+    if (handle == nullptr) {
+        zip_error_t reason;
+        zip_error_init_with_code(&reason, code);
+        error = zip_error_strerror(&reason);
+        zip_error_fini(&reason);
+        return nullptr;
+    }
+    std::unique_ptr<Archive> archive(new Archive(handle));
+    archive->LoadMembers();
+    std::vector<CentralEntry> central = ReadCentralDirectory(path);
+    for (auto& member : archive->members_) {
+        if (member.index < central.size() && (central[member.index].flags & kFlagUtf8) == 0 &&
+            central[member.index].unicode_name.empty()) {
+            member.name = dos::Cp437ToUtf8(central[member.index].raw_name);
+        }
+    }
+    return archive;
+}
+
+// Names as libzip understands them; OpenForReading puts the CP437 names
+// right where the central directory says they have no declared encoding.
+void Archive::LoadMembers() {
+    members_.clear();
+    zip_int64_t count = zip_get_num_entries(zip_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &stat) != 0) continue;
+        Member member;
+        member.index = static_cast<std::uint64_t>(i);
+        member.name = stat.name != nullptr ? stat.name : "";
+        member.is_dir = !member.name.empty() && member.name.back() == '/';
+        member.method = stat.comp_method;
+        member.encrypted = stat.encryption_method != ZIP_EM_NONE;
+        member.size = stat.size;
+        member.compressed_size = stat.comp_size;
+        member.crc = stat.crc;
+        member.dos_datetime = DosFromTime(stat.mtime);
+        members_.push_back(std::move(member));
+    }
+}
+
+std::optional<std::size_t> Archive::Find(const std::string& name) const {
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (SameNoCase(members_[i].name, name)) return i;
+    }
+    return std::nullopt;
+}
+
+MemberResult Archive::Read(const Member& member, const Sink& sink) {
+    if (member.encrypted) return {MemberStatus::Unsupported, "encrypted, not supported"};
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t total = 0;
+    bool sink_failed = false;
+    Sink checked = [&](const std::uint8_t* data, std::size_t size) {
+        crc = crc32(crc, data, static_cast<uInt>(size));
+        total += size;
+        if (!sink(data, size)) {
+            sink_failed = true;
+            return false;
+        }
+        return true;
+    };
+
+    std::optional<DecodeFunction> own = OwnDecoderFor(member.method);
+    if (own) {
+        zip_file_t* file = zip_fopen_index(zip_, member.index, ZIP_FL_COMPRESSED);
+        if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
+        ZipFileSource source(file);
+        DecodeResult result = (*own)(source, member.size, member.flags, checked);
+        zip_fclose(file);
+        switch (result.status) {
+            case DecodeStatus::Ok: break;
+            case DecodeStatus::SinkFailed: return {MemberStatus::WriteFailed, "write failed"};
+            default: return {MemberStatus::Damaged, result.message};
+        }
+    } else if (member.method == 0 ||
+               zip_compression_method_supported(static_cast<zip_int32_t>(member.method), 0) != 0) {
+        zip_file_t* file = zip_fopen_index(zip_, member.index, 0);
+        if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
+        std::vector<std::uint8_t> buffer(kReadChunk);
+        for (;;) {
+            zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+            if (got < 0) {
+                std::string why = zip_file_strerror(file);
+                zip_fclose(file);
+                if (sink_failed) return {MemberStatus::WriteFailed, "write failed"};
+                return {MemberStatus::Damaged, why};
+            }
+            if (got == 0) break;
+            if (!checked(buffer.data(), static_cast<std::size_t>(got))) {
+                zip_fclose(file);
+                return {MemberStatus::WriteFailed, "write failed"};
+            }
+        }
+        zip_fclose(file);
+    } else {
+        return {MemberStatus::Unsupported, "unsupported method (" + MethodName(member.method) + ")"};
+    }
+    if (total != member.size) return {MemberStatus::Damaged, "wrong length"};
+    if (static_cast<std::uint32_t>(crc) != member.crc) return {MemberStatus::Damaged, "CRC error"};
+    return {};
+}
+
+bool Archive::AddFile(const std::string& name, const std::string& host_path,
+                      std::uint32_t dos_datetime, std::uint8_t dos_attributes,
+                      std::optional<std::size_t> replace, std::string& error) {
+    // A name every character of which DOS can show goes in as CP437, so
+    // PKUNZIP on DOS reads it; any other needs the UTF-8 flag.
+    std::string cp437 = dos::Utf8ToCp437(name);
+    bool as_cp437 = dos::Cp437ToUtf8(cp437) == name;
+    const std::string& stored = as_cp437 ? cp437 : name;
+    zip_flags_t encoding = as_cp437 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8;
+
+    zip_source_t* source = zip_source_file(zip_, host_path.c_str(), 0, -1);
+    if (source == nullptr) {
+        error = zip_strerror(zip_);
+        return false;
+    }
+    zip_int64_t index;
+    if (replace) {
+        index = static_cast<zip_int64_t>(members_[*replace].index);
+        if (zip_file_replace(zip_, members_[*replace].index, source, 0) != 0) {
+            error = zip_strerror(zip_);
+            zip_source_free(source);
+            return false;
+        }
+        if (members_[*replace].name != name) {
+            zip_file_rename(zip_, members_[*replace].index, stored.c_str(), encoding);
+        }
+    } else {
+        index = zip_file_add(zip_, stored.c_str(), source, encoding);
+        if (index < 0) {
+            error = zip_strerror(zip_);
+            zip_source_free(source);
+            return false;
+        }
+    }
+    auto at = static_cast<zip_uint64_t>(index);
+    // Deflate, but libzip keeps the data stored when deflate would make it larger.
+    zip_set_file_compression(zip_, at, ZIP_CM_DEFAULT, 0);
+    zip_file_set_mtime(zip_, at, TimeFromDos(dos_datetime), 0);
+    zip_file_set_external_attributes(zip_, at, 0, ZIP_OPSYS_DOS, dos_attributes);
+
+    Member member;
+    member.index = at;
+    member.name = name;
+    member.dos_datetime = dos_datetime;
+    if (replace) {
+        members_[*replace] = std::move(member);
+    } else {
+        members_.push_back(std::move(member));
+    }
+    return true;
+}
+
+bool Archive::Delete(std::size_t member, std::string& error) {
+    if (zip_delete(zip_, members_[member].index) != 0) {
+        error = zip_strerror(zip_);
+        return false;
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(member));
+    return true;
+}
+
+bool Archive::Save(std::string& error) {
+    if (zip_close(zip_) != 0) {
+        error = zip_strerror(zip_);
+        zip_discard(zip_);
+        zip_ = nullptr;
+        return false;
+    }
+    zip_ = nullptr;
+    return true;
+}
+
+}  // namespace zkarc::zip

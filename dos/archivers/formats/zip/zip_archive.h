@@ -1,0 +1,80 @@
+#pragma once
+// A ZIP archive: libzip keeps the container (central directory, local
+// headers, raw copies of untouched members); the member data is decoded by
+// libzip for stored, deflated and bzip2 members and by our own decoders for
+// shrink and implode (fed the raw data). Every member is checked against its
+// CRC-32, whatever the method.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/archivers/formats/zip/codec.h"
+
+typedef struct zip zip_t;
+
+namespace zkarc::zip {
+
+struct Member {
+    std::uint64_t index = 0;     // libzip's index
+    std::string name;            // UTF-8: CP437 unless the archive declares UTF-8
+    bool is_dir = false;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;     // general purpose bits that matter to the decoders
+    bool encrypted = false;
+    std::uint64_t size = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t dos_datetime = 0;
+};
+
+// A member failed, or the archive as a whole cannot be used.
+enum class MemberStatus { Ok, Damaged, Unsupported, WriteFailed };
+struct MemberResult {
+    MemberStatus status = MemberStatus::Ok;
+    std::string message;  // "CRC error", "unsupported method (Reduced2)", ...
+};
+
+// "Stored", "Shrunk", "Implode", "Deflated", ...
+std::string MethodName(std::uint16_t method);
+
+class Archive {
+public:
+    // Nothing, with the reason in `error`, when the file is no usable ZIP.
+    static std::unique_ptr<Archive> OpenForReading(const std::string& path, std::string& error);
+    // Creates the archive when it does not exist; nothing is written before Save.
+    static std::unique_ptr<Archive> OpenForWriting(const std::string& path, std::string& error);
+    ~Archive();  // unsaved changes are discarded; the file stays as it was
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    const std::vector<Member>& members() const { return members_; }
+    // Index into members() of the member of that name (without regard to
+    // ASCII case), if any.
+    std::optional<std::size_t> Find(const std::string& name) const;
+
+    // Streams the member's content to the sink and checks its CRC.
+    MemberResult Read(const Member& member, const Sink& sink);
+
+    // Adds a file, or replaces the member at `replace` (an index into
+    // members()). The name is stored in CP437 when every character has a
+    // CP437 form, otherwise in UTF-8 with the UTF-8 flag. Compressed with
+    // deflate, or stored when that is smaller, at Save.
+    bool AddFile(const std::string& name, const std::string& host_path,
+                 std::uint32_t dos_datetime, std::uint8_t dos_attributes,
+                 std::optional<std::size_t> replace, std::string& error);
+    bool Delete(std::size_t member, std::string& error);
+    // Writes a temporary file and renames it over the archive. On failure
+    // the archive is as it was before. An archive left with no member is
+    // removed (libzip writes no empty archive).
+    bool Save(std::string& error);
+
+private:
+    explicit Archive(zip_t* handle);
+    void LoadMembers();
+    zip_t* zip_ = nullptr;
+    std::vector<Member> members_;
+};
+
+}  // namespace zkarc::zip

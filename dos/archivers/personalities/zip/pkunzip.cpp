@@ -1,0 +1,256 @@
+// pkunzip [options] zipfile [target\] [members...]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "dos/archivers/common/extract_target.h"
+#include "dos/archivers/common/inputs.h"
+#include "dos/archivers/personalities/personality.h"
+#include "dos/archivers/personalities/zip/zip_shared.h"
+#include "dos/drives/cp437.h"
+#include "dos/drives/dos_path.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/session.h"
+
+namespace zkarc {
+namespace {
+
+using namespace zipcli;
+
+constexpr const char* kUsage =
+    "Usage: pkunzip [options] zipfile [target\\] [files...]\n"
+    "\n"
+    "  -v  view the members (Length, Method, Size, Ratio, Date, Time, CRC-32, Name)\n"
+    "  -t  test the members against their CRC\n"
+    "  -c  extract to the screen\n"
+    "  -o  overwrite existing files without asking\n"
+    "  -d  restore the folders stored in the archive\n"
+    "\n"
+    "A target ends in \\ (or names a folder); files may hold wildcards.\n";
+
+const char* Verb(std::uint16_t method) {
+    switch (method) {
+        case 0: return "Extracting";
+        case 1: return "Unshrinking";
+        case 2: case 3: case 4: case 5: return "Expanding";
+        case 6: return "Exploding";
+        case 8: case 9: return "Inflating";
+        default: return "Extracting";
+    }
+}
+
+bool LooksLikeFolder(const std::string& word, const dos::Session& session,
+                     const dos::DriveMap& drives) {
+    if (word.empty()) return false;
+    char last = word.back();
+    if (last == '\\' || last == '/' || last == ':') return true;
+    try {
+        dos::ResolvedPath path = dos::Resolve(word, session, drives);
+        std::error_code ec;
+        return path.exists && std::filesystem::is_directory(path.host, ec);
+    } catch (const dos::Failure&) {
+        return false;
+    }
+}
+
+// On a terminal the screen shows code page 437 text; anywhere else the
+// bytes go out as they are.
+bool WriteToScreen(const std::uint8_t* data, std::size_t size, bool terminal) {
+    if (!terminal) return std::fwrite(data, 1, size, stdout) == size;
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        std::uint8_t byte = data[i];
+        if (byte < 0x80) {
+            text.push_back(static_cast<char>(byte));
+        } else {
+            dos::AppendUtf8(text, dos::kCp437ToUnicode[byte]);
+        }
+    }
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
+int Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
+            const std::string& target_host, OverwriteMode mode, bool restore_paths) {
+    ExtractTarget target(target_host, mode);
+    int status = kOk;
+    std::size_t selected = 0;
+    for (const auto& member : archive.members()) {
+        if (!Selected(patterns, member.name)) continue;
+        ++selected;
+        std::optional<std::string> clean = CleanMemberPath(member.name, !restore_paths);
+        if (member.is_dir) {
+            if (!restore_paths || !clean) continue;
+            std::string why;
+            if (!target.MakeFolder(*clean, why)) {
+                std::printf("  %s: %s\n", member.name.c_str(), why.c_str());
+                status = std::max(status, kDamaged);
+            }
+            continue;
+        }
+        if (!clean) {
+            std::printf("  %s: no usable name, skipped\n", member.name.c_str());
+            status = std::max(status, kIncomplete);
+            continue;
+        }
+        std::string why;
+        std::optional<ExtractTarget::Output> output = target.Create(*clean, why);
+        if (!output) {
+            std::printf("  %s: %s\n", clean->c_str(), why.c_str());
+            status = std::max(status, why.find("exists") != std::string::npos ? kIncomplete : kDamaged);
+            continue;
+        }
+        std::printf("  %s: %s\n", Verb(member.method), clean->c_str());
+        std::fflush(stdout);
+        zip::MemberResult result = archive.Read(member, [&](const std::uint8_t* data, std::size_t size) {
+            return output->Write(data, size);
+        });
+        if (result.status == zip::MemberStatus::WriteFailed) {
+            std::printf("  %s: cannot write: %s\n", clean->c_str(), output->error().c_str());
+            status = std::max(status, kDamaged);
+        } else if (result.status != zip::MemberStatus::Ok) {
+            std::printf("  %s: %s, not extracted\n", member.name.c_str(), result.message.c_str());
+            status = std::max(status, kDamaged);
+        } else if (!output->Commit(member.dos_datetime)) {
+            std::printf("  %s: cannot write: %s\n", clean->c_str(), output->error().c_str());
+            status = std::max(status, kDamaged);
+        }
+    }
+    if (selected == 0) {
+        std::printf("  No file(s) found.\n");
+        status = std::max(status, kIncomplete);
+    }
+    return status;
+}
+
+int Test(zip::Archive& archive, const std::vector<std::string>& patterns) {
+    int status = kOk;
+    std::size_t selected = 0;
+    for (const auto& member : archive.members()) {
+        if (!Selected(patterns, member.name) || member.is_dir) continue;
+        ++selected;
+        std::printf("  Testing: %s", member.name.c_str());
+        std::fflush(stdout);
+        zip::MemberResult result =
+            archive.Read(member, [](const std::uint8_t*, std::size_t) { return true; });
+        if (result.status == zip::MemberStatus::Ok) {
+            std::printf("  OK\n");
+        } else {
+            std::printf("  %s\n", result.message.c_str());
+            status = kDamaged;
+        }
+    }
+    if (selected == 0) {
+        std::printf("  No file(s) found.\n");
+        return kIncomplete;
+    }
+    std::printf(status == kOk ? "No errors detected.\n" : "Errors were found.\n");
+    return status;
+}
+
+int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
+    bool terminal = ::isatty(1) != 0;
+    int status = kOk;
+    std::size_t selected = 0;
+    for (const auto& member : archive.members()) {
+        if (!Selected(patterns, member.name) || member.is_dir) continue;
+        ++selected;
+        zip::MemberResult result = archive.Read(member, [&](const std::uint8_t* data, std::size_t size) {
+            return WriteToScreen(data, size, terminal);
+        });
+        std::fflush(stdout);
+        if (result.status != zip::MemberStatus::Ok) {
+            std::fprintf(stderr, "  %s: %s\n", member.name.c_str(), result.message.c_str());
+            status = kDamaged;
+        }
+    }
+    if (selected == 0) {
+        std::fprintf(stderr, "  No file(s) found.\n");
+        return kIncomplete;
+    }
+    return status;
+}
+
+}  // namespace
+
+int RunPkunzip(const Args& args) {
+    for (const auto& arg : args) {
+        if (arg == "--help" || arg == "-?" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kOk;
+        }
+    }
+    std::string unknown;
+    Options options = ParseOptions(args, "vtcod", unknown);
+    if (!unknown.empty()) {
+        std::fprintf(stderr, "pkunzip: unknown option -%s\n%s", unknown.c_str(), kUsage);
+        return kUnusable;
+    }
+    if (options.words.empty()) {
+        std::fputs(kUsage, stderr);
+        return kUnusable;
+    }
+    bool to_screen = options.Has('c');
+    // Messages must not mix with the member's bytes on the screen's stream.
+    std::FILE* messages = to_screen ? stderr : stdout;
+    try {
+        dos::DriveMap drives = dos::DriveMap::Open();
+        dos::Session session = dos::Session::Load(drives);
+        const std::string& archive_name = options.words.front();
+        bool exists = false;
+        std::string archive_host = ArchiveHostPath(archive_name, session, drives, exists);
+        std::fprintf(messages, "Searching ZIP: %s\n", archive_name.c_str());
+        if (!exists) {
+            std::fprintf(messages, "  %s: archive not found\n", archive_name.c_str());
+            return kUnusable;
+        }
+        std::string error;
+        std::unique_ptr<zip::Archive> archive = zip::Archive::OpenForReading(archive_host, error);
+        if (!archive) {
+            std::fprintf(messages, "  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
+                         error.c_str());
+            return kUnusable;
+        }
+
+        std::vector<std::string> rest(options.words.begin() + 1, options.words.end());
+        std::string target_dos;
+        if (!to_screen && !options.Has('v') && !options.Has('t') && !rest.empty() &&
+            LooksLikeFolder(rest.front(), session, drives)) {
+            target_dos = rest.front();
+            rest.erase(rest.begin());
+        }
+        if (options.Has('v')) {
+            std::size_t shown = PrintListing(*archive, rest);
+            return shown == 0 && !rest.empty() ? kIncomplete : kOk;
+        }
+        if (options.Has('t')) return Test(*archive, rest);
+        if (to_screen) return ToScreen(*archive, rest);
+
+        std::filesystem::path target_host;
+        if (target_dos.empty()) {
+            target_host = dos::Resolve(".", session, drives).host;
+        } else {
+            dos::ResolvedPath target = dos::Resolve(target_dos, session, drives);
+            target_host = target.host;
+            // The last folder of the target is made when missing; one that
+            // is there is used as it is.
+            if (!target.exists && ::mkdir(target_host.c_str(), 0777) != 0 && errno != EEXIST) {
+                std::printf("  %s: cannot make the folder: %s\n", target_dos.c_str(), std::strerror(errno));
+                return kDamaged;
+            }
+        }
+        OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
+        return Extract(*archive, rest, target_host.string(), mode, options.Has('d'));
+    } catch (const dos::Failure& failure) {
+        std::fprintf(messages, "pkunzip: %s\n", failure.what());
+        return kUnusable;
+    }
+}
+
+}  // namespace zkarc

@@ -1,0 +1,241 @@
+// pkzip [options] zipfile [files...]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "dos/archivers/common/inputs.h"
+#include "dos/archivers/personalities/personality.h"
+#include "dos/archivers/personalities/zip/zip_shared.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/session.h"
+
+namespace zkarc {
+namespace {
+
+using namespace zipcli;
+
+constexpr const char* kUsage =
+    "Usage: pkzip [options] zipfile [files...]\n"
+    "\n"
+    "  -a  add files (the default); a member of the same name is replaced\n"
+    "  -u  update: add new files and those newer than their member\n"
+    "  -f  freshen: replace only members whose file is newer\n"
+    "  -m  move: delete the files once the archive is written\n"
+    "  -d  delete the named members\n"
+    "  -v  view the members\n"
+    "  -r  recurse into the folders below\n"
+    "  -p  store the folder paths (with -r)\n"
+    "\n"
+    "Files may hold wildcards; a folder means every file in it.\n";
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string LastComponent(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+int Delete(zip::Archive& archive, const std::string& archive_name,
+           const std::vector<std::string>& patterns) {
+    if (patterns.empty()) {
+        std::printf("  Nothing to do!\n");
+        return kIncomplete;
+    }
+    std::size_t deleted = 0;
+    std::string error;
+    for (std::size_t i = archive.members().size(); i-- > 0;) {
+        const zip::Member& member = archive.members()[i];
+        if (!Selected(patterns, member.name)) continue;
+        std::printf("  Deleting: %s\n", member.name.c_str());
+        if (!archive.Delete(i, error)) {
+            std::printf("  %s: %s\n", archive_name.c_str(), error.c_str());
+            return kDamaged;
+        }
+        ++deleted;
+    }
+    if (deleted == 0) {
+        std::printf("  No file(s) found.\n");
+        return kIncomplete;
+    }
+    if (!archive.Save(error)) {
+        std::printf("  %s: cannot write (%s); the archive is left as it was\n", archive_name.c_str(),
+                    error.c_str());
+        return kDamaged;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int RunPkzip(const Args& args) {
+    for (const auto& arg : args) {
+        if (arg == "--help" || arg == "-?" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kOk;
+        }
+    }
+    // -ex, -en, -es (compression levels) are accepted and ignored: the
+    // level is always the one that gives the smaller of deflate and store.
+    Args filtered;
+    for (const auto& arg : args) {
+        if (!(arg.size() == 3 && arg[0] == '-' && (arg[1] == 'e' || arg[1] == 'E'))) filtered.push_back(arg);
+    }
+    std::string unknown;
+    Options options = ParseOptions(filtered, "aufmdvrp", unknown);
+    if (!unknown.empty()) {
+        std::fprintf(stderr, "pkzip: unknown option -%s\n%s", unknown.c_str(), kUsage);
+        return kUnusable;
+    }
+    if (options.words.empty()) {
+        std::fputs(kUsage, stderr);
+        return kUnusable;
+    }
+    try {
+        dos::DriveMap drives = dos::DriveMap::Open();
+        dos::Session session = dos::Session::Load(drives);
+        const std::string& archive_name = options.words.front();
+        std::vector<std::string> specs(options.words.begin() + 1, options.words.end());
+        bool existed = false;
+        std::string archive_host = ArchiveHostPath(archive_name, session, drives, existed);
+
+        if (options.Has('v')) {
+            std::printf("Searching ZIP: %s\n", archive_name.c_str());
+            std::string error;
+            auto archive = zip::Archive::OpenForReading(archive_host, error);
+            if (!archive) {
+                std::printf("  %s: %s\n", archive_name.c_str(), existed ? error.c_str() : "archive not found");
+                return kUnusable;
+            }
+            PrintListing(*archive, specs);
+            return kOk;
+        }
+
+        if (options.Has('d')) {
+            if (!existed) {
+                std::printf("  %s: archive not found\n", archive_name.c_str());
+                return kUnusable;
+            }
+            std::string error;
+            auto archive = zip::Archive::OpenForWriting(archive_host, error);
+            if (!archive) {
+                std::printf("  %s: %s\n", archive_name.c_str(), error.c_str());
+                return kUnusable;
+            }
+            return Delete(*archive, archive_name, specs);
+        }
+
+        const bool freshen = options.Has('f');
+        const bool update = options.Has('u');
+        const bool store_paths = options.Has('p');
+        if (specs.empty() && (freshen || update)) specs.push_back("*.*");
+        if (specs.empty()) {
+            std::printf("  Nothing to do!\n");
+            return kIncomplete;
+        }
+        ExpandResult inputs = ExpandSpecs(specs, session, drives, options.Has('r'));
+        int status = kOk;
+        for (const auto& failure : inputs.failures) std::printf("  %s\n", failure.c_str());
+        for (const auto& spec : inputs.unmatched) {
+            std::printf("  No file matches %s\n", spec.c_str());
+            // Freshening finds only what is there; a spec matching nothing
+            // there is still nothing left undone.
+            if (!freshen) status = kIncomplete;
+        }
+
+        std::string error;
+        auto archive = zip::Archive::OpenForWriting(archive_host, error);
+        if (!archive) {
+            std::printf("  %s: %s\n", archive_name.c_str(), error.c_str());
+            return kUnusable;
+        }
+        std::printf("%s ZIP: %s\n", existed ? "Updating" : "Creating", archive_name.c_str());
+
+        std::set<std::string> names_this_run;
+        std::vector<std::filesystem::path> added_files;
+        for (const auto& file : inputs.files) {
+            if (file.is_dir) continue;
+            if (existed && SameFile(file.host, archive_host)) continue;
+            std::string name = store_paths ? file.member_name : LastComponent(file.member_name);
+            std::optional<std::size_t> existing = archive->Find(name);
+            if (freshen && !existing) continue;
+            if ((freshen || update) && existing &&
+                file.dos_datetime <= archive->members()[*existing].dos_datetime) {
+                continue;
+            }
+            if (!names_this_run.insert(Upper(name)).second) {
+                std::printf("  %s: a second file of that name, not added (-p keeps paths)\n",
+                            file.host.c_str());
+                status = kIncomplete;
+                continue;
+            }
+            // libzip reads the files only when it writes the archive; one
+            // that cannot be read then would spoil the whole run, so it is
+            // left out now.
+            int probe = ::open(file.host.c_str(), O_RDONLY | O_CLOEXEC);
+            if (probe < 0) {
+                std::printf("  %s: %s, not added\n", file.host.c_str(), std::strerror(errno));
+                status = kIncomplete;
+                continue;
+            }
+            ::close(probe);
+            std::printf("  %s: %s\n", existing ? "Updating" : "Adding", name.c_str());
+            if (!archive->AddFile(name, file.host.string(), file.dos_datetime, file.dos_attributes,
+                                  existing, error)) {
+                std::printf("  %s: %s, not added\n", name.c_str(), error.c_str());
+                status = kIncomplete;
+                continue;
+            }
+            added_files.push_back(file.host);
+        }
+        if (added_files.empty()) {
+            std::printf("  Nothing to do!\n");
+            // The archive stays as it was (or is not made at all).
+            return status == kOk && (freshen || update) ? kOk : kIncomplete;
+        }
+        std::fflush(stdout);
+        if (!archive->Save(error)) {
+            std::printf("  %s: cannot write (%s); ", archive_name.c_str(), error.c_str());
+            if (existed) {
+                std::printf("the archive is left as it was\n");
+            } else {
+                std::error_code ec;
+                std::filesystem::remove(archive_host, ec);
+                std::printf("no archive made\n");
+            }
+            return kDamaged;
+        }
+        if (options.Has('m')) {
+            for (const auto& path : added_files) {
+                std::error_code ec;
+                if (!std::filesystem::remove(path, ec)) {
+                    std::printf("  %s: not deleted: %s\n", path.c_str(), ec.message().c_str());
+                    status = kIncomplete;
+                }
+            }
+        }
+        return status;
+    } catch (const dos::Failure& failure) {
+        std::printf("pkzip: %s\n", failure.what());
+        return kUnusable;
+    }
+}
+
+}  // namespace zkarc

@@ -1,7 +1,0 @@
-// Placeholder until this family of archivers lands.
-#include <cstdio>
-#include "dos/archivers/personalities/personality.h"
-namespace zkarc {
-int RunPkzip(const Args&) { std::fputs("not available yet\n", stderr); return 1; }
-int RunPkunzip(const Args&) { std::fputs("not available yet\n", stderr); return 1; }
-}  // namespace zkarc

@@ -1,0 +1,130 @@
+#include "dos/archivers/personalities/zip/zip_shared.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "dos/archivers/common/inputs.h"
+#include "dos/drives/alias.h"
+#include "dos/drives/dos_path.h"
+#include "dos/drives/wildcard.h"
+
+namespace zkarc::zipcli {
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// '*' any run of characters, '?' any one character.
+bool Glob(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args, const std::string& known,
+                     std::string& unknown) {
+    Options options;
+    for (const auto& arg : args) {
+        if (arg.size() > 1 && arg[0] == '-') {
+            for (char c : arg.substr(1)) {
+                char letter = Lower(c);
+                if (known.find(letter) == std::string::npos) unknown.push_back(c);
+                options.letters.push_back(letter);
+            }
+        } else {
+            options.words.push_back(arg);
+        }
+    }
+    return options;
+}
+
+std::string ArchiveHostPath(const std::string& dos_name, const dos::Session& session,
+                            const dos::DriveMap& drives, bool& exists) {
+    dos::ResolvedPath path = dos::Resolve(dos_name, session, drives);
+    exists = path.exists;
+    std::string last = dos::ParsePath(dos_name).components.empty()
+                           ? std::string()
+                           : dos::ParsePath(dos_name).components.back();
+    if (!exists && !last.empty() && last.find('.') == std::string::npos) {
+        dos::ResolvedPath with_zip = dos::Resolve(dos_name + ".ZIP", session, drives);
+        // A new archive gets the extension too.
+        exists = with_zip.exists;
+        return with_zip.host.string();
+    }
+    return path.host.string();
+}
+
+bool MemberMatches(const std::string& pattern, const std::string& name) {
+    if (Glob(pattern, name)) return true;
+    // DOS: "*.*" and "FOO.*" also take names without an extension.
+    if (pattern.size() >= 2 && pattern.ends_with(".*") && name.find('.') == std::string::npos &&
+        Glob(pattern.substr(0, pattern.size() - 2), name)) {
+        return true;
+    }
+    return dos::IsValid83(name) && dos::WildcardMatch(pattern, name);
+}
+
+bool Selected(const std::vector<std::string>& patterns, const std::string& name) {
+    if (patterns.empty()) return true;
+    std::string base = name;
+    std::size_t slash = base.find_last_of('/', base.size() > 1 ? base.size() - 2 : 0);
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    for (const auto& pattern : patterns) {
+        // A pattern typed with DOS separators still names a member path.
+        std::string unix_pattern = pattern;
+        for (char& c : unix_pattern) {
+            if (c == '\\') c = '/';
+        }
+        if (MemberMatches(unix_pattern, name) || MemberMatches(unix_pattern, base)) return true;
+    }
+    return false;
+}
+
+// PKZIP's ratio is what the compression saved, in per cent of the length.
+static unsigned Ratio(std::uint64_t length, std::uint64_t size) {
+    if (length == 0 || size >= length) return 0;
+    return static_cast<unsigned>(100 - (size * 100 + length / 2) / length);
+}
+
+std::size_t PrintListing(const zip::Archive& archive, const std::vector<std::string>& patterns) {
+    std::printf("\n  Length  Method      Size  Ratio   Date    Time    CRC-32  Name\n");
+    std::printf("  ------  ------      ----  -----   ----    ----    ------  ----\n");
+    std::uint64_t total_length = 0, total_size = 0;
+    std::size_t count = 0;
+    for (const auto& member : archive.members()) {
+        if (!Selected(patterns, member.name)) continue;
+        std::uint32_t date = member.dos_datetime >> 16, time = member.dos_datetime & 0xFFFF;
+        std::printf("%8llu  %-8s %8llu  %3u%%  %02u-%02u-%02u  %02u:%02u  %08x  %s\n",
+                    static_cast<unsigned long long>(member.size), zip::MethodName(member.method).c_str(),
+                    static_cast<unsigned long long>(member.compressed_size),
+                    Ratio(member.size, member.compressed_size), (date >> 5) & 0x0F, date & 0x1F,
+                    ((date >> 9) + 80) % 100, time >> 11, (time >> 5) & 0x3F, member.crc,
+                    member.name.c_str());
+        total_length += member.size;
+        total_size += member.compressed_size;
+        ++count;
+    }
+    std::printf("  ------            ------  -----                             ----\n");
+    std::printf("%8llu           %8llu  %3u%%                             %4zu\n",
+                static_cast<unsigned long long>(total_length),
+                static_cast<unsigned long long>(total_size), Ratio(total_length, total_size), count);
+    return count;
+}
+
+}  // namespace zkarc::zipcli

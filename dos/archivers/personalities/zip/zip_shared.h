@@ -1,0 +1,48 @@
+#pragma once
+// What pkzip and pkunzip share: the archive argument, member selection by
+// name or wildcard, and the listing (-v).
+#include <string>
+#include <vector>
+
+#include "dos/archivers/formats/zip/zip_archive.h"
+
+namespace dos {
+class Session;
+class DriveMap;
+}  // namespace dos
+
+namespace zkarc::zipcli {
+
+// Exit statuses.
+constexpr int kOk = 0;
+constexpr int kIncomplete = 1;  // something asked was skipped or not found
+constexpr int kDamaged = 2;     // a damaged member or a host error
+constexpr int kUnusable = 3;    // no archive, bad command line
+
+struct Options {
+    std::string letters;             // every switch letter given, lower case
+    std::vector<std::string> words;  // the other arguments, in order
+    bool Has(char letter) const { return letters.find(letter) != std::string::npos; }
+};
+// "-rp" and "-r -p" alike; a lone "-" is a word. Unknown letters are
+// returned in `unknown`.
+Options ParseOptions(const std::vector<std::string>& args, const std::string& known,
+                     std::string& unknown);
+
+// The archive named on the command line, on the host. A name without an
+// extension gets ".ZIP" when the name as given does not exist, as the DOS
+// programs did.
+std::string ArchiveHostPath(const std::string& dos_name, const dos::Session& session,
+                            const dos::DriveMap& drives, bool& exists);
+
+// DOS wildcard matching for member names of any length, without regard to
+// case; "*.*" matches every name, a dot or not.
+bool MemberMatches(const std::string& pattern, const std::string& name);
+// True for every member when there are no patterns; otherwise when a
+// pattern matches the name or its last component.
+bool Selected(const std::vector<std::string>& patterns, const std::string& name);
+
+// The PKUNZIP -v listing of the selected members; returns how many there were.
+std::size_t PrintListing(const zip::Archive& archive, const std::vector<std::string>& patterns);
+
+}  // namespace zkarc::zipcli
