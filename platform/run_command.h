@@ -22,9 +22,21 @@ class Console;
 
 // Throws dos::Failure: 5 when the line is longer than 124 characters (before
 // anything runs) or the interpreter cannot be started, 7 when it cannot be
-// started for lack of memory. `line` is code page 437 (it is passed on as
+// started for lack of memory; 71 when the current drive (or the drive of a
+// DOS COMSPEC) is not ready. `line` is code page 437 (it is passed on as
 // UTF-8). Returns the child's exit status (0-255; 128+n for a signal).
+//
+// The session is saved before the child starts and reloaded after it ends,
+// so a drive or directory change made in the interpreter holds afterwards.
+// When anything throws while the child runs, the child's process group is
+// ended before the exception leaves.
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives,
                std::string_view line);
+
+// Ends the command RunCommand is running, if any: its process group gets
+// SIGHUP, then SIGKILL when it has not gone after a moment, and the child is
+// reaped. Async-signal-safe, so the front end's restore steps may call it
+// from a signal handler.
+void KillRunningCommand() noexcept;
 
 }  // namespace platform

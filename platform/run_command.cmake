@@ -1,0 +1,18 @@
+# RunCommand: a command line run through the interpreter in a pseudo
+# terminal, its output drawn by libvterm's state layer into the video memory.
+pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+target_sources(platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/run_command.cpp)
+target_link_libraries(platform PUBLIC PkgConfig::VTERM util)
+
+# A stand-in interpreter for the tests: it acts out the line it is given.
+add_executable(run_command_child ${CMAKE_CURRENT_LIST_DIR}/testing/run_command_child.cpp)
+
+add_executable(run_command_tests ${CMAKE_CURRENT_LIST_DIR}/run_command_tests.cpp)
+target_link_libraries(run_command_tests PRIVATE platform GTest::gtest_main)
+target_compile_definitions(run_command_tests PRIVATE
+  ZK_TEST_CHILD="$<TARGET_FILE:run_command_child>"
+  ZK_BUNDLED_COMMAND="${ZK_LIBEXEC_DIR}/command")
+add_dependencies(run_command_tests run_command_child)
+# The bundled interpreter is not a dependency: its tests skip until it has
+# been built (a full build builds it).
+gtest_discover_tests(run_command_tests)

@@ -1,0 +1,715 @@
+#include "platform/run_command.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/drives/cp437.h"
+#include "dos/drives/dos_path.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/programs.h"
+#include "dos/drives/session.h"
+#include "platform/console.h"
+#include "platform/video_memory.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// "/C " and the line must fit DOS's 127-byte command tail.
+constexpr std::size_t kMaxLineLength = 124;
+// How long one round of the loop waits for the child's output before it
+// looks at the keyboard again.
+constexpr int kPollMs = 10;
+// After the child has ended, how long output from what it left holding the
+// terminal is still taken.
+constexpr auto kDrainAfterExit = std::chrono::milliseconds(200);
+// How long a hung-up child gets before it is killed.
+constexpr int kHangupGraceMs = 200;
+
+// The child RunCommand is running; read by KillRunningCommand, which may run
+// in a signal handler.
+std::atomic<pid_t> g_running_child{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+using dos::Failure;
+using dos::FailureCode;
+
+std::string LineForMessages(std::string_view line) { return dos::Cp437ToUtf8(line); }
+
+// ---------------------------------------------------------------------------
+// Colours
+
+// ANSI numbers its colours with red in bit 0 and blue in bit 2, the PC the
+// other way round; green and intensity sit in the same place.
+constexpr int SwapRedBlue(int colour) {
+    return (colour & 0x0A) | ((colour & 0x01) << 2) | ((colour & 0x04) >> 2);
+}
+
+// One of the 16 PC colours for an RGB colour: near-greys by lightness, the
+// rest by the nearest of the six hues, bright when light enough.
+int DosColourFromRgb(int red, int green, int blue) {
+    int high = std::max({red, green, blue});
+    int low = std::min({red, green, blue});
+    int chroma = high - low;
+    int lightness = (high + low) / 2;
+    if (chroma < 48) {
+        // Thresholds halfway between the PC's greys 00, 55, AA and FF.
+        if (lightness < 43) return 0;
+        if (lightness < 128) return 8;
+        if (lightness < 213) return 7;
+        return 15;
+    }
+    double hue;
+    if (high == red) {
+        hue = 60.0 * (green - blue) / chroma;
+    } else if (high == green) {
+        hue = 60.0 * (blue - red) / chroma + 120.0;
+    } else {
+        hue = 60.0 * (red - green) / chroma + 240.0;
+    }
+    if (hue < 0) hue += 360.0;
+    // Red, yellow, green, cyan, blue, magenta as ANSI bit sets.
+    static constexpr int kHueAnsi[6] = {1, 3, 2, 6, 4, 5};
+    int sector = static_cast<int>(std::floor((hue + 30.0) / 60.0)) % 6;
+    bool bright = high > 212 || lightness > 127;
+    return SwapRedBlue(kHueAnsi[sector]) | (bright ? 8 : 0);
+}
+
+int DosColourFromIndex(int index) {
+    if (index < 16) return SwapRedBlue(index);
+    if (index < 232) {
+        // The 6x6x6 cube of the 256-colour palette.
+        auto level = [](int step) { return step == 0 ? 0 : 55 + 40 * step; };
+        int cube = index - 16;
+        return DosColourFromRgb(level(cube / 36), level(cube / 6 % 6), level(cube % 6));
+    }
+    int grey = 8 + 10 * (index - 232);
+    return DosColourFromRgb(grey, grey, grey);
+}
+
+int DosColour(const VTermColor& colour) {
+    if (VTERM_COLOR_IS_INDEXED(&colour)) return DosColourFromIndex(colour.indexed.idx);
+    return DosColourFromRgb(colour.rgb.red, colour.rgb.green, colour.rgb.blue);
+}
+
+struct Pen {
+    std::optional<VTermColor> foreground;  // nothing: the default, 7
+    std::optional<VTermColor> background;  // nothing: the default, 0
+    bool bold = false;
+    bool blink = false;
+    bool reverse = false;
+
+    std::uint8_t Attribute() const {
+        int fg = foreground ? DosColour(*foreground) : 7;
+        int bg = background ? DosColour(*background) : 0;
+        if (bold) fg |= 0x08;
+        // The attribute has three bits of background; bright ones lose
+        // their intensity rather than turn into blinking.
+        bg &= 0x07;
+        if (reverse) {
+            std::swap(fg, bg);
+            bg &= 0x07;
+        }
+        return static_cast<std::uint8_t>((blink ? 0x80 : 0) | (bg << 4) | fg);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The child's terminal: libvterm's state layer drawing into the video memory.
+
+class ChildScreen {
+public:
+    explicit ChildScreen(Console& console) : console_(console) {
+        vt_.reset(vterm_new(kRows, kColumns));
+        if (!vt_) throw Failure(FailureCode::OutOfMemory, "set up the terminal of a command");
+        vterm_set_utf8(vt_.get(), 1);
+        vterm_output_set_callback(vt_.get(), &ChildScreen::OnOutput, this);
+        state_ = vterm_obtain_state(vt_.get());
+        // Reset first: a reset with the callbacks in place would erase the
+        // screen we are meant to continue on, and a state never reset
+        // crashes on its first input.
+        vterm_state_reset(state_, 1);
+        static const VTermStateCallbacks kCallbacks = {
+            .putglyph = &ChildScreen::OnPutGlyph,
+            .movecursor = &ChildScreen::OnMoveCursor,
+            .scrollrect = &ChildScreen::OnScrollRect,
+            .moverect = &ChildScreen::OnMoveRect,
+            .erase = &ChildScreen::OnErase,
+            .initpen = &ChildScreen::OnInitPen,
+            .setpenattr = &ChildScreen::OnSetPenAttr,
+            .settermprop = nullptr,
+            .bell = &ChildScreen::OnBell,
+            .resize = nullptr,
+            .setlineinfo = nullptr,
+        };
+        vterm_state_set_callbacks(state_, &kCallbacks, this);
+
+        // The child continues where the front end's cursor stands.
+        int row = std::clamp(console.row(), 1, kRows);
+        int column = std::clamp(console.column(), 1, kColumns);
+        Feed("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H");
+    }
+
+    void Feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
+
+    // Bytes for the child: typed keys and libvterm's answers to the child's
+    // queries (cursor position, device attributes).
+    std::string& to_child() { return to_child_; }
+
+    void SendKey(const Key& key);
+
+    // The console's cursor to where the child's is, and the screen out.
+    void Show() {
+        VTermPos pos;
+        vterm_state_get_cursorpos(state_, &pos);
+        console_.SetCursor(pos.row + 1, pos.col + 1);
+        console_.Flush();
+    }
+
+private:
+    struct VTermDeleter {
+        void operator()(VTerm* vt) const { vterm_free(vt); }
+    };
+
+    static ChildScreen& Self(void* user) { return *static_cast<ChildScreen*>(user); }
+
+    static void OnOutput(const char* bytes, size_t length, void* user) {
+        Self(user).to_child_.append(bytes, length);
+    }
+
+    static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        ChildScreen& self = Self(user);
+        std::uint8_t ch = dos::UnicodeToCp437(info->chars[0]).value_or('?');
+        std::uint8_t attr = self.pen_.Attribute();
+        self.video().Put(pos.row + 1, pos.col + 1, ch, attr);
+        // A wide character takes two cells; the PC has no such thing.
+        for (int extra = 1; extra < info->width; ++extra)
+            self.video().Put(pos.row + 1, pos.col + 1 + extra, ' ', attr);
+        return 1;
+    }
+
+    static int OnMoveCursor(VTermPos, VTermPos, int, void*) {
+        // The cursor is read from the state when the screen is shown.
+        return 1;
+    }
+
+    static int OnScrollRect(VTermRect, int, int, void*) {
+        // Declined: libvterm then does it as a moverect and an erase.
+        return 0;
+    }
+
+    static int OnMoveRect(VTermRect dest, VTermRect src, void* user) {
+        ChildScreen& self = Self(user);
+        // Source and destination overlap whenever the screen scrolls.
+        int rows = src.end_row - src.start_row;
+        int columns = src.end_col - src.start_col;
+        std::vector<std::uint8_t> cells(static_cast<std::size_t>(rows * columns * 2));
+        std::size_t i = 0;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                cells[i++] = self.video().CharAt(src.start_row + r + 1, src.start_col + c + 1);
+                cells[i++] = self.video().AttrAt(src.start_row + r + 1, src.start_col + c + 1);
+            }
+        }
+        i = 0;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c, i += 2)
+                self.video().Put(dest.start_row + r + 1, dest.start_col + c + 1, cells[i],
+                                 cells[i + 1]);
+        }
+        return 1;
+    }
+
+    static int OnErase(VTermRect rect, int, void* user) {
+        ChildScreen& self = Self(user);
+        // Erased cells take the pen's colours, as a PC's console clears with
+        // the current attribute; they never blink.
+        std::uint8_t attr = self.pen_.Attribute() & 0x7F;
+        for (int r = rect.start_row; r < rect.end_row; ++r)
+            for (int c = rect.start_col; c < rect.end_col; ++c)
+                self.video().Put(r + 1, c + 1, ' ', attr);
+        return 1;
+    }
+
+    static int OnInitPen(void* user) {
+        Self(user).pen_ = Pen{};
+        return 1;
+    }
+
+    static int OnSetPenAttr(VTermAttr attr, VTermValue* value, void* user) {
+        Pen& pen = Self(user).pen_;
+        switch (attr) {
+        case VTERM_ATTR_BOLD: pen.bold = value->boolean != 0; break;
+        case VTERM_ATTR_BLINK: pen.blink = value->boolean != 0; break;
+        case VTERM_ATTR_REVERSE: pen.reverse = value->boolean != 0; break;
+        case VTERM_ATTR_FOREGROUND:
+            if (VTERM_COLOR_IS_DEFAULT_FG(&value->color)) {
+                pen.foreground.reset();
+            } else {
+                pen.foreground = value->color;
+            }
+            break;
+        case VTERM_ATTR_BACKGROUND:
+            if (VTERM_COLOR_IS_DEFAULT_BG(&value->color)) {
+                pen.background.reset();
+            } else {
+                pen.background = value->color;
+            }
+            break;
+        default: break;
+        }
+        return 1;
+    }
+
+    static int OnBell(void* user) {
+        Self(user).console_.display().Bell();
+        return 1;
+    }
+
+    VideoMemory& video() { return console_.video(); }
+
+    Console& console_;
+    std::unique_ptr<VTerm, VTermDeleter> vt_;
+    VTermState* state_ = nullptr;
+    Pen pen_;
+    std::string to_child_;
+};
+
+// ---------------------------------------------------------------------------
+// Keys
+
+struct ExtendedKey {
+    int scan_code;
+    VTermKey key;
+    int modifiers;
+};
+
+constexpr ExtendedKey kExtendedKeys[] = {
+    {72, VTERM_KEY_UP, VTERM_MOD_NONE},        {80, VTERM_KEY_DOWN, VTERM_MOD_NONE},
+    {75, VTERM_KEY_LEFT, VTERM_MOD_NONE},      {77, VTERM_KEY_RIGHT, VTERM_MOD_NONE},
+    {71, VTERM_KEY_HOME, VTERM_MOD_NONE},      {79, VTERM_KEY_END, VTERM_MOD_NONE},
+    {73, VTERM_KEY_PAGEUP, VTERM_MOD_NONE},    {81, VTERM_KEY_PAGEDOWN, VTERM_MOD_NONE},
+    {82, VTERM_KEY_INS, VTERM_MOD_NONE},       {83, VTERM_KEY_DEL, VTERM_MOD_NONE},
+    {15, VTERM_KEY_TAB, VTERM_MOD_SHIFT},      {115, VTERM_KEY_LEFT, VTERM_MOD_CTRL},
+    {116, VTERM_KEY_RIGHT, VTERM_MOD_CTRL},    {141, VTERM_KEY_UP, VTERM_MOD_CTRL},
+    {145, VTERM_KEY_DOWN, VTERM_MOD_CTRL},     {119, VTERM_KEY_HOME, VTERM_MOD_CTRL},
+    {117, VTERM_KEY_END, VTERM_MOD_CTRL},      {132, VTERM_KEY_PAGEUP, VTERM_MOD_CTRL},
+    {118, VTERM_KEY_PAGEDOWN, VTERM_MOD_CTRL}, {146, VTERM_KEY_INS, VTERM_MOD_CTRL},
+    {147, VTERM_KEY_DEL, VTERM_MOD_CTRL},
+};
+
+// F1-F10 and F11/F12, plain and with Shift, Ctrl and Alt, by their first
+// scan code.
+struct FunctionKeyBlock {
+    int first_scan_code;
+    int first_key;
+    int count;
+    int modifiers;
+};
+
+constexpr FunctionKeyBlock kFunctionKeys[] = {
+    {59, 1, 10, VTERM_MOD_NONE},   {84, 1, 10, VTERM_MOD_SHIFT}, {94, 1, 10, VTERM_MOD_CTRL},
+    {104, 1, 10, VTERM_MOD_ALT},   {133, 11, 2, VTERM_MOD_NONE}, {135, 11, 2, VTERM_MOD_SHIFT},
+    {137, 11, 2, VTERM_MOD_CTRL},  {139, 11, 2, VTERM_MOD_ALT},
+};
+
+// Alt and a letter or digit: the scan code of the key, as the PC's keyboard
+// rows lie.
+struct AltRow {
+    int first_scan_code;
+    const char* keys;
+};
+
+constexpr AltRow kAltRows[] = {
+    {16, "qwertyuiop"}, {30, "asdfghjkl"}, {44, "zxcvbnm"}, {120, "1234567890-="},
+};
+
+void ChildScreen::SendKey(const Key& key) {
+    VTerm* vt = vt_.get();
+    if (key.IsExtended()) {
+        int scan = key.ScanCode();
+        for (const ExtendedKey& k : kExtendedKeys) {
+            if (k.scan_code == scan) {
+                vterm_keyboard_key(vt, k.key, static_cast<VTermModifier>(k.modifiers));
+                return;
+            }
+        }
+        for (const FunctionKeyBlock& b : kFunctionKeys) {
+            if (scan >= b.first_scan_code && scan < b.first_scan_code + b.count) {
+                auto vkey = static_cast<VTermKey>(VTERM_KEY_FUNCTION(b.first_key + scan -
+                                                                     b.first_scan_code));
+                vterm_keyboard_key(vt, vkey, static_cast<VTermModifier>(b.modifiers));
+                return;
+            }
+        }
+        for (const AltRow& row : kAltRows) {
+            int offset = scan - row.first_scan_code;
+            if (offset >= 0 && offset < static_cast<int>(std::strlen(row.keys))) {
+                vterm_keyboard_unichar(vt, static_cast<std::uint8_t>(row.keys[offset]),
+                                       VTERM_MOD_ALT);
+                return;
+            }
+        }
+        return;  // a key no terminal has a sequence for
+    }
+    for (char c : key.text) {
+        auto byte = static_cast<std::uint8_t>(c);
+        switch (byte) {
+        case 8: vterm_keyboard_key(vt, VTERM_KEY_BACKSPACE, VTERM_MOD_NONE); break;
+        case 9: vterm_keyboard_key(vt, VTERM_KEY_TAB, VTERM_MOD_NONE); break;
+        case 13: vterm_keyboard_key(vt, VTERM_KEY_ENTER, VTERM_MOD_NONE); break;
+        case 27: vterm_keyboard_key(vt, VTERM_KEY_ESCAPE, VTERM_MOD_NONE); break;
+        default:
+            // Below 32 (and 127) a key is a control character, not one of
+            // the glyphs code page 437 shows for those bytes.
+            vterm_keyboard_unichar(vt, (byte < 32 || byte == 127) ? byte
+                                                                  : dos::kCp437ToUnicode[byte],
+                                   VTERM_MOD_NONE);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Starting and ending the child
+
+std::filesystem::path FindInterpreter(const dos::Session& session, const dos::DriveMap& drives) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        constexpr std::string_view kName = "COMSPEC=";
+        std::string_view text = *entry;
+        if (!text.starts_with(kName)) continue;
+        std::string_view value = text.substr(kName.size());
+        if (value.empty()) throw Failure(FailureCode::IllegalFunctionCall, "COMSPEC is empty");
+        if (value.front() == '/') return std::filesystem::path(value);
+        try {
+            // COMSPEC is part of the environment, which our programs keep in
+            // UTF-8.
+            return dos::Resolve(value, session, drives).host;
+        } catch (const Failure& failure) {
+            if (failure.code() == FailureCode::DiskNotReady) throw;
+            throw Failure(FailureCode::IllegalFunctionCall,
+                          "find the interpreter " + std::string(value) + ": " + failure.what());
+        }
+    }
+    std::optional<std::filesystem::path> bundled = dos::FindBundled("command");
+    if (!bundled) {
+        throw Failure(FailureCode::IllegalFunctionCall,
+                      "find the interpreter: no command in " + dos::LibexecDir().string());
+    }
+    return *bundled;
+}
+
+std::filesystem::path CurrentHostFolder(const dos::Session& session,
+                                        const dos::DriveMap& drives) {
+    char drive = session.current_drive();
+    std::string dos_dir = std::string{drive, ':'} + session.current_dir(drive);
+    try {
+        return dos::Resolve(dos_dir, session, drives).host;
+    } catch (const Failure& failure) {
+        if (failure.code() == FailureCode::DiskNotReady) throw;
+        throw Failure(FailureCode::IllegalFunctionCall,
+                      "enter " + dos_dir + " for a command: " + failure.what());
+    }
+}
+
+// The front end's environment with TERM for the pseudo terminal and the
+// session the front end keeps.
+std::vector<std::string> ChildEnvironment(const dos::Session& session) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text = *entry;
+        if (text.starts_with("TERM=")) continue;
+        if (!session.file().empty() && text.starts_with("ZK_DOS_SESSION=")) continue;
+        env.emplace_back(text);
+    }
+    env.emplace_back("TERM=xterm-256color");
+    if (!session.file().empty()) env.push_back("ZK_DOS_SESSION=" + session.file().string());
+    return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// In the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ReportAndExit(int report_fd, int error) {
+    ssize_t ignored = write(report_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+[[noreturn]] void BecomeChild(int report_fd, const char* program, char* const* argv,
+                              char* const* envp, const char* folder) {
+    // What the front end blocked or ignored for itself is no business of
+    // the command: exec keeps both.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN,
+                    SIGTTOU, SIGWINCH, SIGALRM, SIGUSR1, SIGUSR2})
+        sigaction(sig, &dfl, nullptr);
+    // The front end's own descriptors (its terminal above all) stay with it.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (chdir(folder) != 0) ReportAndExit(report_fd, errno);
+    execve(program, argv, envp);
+    ReportAndExit(report_fd, errno);
+}
+
+int ExitStatus(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return 255;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int master = -1;
+};
+
+Child StartChild(const std::filesystem::path& program, std::vector<std::string> args,
+                 std::vector<std::string> env, const std::filesystem::path& folder) {
+    std::vector<char*> argv = CStrings(args);
+    std::vector<char*> envp = CStrings(env);
+    std::string program_text = program.string();
+    std::string folder_text = folder.string();
+    std::string what = "start " + program_text;
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        int error = errno;
+        throw Failure(error == ENOMEM ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
+                      what + ": " + std::strerror(error));
+    }
+    winsize size{};
+    size.ws_row = kRows;
+    size.ws_col = kColumns;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) {
+        int error = errno;
+        close(report[0]);
+        close(report[1]);
+        bool memory = error == ENOMEM || error == EAGAIN;
+        throw Failure(memory ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
+                      what + ": " + std::strerror(error));
+    }
+    if (pid == 0) BecomeChild(report[1], program_text.c_str(), argv.data(), envp.data(),
+                              folder_text.c_str());
+
+    g_running_child.store(pid);
+    close(report[1]);
+    int child_error = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        // The child has said why and is ending by itself.
+        close(master);
+        g_running_child.store(0);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throw Failure(child_error == ENOMEM ? FailureCode::OutOfMemory
+                                            : FailureCode::IllegalFunctionCall,
+                      what + ": " + std::strerror(child_error));
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    return Child{pid, master};
+}
+
+// Ends the child on every way out of RunCommand that did not end it.
+class ChildGuard {
+public:
+    explicit ChildGuard(Child child) : child_(child) {}
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard() {
+        if (child_.master >= 0) close(child_.master);
+        KillRunningCommand();
+    }
+    int master() const { return child_.master; }
+    pid_t pid() const { return child_.pid; }
+
+    // The child has exited (a zombie, so its process group cannot be taken
+    // by anyone else yet): hang up what it left behind and reap it.
+    int Finish() {
+        kill(-child_.pid, SIGHUP);
+        close(child_.master);
+        child_.master = -1;
+        g_running_child.store(0);
+        int status = 0;
+        pid_t reaped;
+        do {
+            reaped = waitpid(child_.pid, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+        // Reaped elsewhere (SIGCHLD ignored): the status is lost.
+        return reaped == child_.pid ? ExitStatus(status) : 0;
+    }
+
+private:
+    Child child_;
+};
+
+bool HasExited(pid_t pid, bool block) {
+    siginfo_t info{};
+    int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    int result;
+    do {
+        result = waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) return true;  // nothing left to wait for
+    return info.si_pid == pid;
+}
+
+// Sends what is waiting for the child as far as the terminal takes it now.
+void WritePending(int master, std::string& pending) {
+    while (!pending.empty()) {
+        ssize_t put = write(master, pending.data(), pending.size());
+        if (put > 0) {
+            pending.erase(0, static_cast<std::size_t>(put));
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            pending.clear();  // the child's side is gone
+            return;
+        }
+    }
+}
+
+enum class ReadResult { kNothing, kSome, kClosed };
+
+// Takes what the child wrote, a bounded amount per round so the keyboard
+// keeps being heard while a child floods the screen.
+ReadResult ReadOutput(int master, ChildScreen& screen) {
+    constexpr std::size_t kRoundBytes = 64 * 1024;
+    char buffer[4096];
+    std::size_t total = 0;
+    while (total < kRoundBytes) {
+        ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0) {
+            screen.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+            total += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // 0 or EIO: every holder of the child's side has closed it.
+        return ReadResult::kClosed;
+    }
+    return total > 0 ? ReadResult::kSome : ReadResult::kNothing;
+}
+
+}  // namespace
+
+int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives,
+               std::string_view line) {
+    if (line.size() > kMaxLineLength) {
+        throw Failure(FailureCode::IllegalFunctionCall,
+                      "run \"" + LineForMessages(line) + "\": longer than 124 characters");
+    }
+    std::filesystem::path program = FindInterpreter(session, drives);
+    std::filesystem::path folder = CurrentHostFolder(session, drives);
+    std::vector<std::string> args{program.string()};
+    if (!line.empty()) {
+        args.emplace_back("/C");
+        args.push_back(dos::Cp437ToUtf8(line));
+    }
+    std::vector<std::string> env = ChildEnvironment(session);
+
+    session.Save();
+    ChildScreen screen(console);
+    ChildGuard child(StartChild(program, std::move(args), std::move(env), folder));
+
+    bool open = true;
+    bool exited = false;
+    auto drain_until = std::chrono::steady_clock::time_point::max();
+    while (true) {
+        // The end is decided on output read after the exit was seen, so
+        // nothing the child wrote just before it ended is lost.
+        bool exited_before = exited;
+        ReadResult result = ReadResult::kNothing;
+        if (open) {
+            std::string& pending = screen.to_child();
+            short events = static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT));
+            pollfd poll_fd{child.master(), events, 0};
+            if (poll(&poll_fd, 1, kPollMs) > 0) {
+                if (poll_fd.revents & POLLOUT) WritePending(child.master(), pending);
+                if (poll_fd.revents & (POLLIN | POLLHUP | POLLERR)) {
+                    result = ReadOutput(child.master(), screen);
+                    if (result == ReadResult::kClosed) open = false;
+                }
+            }
+            // Answers to the child's queries go out at once.
+            if (!pending.empty()) WritePending(child.master(), pending);
+        }
+        if (result != ReadResult::kNothing) screen.Show();
+
+        // Done once the child has gone and its terminal is closed, or has
+        // gone quiet (something the child left behind may hold it open), or
+        // a moment has passed.
+        if (exited_before && (!open || result == ReadResult::kNothing ||
+                              std::chrono::steady_clock::now() >= drain_until))
+            break;
+        if (!exited && HasExited(child.pid(), /*block=*/!open)) {
+            exited = true;
+            drain_until = std::chrono::steady_clock::now() + kDrainAfterExit;
+        }
+
+        if (std::optional<Key> key = console.display().ReadKey(0)) {
+            screen.SendKey(*key);
+            WritePending(child.master(), screen.to_child());
+        }
+    }
+    screen.Show();
+    int status = child.Finish();
+    session.Reload();
+    return status;
+}
+
+void KillRunningCommand() noexcept {
+    pid_t pid = g_running_child.exchange(0);
+    if (pid <= 0) return;
+    kill(-pid, SIGHUP);
+    kill(pid, SIGHUP);
+    for (int waited_ms = 0; waited_ms < kHangupGraceMs; waited_ms += 5) {
+        pid_t reaped = waitpid(pid, nullptr, WNOHANG);
+        if (reaped == pid || (reaped < 0 && errno == ECHILD)) return;
+        timespec pause{0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace platform
