@@ -156,6 +156,7 @@ bool Program::ExitPrompt() {
     }
     console_.SetColors(7, 0);
     console_.ClearScreen();
+    console_.Flush();
     files_.CloseAll();
     return true;
 }

@@ -35,6 +35,8 @@ inline constexpr int kFailuresBeforeGivingUp = 5;
 struct ProgramEnd {
     int status = 0;
     std::string message;  // for standard error, once the terminal is restored
+
+    bool operator==(const ProgramEnd&) const = default;
 };
 
 // Runs from ProgramStart until "y" at the exit question (status 0) or a

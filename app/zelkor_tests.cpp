@@ -1,0 +1,288 @@
+// The front end run headless, from a key script, with the real file
+// services, the real interpreter and a private drive map: what a user sees
+// on the screen and finds on disk.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/session.h"
+#include "dos/drives/test_world.h"
+#include "platform/console.h"
+#include "platform/headless_display.h"
+#include "platform/video_memory.h"
+
+namespace app {
+
+void PrintTo(const ProgramEnd& end, std::ostream* out) {
+    *out << "status " << end.status << " \"" << end.message << "\"";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One step of a script: wait until the screen satisfies `when`, then do
+// `action` and queue `keys` (names as platform::KeyByName knows them, or
+// text). Keys are queued only once the program waits where they belong, so
+// nothing reads them early (an interpreter run forwards typed keys).
+struct Step {
+    std::function<bool()> when = {};
+    std::string key_names = {};
+    std::string text = {};
+    std::function<void()> action = {};
+};
+
+class Zelkor : public dos::testing::World {
+protected:
+    void SetUp() override {
+        World::SetUp();
+        setenv("COMSPEC", ZK_LIBEXEC_DIR "/command", 1);
+        drives_.emplace(dos::DriveMap::Open());
+        session_.emplace(dos::Session::Create());
+        drive_c_ = drives_->Root('C');
+    }
+    void TearDown() override {
+        session_->Remove();
+        unsetenv("ZK_DOS_SESSION");
+        World::TearDown();
+    }
+
+    // Runs the program through the steps; gives its end, or nothing when the
+    // script ran out first (the program was left waiting for a key).
+    std::optional<ProgramEnd> Run(std::vector<Step> steps, bool colour = true) {
+        display_.emplace(colour);
+        platform::Video().SetMonochrome(!colour);
+        platform::Console console(platform::Video(), *display_);
+        std::size_t next = 0;
+        long idle_polls = 0;
+        display_->OnScriptEmpty([&] {
+            if (next == steps.size()) throw platform::ScriptEnded();
+            Step& step = steps[next];
+            if (step.when && !step.when()) {
+                // A screen that never comes would hang the test; fail instead.
+                if (++idle_polls > 20000) {
+                    ADD_FAILURE() << "step " << next << " never came; the screen:\n" << Text();
+                    throw platform::ScriptEnded();
+                }
+                return;
+            }
+            idle_polls = 0;
+            ++next;
+            if (step.action) step.action();
+            if (!step.key_names.empty()) display_->QueueNames(step.key_names);
+            if (!step.text.empty()) display_->QueueText(step.text);
+        });
+        try {
+            return RunZelkor(console, *session_, *drives_);
+        } catch (const platform::ScriptEnded&) {
+            return std::nullopt;
+        }
+    }
+
+    std::string Text() const { return display_->Text(); }
+    // Cells of the screen as last shown, in code page 437; rows and columns
+    // from 1.
+    std::string At(int row, int column, int count) const {
+        std::string cells;
+        for (int c = column; c < column + count; ++c) {
+            cells += static_cast<char>(display_->shown()[static_cast<std::size_t>(((row - 1) * 80 + c - 1) * 2)]);
+        }
+        return cells;
+    }
+    std::string Row(int row) const { return At(row, 1, 80); }
+    std::uint8_t AttrAt(int row, int column) const {
+        return display_->shown()[static_cast<std::size_t>(((row - 1) * 80 + column - 1) * 2 + 1)];
+    }
+    bool Ready() const { return At(14, 24, 11) == " R E A D Y "; }
+    bool Shows(const std::string& text) const { return Text().find(text) != std::string::npos; }
+
+    // At the idle state: queue these keys.
+    Step AtReady(std::string key_names = {}, std::string text = {}) {
+        return {[this] { return Ready(); }, std::move(key_names), std::move(text)};
+    }
+    Step OnScreen(std::string shown, std::string key_names = {}, std::string text = {}) {
+        return {[this, shown] { return Shows(shown); }, std::move(key_names), std::move(text)};
+    }
+
+    fs::path Config() const { return drive_c_ / "ZELKOR" / "zk30.cfg"; }
+    void WriteConfig(const std::string& bytes) {
+        fs::create_directories(drive_c_ / "ZELKOR");
+        std::ofstream(Config(), std::ios::binary) << bytes;
+    }
+    static std::string Field(const std::string& path) { return path + std::string(50 - path.size(), ' '); }
+    // The first 12 characters of each of the pane's nine rows, trailing
+    // blanks dropped, empty rows left out.
+    std::vector<std::string> Pane(int top_row) const {
+        std::vector<std::string> entries;
+        for (int row = top_row; row < top_row + 9; ++row) {
+            std::string entry = At(row, 4, 12);
+            entry.erase(entry.find_last_not_of(' ') + 1);
+            if (!entry.empty()) entries.push_back(entry);
+        }
+        return entries;
+    }
+
+    std::optional<dos::DriveMap> drives_;
+    std::optional<dos::Session> session_;
+    std::optional<platform::HeadlessDisplay> display_;
+    fs::path drive_c_;
+};
+
+
+TEST_F(Zelkor, FirstStartIdleScreenGolden) {
+    for (const bool colour : {true, false}) {
+        SCOPED_TRACE(colour ? "colour" : "monochrome");
+        fs::remove_all(drive_c_ / "ZELKOR");
+        EXPECT_EQ(Run({AtReady()}, colour), std::nullopt);
+        const std::string name = std::string(ZK_APP_GOLDENS) + (colour ? "/idle_colour" : "/idle_mono");
+        EXPECT_EQ(platform::CompareWithGolden(name + ".txt", Text()), "");
+        EXPECT_EQ(platform::CompareWithGolden(name + ".attr", display_->Attributes()), "");
+
+        EXPECT_EQ(Slurp(Config()), Field("C:\\ZELKOR") + Field("C:\\ZELKOR"));
+        EXPECT_EQ(At(4, 23, 13), "\xAF C:\\ZELKOR \xAE");
+        EXPECT_EQ(At(6, 23, 13), "\xAF C:\\ZELKOR \xAE");
+        // Both panes list the home folder; the listing files are gone again.
+        const std::vector<std::string> source = Pane(3);
+        const std::vector<std::string> target = Pane(15);
+        EXPECT_NE(std::find(source.begin(), source.end(), "ZK30     CFG"), source.end());
+        EXPECT_NE(std::find(target.begin(), target.end(), "ZK30     CFG"), target.end());
+        EXPECT_FALSE(fs::exists(drive_c_ / "ZELKOR" / "Source.dat"));
+        EXPECT_FALSE(fs::exists(drive_c_ / "ZELKOR" / "Target.dat"));
+        EXPECT_TRUE(display_->presents() > 0);
+    }
+}
+
+std::vector<std::string> Files(const std::string& prefix, int count) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) names.push_back(prefix + (i < 10 ? "0" : "") + std::to_string(i));
+    return names;
+}
+
+TEST_F(Zelkor, SetupStoresTheTypedSourceAndListsIt) {
+    Make("home/data/ALPHA.ZIP", "a");
+    Make("home/data/beta.txt", "b");
+    MakeDir("home/data/SUB");
+    EXPECT_EQ(Run({AtReady("Tab F2", "b"), OnScreen("Source Drive & Path", "", "d:\\data\ry"),
+                   AtReady()}),
+              std::nullopt);
+    // The untouched target is written back as it was read (upper case).
+    EXPECT_EQ(Slurp(Config()), Field("D:\\DATA") + Field("C:\\ZELKOR"));
+    EXPECT_EQ(Pane(3), (std::vector<std::string>{"ALPHA    ZIP", "BETA     TXT"}));
+    EXPECT_EQ(At(4, 23, 11), "\xAF D:\\DATA \xAE");
+}
+
+TEST_F(Zelkor, SetupAnsweredNoWritesNothing) {
+    const std::string config = Field("c:\\zelkor") + Field("c:\\zelkor");
+    WriteConfig(config);
+    EXPECT_EQ(Run({AtReady("Tab F2", "c"), OnScreen("Target Drive & Path", "", "d:\\other\r"),
+                   OnScreen("CORRECT ?", "", "n"), AtReady()}),
+              std::nullopt);
+    EXPECT_EQ(Slurp(Config()), config);
+    EXPECT_EQ(At(6, 23, 13), "\xAF C:\\ZELKOR \xAE");
+}
+
+TEST_F(Zelkor, SetupMenuEscapeAndEmptyEntry) {
+    // ESC leaves the menu; an empty entry puts the path back, and "y" then
+    // writes both paths upper-cased.
+    WriteConfig(Field("c:\\zelkor") + Field("d:\\"));
+    EXPECT_EQ(Run({AtReady("Tab F2 Esc"), AtReady("Tab F2", "B"),
+                   OnScreen("Source Drive & Path", "Enter"), OnScreen("CORRECT ?", "", "Y"),
+                   AtReady()}),
+              std::nullopt);
+    EXPECT_EQ(Slurp(Config()), Field("C:\\ZELKOR") + Field("D:\\"));
+}
+
+TEST_F(Zelkor, SwapTwiceLeavesTheFileAsItWas) {
+    Make("home/data/ALPHA.ZIP", "a");
+    const std::string config = Field("d:\\data") + Field("C:\\ZELKOR") + "tail";
+    WriteConfig(config);
+    std::vector<std::string> after_one_swap;
+    EXPECT_EQ(Run({AtReady("Tab F8"),
+                   {[this] { return Ready(); }, "Tab F8", "", [&] { after_one_swap = Pane(15); }},
+                   AtReady()}),
+              std::nullopt);
+    EXPECT_EQ(after_one_swap, (std::vector<std::string>{"ALPHA    ZIP"}));
+    EXPECT_EQ(Slurp(Config()), config);
+}
+
+TEST_F(Zelkor, PanesScrollOneRowPerKey) {
+    for (const std::string& name : Files("FILE", 30)) Make("home/many/" + name + ".TXT");
+    WriteConfig(Field("D:\\MANY") + Field("C:\\ZELKOR"));
+    std::string downs;
+    for (int i = 0; i < 25; ++i) downs += "Down ";
+    EXPECT_EQ(Run({AtReady(downs + "Up"), AtReady()}), std::nullopt);
+    std::vector<std::string> expected;
+    for (const std::string& name : Files("FILE", 29)) expected.push_back(name + "   TXT");
+    expected.erase(expected.begin(), expected.begin() + 20);
+    EXPECT_EQ(Pane(3), expected);  // 21..29: down to 22..30, one up
+    // The source pane has the focus.
+    EXPECT_EQ(AttrAt(2, 4), platform::MakeAttr(14, 0));
+    EXPECT_EQ(AttrAt(14, 4), platform::MakeAttr(4, 0));
+}
+
+TEST_F(Zelkor, ADriveThatIsNotReadyIsAskedForUntilItAnswers) {
+    const fs::path stick = root_ / "stick";
+    drives_->Add('X', stick);
+    WriteConfig(Field("X:\\") + Field("C:\\ZELKOR"));
+    auto message_again = OnScreen("Check drives and", "Enter");
+    message_again.action = [&] { Make("stick/ONLY.ZIP", "z"); };
+    // The first key finds the drive still missing: the message comes back.
+    EXPECT_EQ(Run({OnScreen("Check drives and", "Space"), message_again, AtReady()}),
+              std::nullopt);
+    EXPECT_EQ(display_->bells(), 2);
+    EXPECT_EQ(Pane(3), (std::vector<std::string>{"ONLY     ZIP"}));
+    EXPECT_EQ(At(16, 23, 16), std::string(16, ' '));
+    EXPECT_EQ(At(17, 21, 20), std::string(20, ' '));
+}
+
+TEST_F(Zelkor, ExitQuestion) {
+    // "n" goes back to the idle state; ESC and other keys are dropped there.
+    EXPECT_EQ(Run({AtReady("Esc"), OnScreen("Exit ZEL-KOR ?", "Esc F3", "xn"), AtReady()}),
+              std::nullopt);
+    EXPECT_FALSE(Shows("Exit ZEL-KOR ?"));
+    EXPECT_EQ(Run({AtReady("Tab Esc"), OnScreen("Exit ZEL-KOR ?", "", "Y")}),
+              (ProgramEnd{0, ""}));
+    EXPECT_EQ(Text().find_first_not_of(" \n"), std::string::npos) << "the screen is cleared";
+}
+
+TEST_F(Zelkor, PaletteToggleRedrawsTheFramesInTheOtherPalette) {
+    EXPECT_EQ(Run({AtReady("Tab F1"), AtReady()}), std::nullopt);
+    EXPECT_EQ(At(20, 22, 8), "F1=COLOR");
+    EXPECT_EQ(AttrAt(2, 19), platform::MakeAttr(7, 0));     // frame corner
+    EXPECT_EQ(AttrAt(14, 24), platform::MakeAttr(15, 0));   // READY, accent
+    EXPECT_EQ(Run({AtReady("Tab", "1"), AtReady("Tab F1"), AtReady()}), std::nullopt);
+    EXPECT_EQ(At(20, 22, 8), "F1=MONO ");
+    EXPECT_EQ(AttrAt(2, 19), platform::MakeAttr(4, 0));
+}
+
+TEST_F(Zelkor, SettingsFilesOfAnyLengthReachTheIdleState) {
+    for (const std::size_t length : {0, 1, 99, 100, 5000}) {
+        std::string bytes = (Field("C:\\ZELKOR") + Field("C:\\ZELKOR")).substr(0, std::min<std::size_t>(length, 100));
+        bytes.resize(length, 'z');
+        WriteConfig(bytes);
+        EXPECT_EQ(Run({AtReady()}), std::nullopt) << length << " bytes";
+        EXPECT_TRUE(Ready()) << length << " bytes";
+        // Only an empty file is written (the first start); the others are read.
+        EXPECT_EQ(Slurp(Config()), length == 0 ? Field("C:\\ZELKOR") + Field("C:\\ZELKOR") : bytes)
+            << length << " bytes";
+    }
+}
+
+TEST_F(Zelkor, AFailureOnEveryStartEndsTheProgramWithItsReason) {
+    // C:\ZELKOR is a file: the home folder can be neither found nor made.
+    Make(fs::relative(drive_c_ / "ZELKOR", root_));
+    const std::optional<ProgramEnd> end = Run({});
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->status, 1);
+    EXPECT_EQ(end->message.rfind("zelkor: 58 ", 0), 0u) << end->message;
+}
+
+}  // namespace
+}  // namespace app
