@@ -93,7 +93,9 @@ TEST(SplitSwitches, AcceptsSwitchWordsOnly) {
         SCOPED_TRACE(c.word);
         std::vector<char> switches;
         EXPECT_EQ(SplitSwitches(c.word, switches), c.is_switch);
-        if (c.is_switch) EXPECT_EQ(switches, c.switches);
+        if (c.is_switch) {
+            EXPECT_EQ(switches, c.switches);
+        }
     }
 }
 

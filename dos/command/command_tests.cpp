@@ -1,0 +1,517 @@
+// The built `command` on real folders: each test gets a private home, drive
+// map and session, runs the executable as the front end does and looks at
+// its output and at the files on disk.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dos/drives/drive_map.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// 2026-12-22 12:25 UTC and friends, as file times.
+std::time_t Utc(int year, int month, int day, int hour, int minute) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    return timegm(&t);
+}
+
+void SetTime(const fs::path& path, std::time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/zk-command-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root_ = name;
+        for (const char* sub : {"home", "config", "data", "run", "bin"}) fs::create_directories(root_ / sub);
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        setenv("HOME", (root_ / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+        setenv("TZ", "UTC", 1);
+        tzset();
+        unsetenv("ZK_DOS_SESSION");
+        setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+        // The default map: C: is our own drive, D: the home.
+        drive_c_ = dos::DriveMap::Open().Root('C');
+        session_ = std::make_unique<dos::Session>(dos::Session::Create());
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            std::printf("kept %s\n", root_.c_str());
+        } else {
+            fs::remove_all(root_);
+        }
+    }
+
+    // Runs "command /C line", or "command" fed `input` when line is null.
+    Result Run(const char* line, const std::string& input = "") {
+        fs::path in = root_ / "stdin", out = root_ / "stdout", err = root_ / "stderr";
+        WriteFile(in, input);
+        pid_t child = fork();
+        if (child == 0) {
+            int in_fd = open(in.c_str(), O_RDONLY);
+            int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in_fd, 0);
+            dup2(out_fd, 1);
+            dup2(err_fd, 2);
+            if (line) {
+                execl(ZK_COMMAND_PATH, "command", "/C", line, static_cast<char*>(nullptr));
+            } else {
+                execl(ZK_COMMAND_PATH, "command", static_cast<char*>(nullptr));
+            }
+            _exit(126);
+        }
+        int wait_status = 0;
+        waitpid(child, &wait_status, 0);
+        Result result;
+        result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+        result.out = ReadFile(out);
+        result.err = ReadFile(err);
+        return result;
+    }
+
+    fs::path root_;
+    fs::path drive_c_;
+    std::unique_ptr<dos::Session> session_;
+};
+
+// A folder with every kind of entry DIR shows, at fixed times.
+void MakeDataFolder(const fs::path& data) {
+    fs::create_directories(data / "SUBDIR");
+    WriteFile(data / "FOO.ZIP", std::string(12345, 'z'));
+    WriteFile(data / "README", std::string(1024, 'r'));
+    WriteFile(data / "EMPTY.TXT", "");
+    WriteFile(data / "Long name of a file.txt", std::string(210, 'l'));
+    WriteFile(data / "lower.txt", std::string(42, 'w'));
+    WriteFile(data / ".hidden", "not listed");
+    std::time_t usual = Utc(2026, 12, 22, 12, 25);
+    for (const char* name : {"FOO.ZIP", "EMPTY.TXT", "Long name of a file.txt", "SUBDIR"})
+        SetTime(data / name, usual);
+    SetTime(data / "README", Utc(2026, 12, 22, 9, 5));
+    SetTime(data / "lower.txt", Utc(1999, 1, 5, 0, 0));
+    SetTime(data, usual);
+}
+
+// The listing without its trailer, and the trailer checked for its form:
+// the count in nine columns, then the free bytes of a real disk.
+std::string WithoutTrailer(const std::string& listing, const std::string& count) {
+    std::size_t last = listing.rfind('\n', listing.size() - 2);
+    std::string trailer = listing.substr(last + 1);
+    std::string head = std::string(9 - count.size(), ' ') + count + " File(s) ";
+    EXPECT_EQ(trailer.substr(0, head.size()), head) << trailer;
+    EXPECT_TRUE(trailer.ends_with(" bytes free\n")) << trailer;
+    EXPECT_GE(trailer.size(), head.size() - 1 + 11 + 11 + 1) << trailer;
+    return listing.substr(0, last + 1);
+}
+
+TEST_F(CommandTest, DirListsAFolderInTheLayoutTheFrontEndReads) {
+    MakeDataFolder(drive_c_ / "DATA");
+    Result result = Run("dir C:\\DATA");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(WithoutTrailer(result.out, "8"),
+              "\n"
+              " Volume in drive C has no label\n"
+              " Directory of C:\\DATA\n"
+              "\n"
+              ".            <DIR>     12-22-26  12:25p\n"
+              "..           <DIR>     12-22-26  12:25p\n"
+              "EMPTY    TXT         0 12-22-26  12:25p\n"
+              "FOO      ZIP     12345 12-22-26  12:25p\n"
+              "LONGNA~1 TXT       210 12-22-26  12:25p  Long name of a file.txt\n"
+              "LOWER    TXT        42 01-05-99  12:00a  lower.txt\n"
+              "README            1024 12-22-26   9:05a\n"
+              "SUBDIR       <DIR>     12-22-26  12:25p\n");
+}
+
+TEST_F(CommandTest, DirOfPatternsRootsDrivesAndMissingPaths) {
+    MakeDataFolder(drive_c_ / "DATA");
+    const std::string not_found_in_data =
+        "\n Volume in drive C has no label\n Directory of C:\\DATA\n\nFile not found\n";
+    struct Case {
+        const char* line;
+        std::string listing;  // without the trailer; empty trailer count: no trailer
+        const char* count;
+    };
+    const Case cases[] = {
+        {"dir C:\\DATA\\*.TXT",
+         "\n Volume in drive C has no label\n Directory of C:\\DATA\n\n"
+         "EMPTY    TXT         0 12-22-26  12:25p\n"
+         "LONGNA~1 TXT       210 12-22-26  12:25p  Long name of a file.txt\n"
+         "LOWER    TXT        42 01-05-99  12:00a  lower.txt\n",
+         "3"},
+        {"dir \"C:\\DATA\\Long name of a file.txt\"",
+         "\n Volume in drive C has no label\n Directory of C:\\DATA\n\n"
+         "LONGNA~1 TXT       210 12-22-26  12:25p  Long name of a file.txt\n",
+         "1"},
+        {"dir c:\\data\\subdir",
+         "\n Volume in drive C has no label\n Directory of C:\\DATA\\SUBDIR\n\n"
+         ".            <DIR>     12-22-26  12:25p\n"
+         "..           <DIR>     12-22-26  12:25p\n",
+         "2"},
+        {"dir/w C:\\DATA",
+         "\n Volume in drive C has no label\n Directory of C:\\DATA\n\n"
+         "[.]             [..]            EMPTY.TXT       FOO.ZIP         LONGNA~1.TXT\n"
+         "LOWER.TXT       README          [SUBDIR]\n",
+         "8"},
+        {"dir C:\\DATA\\*.ARJ", not_found_in_data, ""},
+        {"dir C:\\DATA\\NOTHERE", not_found_in_data, ""},
+        {"dir C:\\NOPE\\*.*",
+         "\n Volume in drive C has no label\n Directory of C:\\NOPE\n\nFile not found\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Result result = Run(c.line);
+        if (*c.count) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(WithoutTrailer(result.out, c.count), c.listing);
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, c.listing);
+        }
+    }
+
+    // A root has no "." and ".."; a bare drive is its current directory.
+    Result root = Run("dir C:\\");
+    EXPECT_NE(root.out.find(" Directory of C:\\\n\nDATA         <DIR>     12-22-26  12:25p\n"),
+              std::string::npos)
+        << root.out;
+    session_->set_current_dir('C', "\\DATA\\SUBDIR");
+    session_->Save();
+    Result bare = Run("dir C:");
+    EXPECT_NE(bare.out.find(" Directory of C:\\DATA\\SUBDIR\n"), std::string::npos) << bare.out;
+    EXPECT_EQ(Run("dir Q:").out, "Invalid drive specification\n");
+}
+
+TEST_F(CommandTest, RedirectedDirHoldsItsOwnEmptyFile) {
+    Result result = Run("dir C:\\ > LIST.DAT");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    std::string listing = ReadFile(drive_c_ / "LIST.DAT");
+    EXPECT_NE(listing.find("\nLIST     DAT         0 "), std::string::npos) << listing;
+    WithoutTrailer(listing, "1");
+
+    // The front end's own lines: a listing into its home folder, and ">>".
+    fs::create_directories(drive_c_ / "ZELKOR");
+    EXPECT_EQ(Run("cd \\ZELKOR").status, 0);
+    EXPECT_EQ(Run("dir C:\\ZELKOR > Source.dat").status, 0);
+    EXPECT_NE(ReadFile(drive_c_ / "ZELKOR" / "Source.dat").find("SOURCE   DAT         0 "),
+              std::string::npos);
+    EXPECT_EQ(Run("dir C:\\DATA\\*.ZIP > convert.$$$").status, 1);
+    EXPECT_NE(ReadFile(drive_c_ / "ZELKOR" / "convert.$$$").find("\nFile not found\n"), std::string::npos);
+    Run("echo one > log.txt");
+    Run("echo two >> log.txt");
+    EXPECT_EQ(ReadFile(drive_c_ / "ZELKOR" / "log.txt"), "one\ntwo\n");
+
+    Result missing = Run("echo x > C:\\NOPE\\FILE.TXT");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, std::string(dos::FailureMessage(dos::FailureCode::PathNotFound)) + "\n");
+}
+
+TEST_F(CommandTest, ProgramsGetTheirArgumentsLiterallyAndTheDriveFolder) {
+    fs::path show = root_ / "bin" / "showargs";
+    WriteFile(show, "#!/bin/sh\npwd\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\nexit 3\n");
+    fs::permissions(show, fs::perms::owner_all);
+    fs::create_directories(drive_c_ / "DATA");
+    session_->set_current_dir('C', "\\DATA");
+    session_->Save();
+
+    Result result = Run("showargs a;b $(touch x) `id` \"two words\" *.* 'q' & x");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, (drive_c_ / "DATA").string() +
+                              "\n[a;b]\n[$(touch]\n[x)]\n[`id`]\n[two words]\n[*.*]\n['q']\n[&]\n[x]\n");
+    EXPECT_FALSE(fs::exists(drive_c_ / "DATA" / "x"));
+
+    Result echo = Run("/bin/echo a;b $(x)");
+    EXPECT_EQ(echo.out, "a;b $(x)\n");
+
+    // Input from a file, output through a pipe into a program and back.
+    WriteFile(drive_c_ / "DATA" / "IN.TXT", "banana\napple\n");
+    Result piped = Run("type IN.TXT | sort | tr a-z A-Z > OUT.TXT");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(ReadFile(drive_c_ / "DATA" / "OUT.TXT"), "APPLE\nBANANA\n");
+    EXPECT_EQ(Run("sort < IN.TXT").out, "apple\nbanana\n");
+}
+
+TEST_F(CommandTest, UnknownWordsAndFailuresSayWhatWentWrong) {
+    fs::create_directories(drive_c_ / "DATA");
+    WriteFile(drive_c_ / "DATA" / "A.TXT", "a");
+    auto message = [](dos::FailureCode code) { return std::string(dos::FailureMessage(code)) + "\n"; };
+    struct Case {
+        const char* line;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"frobnicate now", "", "Bad command or file name\n"},
+        {"nothere/x", "", "Bad command or file name\n"},
+        {"q:", "Invalid drive specification\n", ""},
+        {"cd \\NOPE", message(dos::FailureCode::PathNotFound), ""},
+        {"type C:\\DATA\\B.TXT", "File not found\n", ""},
+        {"md C:\\DATA", message(dos::FailureCode::FileAlreadyExists), ""},
+        {"rd C:\\DATA", message(dos::FailureCode::PathFileAccessError), ""},
+        {"del C:\\DATA\\*.ZIP", "File not found\n", ""},
+        {"ren C:\\DATA\\NONE.TXT B.TXT", "Duplicate file name or file not found\n", ""},
+        {"dir /x", "Invalid switch - /X\n", ""},
+        {"md", "Required parameter missing\n", ""},
+        {"dir |", "", "Syntax error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Result result = Run(c.line);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST_F(CommandTest, FileCommandsOnRealFolders) {
+    fs::path data = drive_c_ / "DATA";
+    fs::create_directories(data);
+    WriteFile(data / "ONE.TXT", "one\r\n");
+    WriteFile(data / "Two long name.txt", "two\r\n");
+    WriteFile(data / "KEEP.DOC", "keep");
+
+    EXPECT_EQ(Run("md C:\\OUT").status, 0);
+    EXPECT_TRUE(fs::is_directory(drive_c_ / "OUT"));
+
+    // Into a folder, keeping host names; then onto itself, refused.
+    Result copied = Run("copy C:\\DATA\\*.TXT C:\\OUT");
+    EXPECT_EQ(copied.out, "        2 file(s) copied\n");
+    EXPECT_EQ(ReadFile(drive_c_ / "OUT" / "Two long name.txt"), "two\r\n");
+    Result itself = Run("copy C:\\DATA\\ONE.TXT C:\\DATA");
+    EXPECT_EQ(itself.status, 1);
+    EXPECT_EQ(itself.out, "File cannot be copied onto itself\n        0 file(s) copied\n");
+    EXPECT_EQ(ReadFile(data / "ONE.TXT"), "one\r\n");
+
+    // To a name, by a template, and several into one.
+    EXPECT_EQ(Run("copy C:\\DATA\\ONE.TXT C:\\OUT\\NEW.TXT").status, 0);
+    EXPECT_EQ(ReadFile(drive_c_ / "OUT" / "NEW.TXT"), "one\r\n");
+    EXPECT_EQ(Run("copy C:\\DATA\\*.TXT C:\\OUT\\*.BAK").status, 0);
+    EXPECT_EQ(ReadFile(drive_c_ / "OUT" / "Two long name.BAK"), "two\r\n");
+    EXPECT_EQ(Run("copy C:\\DATA\\*.TXT C:\\OUT\\ALL.TXT").out, "        1 file(s) copied\n");
+    EXPECT_EQ(ReadFile(drive_c_ / "OUT" / "ALL.TXT"), "one\r\ntwo\r\n");
+    // A copy keeps the date of its source.
+    SetTime(data / "KEEP.DOC", Utc(1994, 3, 1, 8, 0));
+    Run("copy C:\\DATA\\KEEP.DOC C:\\OUT");
+    EXPECT_EQ(fs::last_write_time(drive_c_ / "OUT" / "KEEP.DOC"), fs::last_write_time(data / "KEEP.DOC"));
+
+    // REN never replaces another file; a change of case is fine.
+    EXPECT_EQ(Run("ren C:\\OUT\\NEW.TXT ALL.TXT").status, 1);
+    EXPECT_EQ(ReadFile(drive_c_ / "OUT" / "ALL.TXT"), "one\r\ntwo\r\n");
+    EXPECT_EQ(Run("ren C:\\OUT\\NEW.TXT RENAMED.TXT").status, 0);
+    EXPECT_TRUE(fs::exists(drive_c_ / "OUT" / "RENAMED.TXT"));
+    EXPECT_EQ(Run("ren C:\\OUT\\TWOLON~1.BAK two.bak").status, 0);
+    EXPECT_TRUE(fs::exists(drive_c_ / "OUT" / "two.bak"));
+    EXPECT_EQ(Run("ren C:\\OUT\\RENAMED.TXT ..\\UP.TXT").status, 1);
+
+    // TYPE stops at Ctrl-Z and copies the bytes.
+    WriteFile(data / "CPM.TXT", std::string("text\x1a" "junk", 9));
+    EXPECT_EQ(Run("type C:\\DATA\\CPM.TXT").out, "text");
+
+    // DEL with wildcards takes files only; *.* asks first.
+    fs::create_directories(drive_c_ / "OUT" / "INNER.BAK");
+    EXPECT_EQ(Run("del C:\\OUT\\*.BAK").status, 0);
+    EXPECT_FALSE(fs::exists(drive_c_ / "OUT" / "ONE.BAK"));
+    EXPECT_FALSE(fs::exists(drive_c_ / "OUT" / "two.bak"));
+    EXPECT_TRUE(fs::is_directory(drive_c_ / "OUT" / "INNER.BAK"));
+    std::size_t before = std::distance(fs::directory_iterator(drive_c_ / "OUT"), fs::directory_iterator());
+    Run("cd \\OUT");
+    Result refused = Run(nullptr, "del *.*\nn\nexit\n");
+    EXPECT_NE(refused.out.find("Are you sure (Y/N)?"), std::string::npos) << refused.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(drive_c_ / "OUT"), fs::directory_iterator()), before);
+    Run(nullptr, "del *.*\ny\nexit\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(drive_c_ / "OUT"), fs::directory_iterator()), 1);
+
+    EXPECT_EQ(Run("rd C:\\OUT\\INNER.BAK").status, 0);
+    EXPECT_FALSE(fs::exists(drive_c_ / "OUT" / "INNER.BAK"));
+}
+
+TEST_F(CommandTest, EnvironmentEchoAndInformation) {
+    Result session = Run(nullptr,
+                         "set Zk_Test=some value\n"
+                         "set\n"
+                         "/bin/sh -c \"echo [$ZK_TEST]\"\n"
+                         "set ZK_TEST=\n"
+                         "/bin/sh -c \"echo [$ZK_TEST]\"\n"
+                         "echo\n"
+                         "echo.\n"
+                         "echo   spaced  out\n"
+                         "path\n"
+                         "ver\n"
+                         "vol d:\n"
+                         "exit\n");
+    EXPECT_EQ(session.status, 0) << session.err;
+    const char* expected[] = {"\nZK_TEST=some value\n", "\n[some value]\n", "\n[]\n",
+                              "\nECHO is on\n",          "echo.\n\n",         "\n  spaced  out\n",
+                              "\nPATH=",                 "Zel-Kor DOS Version 3.00",
+                              " Volume in drive D has no label\n"};
+    for (const char* text : expected) EXPECT_NE(session.out.find(text), std::string::npos) << text;
+}
+
+TEST_F(CommandTest, MountAddsListsAndRemovesDrives) {
+    fs::create_directories(root_ / "stick");
+    WriteFile(root_ / "stick" / "ON.TXT", "x");
+    EXPECT_EQ(Run(("mount X: " + (root_ / "stick").string()).c_str()).status, 0);
+    EXPECT_NE(Run("dir X:\\").out.find("ON       TXT"), std::string::npos);
+    EXPECT_EQ(Run("mount y: /nowhere/at/all").status, 0);
+    std::string list = Run("mount").out;
+    EXPECT_NE(list.find("X: => " + (root_ / "stick").string() + "\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("Y: => /nowhere/at/all  (not ready)\n"), std::string::npos) << list;
+    EXPECT_EQ(Run("y:").out, std::string(dos::FailureMessage(dos::FailureCode::DiskNotReady)) + "\n");
+    EXPECT_EQ(Run("mount X: /D").status, 0);
+    EXPECT_EQ(Run("dir X:\\").out, "Invalid drive specification\n");
+    EXPECT_EQ(Run("mount C: /D").out, "Cannot remove the current drive\n");
+    EXPECT_TRUE(dos::DriveMap::Open().Exists('C'));
+}
+
+TEST_F(CommandTest, DriveAndDirectoryChangesOutliveTheProcess) {
+    fs::create_directories(drive_c_ / "X");
+    fs::create_directories(root_ / "home" / "PLACE");
+    EXPECT_EQ(Run("cd \\x").status, 0);
+    EXPECT_EQ(Run("cd").out, "C:\\X\n");
+    EXPECT_EQ(Run("d:").status, 0);
+    EXPECT_EQ(Run("cd").out, "D:\\\n");
+    EXPECT_EQ(Run("cd C:").out, "C:\\X\n");
+    session_->Reload();
+    EXPECT_EQ(session_->current_drive(), 'D');
+    EXPECT_EQ(session_->current_dir('C'), "\\X");
+
+    // An interactive run fed through a pipe, as a script of lines.
+    Result piped = Run(nullptr, "C:\r\nCD \\X\\..\r\nD:\r\nCD PLACE\r\nEXIT\r\n");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("D:\\PLACE>EXIT"), std::string::npos) << piped.out;
+    session_->Reload();
+    EXPECT_EQ(session_->current_drive(), 'D');
+    EXPECT_EQ(session_->current_dir('D'), "\\PLACE");
+    EXPECT_EQ(session_->current_dir('C'), "\\");
+
+    // The end of input ends an interactive run as EXIT does; an empty run too.
+    EXPECT_EQ(Run(nullptr, "").status, 0);
+}
+
+// Reads from the pseudo terminal until `needle` has appeared or 10 s passed.
+bool ReadUntil(int fd, std::string& seen, std::string_view needle) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.find(needle) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        struct pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) return seen.find(needle) != std::string::npos;
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+TEST_F(CommandTest, InteractiveOnATerminalEditsLinesAndKeepsTheSession) {
+    fs::create_directories(root_ / "home" / "Somewhere");
+    struct winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TERM", "xterm-256color", 1);
+        execl(ZK_COMMAND_PATH, "command", static_cast<char*>(nullptr));
+        _exit(126);
+    }
+    std::string seen;
+    // Types keys and waits for `then_wait_for` in what the terminal shows next.
+    auto type = [&](std::string_view keys, std::string_view then_wait_for) {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        std::string fresh;
+        EXPECT_TRUE(ReadUntil(master, fresh, then_wait_for))
+            << "waiting for " << then_wait_for << " in\n" << seen << fresh;
+        seen += fresh;
+    };
+    EXPECT_TRUE(ReadUntil(master, seen, "C:\\>")) << seen;
+    type("d:\r", "D:\\>");
+    type("cd \\somewhere\r", "D:\\SOMEWH~1>");
+    // "EHO hi", Home, Right, "C": ECHO hi. Then Up and Enter runs it again.
+    type("EHO hi", "EHO hi");
+    type("\x1b[H", "\r");
+    type("\x1b[C", "[");
+    type("C\r", "\r\nhi\r\n");
+    type("\x1b[A", "ECHO hi");
+    type("\r", "\r\nhi\r\n");
+    // Backspace and Delete, and ESC alone clearing the line.
+    type("junk", "junk");
+    type("\x1b", "\x1b[K");
+    type("ecxx\x7f\x7fho okx\x1b[D\x1b[3~\r", "\r\nok\r\n");
+    type("exit\r", "exit");
+    std::string rest;
+    ReadUntil(master, rest, "never comes");
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+    EXPECT_EQ(seen.find("Bad command"), std::string::npos) << seen;
+
+    session_->Reload();
+    EXPECT_EQ(session_->current_drive(), 'D');
+    EXPECT_EQ(session_->current_dir('D'), "\\SOMEWH~1");
+}
+
+TEST_F(CommandTest, BundledArchiversAreFoundWithoutRegardToCase) {
+    fs::path libexec = fs::path(ZK_COMMAND_PATH).parent_path();
+    if (!fs::exists(libexec / "pkunzip")) GTEST_SKIP() << "no pkunzip built beside command";
+    for (const char* line : {"PKUNZIP", "pkunzip.exe", "PkUnZip -v C:\\NONE.ZIP"}) {
+        SCOPED_TRACE(line);
+        Result result = Run(line);
+        EXPECT_EQ(result.err.find("Bad command or file name"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("Bad command or file name"), std::string::npos) << result.out;
+    }
+}
+
+}  // namespace
