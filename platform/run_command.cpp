@@ -28,6 +28,7 @@
 #include "dos/drives/programs.h"
 #include "dos/drives/session.h"
 #include "platform/console.h"
+#include "platform/restore.h"
 #include "platform/video_memory.h"
 
 extern char** environ;
@@ -544,6 +545,16 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
     return Child{pid, master};
 }
 
+// While a child runs, the front end's own way out by a signal or a crash
+// takes the child with it.
+class RestoreStepGuard {
+public:
+    RestoreStepGuard() { PushRestoreStep(&KillRunningCommand); }
+    RestoreStepGuard(const RestoreStepGuard&) = delete;
+    RestoreStepGuard& operator=(const RestoreStepGuard&) = delete;
+    ~RestoreStepGuard() { PopRestoreStep(&KillRunningCommand); }
+};
+
 // Ends the child on every way out of RunCommand that did not end it.
 class ChildGuard {
 public:
@@ -647,6 +658,7 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
 
     session.Save();
     ChildScreen screen(console);
+    RestoreStepGuard restore_step;
     ChildGuard child(StartChild(program, std::move(args), std::move(env), folder));
 
     bool open = true;

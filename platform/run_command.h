@@ -35,8 +35,9 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
 
 // Ends the command RunCommand is running, if any: its process group gets
 // SIGHUP, then SIGKILL when it has not gone after a moment, and the child is
-// reaped. Async-signal-safe, so the front end's restore steps may call it
-// from a signal handler.
+// reaped. Async-signal-safe. RunCommand keeps it on the restore stack
+// (platform/restore.h) while a child runs, so a signal or a crash that ends
+// the front end ends the child too.
 void KillRunningCommand() noexcept;
 
 }  // namespace platform

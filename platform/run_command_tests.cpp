@@ -455,6 +455,31 @@ TEST_F(RunCommandTest, AnExceptionWhileTheChildRunsEndsItsWholeProcessGroup) {
     }
 }
 
+TEST_F(RunCommandTest, ASignalThatEndsTheFrontEndEndsTheChildToo) {
+    fs::path child_file = root_ / "child.pid";
+    pid_t front_end = fork();
+    ASSERT_GE(front_end, 0);
+    if (front_end == 0) {
+        HeadlessDisplay display;
+        display.OnScriptEmpty([&] {
+            if (ReadPid(child_file)) raise(SIGTERM);
+        });
+        Console console(video_, display);
+        try {
+            // Ignoring SIGHUP, it would outlive the hangup of its terminal.
+            Run(console, "nohup ; pidfile " + child_file.string() + " ; sleep");
+        } catch (...) {
+        }
+        _exit(0);  // only when the signal did not end us
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(front_end, &status, 0), front_end);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    std::optional<pid_t> child = ReadPid(child_file);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(GoesAway(*child));
+}
+
 TEST_F(RunCommandTest, NothingTheChildLeftBehindOutlivesIt) {
     fs::path grandchild_file = root_ / "grandchild.pid";
     auto started = std::chrono::steady_clock::now();

@@ -71,7 +71,11 @@ std::vector<std::string> Steps(const std::string& line) {
     }
 }
 
-void WritePid(const std::string& path) { std::ofstream(path) << getpid() << "\n"; }
+// Whole or not at all, for a test that polls for the file.
+void WritePid(const std::string& path) {
+    std::ofstream(path + ".part") << getpid() << "\n";
+    std::rename((path + ".part").c_str(), path.c_str());
+}
 
 std::string ReadRaw(int count) {
     termios saved{};
@@ -166,8 +170,7 @@ int main(int argc, char** argv) {
             std::cout.flush();
             pid_t pid = fork();
             if (pid == 0) {
-                WritePid(rest + ".part");
-                std::rename((rest + ".part").c_str(), rest.c_str());
+                WritePid(rest);
                 while (true) pause();
             }
             // On only once the process left behind is known by its file.
