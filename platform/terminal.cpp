@@ -293,6 +293,10 @@ void Terminal::Draw() {
 }
 
 void Terminal::Present(const VideoMemory& video, int cursor_row, int cursor_column) {
+    // The idle loop presents a hundred times a second; most find nothing new.
+    if (presented_ && !too_small_ && cursor_row == cursor_row_ && cursor_column == cursor_column_ &&
+        std::memcmp(shown_.data(), video.Segment(), shown_.size()) == 0)
+        return;
     std::memcpy(shown_.data(), video.Segment(), shown_.size());
     cursor_row_ = cursor_row;
     cursor_column_ = cursor_column;

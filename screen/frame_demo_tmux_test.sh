@@ -34,12 +34,37 @@ wait_for() {
     fail "waited in vain for: $1"
 }
 
+# Starts the demo in the pane (with extra environment entries, if any).
+start_demo() {
+    rm -f "$work/pid"
+    tmx send-keys -t t "env $* sh -c 'echo \$\$ > $work/pid; exec $demo'" Enter
+    wait_for 'Press keys; ESC ends'
+    pid=$(cat "$work/pid")
+}
+
+# Ends it with a signal and checks the terminal is usable again.
+end_demo() {
+    kill "-$1" "$pid"
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && fail "the demo did not end on SIG$1"
+    wait_for 'ready\$'
+    [ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] || fail "still in the alternate screen after SIG$1"
+    tmx capture-pane -p -t t | grep -q 'Press keys' && fail "the demo's screen is still shown after SIG$1"
+    rm -f "$work/stty"
+    tmx send-keys -t t "clear; stty -a > $work/stty; echo done-stty" Enter
+    wait_for '^done-stty'
+    modes=$(cat "$work/stty")
+    for mode in icanon echo isig icrnl opost; do
+        grep -Eq "(^| )$mode( |\$)" <<<"$modes" || fail "$mode not restored after SIG$1: $modes"
+    done
+    tmx send-keys -t t "clear" Enter
+    wait_for '^ready\$'
+}
+
 tmx new-session -d -s t -x 80 -y 25 "env PS1='ready\$ ' bash --norc --noprofile"
 tmx set-option -t t default-terminal screen-256color >/dev/null
 wait_for 'ready\$'
-tmx send-keys -t t "sh -c 'echo \$\$ > $work/pid; exec $demo'" Enter
-wait_for 'Press keys; ESC ends'
-pid=$(cat "$work/pid")
+start_demo TERM=screen-256color
 
 screen=$(tmx capture-pane -p -t t)
 for glyph in '╒\[Zel-Kor frames\]═' '┌\[Single\]─' '╔\[Double\]═' '╓\[Style 3\]─' '╘═+╛'; do
@@ -61,18 +86,22 @@ for key in F1:F1 F5:F5 F10:F10 Up:'scan 72' PageDown:'scan 81' DC:'scan 83' BSpa
     wait_for "Last key: ${key#*:} "
 done
 
-kill -TERM "$pid"
-wait_for '^Terminated'
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "the demo did not end on SIGTERM"
-[ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] || fail "still in the alternate screen"
-tmx capture-pane -p -t t | grep -q 'Press keys' && fail "the demo's screen is still shown"
+# Too small a terminal asks for the size; large enough again, the screen is back.
+tmx resize-window -t t -x 70 -y 20
+wait_for 'needs a terminal of 80x25; this one is 70x20'
+tmx resize-window -t t -x 80 -y 25
+wait_for 'Press keys; ESC ends'
+wait_for '╔\[Double\]═'
+end_demo TERM
 
-tmx send-keys -t t "stty -a > $work/stty; echo done-stty" Enter
-wait_for '^done-stty'
-modes=$(cat "$work/stty")
-grep -Eq '(^| )icanon( |$)' <<<"$modes" || fail "icanon not restored: $modes"
-grep -Eq '(^| )echo( |$)' <<<"$modes" || fail "echo not restored: $modes"
-grep -Eq '(^| )isig( |$)' <<<"$modes" || fail "isig not restored: $modes"
+# Without colours: intensity and blink only, no colour codes.
+start_demo NO_COLOR=1
+mono=$(tmx capture-pane -e -p -t t)
+grep -q $'\e\\[[0-9;]*[349][0-7][;m]' <<<"$mono" && fail "colours shown with NO_COLOR"
+grep -q $'\e\\[[0-9;]*1[;m]' <<<"$mono" || fail "no intensity with NO_COLOR"
+end_demo SEGV
+
+start_demo TERM=screen-256color
+end_demo HUP
 passed=1
 echo "PASS"
