@@ -455,6 +455,7 @@ bool ReadUntil(int fd, std::string& seen, std::string_view needle) {
 
 TEST_F(CommandTest, InteractiveOnATerminalEditsLinesAndKeepsTheSession) {
     fs::create_directories(root_ / "home" / "Somewhere");
+    for (int i = 0; i < 30; ++i) WriteFile(root_ / "home" / "Somewhere" / ("F" + std::to_string(i)), "");
     struct winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -489,6 +490,10 @@ TEST_F(CommandTest, InteractiveOnATerminalEditsLinesAndKeepsTheSession) {
     type("junk", "junk");
     type("\x1b", "\x1b[K");
     type("ecxx\x7f\x7fho okx\x1b[D\x1b[3~\r", "\r\nok\r\n");
+    // DIR /P holds after a screenful until a key comes.
+    type("dir /p\r", "Press any key to continue . . .");
+    EXPECT_EQ(seen.find("File(s)"), std::string::npos);
+    type("\x1b[15~", "File(s)");
     type("exit\r", "exit");
     std::string rest;
     ReadUntil(master, rest, "never comes");
