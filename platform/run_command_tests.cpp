@@ -527,6 +527,7 @@ TEST_F(BundledInterpreterTest, ACdTypedInTheShellHoldsAfterwards) {
     Run("");
     EXPECT_EQ(session_->current_drive(), 'C');
     EXPECT_EQ(session_->current_dir('C'), "\\WORK");
+    EXPECT_NE(ScreenText(video_).find("C:\\WORK>exit"), std::string::npos) << ScreenText(video_);
 }
 
 }  // namespace
