@@ -1,0 +1,769 @@
+#include "dos/archivers/personalities/arc/arc_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "dos/archivers/common/inputs.h"
+#include "dos/archivers/formats/arc/container.h"
+#include "dos/archivers/formats/arc/crc16.h"
+#include "dos/archivers/formats/arc/member_codec.h"
+#include "dos/drives/alias.h"
+#include "dos/drives/cp437.h"
+#include "dos/drives/dos_path.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/session.h"
+#include "dos/drives/wildcard.h"
+
+namespace zkarc::arcp {
+namespace {
+
+namespace fs = std::filesystem;
+using arc::ArchiveFile;
+using arc::ArchiveIndex;
+using arc::Bytes;
+using arc::MemberHeader;
+using Status = arc::DecodeOutcome::Status;
+
+// Every text the user sees, in one place.
+namespace msg {
+constexpr const char* kNoArchive = "%s: archive not found: %s\n";
+constexpr const char* kCannotOpen = "%s: cannot read %s: %s\n";
+constexpr const char* kBadHeader = "Warning: %s: %s\n";
+constexpr const char* kTruncated = "%s: archive is truncated%s%s\n";
+constexpr const char* kDamagedNotChanged = "%s: %s is damaged; it was not changed\n";
+constexpr const char* kNoTarget = "%s: target folder not found: %s\n";
+constexpr const char* kNoMatch = "No member matches %s\n";
+constexpr const char* kNoFiles = "No files match %s\n";
+constexpr const char* kNothingToAdd = "%s: no files to add\n";
+constexpr const char* kFolder = "%s is a folder; an ARC archive cannot hold folders, not added\n";
+constexpr const char* kDuplicate = "%s: another file of that name is already being added, skipped\n";
+constexpr const char* kTooLarge = "%s: too large for an ARC archive (4 GB), not added\n";
+constexpr const char* kMemberFailed = "  %s: %s\n";
+constexpr const char* kWriteFailed = "%s: cannot write %s: %s\n";
+constexpr const char* kEmptyDeleted = "Archive is empty, deleted: %s\n";
+constexpr const char* kNotDeleted = "%s: could not delete %s: %s\n";
+}  // namespace msg
+
+struct World {
+    dos::DriveMap drives;
+    dos::Session session;
+};
+
+World OpenWorld() {
+    dos::DriveMap drives = dos::DriveMap::Open();
+    dos::Session session = dos::Session::Load(drives);
+    return {std::move(drives), std::move(session)};
+}
+
+bool HasExtension(const std::string& dos_path) {
+    std::size_t cut = dos_path.find_last_of("\\/:");
+    std::string last = cut == std::string::npos ? dos_path : dos_path.substr(cut + 1);
+    return last.find('.') != std::string::npos;
+}
+
+struct ArchivePath {
+    fs::path host;
+    std::string dos;  // canonical, for messages
+    bool exists = false;
+};
+
+// The archive as typed; a name without an extension gets the flavour's,
+// unless it exists as typed.
+ArchivePath ResolveArchive(const Flavour& flavour, const std::string& typed, const World& world) {
+    dos::ResolvedPath r = dos::Resolve(typed, world.session, world.drives);
+    if (!r.exists && !HasExtension(typed)) {
+        dos::ResolvedPath with = dos::Resolve(typed + flavour.default_extension, world.session, world.drives);
+        return {with.host, with.dos, with.exists};
+    }
+    std::error_code ec;
+    return {r.host, r.dos, r.exists && !fs::is_directory(r.host, ec)};
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string LastComponent(const std::string& dos_path) {
+    std::size_t cut = dos_path.find_last_of("\\/:");
+    return cut == std::string::npos ? dos_path : dos_path.substr(cut + 1);
+}
+
+// A member name as the host sees it (UTF-8).
+std::string Shown(const std::string& cp437_name) { return dos::Cp437ToUtf8(cp437_name); }
+
+bool NameMatches(const std::string& pattern_typed, const std::string& member_cp437) {
+    std::string pattern = LastComponent(pattern_typed);
+    std::string name = Shown(member_cp437);
+    if (dos::HasWildcards(pattern)) return dos::WildcardMatch(pattern, name);
+    return Upper(pattern) == Upper(name);
+}
+
+const char* MethodName(std::uint8_t method) {
+    const arc::Codec* codec = arc::FindCodec(method);
+    return codec ? codec->name : "Unknown";
+}
+
+const char* ExtractVerb(std::uint8_t method) {
+    switch (method) {
+        case 1: case 2: return "Extracting";
+        case 3: return "Unpacking";
+        case 4: return "Unsqueezing";
+        case 5: case 6: case 7: case 8: return "Uncrunching";
+        case 9: return "Unsquashing";
+        case 10: return "Uncrushing";
+        case 11: return "Undistilling";
+        default: return "Extracting";
+    }
+}
+
+int SavedPercent(std::uint64_t original, std::uint64_t packed) {
+    if (original == 0 || packed >= original) return 0;
+    return static_cast<int>(100 - (packed * 100 + original - 1) / original);
+}
+
+// An opened, scanned archive, with its problems already reported.
+struct OpenArchive {
+    ArchivePath path;
+    std::unique_ptr<ArchiveFile> file;
+    ArchiveIndex index;
+    bool damaged = false;  // junk skipped or cut short
+};
+
+std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::string& typed,
+                                          const World& world) {
+    OpenArchive a;
+    a.path = ResolveArchive(flavour, typed, world);
+    if (!a.path.exists) {
+        std::fprintf(stderr, msg::kNoArchive, flavour.program, a.path.dos.c_str());
+        return std::nullopt;
+    }
+    try {
+        a.file = std::make_unique<ArchiveFile>(a.path.host);
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, msg::kCannotOpen, flavour.program, a.path.dos.c_str(),
+                     std::strerror(e.code().value()));
+        return std::nullopt;
+    }
+    a.index = a.file->Scan();
+    for (const std::string& w : a.index.warnings) {
+        std::fprintf(stderr, msg::kBadHeader, a.path.dos.c_str(), w.c_str());
+        a.damaged = true;
+    }
+    if (a.index.truncated) {
+        std::string name = Shown(a.index.truncated_name);
+        std::fprintf(stderr, msg::kTruncated, a.path.dos.c_str(), name.empty() ? "" : " in ",
+                     name.c_str());
+        a.damaged = true;
+    }
+    return a;
+}
+
+std::vector<const MemberHeader*> Select(const OpenArchive& a, const std::vector<std::string>& patterns,
+                                        bool& all_matched) {
+    std::vector<const MemberHeader*> chosen;
+    std::vector<bool> used(patterns.size(), false);
+    for (const MemberHeader& m : a.index.members) {
+        bool take = patterns.empty();
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            if (NameMatches(patterns[i], m.name)) {
+                take = true;
+                used[i] = true;
+            }
+        }
+        if (take) chosen.push_back(&m);
+    }
+    all_matched = true;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (!used[i]) {
+            std::fprintf(stderr, msg::kNoMatch, patterns[i].c_str());
+            all_matched = false;
+        }
+    }
+    return chosen;
+}
+
+std::string DosDate(std::uint16_t date) {
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int month = (date >> 5) & 0x0F;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%2d %s %02d", date & 0x1F,
+                  month >= 1 && month <= 12 ? kMonths[month - 1] : "???", (1980 + (date >> 9)) % 100);
+    return buf;
+}
+
+std::string DosTime(std::uint16_t time) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d:%02d", (time >> 11) & 0x1F, (time >> 5) & 0x3F);
+    return buf;
+}
+
+// Decodes one member, handing its bytes to `consume`; a message on failure.
+arc::DecodeOutcome DecodeOne(const ArchiveFile& file, const MemberHeader& m,
+                             const std::function<bool(const std::uint8_t*, std::size_t)>& consume) {
+    Bytes packed;
+    if (!file.ReadData(m, packed)) {
+        arc::DecodeOutcome o;
+        o.status = Status::Corrupt;
+        o.detail = "cannot read its data";
+        return o;
+    }
+    return arc::DecodeMember(m.method, packed, m.original_size, m.crc, consume);
+}
+
+std::string Explain(const arc::DecodeOutcome& o) {
+    switch (o.status) {
+        case Status::Ok: return "OK";
+        case Status::CrcError: return "CRC error, member is damaged";
+        case Status::Corrupt: return "damaged data (" + o.detail + ")";
+        case Status::UnknownMethod: return "cannot handle " + o.detail;
+        case Status::WriteFailed: return "write error";
+    }
+    return o.detail;
+}
+
+}  // namespace
+
+bool ParseMethodSwitch(const std::string& arg, std::optional<std::uint8_t>& method) {
+    static const std::string kPrefix = "--method=";
+    if (!arg.starts_with(kPrefix)) return false;
+    std::string n = arg.substr(kPrefix.size());
+    for (const char* allowed : {"2", "3", "4", "8", "9"}) {
+        if (n == allowed) {
+            method = static_cast<std::uint8_t>(std::stoi(n));
+            return true;
+        }
+    }
+    return false;
+}
+
+int List(const Flavour& flavour, const ReadRequest& request) {
+    World world = OpenWorld();
+    auto a = OpenForReading(flavour, request.archive, world);
+    if (!a) return kFailed;
+    bool all_matched;
+    auto chosen = Select(*a, request.members, all_matched);
+    std::printf("Archive:  %s\n\n", a->path.dos.c_str());
+    std::printf("Name          Length    Method     SF   Size now  Date       Time   CRC\n");
+    std::printf("============  ========  =========  ===  ========  =========  =====  ====\n");
+    std::uint64_t total_original = 0, total_packed = 0;
+    for (const MemberHeader* m : chosen) {
+        std::string name = Shown(m->name);
+        std::printf("%-12s  %8u  %-9s  %2d%%  %8u  %s  %s  %04X\n", name.c_str(), m->original_size,
+                    MethodName(m->method), SavedPercent(m->original_size, m->packed_size),
+                    m->packed_size, DosDate(m->date).c_str(), DosTime(m->time).c_str(), m->crc);
+        total_original += m->original_size;
+        total_packed += m->packed_size;
+    }
+    std::printf("============  ========  =========  ===  ========\n");
+    std::printf("*total %5zu  %8llu             %2d%%  %8llu\n", chosen.size(),
+                static_cast<unsigned long long>(total_original),
+                SavedPercent(total_original, total_packed),
+                static_cast<unsigned long long>(total_packed));
+    return (a->damaged || !all_matched) ? kPartly : kDone;
+}
+
+int Test(const Flavour& flavour, const ReadRequest& request) {
+    World world = OpenWorld();
+    auto a = OpenForReading(flavour, request.archive, world);
+    if (!a) return kFailed;
+    bool all_matched;
+    auto chosen = Select(*a, request.members, all_matched);
+    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    for (const MemberHeader* m : chosen) {
+        std::string name = Shown(m->name);
+        std::printf("  Testing: %-12s ", name.c_str());
+        std::fflush(stdout);
+        auto outcome = DecodeOne(*a->file, *m, [](const std::uint8_t*, std::size_t) { return true; });
+        std::printf("%s\n", Explain(outcome).c_str());
+        if (outcome.status != Status::Ok) status = kPartly;
+    }
+    std::printf(status == kDone ? "No errors detected in %s\n" : "Errors found in %s\n",
+                a->path.dos.c_str());
+    return status;
+}
+
+int Extract(const Flavour& flavour, const ReadRequest& request) {
+    World world = OpenWorld();
+    auto a = OpenForReading(flavour, request.archive, world);
+    if (!a) return kFailed;
+    std::string target_typed = request.target.empty() ? std::string(".") : request.target;
+    fs::path target_host;
+    try {
+        dos::ResolvedPath t = dos::Resolve(target_typed, world.session, world.drives);
+        std::error_code ec;
+        if (!t.exists || !fs::is_directory(t.host, ec)) {
+            std::fprintf(stderr, msg::kNoTarget, flavour.program, t.dos.c_str());
+            return kFailed;
+        }
+        target_host = t.host;
+    } catch (const dos::Failure& f) {
+        std::fprintf(stderr, msg::kNoTarget, flavour.program, f.what());
+        return kFailed;
+    }
+    bool all_matched;
+    auto chosen = Select(*a, request.members, all_matched);
+    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    ExtractTarget target(target_host.string(), request.overwrite);
+    for (const MemberHeader* m : chosen) {
+        std::string name = Shown(m->name);
+        // ARC has no folders: whatever separators a name holds, only its last
+        // part is used, so nothing lands outside the target.
+        auto clean = CleanMemberPath(name, true);
+        if (!clean) {
+            std::fprintf(stderr, msg::kMemberFailed, name.c_str(), "a name that cannot be a file, skipped");
+            status = kPartly;
+            continue;
+        }
+        std::string why;
+        auto output = target.Create(*clean, why);
+        if (!output) {
+            std::fprintf(stderr, msg::kMemberFailed, name.c_str(), why.c_str());
+            status = kPartly;
+            continue;
+        }
+        std::printf("  %s: %s\n", ExtractVerb(m->method), clean->c_str());
+        std::fflush(stdout);
+        auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t* p, std::size_t n) {
+            return output->Write(p, n);
+        });
+        if (outcome.status == Status::WriteFailed) outcome.detail = output->error();
+        if (outcome.status != Status::Ok) {
+            std::string text = outcome.status == Status::WriteFailed ? "write error: " + outcome.detail
+                                                                     : Explain(outcome) + ", not extracted";
+            std::fprintf(stderr, msg::kMemberFailed, name.c_str(), text.c_str());
+            status = kPartly;
+            continue;  // the temporary file goes with `output`
+        }
+        if (!output->Commit(m->dos_datetime())) {
+            std::fprintf(stderr, msg::kMemberFailed, name.c_str(), output->error().c_str());
+            status = kPartly;
+        }
+    }
+    return status;
+}
+
+int Print(const Flavour& flavour, const ReadRequest& request) {
+    World world = OpenWorld();
+    auto a = OpenForReading(flavour, request.archive, world);
+    if (!a) return kFailed;
+    bool all_matched;
+    auto chosen = Select(*a, request.members, all_matched);
+    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    // On a terminal the text is the DOS screen's: code page 437 shown as
+    // UTF-8. Anywhere else, the bytes as they are.
+    const bool terminal = ::isatty(1) == 1;
+    for (const MemberHeader* m : chosen) {
+        auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t* p, std::size_t n) {
+            if (terminal) {
+                std::string text = dos::Cp437ToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
+                return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+            }
+            return std::fwrite(p, 1, n, stdout) == n;
+        });
+        std::fflush(stdout);
+        if (outcome.status != Status::Ok) {
+            std::fprintf(stderr, msg::kMemberFailed, Shown(m->name).c_str(), Explain(outcome).c_str());
+            status = kPartly;
+        }
+    }
+    return status;
+}
+
+namespace {
+
+// A new archive file beside the old one, renamed over it only when whole.
+class ArchiveOutput {
+public:
+    ArchiveOutput(const fs::path& final_path, std::string& error) : final_(final_path) {
+        std::random_device seed;
+        for (int attempt = 0; attempt < 20 && fd_ < 0; ++attempt) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(seed()));
+            temp_ = final_.parent_path() / ("." + final_.filename().string() + suffix);
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST) break;
+        }
+        if (fd_ < 0) error = std::strerror(errno);
+    }
+    ~ArchiveOutput() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    }
+    bool ok() const { return fd_ >= 0; }
+    bool Write(const Bytes& bytes, std::string& error) {
+        const std::uint8_t* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = std::strerror(n < 0 ? errno : ENOSPC);
+                return false;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool Commit(std::string& error) {
+        struct stat old {};
+        if (::stat(final_.c_str(), &old) == 0) ::fchmod(fd_, old.st_mode & 07777);
+        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+            fd_ = -1;
+            error = std::strerror(errno);
+            return false;
+        }
+        fd_ = -1;
+        if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        committed_ = true;
+        return true;
+    }
+
+private:
+    fs::path final_, temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// What goes into the new archive: a member kept as it stands, or a file.
+struct Entry {
+    std::string name;           // CP437
+    const MemberHeader* kept = nullptr;
+    const InputFile* file = nullptr;
+    bool replaces = false;
+};
+
+struct Encoded {
+    bool ok = false;
+    std::string error;
+    MemberHeader header;
+    Bytes data;
+};
+
+Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional<std::uint8_t> only) {
+    Encoded e;
+    int fd = ::open(file.host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        e.error = std::strerror(errno);
+        return e;
+    }
+    struct stat st {};
+    Bytes data;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0xFFFFFFFFll) {
+        ::close(fd);
+        e.error = "too large for an ARC archive (4 GB)";
+        return e;
+    }
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == data.size()) data.resize(data.size() + 65536);  // the file grew
+        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            e.error = std::strerror(errno);
+            ::close(fd);
+            return e;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(got);
+    if (data.size() > 0xFFFFFFFFull) {
+        e.error = "too large for an ARC archive (4 GB)";
+        return e;
+    }
+    arc::EncodedMember m = arc::EncodeSmallest(data, only);
+    e.header.method = m.method;
+    e.header.name = name;
+    e.header.packed_size = static_cast<std::uint32_t>(m.data.size());
+    e.header.original_size = static_cast<std::uint32_t>(data.size());
+    e.header.crc = arc::ComputeCrc16(data.data(), data.size());
+    e.header.date = static_cast<std::uint16_t>(file.dos_datetime >> 16);
+    e.header.time = static_cast<std::uint16_t>(file.dos_datetime);
+    e.data = std::move(m.data);
+    e.ok = true;
+    return e;
+}
+
+// The folders a specification names or matches: they cannot go in.
+std::vector<std::string> FoldersMatching(const std::string& spec, const World& world) {
+    std::vector<std::string> found;
+    try {
+        dos::ResolvedPattern r = dos::ResolvePattern(spec, world.session, world.drives);
+        for (const dos::FolderEntry& entry : dos::ListFolder(r.folder.host)) {
+            if (!entry.is_dir) continue;
+            bool match = dos::HasWildcards(r.pattern)
+                             ? dos::WildcardMatch(r.pattern, entry.alias)
+                             : Upper(r.pattern) == Upper(entry.alias) ||
+                                   Upper(r.pattern) == Upper(entry.host_name);
+            if (match) found.push_back((r.folder.host / entry.host_name).string());
+        }
+    } catch (const dos::Failure&) {
+    }
+    return found;
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePath& path,
+                 std::vector<Entry>& entries, std::optional<std::uint8_t> only,
+                 std::vector<const InputFile*>* stored_files) {
+    // Encode the files side by side; write them in order.
+    std::vector<std::size_t> to_encode;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].file) to_encode.push_back(i);
+    }
+    std::vector<Encoded> encoded(entries.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < to_encode.size();) {
+            std::size_t i = to_encode[k];
+            encoded[i] = EncodeFile(*entries[i].file, entries[i].name, only);
+        }
+    };
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(to_encode.size(), 1)));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+
+    int status = kDone;
+    std::string error;
+    ArchiveOutput out(path.host, error);
+    if (!out.ok()) {
+        std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
+        return kFailed;
+    }
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Entry& entry = entries[i];
+        Bytes bytes;
+        if (entry.file) {
+            Encoded& e = encoded[i];
+            std::string shown = Shown(entry.name);
+            if (!e.ok) {
+                std::fprintf(stderr, msg::kMemberFailed, entry.file->host.string().c_str(), e.error.c_str());
+                status = kPartly;
+                if (!entry.kept) continue;  // a failed replacement keeps the old member
+            } else {
+                std::printf("  %s: %-12s  %-9s %3d%%\n", entry.replaces ? "Replacing" : "Adding",
+                            shown.c_str(), MethodName(e.header.method),
+                            SavedPercent(e.header.original_size, e.header.packed_size));
+                bytes = arc::EncodeHeader(e.header);
+                bytes.insert(bytes.end(), e.data.begin(), e.data.end());
+                Bytes().swap(e.data);
+                if (stored_files) stored_files->push_back(entry.file);
+            }
+        }
+        if (bytes.empty() && entry.kept) {
+            if (!old->file->ReadRaw(*entry.kept, bytes)) {
+                std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(),
+                             "cannot read the old archive");
+                return kFailed;
+            }
+        }
+        if (!out.Write(bytes, error)) {
+            std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
+            return kFailed;
+        }
+        ++written;
+    }
+    if (written == 0 && status != kDone && !old) return status;  // nothing made, nothing to keep
+    if (!out.Write(Bytes{arc::kMarker, 0}, error) || !out.Commit(error)) {
+        std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
+        return kFailed;
+    }
+    return status;
+}
+
+}  // namespace
+
+int Add(const Flavour& flavour, const WriteRequest& request) {
+    World world = OpenWorld();
+    ArchivePath path;
+    try {
+        path = ResolveArchive(flavour, request.archive, world);
+    } catch (const dos::Failure& f) {
+        std::fprintf(stderr, msg::kWriteFailed, flavour.program, request.archive.c_str(), f.what());
+        return kFailed;
+    }
+    std::optional<OpenArchive> old;
+    if (path.exists) {
+        old = OpenForReading(flavour, request.archive, world);
+        if (!old) return kFailed;
+        if (old->damaged) {
+            std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, path.dos.c_str());
+            return kFailed;
+        }
+    } else if (request.mode == AddMode::Freshen) {
+        std::fprintf(stderr, msg::kNoArchive, flavour.program, path.dos.c_str());
+        return kFailed;
+    }
+
+    int status = kDone;
+    ExpandResult expanded = ExpandSpecs(request.files, world.session, world.drives, false);
+    for (const std::string& spec : request.files) {
+        for (const std::string& folder : FoldersMatching(spec, world)) {
+            std::fprintf(stderr, msg::kFolder, folder.c_str());
+            status = kPartly;
+        }
+    }
+    for (const std::string& f : expanded.failures) {
+        std::fprintf(stderr, "%s\n", f.c_str());
+        status = kPartly;
+    }
+    for (const std::string& spec : expanded.unmatched) {
+        // A spec that only matched folders was reported above.
+        if (FoldersMatching(spec, world).empty()) std::fprintf(stderr, msg::kNoFiles, spec.c_str());
+        status = kPartly;
+    }
+
+    // Members by name; the new list is kept in name order, as arc keeps it.
+    std::vector<Entry> entries;
+    if (old) {
+        for (const MemberHeader& m : old->index.members) entries.push_back({m.name, &m, nullptr, false});
+    }
+    auto find = [&](const std::string& name) -> Entry* {
+        for (Entry& e : entries) {
+            if (Upper(e.name) == Upper(name)) return &e;
+        }
+        return nullptr;
+    };
+    std::vector<std::string> taken;
+    std::size_t planned = 0;
+    for (const InputFile& file : expanded.files) {
+        if (file.is_dir) continue;
+        if (SameFile(file.host, path.host)) continue;  // never the archive into itself
+        std::string name = Upper(dos::Utf8ToCp437(file.alias)).substr(0, arc::kNameField - 1);
+        if (std::find(taken.begin(), taken.end(), name) != taken.end()) {
+            std::fprintf(stderr, msg::kDuplicate, file.host.string().c_str());
+            status = kPartly;
+            continue;
+        }
+        taken.push_back(name);
+        Entry* existing = find(name);
+        std::uint32_t old_stamp = existing && existing->kept ? existing->kept->dos_datetime() : 0;
+        switch (request.mode) {
+            case AddMode::Add:
+            case AddMode::Move:
+                break;
+            case AddMode::Update:
+                if (existing && file.dos_datetime <= old_stamp) continue;
+                break;
+            case AddMode::Freshen:
+                if (!existing || file.dos_datetime <= old_stamp) continue;
+                break;
+        }
+        if (existing) {
+            existing->file = &file;
+            existing->replaces = true;
+        } else {
+            entries.push_back({name, nullptr, &file, false});
+        }
+        ++planned;
+    }
+    if (planned == 0) {
+        if (request.mode == AddMode::Add || request.mode == AddMode::Move || !old) {
+            std::fprintf(stderr, msg::kNothingToAdd, flavour.program);
+            return status == kDone ? kPartly : status;
+        }
+        return status;  // update or freshen with nothing newer: nothing to do
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    std::vector<const InputFile*> stored;
+    int written = WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, &stored);
+    if (written == kFailed) return kFailed;
+    status = std::max(status, written);
+    if (request.mode == AddMode::Move) {
+        for (const InputFile* file : stored) {
+            if (::unlink(file->host.c_str()) != 0) {
+                std::fprintf(stderr, msg::kNotDeleted, flavour.program, file->host.string().c_str(),
+                             std::strerror(errno));
+                status = kPartly;
+            }
+        }
+    }
+    return status;
+}
+
+int Delete(const Flavour& flavour, const WriteRequest& request) {
+    World world = OpenWorld();
+    auto old = OpenForReading(flavour, request.archive, world);
+    if (!old) return kFailed;
+    if (old->damaged) {
+        std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, old->path.dos.c_str());
+        return kFailed;
+    }
+    if (request.files.empty()) {
+        std::fprintf(stderr, "%s: name the members to delete\n", flavour.program);
+        return kUsage;
+    }
+    bool all_matched;
+    auto doomed = Select(*old, request.files, all_matched);
+    int status = all_matched ? kDone : kPartly;
+    if (doomed.empty()) return kPartly;
+    std::vector<Entry> entries;
+    for (const MemberHeader& m : old->index.members) {
+        if (std::find(doomed.begin(), doomed.end(), &m) != doomed.end()) {
+            std::printf("  Deleting: %s\n", Shown(m.name).c_str());
+            continue;
+        }
+        entries.push_back({m.name, &m, nullptr, false});
+    }
+    if (entries.empty()) {
+        if (::unlink(old->path.host.c_str()) != 0) {
+            std::fprintf(stderr, msg::kNotDeleted, flavour.program, old->path.dos.c_str(), std::strerror(errno));
+            return kFailed;
+        }
+        std::printf(msg::kEmptyDeleted, old->path.dos.c_str());
+        return status;
+    }
+    int written = WriteArchive(flavour, &*old, old->path, entries, std::nullopt, nullptr);
+    return written == kFailed ? kFailed : std::max(status, written);
+}
+
+}  // namespace zkarc::arcp
+
+namespace zkarc::arcp {
+
+bool NamesFolder(const std::string& dos_path) {
+    if (dos_path.empty()) return false;
+    char last = dos_path.back();
+    if (last == '\\' || last == '/' || last == ':') return true;
+    try {
+        World world = OpenWorld();
+        dos::ResolvedPath r = dos::Resolve(dos_path, world.session, world.drives);
+        std::error_code ec;
+        return r.exists && std::filesystem::is_directory(r.host, ec);
+    } catch (const dos::Failure&) {
+        return false;
+    }
+}
+
+}  // namespace zkarc::arcp

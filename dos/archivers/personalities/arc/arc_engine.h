@@ -1,0 +1,58 @@
+#pragma once
+// What pkpak, pkunpak and pak do to an ARC or PAK archive, apart from how
+// their command lines spell it. Each operation prints its progress per
+// member, reports every failure by name and returns the exit status: 0 only
+// when everything asked was done.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/archivers/common/extract_target.h"
+
+namespace zkarc::arcp {
+
+// Exit statuses.
+constexpr int kDone = 0;
+constexpr int kPartly = 1;    // some member or file failed or was skipped
+constexpr int kFailed = 2;    // the archive could not be read or written
+constexpr int kUsage = 3;     // the command line made no sense
+
+struct Flavour {
+    const char* program;           // "PKPAK", "PKUNPAK", "PAK"
+    const char* default_extension; // ".ARC" or ".PAK"
+};
+
+struct ReadRequest {
+    std::string archive;                 // DOS path as typed
+    std::vector<std::string> members;    // names or wildcards; empty: all
+    std::string target;                  // DOS folder; empty: the current directory
+    OverwriteMode overwrite = OverwriteMode::Ask;
+};
+
+enum class AddMode { Add, Move, Update, Freshen };
+
+struct WriteRequest {
+    std::string archive;
+    std::vector<std::string> files;      // file specifications, or member names for Delete
+    AddMode mode = AddMode::Add;
+    std::optional<std::uint8_t> only_method;  // hidden switch: force one method
+};
+
+int List(const Flavour& flavour, const ReadRequest& request);
+int Test(const Flavour& flavour, const ReadRequest& request);
+int Extract(const Flavour& flavour, const ReadRequest& request);
+int Print(const Flavour& flavour, const ReadRequest& request);
+int Add(const Flavour& flavour, const WriteRequest& request);
+int Delete(const Flavour& flavour, const WriteRequest& request);
+
+// "--method=N" (N one of 2 3 4 8 9): true and `method` set when `arg` is it.
+bool ParseMethodSwitch(const std::string& arg, std::optional<std::uint8_t>& method);
+
+}  // namespace zkarc::arcp
+
+namespace zkarc::arcp {
+// True when the DOS path names a folder that exists, or ends in '\', '/'
+// or ':' (a target, whether or not it exists).
+bool NamesFolder(const std::string& dos_path);
+}  // namespace zkarc::arcp

@@ -1,0 +1,80 @@
+// pak command [/o] archive[.PAK] [target\] [files or members...]
+// PAK's own order of words: the command first. a add, m move, u update,
+// f freshen, d delete, e or x extract, l or v list, p print, t test.
+// Reads every method 1-11; writes ARC methods (the smallest of five).
+#include <cstdio>
+
+#include "dos/archivers/personalities/arc/command_line.h"
+
+namespace zkarc {
+
+namespace {
+constexpr arcp::Flavour kFlavour{"PAK", ".PAK"};
+
+int Usage(FILE* to) {
+    std::fputs(
+        "Usage: pak command [/o] archive[.PAK] [target\\] [files...]\n"
+        "  a  add files            m  move files (delete them once stored)\n"
+        "  u  update newer files   f  freshen members already there\n"
+        "  d  delete members       l, v  list members\n"
+        "  t  test members         e, x  extract (/o overwrites without asking)\n"
+        "  p  print members to the screen\n",
+        to);
+    return to == stdout ? arcp::kDone : arcp::kUsage;
+}
+}  // namespace
+
+int RunPak(const Args& args) {
+    char command = 0;
+    bool overwrite = false;
+    std::optional<std::uint8_t> method;
+    std::vector<std::string> words;
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "-?") return Usage(stdout);
+        if (arcp::ParseMethodSwitch(arg, method)) continue;
+        if (!command && words.empty() && !arcp::IsSwitch(arg, true)) {
+            std::string word = arg;
+            if (word.size() == 1 && std::string("amufdexlvpt").find(arcp::Lower(word[0])) != std::string::npos) {
+                command = arcp::Lower(word[0]);
+                continue;
+            }
+            std::fprintf(stderr, "PAK: unknown command %s\n", arg.c_str());
+            return Usage(stderr);
+        }
+        if (arcp::IsSwitch(arg, true)) {
+            std::string letters = arg.substr(1);
+            if (letters.size() == 1 && arcp::Lower(letters[0]) == 'o') {
+                overwrite = true;
+                continue;
+            }
+            std::fprintf(stderr, "PAK: unknown switch %s\n", arg.c_str());
+            return Usage(stderr);
+        }
+        words.push_back(arg);
+    }
+    if (!command || words.empty()) return Usage(stderr);
+    std::string archive = words.front();
+    words.erase(words.begin());
+
+    arcp::ReadRequest read;
+    read.archive = archive;
+    read.overwrite = overwrite ? OverwriteMode::Always : OverwriteMode::Ask;
+    arcp::WriteRequest write;
+    write.archive = archive;
+    write.files = words;
+    write.only_method = method;
+    switch (command) {
+        case 'a': write.mode = arcp::AddMode::Add; return arcp::Add(kFlavour, write);
+        case 'm': write.mode = arcp::AddMode::Move; return arcp::Add(kFlavour, write);
+        case 'u': write.mode = arcp::AddMode::Update; return arcp::Add(kFlavour, write);
+        case 'f': write.mode = arcp::AddMode::Freshen; return arcp::Add(kFlavour, write);
+        case 'd': return arcp::Delete(kFlavour, write);
+        case 'l': case 'v': read.members = words; return arcp::List(kFlavour, read);
+        case 't': read.members = words; return arcp::Test(kFlavour, read);
+        case 'p': read.members = words; return arcp::Print(kFlavour, read);
+        case 'e': case 'x': arcp::SplitTarget(words, true, read); return arcp::Extract(kFlavour, read);
+    }
+    return Usage(stderr);
+}
+
+}  // namespace zkarc

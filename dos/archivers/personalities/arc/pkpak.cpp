@@ -1,0 +1,83 @@
+// pkpak [-o] command archive[.ARC] [files...]
+// Commands as PKPAK took them, with or without a '-': a add, m move,
+// u update, f freshen, d delete, v or l list, t test, e or x extract,
+// p print to the screen.
+#include <cstdio>
+
+#include "dos/archivers/personalities/arc/command_line.h"
+
+namespace zkarc {
+
+namespace {
+constexpr arcp::Flavour kFlavour{"PKPAK", ".ARC"};
+
+int Usage(FILE* to) {
+    std::fputs(
+        "Usage: pkpak [-o] command archive[.ARC] [files...]\n"
+        "  a  add files            m  move files (delete them once stored)\n"
+        "  u  update newer files   f  freshen members already there\n"
+        "  d  delete members       v, l  list members\n"
+        "  t  test members         e, x  extract (-o overwrites without asking)\n"
+        "  p  print members to the screen\n"
+        "Members are stored with the smallest of stored, packed, squeezed,\n"
+        "crunched and squashed.\n",
+        to);
+    return to == stdout ? arcp::kDone : arcp::kUsage;
+}
+}  // namespace
+
+int RunPkpak(const Args& args) {
+    char command = 0;
+    bool overwrite = false;
+    std::optional<std::uint8_t> method;
+    std::vector<std::string> words;
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h" || arg == "-?") return Usage(stdout);
+        if (arcp::ParseMethodSwitch(arg, method)) continue;
+        if (arcp::IsSwitch(arg, false)) {
+            for (char c : arg.substr(1)) {
+                char l = arcp::Lower(c);
+                if (l == 'o') {
+                    overwrite = true;
+                } else if (!command && std::string("amufdvltexp").find(l) != std::string::npos) {
+                    command = l;
+                } else {
+                    std::fprintf(stderr, "PKPAK: unknown switch %s\n", arg.c_str());
+                    return Usage(stderr);
+                }
+            }
+            continue;
+        }
+        if (!command && words.empty() && arg.size() == 1 &&
+            std::string("amufdvltexp").find(arcp::Lower(arg[0])) != std::string::npos) {
+            command = arcp::Lower(arg[0]);
+            continue;
+        }
+        words.push_back(arg);
+    }
+    if (!command || words.empty()) return Usage(stderr);
+    std::string archive = words.front();
+    words.erase(words.begin());
+
+    arcp::ReadRequest read;
+    read.archive = archive;
+    read.overwrite = overwrite ? OverwriteMode::Always : OverwriteMode::Ask;
+    arcp::WriteRequest write;
+    write.archive = archive;
+    write.files = words;
+    write.only_method = method;
+    switch (command) {
+        case 'a': write.mode = arcp::AddMode::Add; return arcp::Add(kFlavour, write);
+        case 'm': write.mode = arcp::AddMode::Move; return arcp::Add(kFlavour, write);
+        case 'u': write.mode = arcp::AddMode::Update; return arcp::Add(kFlavour, write);
+        case 'f': write.mode = arcp::AddMode::Freshen; return arcp::Add(kFlavour, write);
+        case 'd': return arcp::Delete(kFlavour, write);
+        case 'v': case 'l': read.members = words; return arcp::List(kFlavour, read);
+        case 't': read.members = words; return arcp::Test(kFlavour, read);
+        case 'p': read.members = words; return arcp::Print(kFlavour, read);
+        case 'e': case 'x': arcp::SplitTarget(words, true, read); return arcp::Extract(kFlavour, read);
+    }
+    return Usage(stderr);
+}
+
+}  // namespace zkarc
