@@ -1,0 +1,101 @@
+#include "dos/archivers/formats/lzh/archive_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace zkarc::lzh {
+namespace {
+constexpr std::size_t kReadChunk = 1 << 16;
+}
+
+std::optional<ArchiveReader> ArchiveReader::Open(const std::filesystem::path& path, int& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = fd < 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
+    return ArchiveReader(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+ArchiveReader::ArchiveReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {
+    const ArchiveBytes bytes = [this](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+        return ReadAt(offset, buffer);
+    };
+    std::uint64_t offset = FirstHeaderOffset(bytes, size_);
+    for (;;) {
+        HeaderRead read = ReadHeaderAt(bytes, size_, offset);
+        if (read.status == HeaderRead::Status::End) break;
+        if (read.status == HeaderRead::Status::Damaged) {
+            damage_ = read.why;
+            damaged_member_ = read.header.path;
+            break;
+        }
+        offset = read.next_offset;
+        members_.push_back(std::move(read));
+    }
+}
+
+ArchiveReader::ArchiveReader(ArchiveReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), members_(std::move(other.members_)),
+      damage_(std::move(other.damage_)),
+      damaged_member_(std::move(other.damaged_member_)) {}
+
+ArchiveReader::~ArchiveReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t ArchiveReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+UnpackResult ArchiveReader::Unpack(const HeaderRead& member, const UnpackedSink& sink) const {
+    // The decoders ask for small pieces; serve them from a buffer of our own.
+    std::vector<std::uint8_t> buffer(kReadChunk);
+    std::size_t have = 0, used = 0;
+    std::uint64_t next = member.data_offset;
+    const std::uint64_t end = member.data_offset + member.header.packed_size;
+    const PackedSource source = [&](std::span<std::uint8_t> out) -> std::size_t {
+        if (used == have) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - next));
+            if (want == 0) return 0;
+            have = ReadAt(next, std::span(buffer.data(), want));
+            used = 0;
+            next += have;
+            if (have == 0) return 0;
+        }
+        const std::size_t n = std::min(out.size(), have - used);
+        std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(used), n, out.begin());
+        used += n;
+        return n;
+    };
+    return lzh::Unpack(member.header.method, source, member.header.original_size, sink);
+}
+
+bool ArchiveReader::CopyBytes(std::uint64_t offset, std::uint64_t length, const UnpackedSink& sink) const {
+    std::vector<std::uint8_t> buffer(kReadChunk);
+    while (length > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, length));
+        const std::size_t got = ReadAt(offset, std::span(buffer.data(), want));
+        if (got != want) return false;
+        if (!sink(std::span<const std::uint8_t>(buffer.data(), got))) return false;
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
+}  // namespace zkarc::lzh

@@ -1,0 +1,46 @@
+#pragma once
+// An LZH archive on disk: its members, read up to the end-of-archive byte
+// or up to the first damage, and their data unpacked on request.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/archivers/formats/lzh/header_reader.h"
+#include "dos/archivers/formats/lzh/member_decoder.h"
+
+namespace zkarc::lzh {
+
+class ArchiveReader {
+public:
+    // Nothing with errno in `error` when the file cannot be opened.
+    static std::optional<ArchiveReader> Open(const std::filesystem::path& path, int& error);
+    ArchiveReader(ArchiveReader&&) noexcept;
+    ArchiveReader& operator=(ArchiveReader&&) = delete;
+    ~ArchiveReader();
+
+    const std::vector<HeaderRead>& members() const { return members_; }
+    // Empty when the archive ended properly; else what is wrong after the
+    // last member listed.
+    const std::string& damage() const { return damage_; }
+    // The stored name of the member whose header or data is damaged, when known.
+    const std::string& damaged_member() const { return damaged_member_; }
+    std::uint64_t size() const { return size_; }
+
+    // The member's data, unpacked; the caller compares length and CRC.
+    UnpackResult Unpack(const HeaderRead& member, const UnpackedSink& sink) const;
+    // Bytes [offset, offset + length) as they are in the file.
+    bool CopyBytes(std::uint64_t offset, std::uint64_t length, const UnpackedSink& sink) const;
+
+private:
+    ArchiveReader(int fd, std::uint64_t size);
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::vector<HeaderRead> members_;
+    std::string damage_;
+    std::string damaged_member_;
+};
+
+}  // namespace zkarc::lzh

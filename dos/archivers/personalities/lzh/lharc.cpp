@@ -1,0 +1,628 @@
+// The LHarc personality: the commands of LHarc for DOS on LZH archives.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "dos/archivers/common/extract_target.h"
+#include "dos/archivers/common/inputs.h"
+#include "dos/archivers/formats/lzh/archive_reader.h"
+#include "dos/archivers/formats/lzh/header_writer.h"
+#include "dos/archivers/formats/lzh/member_writer.h"
+#include "dos/archivers/personalities/lzh/lharc_command_line.h"
+#include "dos/archivers/personalities/lzh/lharc_listing.h"
+#include "dos/archivers/personalities/lzh/stored_names.h"
+#include "dos/archivers/personalities/personality.h"
+#include "dos/drives/cp437.h"
+#include "dos/drives/dos_path.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/session.h"
+#include "dos/drives/wildcard.h"
+
+namespace zkarc {
+namespace lharc {
+namespace {
+
+namespace fs = std::filesystem;
+using lzh::ArchiveReader;
+using lzh::HeaderRead;
+
+constexpr int kOk = 0, kFailed = 1, kCannot = 2;
+
+// Messages go to standard output, as on DOS, except while members are
+// printed there.
+struct Reporter {
+    FILE* progress = stdout;
+    bool failed = false;
+
+    void Say(const char* format, const std::string& a, const std::string& b = "") {
+        std::fprintf(progress, format, a.c_str(), b.c_str());
+        std::fflush(progress);
+    }
+    void Fail(const std::string& what, const std::string& why) {
+        failed = true;
+        std::fflush(progress);
+        std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
+    }
+    int Status() const { return failed ? kFailed : kOk; }
+};
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+std::string LastComponent(const std::string& path) {
+    const auto cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A member is chosen by a file word: with a folder part it is compared
+// with the member's whole path, else with its name; wildcards by DOS rules.
+bool Selects(const std::vector<std::string>& patterns, const std::string& member_utf8) {
+    if (patterns.empty()) return true;
+    for (std::string pattern : patterns) {
+        for (char& c : pattern) {
+            if (c == '/') c = '\\';
+        }
+        const bool whole = pattern.find('\\') != std::string::npos;
+        std::string subject = whole ? member_utf8 : LastComponent(member_utf8);
+        if (whole && !dos::HasWildcards(pattern)) {
+            if (EqualNoCase(pattern, subject)) return true;
+            continue;
+        }
+        if (whole) {
+            // Folder part compared as text, the last part by wildcard.
+            const std::string folder = pattern.substr(0, pattern.rfind('\\'));
+            const std::string member_folder =
+                member_utf8.find('\\') == std::string::npos ? "" : member_utf8.substr(0, member_utf8.rfind('\\'));
+            if (!EqualNoCase(folder, member_folder)) continue;
+            pattern = LastComponent(pattern);
+            subject = LastComponent(member_utf8);
+        }
+        if (!dos::HasWildcards(pattern) ? EqualNoCase(pattern, subject) : dos::WildcardMatch(pattern, subject)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A name that had a drive, a leading separator or ".." taken away.
+bool ChangedForSafety(const std::string& name, const std::string& clean) {
+    std::string plain = name;
+    for (char& c : plain) {
+        if (c == '\\') c = '/';
+    }
+    return plain != clean;
+}
+
+std::string MemberName(const HeaderRead& m) { return dos::Cp437ToUtf8(m.header.path); }
+
+struct DosWorld {
+    dos::DriveMap drives;
+    dos::Session session;
+};
+
+DosWorld OpenDosWorld() {
+    dos::DriveMap drives = dos::DriveMap::Open();
+    dos::Session session = dos::Session::Load(drives);
+    return {std::move(drives), std::move(session)};
+}
+
+// ---------------------------------------------------------------- reading
+
+class OpenedArchive {
+public:
+    static std::optional<OpenedArchive> Open(const fs::path& host, const std::string& shown, Reporter& report) {
+        int error = 0;
+        auto reader = ArchiveReader::Open(host, error);
+        if (!reader) {
+            report.Fail(shown, error == ENOENT ? "archive not found" : std::strerror(error));
+            return std::nullopt;
+        }
+        return OpenedArchive(std::move(*reader), shown);
+    }
+    const ArchiveReader& reader() const { return reader_; }
+    // After the members were handled: a damaged archive fails the run.
+    void ReportDamage(Reporter& report) const {
+        if (reader_.damage().empty()) return;
+        const std::string member = reader_.damaged_member().empty()
+                                       ? ""
+                                       : " (member " + dos::Cp437ToUtf8(reader_.damaged_member()) + ")";
+        report.Fail(shown_, "damaged archive" + member + ": " + reader_.damage());
+    }
+
+private:
+    OpenedArchive(ArchiveReader reader, std::string shown) : reader_(std::move(reader)), shown_(std::move(shown)) {}
+    ArchiveReader reader_;
+    std::string shown_;
+};
+
+// Unpacks one member into `sink`, checking its length and CRC. Returns the
+// reason when it is not right.
+std::string UnpackChecked(const ArchiveReader& reader, const HeaderRead& m, const lzh::UnpackedSink& sink) {
+    if (!lzh::CanUnpack(m.header.method)) return "unknown method " + m.header.method;
+    const lzh::UnpackResult r = reader.Unpack(m, sink);
+    if (r.status == lzh::UnpackResult::Status::SinkFailed) return "write error";
+    if (r.status == lzh::UnpackResult::Status::UnknownMethod) return "unknown method " + m.header.method;
+    if (r.length != m.header.original_size) return "damaged data (" + std::to_string(r.length) + " of " +
+                                                    std::to_string(m.header.original_size) + " bytes)";
+    if (r.crc != m.header.crc) return "CRC error";
+    return "";
+}
+
+bool IsFolder(const HeaderRead& m) { return m.header.method == "-lhd-"; }
+
+int ListCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
+    Reporter report;
+    auto archive = OpenedArchive::Open(host, shown, report);
+    if (!archive) return kCannot;
+    std::vector<ListedMember> listed;
+    for (const HeaderRead& m : archive->reader().members()) {
+        if (!Selects(line.files, MemberName(m))) continue;
+        listed.push_back({MemberName(m), m.header});
+    }
+    std::fputs(FormatListing(shown, listed, line.command == Command::Verbose).c_str(), stdout);
+    archive->ReportDamage(report);
+    return report.Status();
+}
+
+int TestCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
+    Reporter report;
+    auto archive = OpenedArchive::Open(host, shown, report);
+    if (!archive) return kCannot;
+    std::size_t tested = 0;
+    for (const HeaderRead& m : archive->reader().members()) {
+        const std::string name = MemberName(m);
+        if (IsFolder(m) || !Selects(line.files, name)) continue;
+        ++tested;
+        report.Say("Testing : %s", name);
+        const std::string why = UnpackChecked(archive->reader(), m, [](std::span<const std::uint8_t>) { return true; });
+        if (why.empty()) {
+            report.Say("  OK\n", "");
+        } else {
+            report.Say("\n", "");
+            report.Fail(name, why);
+        }
+    }
+    if (tested == 0 && !line.files.empty()) report.Fail(shown, "no member matches");
+    archive->ReportDamage(report);
+    return report.Status();
+}
+
+int PrintCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
+    Reporter report;
+    report.progress = stderr;
+    auto archive = OpenedArchive::Open(host, shown, report);
+    if (!archive) return kCannot;
+    const bool screen = ::isatty(1) == 1;
+    std::size_t printed = 0;
+    for (const HeaderRead& m : archive->reader().members()) {
+        const std::string name = MemberName(m);
+        if (IsFolder(m) || !Selects(line.files, name)) continue;
+        ++printed;
+        if (screen) std::printf("<<< %s >>>\n", name.c_str());
+        // Text for the terminal goes through code page 437; a pipe gets the bytes.
+        const std::string why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
+            if (screen) {
+                const std::string text = dos::Cp437TextToUtf8(
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+            }
+            return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+        });
+        std::fflush(stdout);
+        if (!why.empty()) report.Fail(name, why);
+    }
+    if (printed == 0) report.Fail(shown, line.files.empty() ? "no members" : "no member matches");
+    archive->ReportDamage(report);
+    return report.Status();
+}
+
+int ExtractCommand(const CommandLine& line, const fs::path& host, const std::string& shown,
+                   const fs::path& target_host) {
+    Reporter report;
+    auto archive = OpenedArchive::Open(host, shown, report);
+    if (!archive) return kCannot;
+    std::error_code ec;
+    if (!fs::exists(target_host, ec)) fs::create_directory(target_host, ec);
+    std::optional<ExtractTarget> target;
+    try {
+        target.emplace(target_host.string(), line.switches.no_questions ? OverwriteMode::Always : OverwriteMode::Ask);
+    } catch (const dos::Failure& failure) {
+        report.Fail(line.folder.empty() ? "." : line.folder, failure.what());
+        return kCannot;
+    }
+    const bool flatten = line.command == Command::Extract;
+    std::size_t chosen = 0;
+    for (const HeaderRead& m : archive->reader().members()) {
+        const std::string name = MemberName(m);
+        if (!Selects(line.files, name)) continue;
+        ++chosen;
+        if (!m.header.link_target.empty()) {
+            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created");
+            continue;
+        }
+        const auto clean = CleanMemberPath(name, flatten);
+        if (clean && !flatten && ChangedForSafety(name, *clean)) {
+            std::fprintf(stderr, "%s: stored name leads out of the target, written as %s\n", name.c_str(), clean->c_str());
+        }
+        if (IsFolder(m)) {
+            std::string why;
+            if (!flatten && clean && !target->MakeFolder(*clean, why)) report.Fail(name, why);
+            continue;
+        }
+        if (!clean) {
+            report.Fail(name, "no name left to write");
+            continue;
+        }
+        std::string why;
+        auto output = target->Create(*clean, why);
+        if (!output) {
+            if (why.starts_with("exists, skipped (no terminal")) why = "exists, skipped (no terminal to ask; /m overwrites)";
+            report.Fail(*clean, why);
+            continue;
+        }
+        report.Say("Melting : %s", *clean);
+        why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
+            return output->Write(bytes.data(), bytes.size());
+        });
+        if (why == "write error") why = output->error();
+        if (why.empty() && !output->Commit(m.header.dos_datetime)) why = output->error();
+        if (why.empty()) {
+            report.Say("\n", "");
+        } else {
+            report.Say("\n", "");
+            report.Fail(*clean, why);  // the temporary file goes with `output`
+        }
+    }
+    if (chosen == 0 && !line.files.empty()) report.Fail(shown, "no member matches");
+    archive->ReportDamage(report);
+    return report.Status();
+}
+
+// ---------------------------------------------------------------- writing
+
+// The new archive is written beside the old one under a hidden temporary
+// name and renamed over it only when complete, so a failed run leaves the
+// old archive as it was.
+class NewArchive {
+public:
+    explicit NewArchive(const fs::path& archive) : final_(archive) {
+        std::string pattern = (archive.parent_path() / ("." + archive.filename().string() + ".XXXXXX")).string();
+        fd_ = ::mkstemp(pattern.data());
+        if (fd_ >= 0) {
+            temp_ = pattern;
+            ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+        } else {
+            error_ = errno;
+        }
+    }
+    ~NewArchive() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+
+    // Ends the archive and puts it in place, with the old archive's mode.
+    bool Commit(lzh::ArchiveOutput& out) {
+        const std::uint8_t end = lzh::kEndOfArchive;
+        if (!out.Append(std::span(&end, 1))) return Failed(errno ? errno : EIO);
+        struct stat old {};
+        mode_t mode = 0666;
+        if (::stat(final_.c_str(), &old) == 0) {
+            mode = old.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode &= ~mask;
+        }
+        ::fchmod(fd_, mode);
+        if (::fsync(fd_) != 0) return Failed(errno);
+        if (::rename(temp_.c_str(), final_.c_str()) != 0) return Failed(errno);
+        temp_.clear();
+        return true;
+    }
+
+private:
+    bool Failed(int error) {
+        error_ = error;
+        return false;
+    }
+    fs::path final_, temp_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// A file's bytes, mapped (or nothing for an empty file).
+class MappedFile {
+public:
+    explicit MappedFile(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+            error_ = errno;
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error_ = EISDIR;
+            return;
+        }
+        size_ = static_cast<std::size_t>(st.st_size);
+        if (size_ > 0) {
+            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+            if (p == MAP_FAILED) {
+                error_ = errno;
+                return;
+            }
+            data_ = static_cast<const std::uint8_t*>(p);
+            ::madvise(p, size_, MADV_SEQUENTIAL);
+        }
+        ok_ = true;
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    int error() const { return error_; }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    int fd_ = -1;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool ok_ = false;
+    int error_ = 0;
+};
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& host, const std::string& shown) {
+    Reporter report;
+    const Command command = line.command;
+    const bool deleting = command == Command::Delete;
+
+    std::error_code ec;
+    const bool exists = fs::exists(host, ec);
+    std::optional<OpenedArchive> old = exists ? OpenedArchive::Open(host, shown, report) : std::nullopt;
+    if (exists) {
+        if (!old) return kCannot;
+        if (!old->reader().damage().empty()) {
+            // Rewriting would drop whatever lies after the damage.
+            old->ReportDamage(report);
+            std::fprintf(stderr, "%s: not changed\n", shown.c_str());
+            return kFailed;
+        }
+    } else if (deleting || command == Command::Freshen) {
+        report.Fail(shown, "archive not found");
+        return kCannot;
+    }
+
+    // What goes in: files for a, u, m, f; nothing new for d.
+    std::vector<InputFile> inputs;
+    if (!deleting) {
+        std::vector<std::string> specs;
+        for (const std::string& f : line.files) specs.push_back(line.folder + f);
+        if (specs.empty()) specs.push_back(line.folder + "*.*");
+        ExpandResult expanded = ExpandSpecs(specs, dos.session, dos.drives, line.switches.recurse);
+        for (const std::string& failure : expanded.failures) report.Fail("LHarc", failure);
+        for (const std::string& spec : expanded.unmatched) {
+            if (std::none_of(expanded.failures.begin(), expanded.failures.end(),
+                             [&](const std::string& f) { return f.starts_with(spec + ":"); })) {
+                report.Fail(spec, "no such file");
+            }
+        }
+        struct stat archive_st {};
+        const bool have_archive = ::stat(host.c_str(), &archive_st) == 0;
+        for (InputFile& f : expanded.files) {
+            if (f.is_dir) continue;
+            struct stat st {};
+            if (have_archive && ::stat(f.host.c_str(), &st) == 0 && st.st_dev == archive_st.st_dev &&
+                st.st_ino == archive_st.st_ino) {
+                continue;  // the archive itself
+            }
+            inputs.push_back(std::move(f));
+        }
+    }
+
+    // Stored names, and which old member each one replaces.
+    std::map<std::string, std::size_t> old_by_name;  // upper-cased CP437 path -> index
+    std::vector<bool> drop;
+    if (old) {
+        drop.assign(old->reader().members().size(), false);
+        for (std::size_t i = 0; i < old->reader().members().size(); ++i) {
+            old_by_name.emplace(Upper(old->reader().members()[i].header.path), i);
+        }
+    }
+    struct Planned {
+        const InputFile* file;
+        std::string stored;                 // CP437
+        std::optional<std::size_t> replaces;
+    };
+    std::vector<Planned> planned;
+    std::set<std::string> taken;
+    for (const InputFile& f : inputs) {
+        std::string stored = StoredName(f, line.switches.keep_paths);
+        const std::string key = Upper(stored);
+        if (!taken.insert(key).second) {
+            report.Fail(f.host.string(), "same name as an earlier file (" + dos::Cp437ToUtf8(stored) + "), not added");
+            continue;
+        }
+        std::optional<std::size_t> replaces;
+        if (auto it = old_by_name.find(key); it != old_by_name.end()) replaces = it->second;
+        const bool compare_time = (command == Command::Update || command == Command::Freshen) && !line.switches.ignore_time;
+        if (replaces && compare_time && f.dos_datetime <= old->reader().members()[*replaces].header.dos_datetime) continue;
+        if (!replaces && command == Command::Freshen) continue;
+        planned.push_back({&f, std::move(stored), replaces});
+    }
+    std::size_t deleted = 0;
+    if (deleting) {
+        if (line.files.empty()) {
+            report.Fail(shown, "which members? (LHarc d archive files...)");
+            return kCannot;
+        }
+        for (std::size_t i = 0; i < drop.size(); ++i) {
+            if (Selects(line.files, MemberName(old->reader().members()[i]))) {
+                drop[i] = true;
+                ++deleted;
+            }
+        }
+        if (deleted == 0) {
+            report.Fail(shown, "no member matches");
+            return kFailed;
+        }
+    }
+    if (deleting && deleted == drop.size()) {
+        // Nothing would be left: LHarc removes an archive it empties.
+        for (const HeaderRead& m : old->reader().members()) report.Say("Deleting: %s\n", MemberName(m));
+        if (::unlink(host.c_str()) != 0) report.Fail(shown, std::strerror(errno));
+        else report.Say("%s: no members left, archive deleted\n", shown);
+        return report.Status();
+    }
+    if (!deleting && planned.empty()) {
+        if (!report.failed) report.Say("%s: nothing to add\n", shown);
+        return report.Status();
+    }
+
+    NewArchive fresh(host);
+    if (!fresh.ok()) {
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()));
+        return kFailed;
+    }
+    lzh::FileOutput out(fresh.fd());
+    auto output_failed = [&] {
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(out.error() ? out.error() : EIO));
+        std::fprintf(stderr, "%s: not changed\n", shown.c_str());
+        return kFailed;
+    };
+
+    std::vector<const InputFile*> archived;
+    std::vector<bool> replaced_in_place(drop.size(), false);
+    auto pack = [&](const Planned& p) -> bool {
+        MappedFile file(p.file->host);
+        if (!file.ok()) {
+            report.Fail(p.file->host.string(), std::strerror(file.error()));
+            return true;
+        }
+        lzh::MemberHeader meta;
+        meta.path = p.stored;
+        meta.dos_datetime = p.file->dos_datetime;
+        meta.attributes = p.file->dos_attributes;
+        report.Say("Freezing: %s", dos::Cp437ToUtf8(p.stored));
+        const lzh::PackResult packed = lzh::PackMember(file.bytes(), meta, out);
+        if (!packed.ok) {
+            report.Say("\n", "");
+            if (out.error() != 0) return false;
+            report.Fail(p.file->host.string(), "too large for an LZH archive");
+            return true;
+        }
+        const std::uint64_t size = packed.header.original_size;
+        const double ratio = size == 0 ? 100.0 : 100.0 * static_cast<double>(packed.header.packed_size) / static_cast<double>(size);
+        std::fprintf(report.progress, "  %s %5.1f%%\n", packed.header.method.c_str(), ratio);
+        archived.push_back(p.file);
+        return true;
+    };
+
+    // Old members in their order, replaced ones in their place; new files after.
+    if (old) {
+        std::map<std::size_t, const Planned*> replacement;
+        for (const Planned& p : planned) {
+            if (p.replaces) replacement[*p.replaces] = &p;
+        }
+        const auto& members = old->reader().members();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (drop[i]) {
+                report.Say("Deleting: %s\n", MemberName(members[i]));
+                continue;
+            }
+            if (auto it = replacement.find(i); it != replacement.end()) {
+                if (!pack(*it->second)) return output_failed();
+                continue;
+            }
+            const HeaderRead& m = members[i];
+            const bool copied = old->reader().CopyBytes(m.header_offset, m.next_offset - m.header_offset,
+                                                        [&](std::span<const std::uint8_t> b) { return out.Append(b); });
+            if (!copied) return output_failed();
+        }
+    }
+    for (const Planned& p : planned) {
+        if (!p.replaces && !pack(p)) return output_failed();
+    }
+    if (!fresh.Commit(out)) {
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()));
+        std::fprintf(stderr, "%s: not changed\n", shown.c_str());
+        return kFailed;
+    }
+
+    if (command == Command::Move) {
+        for (const InputFile* f : archived) {
+            if (::unlink(f->host.c_str()) != 0) report.Fail(f->host.string(), std::strerror(errno));
+        }
+    }
+    return report.Status();
+}
+
+}  // namespace
+
+int Run(const Args& args) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) {
+        std::fputs(kUsage, stdout);
+        return kOk;
+    }
+    if (args.empty()) {
+        std::fputs(kUsage, stdout);
+        return kCannot;
+    }
+    std::string error;
+    const auto line = ParseCommandLine(args, error);
+    if (!line) {
+        std::fprintf(stderr, "LHarc: %s (LHarc --help shows the usage)\n", error.c_str());
+        return kCannot;
+    }
+    try {
+        DosWorld dos = OpenDosWorld();
+        const dos::ResolvedPath archive = dos::Resolve(line->archive, dos.session, dos.drives);
+        const std::string shown = archive.dos;
+        switch (line->command) {
+            case Command::List:
+            case Command::Verbose: return ListCommand(*line, archive.host, shown);
+            case Command::Test: return TestCommand(*line, archive.host, shown);
+            case Command::Print: return PrintCommand(*line, archive.host, shown);
+            case Command::Extract:
+            case Command::ExtractPaths: {
+                fs::path target = line->folder.empty()
+                                      ? dos::Resolve(".", dos.session, dos.drives).host
+                                      : dos::Resolve(line->folder, dos.session, dos.drives).host;
+                return ExtractCommand(*line, archive.host, shown, target);
+            }
+            default: return WriteCommand(*line, dos, archive.host, shown);
+        }
+    } catch (const dos::Failure& failure) {
+        std::fprintf(stderr, "LHarc: %s\n", failure.what());
+        return kCannot;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "LHarc: %s\n", e.what());
+        return kCannot;
+    }
+}
+
+}  // namespace lharc
+
+int RunLharc(const Args& args) { return lharc::Run(args); }
+
+}  // namespace zkarc
