@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <cerrno>
 #include <ctime>
 
 #include "dos/archivers/formats/zip/central_directory.h"
@@ -225,9 +226,95 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
     return {};
 }
 
+// libzip takes data that is already compressed when the source's stat says
+// so (method, sizes and CRC all given) and the entry asks for that method.
+struct PreparedSource {
+    std::shared_ptr<const PreparedMember> member;
+    std::uint64_t offset = 0;
+    std::time_t mtime = 0;
+    zip_error_t error;
+};
+
+static zip_int64_t PreparedCallback(void* state, void* data, zip_uint64_t length,
+                                    zip_source_cmd_t command) {
+    auto* source = static_cast<PreparedSource*>(state);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            source->offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            std::int64_t got = source->member->data.ReadAt(source->offset, static_cast<std::uint8_t*>(data),
+                                                          static_cast<std::size_t>(length));
+            if (got < 0) {
+                zip_error_set(&source->error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            source->offset += static_cast<std::uint64_t>(got);
+            return got;
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+            if (stat == nullptr) return -1;
+            zip_stat_init(stat);
+            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                          ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
+            stat->size = source->member->size;
+            stat->comp_size = source->member->data.size();
+            stat->crc = source->member->crc;
+            stat->comp_method = source->member->method;
+            stat->encryption_method = ZIP_EM_NONE;
+            stat->mtime = source->mtime;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&source->error, data, length);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&source->error);
+            delete source;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
 bool Archive::AddFile(const std::string& name, const std::string& host_path,
                       std::uint32_t dos_datetime, std::uint8_t dos_attributes,
                       std::optional<std::size_t> replace, std::string& error) {
+    zip_source_t* source = zip_source_file(zip_, host_path.c_str(), 0, -1);
+    if (source == nullptr) {
+        error = zip_strerror(zip_);
+        return false;
+    }
+    return AddSource(name, source, ZIP_CM_DEFAULT, dos_datetime, dos_attributes, replace, error);
+}
+
+bool Archive::AddPrepared(const std::string& name, std::shared_ptr<const PreparedMember> data,
+                          std::uint32_t dos_datetime, std::uint8_t dos_attributes,
+                          std::optional<std::size_t> replace, std::string& error) {
+    auto* state = new PreparedSource;
+    state->member = std::move(data);
+    state->mtime = TimeFromDos(dos_datetime);
+    zip_error_init(&state->error);
+    std::int32_t method = state->member->method == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    zip_source_t* source = zip_source_function(zip_, PreparedCallback, state);
+    if (source == nullptr) {
+        error = zip_strerror(zip_);
+        zip_error_fini(&state->error);
+        delete state;
+        return false;
+    }
+    return AddSource(name, source, method, dos_datetime, dos_attributes, replace, error);
+}
+
+bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int32_t method,
+                        std::uint32_t dos_datetime, std::uint8_t dos_attributes,
+                        std::optional<std::size_t> replace, std::string& error) {
     // A name every character of which DOS can show goes in as CP437, so
     // PKUNZIP on DOS reads it; any other needs the UTF-8 flag.
     std::string cp437 = dos::Utf8ToCp437(name);
@@ -235,11 +322,6 @@ bool Archive::AddFile(const std::string& name, const std::string& host_path,
     const std::string& stored = as_cp437 ? cp437 : name;
     zip_flags_t encoding = as_cp437 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8;
 
-    zip_source_t* source = zip_source_file(zip_, host_path.c_str(), 0, -1);
-    if (source == nullptr) {
-        error = zip_strerror(zip_);
-        return false;
-    }
     zip_int64_t index;
     if (replace) {
         index = static_cast<zip_int64_t>(members_[*replace].index);
@@ -260,10 +342,18 @@ bool Archive::AddFile(const std::string& name, const std::string& host_path,
         }
     }
     auto at = static_cast<zip_uint64_t>(index);
-    // Deflate, but libzip keeps the data stored when deflate would make it larger.
-    zip_set_file_compression(zip_, at, ZIP_CM_DEFAULT, 0);
+    zip_set_file_compression(zip_, at, method, 0);
     zip_file_set_mtime(zip_, at, TimeFromDos(dos_datetime), 0);
-    zip_file_set_external_attributes(zip_, at, 0, ZIP_OPSYS_DOS, dos_attributes);
+    if (as_cp437) {
+        zip_file_set_external_attributes(zip_, at, 0, ZIP_OPSYS_DOS, dos_attributes);
+    } else {
+        // DOS never had such a name. Marked as made on MS-DOS, Info-ZIP's
+        // unzip would read even a flagged UTF-8 name as code page 437; made
+        // on Unix, it takes it as it is. The DOS attribute byte stays in the
+        // low byte, as Info-ZIP's own zip keeps it beside the Unix mode.
+        std::uint32_t mode = 0100000u | ((dos_attributes & 0x01) != 0 ? 0444u : 0644u);
+        zip_file_set_external_attributes(zip_, at, 0, ZIP_OPSYS_UNIX, mode << 16 | dos_attributes);
+    }
 
     Member member;
     member.index = at;

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "dos/archivers/formats/zip/codec.h"
+#include "dos/archivers/formats/zip/compressor.h"
 
 typedef struct zip zip_t;
+typedef struct zip_source zip_source_t;
 
 namespace zkarc::zip {
 
@@ -64,6 +66,11 @@ public:
     bool AddFile(const std::string& name, const std::string& host_path,
                  std::uint32_t dos_datetime, std::uint8_t dos_attributes,
                  std::optional<std::size_t> replace, std::string& error);
+    // The same for data compressed beforehand (CompressFiles): libzip
+    // copies it as it is.
+    bool AddPrepared(const std::string& name, std::shared_ptr<const PreparedMember> data,
+                     std::uint32_t dos_datetime, std::uint8_t dos_attributes,
+                     std::optional<std::size_t> replace, std::string& error);
     bool Delete(std::size_t member, std::string& error);
     // Writes a temporary file and renames it over the archive. On failure
     // the archive is as it was before. An archive left with no member is
@@ -73,6 +80,9 @@ public:
 private:
     explicit Archive(zip_t* handle);
     void LoadMembers();
+    bool AddSource(const std::string& name, zip_source_t* source, std::int32_t method,
+                   std::uint32_t dos_datetime, std::uint8_t dos_attributes,
+                   std::optional<std::size_t> replace, std::string& error);
     zip_t* zip_ = nullptr;
     std::vector<Member> members_;
 };

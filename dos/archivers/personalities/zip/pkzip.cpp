@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "dos/archivers/common/inputs.h"
+#include "dos/archivers/formats/zip/compressor.h"
 #include "dos/archivers/personalities/personality.h"
 #include "dos/archivers/personalities/zip/zip_shared.h"
 #include "dos/drives/drive_map.h"
@@ -168,8 +170,13 @@ int RunPkzip(const Args& args) {
         }
         std::printf("%s ZIP: %s\n", existed ? "Updating" : "Creating", archive_name.c_str());
 
+        struct Planned {
+            const InputFile* file;
+            std::string name;
+            std::optional<std::size_t> existing;
+        };
+        std::vector<Planned> plan;
         std::set<std::string> names_this_run;
-        std::vector<std::filesystem::path> added_files;
         for (const auto& file : inputs.files) {
             if (file.is_dir) continue;
             if (existed && SameFile(file.host, archive_host)) continue;
@@ -186,24 +193,41 @@ int RunPkzip(const Args& args) {
                 status = kIncomplete;
                 continue;
             }
-            // libzip reads the files only when it writes the archive; one
-            // that cannot be read then would spoil the whole run, so it is
-            // left out now.
-            int probe = ::open(file.host.c_str(), O_RDONLY | O_CLOEXEC);
-            if (probe < 0) {
-                std::printf("  %s: %s, not added\n", file.host.c_str(), std::strerror(errno));
+            plan.push_back({&file, name, existing});
+        }
+
+        std::vector<zip::CompressJob> jobs;
+        for (const auto& planned : plan) jobs.push_back({planned.file->host.string()});
+        std::vector<std::filesystem::path> added_files;
+        std::string spill_folder = std::filesystem::path(archive_host).parent_path().string();
+        unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        auto prepared = zip::CompressFiles(
+            jobs, threads, spill_folder, [&](std::size_t job, const zip::PreparedMember& result) {
+                const Planned& planned = plan[job];
+                const char* verb = planned.existing ? "Updating" : "Adding";
+                if (!result.error.empty()) {
+                    std::printf("  %s: %s  %s, not added\n", verb, planned.name.c_str(), result.error.c_str());
+                    status = kIncomplete;
+                    return;
+                }
+                unsigned ratio = result.size == 0 || result.data.size() >= result.size
+                                     ? 0
+                                     : static_cast<unsigned>(100 - (result.data.size() * 100 + result.size / 2) /
+                                                                       result.size);
+                std::printf("  %s: %s  %s (%u%%), done.\n", verb, planned.name.c_str(),
+                            result.method == 8 ? "Deflating" : "Storing", ratio);
+                std::fflush(stdout);
+            });
+        for (std::size_t job = 0; job < plan.size(); ++job) {
+            if (!prepared[job]->error.empty()) continue;
+            const Planned& planned = plan[job];
+            if (!archive->AddPrepared(planned.name, prepared[job], planned.file->dos_datetime,
+                                      planned.file->dos_attributes, planned.existing, error)) {
+                std::printf("  %s: %s, not added\n", planned.name.c_str(), error.c_str());
                 status = kIncomplete;
                 continue;
             }
-            ::close(probe);
-            std::printf("  %s: %s\n", existing ? "Updating" : "Adding", name.c_str());
-            if (!archive->AddFile(name, file.host.string(), file.dos_datetime, file.dos_attributes,
-                                  existing, error)) {
-                std::printf("  %s: %s, not added\n", name.c_str(), error.c_str());
-                status = kIncomplete;
-                continue;
-            }
-            added_files.push_back(file.host);
+            added_files.push_back(planned.file->host);
         }
         if (added_files.empty()) {
             std::printf("  Nothing to do!\n");

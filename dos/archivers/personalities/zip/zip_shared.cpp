@@ -103,27 +103,32 @@ static unsigned Ratio(std::uint64_t length, std::uint64_t size) {
 }
 
 std::size_t PrintListing(const zip::Archive& archive, const std::vector<std::string>& patterns) {
-    std::printf("\n  Length  Method      Size  Ratio   Date    Time    CRC-32  Name\n");
-    std::printf("  ------  ------      ----  -----   ----    ----    ------  ----\n");
+    const char* const kRow = "%8s  %-8s %8s  %5s  %-8s  %-5s  %-8s  %s\n";
+    std::printf("\n");
+    std::printf(kRow, "Length", "Method", "Size", "Ratio", "Date", "Time", "CRC-32", "Name");
+    std::printf(kRow, "------", "------", "----", "-----", "----", "----", "------", "----");
     std::uint64_t total_length = 0, total_size = 0;
     std::size_t count = 0;
     for (const auto& member : archive.members()) {
         if (!Selected(patterns, member.name)) continue;
         std::uint32_t date = member.dos_datetime >> 16, time = member.dos_datetime & 0xFFFF;
-        std::printf("%8llu  %-8s %8llu  %3u%%  %02u-%02u-%02u  %02u:%02u  %08x  %s\n",
-                    static_cast<unsigned long long>(member.size), zip::MethodName(member.method).c_str(),
-                    static_cast<unsigned long long>(member.compressed_size),
-                    Ratio(member.size, member.compressed_size), (date >> 5) & 0x0F, date & 0x1F,
-                    ((date >> 9) + 80) % 100, time >> 11, (time >> 5) & 0x3F, member.crc,
-                    member.name.c_str());
+        char date_text[16], time_text[8], crc_text[12];
+        std::snprintf(date_text, sizeof date_text, "%02u-%02u-%02u", (date >> 5) & 0x0F, date & 0x1F,
+                      ((date >> 9) + 80) % 100);
+        std::snprintf(time_text, sizeof time_text, "%02u:%02u", (time >> 11) & 0x1F, (time >> 5) & 0x3F);
+        std::snprintf(crc_text, sizeof crc_text, "%08x", member.crc);
+        std::printf(kRow, std::to_string(member.size).c_str(), zip::MethodName(member.method).c_str(),
+                    std::to_string(member.compressed_size).c_str(),
+                    (std::to_string(Ratio(member.size, member.compressed_size)) + "%").c_str(), date_text,
+                    time_text, crc_text, member.name.c_str());
         total_length += member.size;
         total_size += member.compressed_size;
         ++count;
     }
-    std::printf("  ------            ------  -----                             ----\n");
-    std::printf("%8llu           %8llu  %3u%%                             %4zu\n",
-                static_cast<unsigned long long>(total_length),
-                static_cast<unsigned long long>(total_size), Ratio(total_length, total_size), count);
+    std::printf(kRow, "--------", "", "--------", "-----", "", "", "", "-------");
+    std::printf(kRow, std::to_string(total_length).c_str(), "", std::to_string(total_size).c_str(),
+                (std::to_string(Ratio(total_length, total_size)) + "%").c_str(), "", "", "",
+                std::to_string(count).c_str());
     return count;
 }
 

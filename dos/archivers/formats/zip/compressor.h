@@ -1,0 +1,59 @@
+#pragma once
+// Member data made ready before libzip writes the archive: each file is
+// deflated with zlib (raw deflate, as ZIP stores it) or kept stored when
+// deflate would not make it smaller, and its CRC-32 taken on the way.
+// Several files are compressed at once on several cores; libzip then copies
+// the finished data into the archive without touching it again.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zkarc::zip {
+
+// The compressed bytes of one member, in memory or, past a budget, in an
+// unnamed temporary file beside the archive.
+class Spool {
+public:
+    Spool() = default;
+    ~Spool();
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    bool Append(const std::uint8_t* data, std::size_t size);
+    // Reads from `offset`; returns the count read, 0 at the end, -1 on error.
+    std::int64_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const;
+    std::uint64_t size() const { return size_; }
+    // From here on the bytes go to a temporary file in `folder`.
+    bool SpillTo(const std::string& folder);
+    bool in_memory() const { return fd_ < 0; }
+    void Reset();  // empty again, in memory
+
+private:
+    std::vector<std::uint8_t> memory_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+struct PreparedMember {
+    std::uint16_t method = 0;  // 0 stored, 8 deflated
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    Spool data;
+    std::string error;  // not empty: the file could not be read
+};
+
+struct CompressJob {
+    std::string host_path;
+};
+
+// Compresses every job, `threads` at a time, and calls `done` for each in
+// the order of the jobs (from the calling thread), so progress reads as if
+// they were done one by one. `spill_folder` takes the temporary files of
+// members too large to keep in memory.
+std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
+    const std::vector<CompressJob>& jobs, unsigned threads, const std::string& spill_folder,
+    const std::function<void(std::size_t job, const PreparedMember& result)>& done);
+
+}  // namespace zkarc::zip

@@ -1,0 +1,301 @@
+#!/usr/bin/env bash
+# pkzip and pkunzip as a user meets them: the real zkarc started through its
+# links, in a private drive map, against Info-ZIP zip/unzip, 7-Zip and
+# bsdtar. Usage: zip_interop_test.sh LIBEXEC_DIR FIXTURES_DIR GROUP
+set -u
+LIBEXEC=$1
+FIXTURES=$2
+GROUP=$3
+PKZIP=$LIBEXEC/pkzip
+PKUNZIP=$LIBEXEC/pkunzip
+
+WORK=$(mktemp -d /tmp/zk-zip-test.XXXXXX)
+export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK/run
+export TZ=UTC LC_ALL=C.UTF-8
+unset ZK_DOS_SESSION
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# The default map: C: is the program's drive, D: the home folder.
+DRIVE_C=$XDG_DATA_HOME/zelkor/drive_c
+mkdir -p "$DRIVE_C"
+cd "$WORK" || exit 1
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+# expect_status WANT(0|nonzero) DESCRIPTION -- command...
+expect_status() {
+    local want=$1 what=$2
+    shift 3
+    "$@" >"$WORK/last.out" 2>&1 </dev/null
+    local got=$?
+    if [[ $want == 0 && $got != 0 ]] || [[ $want != 0 && $got == 0 ]]; then
+        fail "$what: exit status $got"
+        sed 's/^/    | /' "$WORK/last.out"
+    fi
+}
+expect_output() {  # expect_output TEXT DESCRIPTION (in the last command's output)
+    grep -qF -- "$1" "$WORK/last.out" || { fail "$2: no '$1' in output"; sed 's/^/    | /' "$WORK/last.out"; }
+}
+same_tree() {  # same_tree WANT_DIR GOT_DIR DESCRIPTION: every file of WANT byte-exact in GOT
+    local f
+    while IFS= read -r -d '' f; do
+        cmp -s "$1/$f" "$2/$f" || fail "$3: $f differs or is missing"
+    done < <(cd "$1" && find . -type f -print0)
+}
+
+# Payloads: an empty file, one byte, long runs, a few hundred KB of text,
+# random binary, long and short names.
+make_payload() {
+    local dir=$1
+    mkdir -p "$dir"
+    : >"$dir/EMPTY"
+    printf 'x' >"$dir/ONE.BYT"
+    head -c 300000 /dev/zero | tr '\0' 'a' >"$dir/RUNS.DAT"
+    seq -f 'line %g of some text, with words that repeat now and then' 1 6000 | sed 's/$/\r/' >"$dir/TEXT.TXT"
+    head -c 150000 /dev/urandom >"$dir/RANDOM.BIN"
+    printf 'short\n' >"$dir/A"
+    printf 'long\n' >"$dir/A file with a rather long name, blanks and all.text"
+}
+
+group_from_other_tools() {
+    make_payload src
+    (cd src && zip -q -X ../infozip.zip -- *) || fail "zip"
+    (cd src && 7z a -tzip -bd -bso0 ../sevenzip.zip -- * >/dev/null) || fail "7z"
+    for archive in infozip.zip sevenzip.zip; do
+        expect_status 0 "$archive list" -- "$PKUNZIP" -v "$archive"
+        expect_output "A file with a rather long name, blanks and all.text" "$archive list"
+        expect_output "       7" "$archive list totals"
+        expect_status 0 "$archive test" -- "$PKUNZIP" -t "$archive"
+        expect_output "RANDOM.BIN  OK" "$archive test"
+        mkdir -p "out-$archive"
+        expect_status 0 "$archive extract" -- "$PKUNZIP" "$archive" "out-$archive/"
+        same_tree src "out-$archive" "$archive extract"
+    done
+}
+
+group_to_other_tools() {
+    make_payload src
+    # A name with a code page 437 form (0x90, 0x82) and one without.
+    printf 'cp437\n' >"src/$(printf '\xc3\x89t\xc3\xa9.TXT')"
+    printf 'utf8\n' >"src/$(printf '\xe6\x97\xa5\xe6\x9c\xac.txt')"
+    expect_status 0 "create" -- "$PKZIP" ours.zip 'src\*.*'
+    expect_output "Deflating" "create"
+    expect_status 0 "unzip -t" -- unzip -t ours.zip
+    expect_status 0 "7z t" -- 7z t ours.zip
+    mkdir -p by-unzip by-7z by-bsdtar
+    unzip -q ours.zip -d by-unzip || fail "unzip extract"
+    7z x -bd -obby-7z ours.zip >/dev/null || fail "7z extract"
+    mv bby-7z/* by-7z/ 2>/dev/null; rmdir bby-7z 2>/dev/null
+    bsdtar -xf ours.zip -C by-bsdtar || fail "bsdtar extract"
+    for dir in by-unzip by-7z by-bsdtar; do
+        for f in EMPTY ONE.BYT RUNS.DAT TEXT.TXT RANDOM.BIN A "A file with a rather long name, blanks and all.text" \
+                 "$(printf '\xe6\x97\xa5\xe6\x9c\xac.txt')"; do
+            cmp -s "src/$f" "$dir/$f" || fail "$dir: $f differs or is missing"
+        done
+    done
+    # The CP437 name is stored as the DOS bytes 90 74 82, without the UTF-8
+    # flag; bsdtar and 7-Zip write those bytes out as they are.
+    cmp -s "src/$(printf '\xc3\x89t\xc3\xa9.TXT')" "by-bsdtar/$(printf '\x90t\x82.TXT')" ||
+        fail "CP437 name not stored as CP437"
+    # Incompressible data is stored, not deflated bigger.
+    expect_status 0 "list" -- "$PKUNZIP" -v ours.zip
+    grep -E ' Stored .*RANDOM.BIN' "$WORK/last.out" >/dev/null || fail "random data not stored"
+    mkdir -p by-ours
+    expect_status 0 "ours extract" -- "$PKUNZIP" ours.zip by-ours/
+    same_tree src by-ours "ours extract"
+}
+
+group_dos_paths() {
+    mkdir -p "$DRIVE_C/DATA" "$HOME/OUT"
+    make_payload "$DRIVE_C/DATA"
+    printf 'read me\r\n' >"$DRIVE_C/DATA/README"
+    printf 'the readme\r\n' >"$DRIVE_C/DATA/README.TXT"
+    (cd "$DRIVE_C/DATA" && zip -q -X FOO.ZIP README.TXT TEXT.TXT RANDOM.BIN)
+
+    expect_status 0 "view" -- "$PKUNZIP" -v 'C:\DATA\FOO.ZIP'
+    expect_output "README.TXT" "view"
+    "$PKUNZIP" -c 'C:\DATA\FOO.ZIP' README.TXT </dev/null >screen.out 2>/dev/null || fail "-c status"
+    cmp -s screen.out "$DRIVE_C/DATA/README.TXT" || fail "-c gives the raw bytes when not on a terminal"
+    expect_status 0 "unfold" -- "$PKUNZIP" 'C:\DATA\FOO.ZIP' 'D:\OUT\'
+    for f in README.TXT TEXT.TXT RANDOM.BIN; do
+        cmp -s "$DRIVE_C/DATA/$f" "$HOME/OUT/$f" || fail "unfold: $f"
+    done
+    expect_status 0 "fold" -- "$PKZIP" 'D:\OUT\NEW.ZIP' 'C:\DATA\*.TXT' 'C:\DATA\README'
+    unzip -Z1 "$HOME/OUT/NEW.ZIP" | sort >names.txt
+    printf '%s\n' README README.TXT TEXT.TXT | diff - names.txt >/dev/null || fail "fold members: $(cat names.txt)"
+    expect_status nonzero "fold of nothing" -- "$PKZIP" 'D:\OUT\NONE.ZIP'
+    [[ ! -e $HOME/OUT/NONE.ZIP ]] || fail "an archive of nothing was made"
+
+    # Convert: into the scratch folder without paths, then from it.
+    mkdir -p "$DRIVE_C/convert"
+    expect_status 0 "convert extract" -- "$PKUNZIP" 'C:\DATA\FOO.ZIP' 'C:\convert\'
+    expect_status 0 "convert create" -- "$PKZIP" 'D:\OUT\FOO.zip' 'C:\convert\*.*'
+    unzip -Z1 "$HOME/OUT/FOO.zip" | sort | tr '\n' ' ' >names.txt
+    [[ $(cat names.txt) == "RANDOM.BIN README.TXT TEXT.TXT " ]] || fail "convert members: $(cat names.txt)"
+    expect_status 0 "converted archive" -- unzip -t "$HOME/OUT/FOO.zip"
+
+    # Two members of one name must not merge silently in the scratch folder.
+    mkdir -p twins/a twins/b "$DRIVE_C/convert2"
+    echo first >twins/a/SAME.TXT
+    echo second >twins/b/SAME.TXT
+    (cd twins && zip -q -r ../twins.zip a b)
+    cp twins.zip "$DRIVE_C/TWINS.ZIP"
+    expect_status nonzero "same name twice" -- "$PKUNZIP" 'C:\TWINS.ZIP' 'C:\convert2\'
+    expect_output "exists, skipped" "same name twice"
+    [[ $(cat "$DRIVE_C/convert2/SAME.TXT") == first ]] || fail "the first of two members was replaced"
+}
+
+group_hostile() {
+    python3 - <<'EOF'
+import zipfile, stat
+z = zipfile.ZipFile('hostile.zip', 'w')
+for name in ['../../evil.txt', '/etc/zk-evil', 'C:\\cdrive.txt', 'sub/file']:
+    z.writestr(zipfile.ZipInfo(name), 'bad\n')
+link = zipfile.ZipInfo('link')
+link.create_system = 3
+link.external_attr = (stat.S_IFLNK | 0o777) << 16
+z.writestr(link, '/etc/passwd')
+z.close()
+EOF
+    mkdir -p target/deeper elsewhere
+    ln -s "$WORK/elsewhere" target/deeper/sub
+    cd target/deeper || return
+    expect_status nonzero "hostile -d" -- "$PKUNZIP" -d -o ../../hostile.zip
+    expect_output "link stands in the way" "member through a link"
+    cd "$WORK" || return
+    [[ -f target/deeper/evil.txt && -f target/deeper/etc/zk-evil && -f target/deeper/cdrive.txt ]] ||
+        fail "hostile names not cleaned into the target: $(cd target && find . | tr '\n' ' ')"
+    [[ ! -e target/evil.txt && ! -e evil.txt && ! -e /etc/zk-evil ]] || fail "wrote outside the target"
+    [[ -z $(ls elsewhere) ]] || fail "wrote through the link in the target"
+    [[ -f target/deeper/link && ! -L target/deeper/link ]] || fail "a link member must become a plain file"
+
+    # Damage: a truncated archive, a wrong CRC.
+    make_payload src
+    (cd src && zip -q -X -0 ../stored.zip TEXT.TXT RANDOM.BIN)
+    head -c 20000 stored.zip >truncated.zip
+    expect_status nonzero "truncated" -- "$PKUNZIP" -t truncated.zip
+    expect_output "truncated.zip" "truncated"
+    python3 - <<'EOF'
+data = bytearray(open('stored.zip', 'rb').read())
+data[data.find(b'line 100 ')] ^= 0x20   # inside TEXT.TXT's stored data
+open('badcrc.zip', 'wb').write(data)
+EOF
+    expect_status nonzero "bad CRC test" -- "$PKUNZIP" -t badcrc.zip
+    expect_output "TEXT.TXT  CRC error" "bad CRC test"
+    expect_output "RANDOM.BIN  OK" "bad CRC test"
+    mkdir -p good && echo good >good/TEXT.TXT
+    expect_status nonzero "bad CRC extract -o" -- "$PKUNZIP" -o badcrc.zip good/
+    expect_output "TEXT.TXT: CRC error" "bad CRC extract"
+    [[ $(cat good/TEXT.TXT) == good ]] || fail "a damaged member replaced a good file"
+    cmp -s src/RANDOM.BIN good/RANDOM.BIN || fail "the good member of a damaged archive"
+
+    # A header promising terabytes over a few bytes of data.
+    python3 - <<'EOF'
+import struct
+data = bytearray(open('stored.zip', 'rb').read())
+central = data.find(b'PK\x01\x02')
+local = 0
+for at, size_offset in ((local, 22), (central, 24)):
+    struct.pack_into('<I', data, at + size_offset, 0xFFFFFFF0)
+open('huge.zip', 'wb').write(data)
+EOF
+    expect_status nonzero "huge declared size" -- timeout 20 "$PKUNZIP" -t huge.zip
+
+    # An existing file: skipped without a terminal, replaced with -o.
+    mkdir -p again
+    echo old >again/TEXT.TXT
+    expect_status nonzero "existing, no terminal" -- "$PKUNZIP" stored.zip again/
+    expect_output "exists, skipped" "existing"
+    [[ $(cat again/TEXT.TXT) == old ]] || fail "overwritten without -o"
+    expect_status 0 "existing, -o" -- "$PKUNZIP" -o stored.zip again/
+    cmp -s src/TEXT.TXT again/TEXT.TXT || fail "-o did not overwrite"
+}
+
+group_pkzip_changes() {
+    make_payload src
+    cd src || return
+    expect_status 0 "add" -- "$PKZIP" ../A.ZIP TEXT.TXT RUNS.DAT
+    cp ../A.ZIP ../before.zip
+    # Replacing one member leaves the other's bytes as they were.
+    echo changed >TEXT.TXT
+    touch -d '2030-01-01 00:00:00' TEXT.TXT
+    expect_status 0 "replace" -- "$PKZIP" ../A.ZIP TEXT.TXT
+    [[ $(unzip -p ../A.ZIP TEXT.TXT) == changed ]] || fail "member not replaced"
+    [[ $(unzip -Z -v ../A.ZIP RUNS.DAT | grep -c 'RUNS.DAT') -ge 1 ]] || fail "other member lost"
+    cmp -s <(unzip -p ../before.zip RUNS.DAT) RUNS.DAT || fail "other member changed"
+    unzip -Z -l ../A.ZIP | grep TEXT.TXT | grep -q '30-Jan-01 00:00' || fail "DOS time not kept: $(unzip -Z -l ../A.ZIP | grep TEXT)"
+
+    # Update and freshen look at the times.
+    touch -d '2001-01-01' RUNS.DAT
+    expect_status 0 "freshen" -- "$PKZIP" -f ../A.ZIP
+    expect_output "Nothing to do" "freshen of older files"
+    expect_status 0 "update" -- "$PKZIP" -u ../A.ZIP RUNS.DAT ONE.BYT
+    expect_output "Adding: ONE.BYT" "update adds new"
+    grep -q "RUNS.DAT" "$WORK/last.out" && fail "update replaced an older file"
+
+    # Delete, and move.
+    expect_status 0 "delete" -- "$PKZIP" -d ../A.ZIP ONE.BYT
+    unzip -Z1 ../A.ZIP | grep -q ONE.BYT && fail "member not deleted"
+    cp A ../A.copy
+    expect_status 0 "move" -- "$PKZIP" -m ../M.ZIP A
+    [[ ! -e A ]] || fail "moved file still there"
+    cmp -s <(unzip -p ../M.ZIP A) ../A.copy || fail "moved file not in the archive"
+
+    # Recurse, with and without paths.
+    mkdir -p tree/sub && echo deep >tree/sub/DEEP.TXT && echo top >tree/TOP.TXT
+    expect_status 0 "recurse with paths" -- "$PKZIP" -rp ../R.ZIP 'tree\*.*'
+    [[ $(unzip -Z1 ../R.ZIP | sort | tr '\n' ' ') == "TOP.TXT sub/DEEP.TXT " ]] || fail "-rp names: $(unzip -Z1 ../R.ZIP | tr '\n' ' ')"
+
+    # A file that is no ZIP, and a damaged ZIP, are never overwritten.
+    echo "not a zip" >../PLAIN.ZIP
+    expect_status nonzero "not a zip" -- "$PKZIP" ../PLAIN.ZIP RUNS.DAT
+    [[ $(cat ../PLAIN.ZIP) == "not a zip" ]] || fail "a file that is no ZIP was replaced"
+    head -c 300 ../A.ZIP >../CUT.ZIP
+    cp ../CUT.ZIP ../CUT.copy
+    expect_status nonzero "damaged zip" -- "$PKZIP" ../CUT.ZIP RUNS.DAT
+    cmp -s ../CUT.ZIP ../CUT.copy || fail "a damaged archive was replaced"
+
+    # Specs that match nothing: no archive, non-zero.
+    expect_status nonzero "no match" -- "$PKZIP" ../NONE.ZIP '*.XYZ'
+    [[ ! -e ../NONE.ZIP ]] || fail "an archive of nothing was made"
+    cd ..
+}
+
+group_dos_era_fixtures() {
+    if [[ ! -d $FIXTURES/pkzip1x ]]; then
+        echo "SKIP: no fixtures at $FIXTURES"
+        exit 0
+    fi
+    local line archive members entry name sum
+    while IFS=$'\t' read -r archive _ members; do
+        [[ $archive == pkzip1x/* ]] || continue
+        mkdir -p "out/$archive"
+        expect_status 0 "$archive extract" -- "$PKUNZIP" "$FIXTURES/$archive" "out/$archive/"
+        IFS=';' read -ra entries <<<"$members"
+        for entry in "${entries[@]}"; do
+            entry=$(echo "$entry" | xargs)
+            name=${entry%%|*}
+            sum=${entry##*|}
+            [[ $(sha256sum <"out/$archive/$name" | cut -d' ' -f1) == "$sum" ]] || fail "$archive: $name"
+        done
+    done <"$FIXTURES/MEMBERS.tsv"
+    # Untouched members are copied raw, even in methods we only read.
+    cp "$FIXTURES/pkzip1x/imploding-4Kdict-2trees.zip" old.zip
+    chmod u+w old.zip
+    echo new >NEW.TXT
+    expect_status 0 "add to an old archive" -- "$PKZIP" old.zip NEW.TXT
+    expect_status 0 "old archive still good" -- "$PKUNZIP" -t old.zip
+    expect_status 0 "list" -- "$PKUNZIP" -v old.zip
+    grep -qE 'Implode .*HEADER.TXT' "$WORK/last.out" || fail "the imploded member was recompressed"
+}
+
+"group_$GROUP"
+if [[ $failures -ne 0 ]]; then
+    echo "$failures failure(s); work folder kept: $WORK"
+    exit 1
+fi
+rm -rf "$WORK"
+echo "group $GROUP passed"
