@@ -159,6 +159,102 @@ TEST_F(Zelkor, FirstStartIdleScreenGolden) {
     }
 }
 
+// Where the fixed parts of the main screen stand, independent of the
+// golden: text (code page 437) and colour at row and column.
+TEST_F(Zelkor, MainScreenLayoutStandsWhereItBelongs) {
+    ASSERT_EQ(Run({AtReady()}), std::nullopt);
+    constexpr int kFrame = 4, kText = 14, kAccent = 12, kBanner = 12, kActive = 14;
+    const struct {
+        int row, column;
+        std::string text;
+        int foreground, background;
+    } cells[] = {
+        {2, 19, "\xD5[", kFrame, 0},
+        {2, 21, "Zel-Kor 3.0", kBanner, 0},
+        {2, 32, "]\xCD", kFrame, 0},
+        {2, 79, "\xB8", kFrame, 0},
+        {24, 19, "\xD4\xCD", kFrame, 0},
+        {24, 79, "\xBE", kFrame, 0},
+        {2, 2, "\xD5[", kFrame, 0},
+        {2, 4, "Source", kActive, 0},
+        {2, 10, "]", kFrame, 0},
+        {14, 2, "\xD5[", kFrame, 0},
+        {14, 4, "Target", kFrame, 0},
+        {12, 2, "\xD4", kFrame, 0},
+        {12, 17, "\xBE", kFrame, 0},
+        {13, 23, "\xD5\xCD", kFrame, 0},
+        {15, 35, "\xBE", kFrame, 0},
+        {14, 24, " R E A D Y ", kAccent, 0},
+        {7, 19, "\xC3" + std::string(59, '\xC4') + "\xB4", kFrame, 0},
+        {18, 19, "\xC3" + std::string(59, '\xC4') + "\xB4", kFrame, 0},
+        {3, 23, "Source Path:", kFrame, 0},
+        {4, 23, "\xAF ", kFrame, 0},
+        {4, 25, "C:\\ZELKOR", 7, 0},
+        {4, 34, " \xAE", kFrame, 0},
+        {5, 23, "Target Path:", kFrame, 0},
+        {6, 25, "C:\\ZELKOR", 7, 0},
+        {3, 17, "\x18", kAccent, 0},
+        {4, 17, "\xB0", kAccent, 0},
+        {10, 17, "\xB0", kAccent, 0},
+        {11, 17, "\x19", kAccent, 0},
+        {15, 17, "\x18", kAccent, 0},
+        {23, 17, "\x19", kAccent, 0},
+        {11, 16, " ", kFrame, 0},
+        {9, 23, "Archive:", kFrame, 0},
+        {10, 23, std::string(14, ' '), 0, 7},
+        {9, 42, "Files: ", kFrame, 0},
+        {10, 42, std::string(14, ' '), 0, 7},
+        {10, 62, std::string(14, ' '), 0, 7},
+        {16, 42, std::string(14, ' '), 0, 7},
+        {16, 62, std::string(14, ' '), 0, 7},
+        {19, 30, "Select a function from the list below...", kText, 0},
+        {20, 22, "F1=", kFrame, 0},
+        {20, 25, "MONO   ", kText, 0},
+        {20, 32, "F2=", kFrame, 0},
+        {20, 35, "SETUP    ", kText, 0},
+        {20, 44, "F3=", kFrame, 0},
+        {20, 47, "VIEW    ", kText, 0},
+        {20, 55, "F4=", kFrame, 0},
+        {20, 58, "CNVRT    ", kText, 0},
+        {20, 67, "F5=", kFrame, 0},
+        {20, 70, "FOLD", kText, 0},
+        {21, 22, "F6=", kFrame, 0},
+        {21, 25, "DOS    ", kText, 0},
+        {21, 32, "F7=", kFrame, 0},
+        {21, 35, "DIR      ", kText, 0},
+        {21, 44, "F8=", kFrame, 0},
+        {21, 47, "SWAP    ", kText, 0},
+        {21, 55, "F9=", kFrame, 0},
+        {21, 58, "TYPE     ", kText, 0},
+        {21, 67, "F10=", kFrame, 0},
+        {21, 71, "UNFOLD", kText, 0},
+        {22, 22, "TAB=", kFrame, 0},
+        {22, 26, "TOGGLE ACTIVE WINDOW ", kText, 0},
+        {22, 47, "SPACE=", kFrame, 0},
+        {22, 53, "SOURCE/TARGET ", kText, 0},
+        {22, 67, "ESC=", kFrame, 0},
+        {22, 71, "EXIT", kText, 0},
+        {23, 22, "Linux terminal edition", kFrame, 0},
+        {23, 67, "(c) 2026", kFrame, 0},
+    };
+    for (const auto& c : cells) {
+        EXPECT_EQ(At(c.row, c.column, static_cast<int>(c.text.size())), c.text)
+            << "row " << c.row << ", column " << c.column;
+        for (int i = 0; i < static_cast<int>(c.text.size()); ++i) {
+            EXPECT_EQ(AttrAt(c.row, c.column + i), platform::MakeAttr(c.foreground, c.background))
+                << "row " << c.row << ", column " << c.column + i;
+        }
+    }
+    // Rows 1 and 25, columns 1, 18 and 80 and the gap between the panes
+    // keep what the clearing left.
+    EXPECT_EQ(Row(1), std::string(80, ' '));
+    EXPECT_EQ(Row(25), std::string(80, ' '));
+    EXPECT_EQ(At(13, 1, 18), std::string(18, ' '));
+    for (int row = 1; row <= 25; ++row) {
+        for (int column : {1, 18, 80}) EXPECT_EQ(At(row, column, 1), " ") << row << "," << column;
+    }
+}
+
 std::vector<std::string> Files(const std::string& prefix, int count) {
     std::vector<std::string> names;
     for (int i = 1; i <= count; ++i) names.push_back(prefix + (i < 10 ? "0" : "") + std::to_string(i));
