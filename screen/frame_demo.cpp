@@ -1,8 +1,10 @@
 // A small program for seeing the frames in a real terminal: a few windows
 // in every style and effect, then a key loop that names each key pressed.
-// ESC ends it. The tmux test drives it.
+// "s" hands the terminal back (as for a child program) until Enter is
+// typed on it in line mode. ESC ends it. The tmux test drives it.
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 
 #include "platform/console.h"
@@ -45,11 +47,19 @@ int main() {
         Frame(44, 6, 60, 9, "Blink", 2, 0, 31, 4);
         console.SetColors(15, 1);
         console.MoveCursor(15, 24);
-        console.WriteText("Press keys; ESC ends.");
+        console.WriteText("Press keys; s suspends, ESC ends.");
         for (;;) {
             std::string key = console.PollKey();
             if (key.empty()) continue;
             if (key == "\x1b") break;
+            if (key == "s") {
+                terminal.Suspend();
+                std::cout << "suspended; press Enter" << std::endl;
+                std::string line;
+                std::getline(std::cin, line);
+                terminal.Resume();
+                continue;
+            }
             console.SetColors(15, 1);
             console.MoveCursor(17, 24);
             console.WriteText("Last key: " + KeyName(key));

@@ -38,7 +38,7 @@ wait_for() {
 start_demo() {
     rm -f "$work/pid"
     tmx send-keys -t t "env $* sh -c 'echo \$\$ > $work/pid; exec $demo'" Enter
-    wait_for 'Press keys; ESC ends'
+    wait_for 'Press keys; s suspends, ESC ends'
     pid=$(cat "$work/pid")
 }
 
@@ -86,11 +86,24 @@ for key in F1:F1 F5:F5 F10:F10 Up:'scan 72' PageDown:'scan 81' DC:'scan 83' BSpa
     wait_for "Last key: ${key#*:} "
 done
 
+# Suspended, the terminal is the shell's again, in line mode; resumed, ours.
+tmx send-keys -t t s
+wait_for '^suspended; press Enter'
+[ "$(tmx display -p -t t '#{alternate_on}')" = 0 ] || fail "suspended but still in the alternate screen"
+tmx send-keys -t t "typed in line mode"
+wait_for '^typed in line mode'  # echoed by the terminal itself
+tmx send-keys -t t Enter
+wait_for 'Press keys; s suspends'
+wait_for '╔\[Double\]═'
+[ "$(tmx display -p -t t '#{alternate_on}')" = 1 ] || fail "resumed outside the alternate screen"
+tmx send-keys -t t F2
+wait_for "Last key: F2 "
+
 # Too small a terminal asks for the size; large enough again, the screen is back.
 tmx resize-window -t t -x 70 -y 20
 wait_for 'needs a terminal of 80x25; this one is 70x20'
 tmx resize-window -t t -x 80 -y 25
-wait_for 'Press keys; ESC ends'
+wait_for 'Press keys; s suspends, ESC ends'
 wait_for '╔\[Double\]═'
 end_demo TERM
 
