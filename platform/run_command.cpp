@@ -10,6 +10,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -166,10 +167,17 @@ public:
         };
         vterm_state_set_callbacks(state_, &kCallbacks, this);
 
-        // The child continues where the front end's cursor stands.
+        // The child continues where the front end's cursor stands. A text
+        // the console ended in column 80 has moved a PC's cursor on to the
+        // next row already (scrolling on the last one).
         int row = std::clamp(console.row(), 1, kRows);
         int column = std::clamp(console.column(), 1, kColumns);
+        if (console.wrap_pending()) {
+            column = 1;
+            if (row < kRows) ++row;
+        }
         Feed("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H");
+        if (console.wrap_pending() && row == kRows) Feed("\n");
     }
 
     void Feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
@@ -202,7 +210,7 @@ private:
     static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         ChildScreen& self = Self(user);
         std::uint8_t ch = dos::UnicodeToCp437(info->chars[0]).value_or('?');
-        std::uint8_t attr = self.pen_.Attribute();
+        std::uint8_t attr = self.attr_;
         self.video().Put(pos.row + 1, pos.col + 1, ch, attr);
         // A wide character takes two cells; the PC has no such thing.
         for (int extra = 1; extra < info->width; ++extra)
@@ -222,23 +230,22 @@ private:
 
     static int OnMoveRect(VTermRect dest, VTermRect src, void* user) {
         ChildScreen& self = Self(user);
-        // Source and destination overlap whenever the screen scrolls.
+        // Source and destination overlap whenever the screen scrolls, so the
+        // cells go through a buffer. Rows of page 0 lie one after another,
+        // each cell a character and an attribute byte.
+        std::uint8_t* page = self.video().Segment();
+        std::size_t row_bytes = static_cast<std::size_t>(src.end_col - src.start_col) * 2;
         int rows = src.end_row - src.start_row;
-        int columns = src.end_col - src.start_col;
-        std::vector<std::uint8_t> cells(static_cast<std::size_t>(rows * columns * 2));
-        std::size_t i = 0;
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < columns; ++c) {
-                cells[i++] = self.video().CharAt(src.start_row + r + 1, src.start_col + c + 1);
-                cells[i++] = self.video().AttrAt(src.start_row + r + 1, src.start_col + c + 1);
-            }
-        }
-        i = 0;
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < columns; ++c, i += 2)
-                self.video().Put(dest.start_row + r + 1, dest.start_col + c + 1, cells[i],
-                                 cells[i + 1]);
-        }
+        std::array<std::uint8_t, kRows * kColumns * 2> cells;
+        auto offset = [](int row, int column) {
+            return static_cast<std::size_t>((row * kColumns + column) * 2);
+        };
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(&cells[r * row_bytes], page + offset(src.start_row + r, src.start_col),
+                        row_bytes);
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(page + offset(dest.start_row + r, dest.start_col), &cells[r * row_bytes],
+                        row_bytes);
         return 1;
     }
 
@@ -246,7 +253,7 @@ private:
         ChildScreen& self = Self(user);
         // Erased cells take the pen's colours, as a PC's console clears with
         // the current attribute; they never blink.
-        std::uint8_t attr = self.pen_.Attribute() & 0x7F;
+        std::uint8_t attr = self.attr_ & 0x7F;
         for (int r = rect.start_row; r < rect.end_row; ++r)
             for (int c = rect.start_col; c < rect.end_col; ++c)
                 self.video().Put(r + 1, c + 1, ' ', attr);
@@ -254,12 +261,21 @@ private:
     }
 
     static int OnInitPen(void* user) {
-        Self(user).pen_ = Pen{};
+        ChildScreen& self = Self(user);
+        self.pen_ = Pen{};
+        self.attr_ = self.pen_.Attribute();
         return 1;
     }
 
     static int OnSetPenAttr(VTermAttr attr, VTermValue* value, void* user) {
-        Pen& pen = Self(user).pen_;
+        ChildScreen& self = Self(user);
+        self.SetPen(attr, value);
+        self.attr_ = self.pen_.Attribute();
+        return 1;
+    }
+
+    void SetPen(VTermAttr attr, const VTermValue* value) {
+        Pen& pen = pen_;
         switch (attr) {
         case VTERM_ATTR_BOLD: pen.bold = value->boolean != 0; break;
         case VTERM_ATTR_BLINK: pen.blink = value->boolean != 0; break;
@@ -280,7 +296,6 @@ private:
             break;
         default: break;
         }
-        return 1;
     }
 
     static int OnBell(void* user) {
@@ -294,6 +309,7 @@ private:
     std::unique_ptr<VTerm, VTermDeleter> vt_;
     VTermState* state_ = nullptr;
     Pen pen_;
+    std::uint8_t attr_ = 0x07;  // pen_'s attribute
     std::string to_child_;
 };
 

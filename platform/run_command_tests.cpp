@@ -165,6 +165,19 @@ TEST_F(RunCommandTest, OutputContinuesFromTheCursorAndTheCursorComesBack) {
     EXPECT_EQ(display_.cursor_row(), 7);
 }
 
+TEST_F(RunCommandTest, AConsoleTextEndingInColumn80HasMovedTheCursorOn) {
+    for (int row : {3, 25}) {
+        SCOPED_TRACE(row);
+        console_.ClearScreen();
+        console_.MoveCursor(row, 1);
+        console_.WriteText(std::string(79, '-') + "|");
+        Run("print next");
+        int next = std::min(row + 1, 25);
+        EXPECT_EQ(Row(next - 1), std::string(79, '-') + "|");
+        EXPECT_EQ(Row(next), "next");
+    }
+}
+
 TEST_F(RunCommandTest, AGlyphInColumn80LeavesTheCursorOnItsRowUntilMoreComes) {
     struct Case {
         int length;
