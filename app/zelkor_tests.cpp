@@ -323,6 +323,32 @@ TEST_F(Zelkor, PanesScrollOneRowPerKey) {
     EXPECT_EQ(AttrAt(14, 4), platform::MakeAttr(4, 0));
 }
 
+TEST_F(Zelkor, TheFocusColoursTheTitles) {
+    for (const std::string& name : Files("T", 12)) Make("home/t/" + name);
+    WriteConfig(Field("C:\\ZELKOR") + Field("D:\\T"));
+    const struct {
+        std::string keys;
+        int source, banner, target;
+        std::string target_top;
+    } cases[] = {
+        {"", 14, 12, 4, "T01"},
+        {"Space", 4, 12, 14, "T01"},
+        {"Space Space", 14, 12, 4, "T01"},
+        {"Tab", 4, 14, 4, "T01"},
+        {"Space Tab Tab", 14, 12, 4, "T01"},  // TAB from the main window: the source pane
+        {"Space Down", 4, 12, 14, "T02"},     // scrolling keeps the target pane's focus
+        {"Down", 14, 12, 4, "T01"},           // ... and scrolls only the pane in focus
+        {"Tab Down Space", 4, 14, 4, "T01"},  // arrows and blank do nothing in the main window
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Run({AtReady(c.keys), AtReady()}), std::nullopt) << c.keys;
+        EXPECT_EQ(AttrAt(2, 4), platform::MakeAttr(c.source, 0)) << c.keys;
+        EXPECT_EQ(AttrAt(2, 21), platform::MakeAttr(c.banner, 0)) << c.keys;
+        EXPECT_EQ(AttrAt(14, 4), platform::MakeAttr(c.target, 0)) << c.keys;
+        EXPECT_EQ(Pane(15).front(), c.target_top) << c.keys;
+    }
+}
+
 TEST_F(Zelkor, ADriveThatIsNotReadyIsAskedForUntilItAnswers) {
     const fs::path stick = root_ / "stick";
     drives_->Add('X', stick);
