@@ -119,6 +119,13 @@ int Md(Shell& shell, Io& io, const CommandLine& command) {
 int Rd(Shell& shell, Io& io, const CommandLine& command) {
     std::vector<std::string> words;
     if (!TakeWords(io, command, 1, words)) return 1;
+    // The current directory of its drive stays, or the prompt and every
+    // relative name would point at nothing.
+    dos::ResolvedPath folder = dos::Resolve(words[0], shell.session(), shell.drives());
+    if (folder.dos == DriveAndDir(shell.session(), folder.drive)) {
+        Say(io, Message::RemoveCurrentDirectory, words[0]);
+        return 1;
+    }
     shell.files().RemoveDirectory(words[0]);
     return 0;
 }
@@ -147,6 +154,11 @@ int Del(Shell& shell, Io& io, const CommandLine& command) {
         }
     }
     return status;
+}
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
 }
 
 // Writes the sources, one after another, into a new file beside `target`
@@ -208,11 +220,6 @@ void CopyInto(const std::vector<std::filesystem::path>& sources,
     }
 }
 
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error);
-}
-
 void SayCopied(Io& io, std::size_t count) {
     char number[32];
     std::snprintf(number, sizeof number, "%9zu", count);
@@ -260,8 +267,14 @@ int Copy(Shell& shell, Io& io, const CommandLine& command) {
             for (const dos::FolderEntry& entry : picked)
                 plan.emplace_back(from.folder.host / entry.host_name, to.host / entry.host_name);
         } else if (picked.size() > 1) {
+            // All into one file. The target is never its own source, except
+            // as the first, where it is what the others are appended to.
             std::vector<std::filesystem::path> sources;
-            for (const dos::FolderEntry& entry : picked) sources.push_back(from.folder.host / entry.host_name);
+            for (const dos::FolderEntry& entry : picked) {
+                std::filesystem::path source = from.folder.host / entry.host_name;
+                if (!sources.empty() && SameFile(source, to.host)) continue;
+                sources.push_back(std::move(source));
+            }
             CopyInto(sources, to.host);
             SayCopied(io, 1);
             return 0;

@@ -338,6 +338,12 @@ TEST_F(CommandTest, FileCommandsOnRealFolders) {
     EXPECT_EQ(ReadFile(drive_c_ / "OUT" / "Two long name.BAK"), "two\r\n");
     EXPECT_EQ(Run("copy C:\\DATA\\*.TXT C:\\OUT\\ALL.TXT").out, "        1 file(s) copied\n");
     EXPECT_EQ(ReadFile(drive_c_ / "OUT" / "ALL.TXT"), "one\r\ntwo\r\n");
+    // Again, into a target that is one of the sources: never into itself twice.
+    WriteFile(data / "ALL.TXT", "all\r\n");
+    EXPECT_EQ(Run("copy C:\\DATA\\*.TXT C:\\DATA\\ONE.TXT").status, 0);
+    EXPECT_EQ(ReadFile(data / "ONE.TXT"), "all\r\ntwo\r\n");
+    WriteFile(data / "ONE.TXT", "one\r\n");
+    fs::remove(data / "ALL.TXT");
     // A copy keeps the date of its source.
     SetTime(data / "KEEP.DOC", Utc(1994, 3, 1, 8, 0));
     Run("copy C:\\DATA\\KEEP.DOC C:\\OUT");
@@ -370,6 +376,9 @@ TEST_F(CommandTest, FileCommandsOnRealFolders) {
     Run(nullptr, "del *.*\ny\nexit\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(drive_c_ / "OUT"), fs::directory_iterator()), 1);
 
+    Run("cd \\OUT\\INNER.BAK");
+    EXPECT_EQ(Run("rd C:\\OUT\\INNER.BAK").out, "Attempt to remove current directory - C:\\OUT\\INNER.BAK\n");
+    Run("cd ..");
     EXPECT_EQ(Run("rd C:\\OUT\\INNER.BAK").status, 0);
     EXPECT_FALSE(fs::exists(drive_c_ / "OUT" / "INNER.BAK"));
 }

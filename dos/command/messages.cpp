@@ -25,7 +25,7 @@ constexpr std::pair<Message, std::string_view> kMessages[] = {
     {Message::PressAnyKey, "Press any key to continue . . ."},
     {Message::FilesCopied, " file(s) copied"},
     {Message::CopiedOntoItself, "File cannot be copied onto itself"},
-    {Message::ContentLost, "Content of destination lost before copy"},
+    {Message::RemoveCurrentDirectory, "Attempt to remove current directory - "},
     {Message::DuplicateFileName, "Duplicate file name or file not found"},
     {Message::DeleteAllQuestion, "All files in directory will be deleted!\nAre you sure (Y/N)?"},
     {Message::NoPath, "No Path"},

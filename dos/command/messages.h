@@ -26,7 +26,7 @@ enum class Message {
     PressAnyKey,
     FilesCopied,       // " file(s) copied"
     CopiedOntoItself,
-    ContentLost,
+    RemoveCurrentDirectory,
     DuplicateFileName,
     DeleteAllQuestion,
     NoPath,
