@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "dos/drives/ascii.h"
@@ -49,19 +50,28 @@ std::string CleanPart(std::string_view part) {
     return out;
 }
 
-std::string GeneratedAlias(std::string_view host_name, std::unordered_set<std::string>& taken) {
+// `next` remembers, per base and extension, the first N not yet tried: the
+// taken set only grows, so a folder of thousands of names alike costs no
+// more than one try each.
+std::string GeneratedAlias(std::string_view host_name, std::unordered_set<std::string>& taken,
+                           std::unordered_map<std::string, unsigned>& next) {
     auto dot = host_name.rfind('.');
     if (dot == 0) dot = std::string_view::npos;  // ".profile" has no extension
     std::string base = CleanPart(host_name.substr(0, dot));
     std::string ext = dot == std::string_view::npos ? std::string() : CleanPart(host_name.substr(dot + 1));
     if (base.empty()) base = "_";
     if (ext.size() > 3) ext.resize(3);
-    for (unsigned n = 1;; ++n) {
+    if (base.size() > 6) base.resize(6);
+    unsigned& first = next[base + "." + ext];
+    for (unsigned n = std::max(first, 1u);; ++n) {
         const std::string tail = "~" + std::to_string(n);
         const std::size_t keep = std::min<std::size_t>(6, 8 - std::min<std::size_t>(7, tail.size()));
         std::string alias = base.substr(0, keep) + tail;
         if (!ext.empty()) alias += "." + ext;
-        if (taken.insert(alias).second) return alias;
+        if (taken.insert(alias).second) {
+            first = n + 1;
+            return alias;
+        }
     }
 }
 
@@ -106,8 +116,9 @@ std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names)
         std::string upper = AsciiUpper(host_names[i]);
         if (taken.insert(upper).second) aliases[i] = std::move(upper);
     }
+    std::unordered_map<std::string, unsigned> next;
     for (const std::size_t i : order) {
-        if (aliases[i].empty()) aliases[i] = GeneratedAlias(host_names[i], taken);
+        if (aliases[i].empty()) aliases[i] = GeneratedAlias(host_names[i], taken, next);
     }
     return aliases;
 }
