@@ -121,8 +121,10 @@ struct Pen {
     bool bold = false;
     bool blink = false;
     bool reverse = false;
+    bool underline = false;
 
-    std::uint8_t Attribute() const {
+    std::uint8_t Attribute(bool monochrome) const {
+        if (monochrome) return MonochromeAttribute();
         int fg = foreground ? DosColour(*foreground) : 7;
         int bg = background ? DosColour(*background) : 0;
         if (bold) fg |= 0x08;
@@ -134,6 +136,17 @@ struct Pen {
             bg &= 0x07;
         }
         return static_cast<std::uint8_t>((blink ? 0x80 : 0) | (bg << 4) | fg);
+    }
+
+    // A monochrome adapter reads an attribute as normal, underlined (1) or
+    // reverse (70h), plus intensity and blink. Colours meant for a colour
+    // terminal would come out as stray underlines there, so they are left
+    // out.
+    std::uint8_t MonochromeAttribute() const {
+        int attr = reverse ? 0x70 : underline ? 0x01 : 0x07;
+        if (bold) attr |= 0x08;
+        if (blink) attr |= 0x80;
+        return static_cast<std::uint8_t>(attr);
     }
 };
 
@@ -263,14 +276,14 @@ private:
     static int OnInitPen(void* user) {
         ChildScreen& self = Self(user);
         self.pen_ = Pen{};
-        self.attr_ = self.pen_.Attribute();
+        self.attr_ = self.pen_.Attribute(self.video().IsMonochrome());
         return 1;
     }
 
     static int OnSetPenAttr(VTermAttr attr, VTermValue* value, void* user) {
         ChildScreen& self = Self(user);
         self.SetPen(attr, value);
-        self.attr_ = self.pen_.Attribute();
+        self.attr_ = self.pen_.Attribute(self.video().IsMonochrome());
         return 1;
     }
 
@@ -280,6 +293,7 @@ private:
         case VTERM_ATTR_BOLD: pen.bold = value->boolean != 0; break;
         case VTERM_ATTR_BLINK: pen.blink = value->boolean != 0; break;
         case VTERM_ATTR_REVERSE: pen.reverse = value->boolean != 0; break;
+        case VTERM_ATTR_UNDERLINE: pen.underline = value->number != 0; break;
         case VTERM_ATTR_FOREGROUND:
             if (VTERM_COLOR_IS_DEFAULT_FG(&value->color)) {
                 pen.foreground.reset();

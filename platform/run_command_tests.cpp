@@ -252,6 +252,31 @@ TEST_F(RunCommandTest, TheChildsPenGivesEachCellItsAttribute) {
     }
 }
 
+TEST_F(RunCommandTest, OnAMonochromeAdapterThePenGivesIntensityUnderlineReverseAndBlink) {
+    struct Case {
+        const char* sgr;
+        std::uint8_t attr;
+    };
+    const Case cases[] = {
+        {"", 0x07},
+        {"\\e[1m", 0x0F},
+        {"\\e[4m", 0x01},
+        {"\\e[1;4m", 0x09},
+        {"\\e[7m", 0x70},
+        {"\\e[5m", 0x87},
+        {"\\e[34m", 0x07},  // blue would be an underline
+        {"\\e[30;47m", 0x07},
+    };
+    video_.SetMonochrome(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sgr);
+        console_.MoveCursor(1, 1);
+        Run(std::string("print ") + c.sgr + "X");
+        EXPECT_EQ(video_.CharAt(1, 1), 'X');
+        EXPECT_EQ(video_.AttrAt(1, 1), c.attr);
+    }
+}
+
 TEST_F(RunCommandTest, CharactersBecomeCodePage437AndTheBellRings) {
     struct Case {
         const char* utf8;  // as the child writes it
