@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <random>
+#include <set>
 
 #include "dos/drives/alias.h"
 #include "dos/drives/dos_path.h"
@@ -60,6 +61,22 @@ TEST(Alias, Generation) {
           "LONGNA~7.HTM", "LONGNA~8.HTM", "LONGNA~9.HTM", "LONGN~10.HTM", "LONGN~11.HTM"}},
     };
     for (const auto& c : cases) EXPECT_EQ(MakeAliases(c.names), c.aliases) << c.what;
+}
+
+TEST(Alias, ManyNamesAlikeStayUniqueAndShort) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 1200; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "Some long name %04d.zip", i);
+        names.push_back(name);
+    }
+    const auto aliases = MakeAliases(names);
+    EXPECT_EQ(aliases[0], "SOMELO~1.ZIP");
+    EXPECT_EQ(aliases[9], "SOMEL~10.ZIP");
+    EXPECT_EQ(aliases[99], "SOME~100.ZIP");
+    EXPECT_EQ(aliases[999], "SOM~1000.ZIP");
+    for (const auto& alias : aliases) EXPECT_TRUE(IsValid83(alias)) << alias;
+    EXPECT_EQ(std::set<std::string>(aliases.begin(), aliases.end()).size(), aliases.size());
 }
 
 TEST(Alias, Split) {
