@@ -39,8 +39,9 @@ private:
     void FullRedraw();
     // Redraw up to the idle state; gives the key that leaves it.
     panes::Dispatch Redraw();
-    // Gives true on "y"; "n" enters Redraw.
-    bool ExitPrompt();
+    // Returns on "y", with the screen cleared and all files closed; "n"
+    // enters Redraw.
+    void ExitPrompt();
     [[noreturn]] void Dispatch(char command);
 
     void ProbeDrives();
@@ -56,6 +57,17 @@ private:
 ProgramEnd Program::Run() {
     RestartPoint next = RestartPoint::ProgramStart;
     int failures_in_a_row = 0;
+    // The error trap: every number but 71 (which the operation that met it
+    // has answered already) restarts silently, unless it keeps coming back
+    // before the idle state is reached.
+    const auto trap = [&](const dos::Failure& failure) -> std::optional<ProgramEnd> {
+        if (++failures_in_a_row >= kFailuresBeforeGivingUp) {
+            files_.CloseAll();
+            return ProgramEnd{1, std::string("zelkor: ") + failure.what()};
+        }
+        next = RestartPoint::ProgramStart;
+        return std::nullopt;
+    };
     for (;;) {
         try {
             switch (next) {
@@ -68,28 +80,17 @@ ProgramEnd Program::Run() {
                 case RestartPoint::Redraw:
                     break;
             }
-            std::optional<panes::Dispatch> leave;
-            try {
-                leave = Redraw();
-            } catch (const std::bad_alloc&) {
-                throw dos::Failure(dos::FailureCode::OutOfMemory, "reading the listings");
-            }
+            const panes::Dispatch leave = Redraw();
             failures_in_a_row = 0;
-            if (leave->exit_prompt) {
-                if (ExitPrompt()) return {0, {}};
-            } else {
-                Dispatch(leave->command);
-            }
+            if (!leave.exit_prompt) Dispatch(leave.command);
+            ExitPrompt();
+            return {0, {}};
         } catch (const screen::Restart& restart) {
             next = restart.point;
         } catch (const dos::Failure& failure) {
-            // The error trap: every number but 71 (which the operation that
-            // met it has answered already) restarts silently.
-            if (++failures_in_a_row >= kFailuresBeforeGivingUp) {
-                files_.CloseAll();
-                return {1, std::string("zelkor: ") + failure.what()};
-            }
-            next = RestartPoint::ProgramStart;
+            if (auto end = trap(failure)) return *end;
+        } catch (const std::bad_alloc&) {
+            if (auto end = trap(dos::Failure(dos::FailureCode::OutOfMemory, "memory"))) return *end;
         }
     }
 }
@@ -142,7 +143,7 @@ panes::Dispatch Program::Redraw() {
     return panes::ScrollFiles(console_, s.palette, s.listings, s.PaneToken);
 }
 
-bool Program::ExitPrompt() {
+void Program::ExitPrompt() {
     screen::ClearMessageArea(console_, state_->palette);
     console_.MoveCursor(21, 39);
     console_.WriteLine("Exit ZEL-KOR ?");
@@ -158,7 +159,6 @@ bool Program::ExitPrompt() {
     console_.ClearScreen();
     console_.Flush();
     files_.CloseAll();
-    return true;
 }
 
 void Program::Dispatch(char command) {
