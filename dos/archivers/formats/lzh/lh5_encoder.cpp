@@ -21,9 +21,8 @@ constexpr int kMinMatch = 3, kMaxMatch = 256;
 constexpr std::uint32_t kWindow = 8192;
 constexpr std::uint32_t kWindowMask = kWindow - 1;
 constexpr int kHashBits = 15;
-// A three-byte match further away than this costs more bits than three
-// literals of ordinary text.
-constexpr std::uint32_t kTooFarForThree = 4096;
+// After this much input, packing that has not gained anything is given up.
+constexpr std::size_t kGainCheckAfter = 1 << 16;
 
 // Bits go out most significant first, as LHA reads them.
 class BitWriter {
@@ -130,7 +129,9 @@ public:
             }
             if (syms_.size() >= options_.block_codes) {
                 SendBlock();
-                if (out_.bytes() > give_up_above) return result(Lh5Result::Status::NoGain);
+                if (out_.bytes() > give_up_above || (give_up_above < size_ && pos >= kGainCheckAfter && out_.bytes() >= pos)) {
+                    return result(Lh5Result::Status::NoGain);
+                }
                 if (!out_.FlushIfFull()) return result(Lh5Result::Status::SinkFailed);
             }
         }
@@ -184,12 +185,13 @@ private:
                 best_len = len;
                 best.length = len;
                 best.distance = static_cast<std::uint32_t>(pos - cand);
-                if (len >= max_len) break;
+                if (len >= max_len || static_cast<int>(len) >= options_.nice_length) break;
             }
         }
         prev_[pos & kWindowMask] = head_[h];
         head_[h] = static_cast<std::uint32_t>(pos + 1);
-        if (best.length == kMinMatch && best.distance > kTooFarForThree) best = {};
+        // A three-byte match far away costs more bits than three literals.
+        if (best.length == kMinMatch && best.distance > options_.too_far_for_three) best = {};
         return best;
     }
 

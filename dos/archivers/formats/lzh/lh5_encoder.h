@@ -14,9 +14,11 @@ namespace zkarc::lzh {
 using PackedSink = std::function<bool(std::span<const std::uint8_t>)>;
 
 struct Lh5Options {
-    int max_chain = 96;          // candidates examined per position
+    int max_chain = 32;          // candidates examined per position
     int lazy_below = 64;         // look one position ahead for matches shorter than this
-    std::uint32_t block_codes = 0x8000;  // codes per Huffman block (at most 65535)
+    int nice_length = 256;       // a match this long ends the search
+    std::uint32_t too_far_for_three = 512;   // three-byte matches further away are not worth it
+    std::uint32_t block_codes = 0xFFFF;  // codes per Huffman block (at most 65535)
 };
 
 struct Lh5Result {
@@ -24,8 +26,11 @@ struct Lh5Result {
     std::uint64_t packed_size = 0;  // bytes handed to the sink
 };
 
-// NoGain: the packed stream grew beyond `give_up_above` bytes (the caller
-// then stores the member); what was sent so far is to be discarded.
+// NoGain: the packed stream grew beyond `give_up_above` bytes, or (when that
+// is less than the input) after the first 64 KiB it is still no smaller than what it packed (data that does
+// not pack, such as an archive or random bytes, is not worth the rest of
+// the time). The caller then stores the member; what was sent so far is to
+// be discarded.
 Lh5Result EncodeLh5(std::span<const std::uint8_t> input, const PackedSink& sink,
                     std::uint64_t give_up_above, const Lh5Options& options = {});
 
