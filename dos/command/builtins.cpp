@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -511,7 +512,7 @@ int Vol(Shell& shell, Io& io, const CommandLine& command) {
     }
     shell.drives().Root(letter);
     Say(io, "");
-    Say(io, std::string(" Volume in drive ") + letter + std::string(Text(Message::NoLabel)));
+    Say(io, std::string(Text(Message::VolumeInDrive)) + letter + std::string(Text(Message::NoLabel)));
     return 0;
 }
 
@@ -618,6 +619,9 @@ bool RunBuiltin(Shell& shell, Io& io, const CommandLine& command, int& status) {
         status = 1;
     } catch (const std::filesystem::filesystem_error& error) {
         Say(io, FailureText(dos::FailureFromErrno(error.code().value())));
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        Say(io, FailureText(dos::FailureCode::OutOfMemory));
         status = 1;
     }
     std::fflush(io.out);

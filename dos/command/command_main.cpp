@@ -38,13 +38,15 @@ int Interactive(command::Shell& shell) {
     signal(SIGQUIT, SIG_IGN);
     bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     std::vector<std::u32string> history;
+    std::string typeahead;
     while (!shell.exit_requested()) {
         if (shell.echo_on()) std::fputc('\n', stdout);
         std::fflush(stdout);
         std::optional<std::string> line;
         if (terminal) {
             line = command::ReadEditedLine(STDIN_FILENO, STDOUT_FILENO,
-                                           shell.echo_on() ? shell.Prompt() : "", history);
+                                           shell.echo_on() ? shell.Prompt() : "", history,
+                                           typeahead);
         } else {
             line = ReadPlainLine(shell, shell.echo_on());
         }

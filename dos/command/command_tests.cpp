@@ -499,6 +499,9 @@ TEST_F(CommandTest, InteractiveOnATerminalEditsLinesAndKeepsTheSession) {
     type("junk", "junk");
     type("\x1b", "\x1b[K");
     type("ecxx\x7f\x7fho okx\x1b[D\x1b[3~\r", "\r\nok\r\n");
+    // Lines typed ahead in one go all run.
+    type("echo one\recho two\r", "\r\ntwo\r\n");
+    EXPECT_NE(seen.find("\r\none\r\n"), std::string::npos);
     // DIR /P holds after a screenful until a key comes.
     type("dir /p\r", "Press any key to continue . . .");
     EXPECT_EQ(seen.find("File(s)"), std::string::npos);

@@ -66,7 +66,8 @@ std::string FormatWideRow(const std::string* names, std::size_t count) {
 }
 
 std::string FormatDirHeader(char drive, std::string_view dos_dir) {
-    std::string header = "\n Volume in drive ";
+    std::string header = "\n";
+    header += Text(Message::VolumeInDrive);
     header += drive;
     header += Text(Message::NoLabel);
     header += '\n';

@@ -18,6 +18,7 @@ constexpr std::pair<Message, std::string_view> kMessages[] = {
     {Message::EchoIsOn, "ECHO is on"},
     {Message::EchoIsOff, "ECHO is off"},
     {Message::FileNotFound, "File not found"},
+    {Message::VolumeInDrive, " Volume in drive "},
     {Message::NoLabel, " has no label"},
     {Message::DirectoryOf, " Directory of "},
     {Message::FilesTrailer, " File(s)"},

@@ -19,7 +19,8 @@ enum class Message {
     EchoIsOn,
     EchoIsOff,
     FileNotFound,
-    NoLabel,           // " Volume in drive %c has no label"
+    VolumeInDrive,     // " Volume in drive " C
+    NoLabel,           // " has no label"
     DirectoryOf,       // " Directory of "
     FilesTrailer,      // " File(s)"
     BytesFree,         // " bytes free"

@@ -110,14 +110,14 @@ int TerminalWidth(int fd) {
 }
 
 std::optional<std::string> ReadEditedLine(int in_fd, int out_fd, std::string_view prompt,
-                                          std::vector<std::u32string>& history) {
+                                          std::vector<std::u32string>& history,
+                                          std::string& pending) {
     RawMode raw(in_fd);
     LineEditor editor(history);
     int width = TerminalWidth(out_fd);
     WriteAll(out_fd, RenderLine(prompt, editor.text(), editor.cursor(), width));
 
-    std::string pending;
-    bool more_may_follow = false;
+    bool more_may_follow = true;
     while (true) {
         while (!pending.empty()) {
             Decoded decoded = DecodeKey(pending, more_may_follow);

@@ -29,8 +29,11 @@ void InstallTerminalRestoreHandlers();
 
 // Shows `prompt` and reads a line with editing. Ctrl-C gives an empty line;
 // nullopt at the end of input (the terminal gone, or Ctrl-D on an empty line).
+// Bytes that came after the Enter stay in `typeahead` for the next line, so
+// pasted or quickly typed lines are not lost.
 std::optional<std::string> ReadEditedLine(int in_fd, int out_fd, std::string_view prompt,
-                                          std::vector<std::u32string>& history);
+                                          std::vector<std::u32string>& history,
+                                          std::string& typeahead);
 
 // Waits for one key on the terminal `fd` (DIR /P).
 void WaitAnyKey(int fd);
