@@ -2,7 +2,9 @@
 # terminal, its output drawn by libvterm's state layer into the video memory.
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 target_sources(platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/run_command.cpp)
-target_link_libraries(platform PUBLIC PkgConfig::VTERM util)
+# Private: no header of ours includes libvterm's, and its compile flags
+# (_XOPEN_SOURCE) are not for the layers above.
+target_link_libraries(platform PRIVATE PkgConfig::VTERM util)
 
 # A stand-in interpreter for the tests: it acts out the line it is given.
 add_executable(run_command_child ${CMAKE_CURRENT_LIST_DIR}/testing/run_command_child.cpp)

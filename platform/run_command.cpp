@@ -575,6 +575,21 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
     return Child{pid, master};
 }
 
+enum class ChildState { kRunning, kZombie, kGone };
+
+// Looks without reaping, so the child's process id (and with it its process
+// group) stays taken until Finish.
+ChildState Probe(pid_t pid, bool block) {
+    siginfo_t info{};
+    int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    int result;
+    do {
+        result = waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) return ChildState::kGone;  // reaped by someone else
+    return info.si_pid == pid ? ChildState::kZombie : ChildState::kRunning;
+}
+
 // While a child runs, the front end's own way out by a signal or a crash
 // takes the child with it.
 class RestoreStepGuard {
@@ -598,10 +613,11 @@ public:
     int master() const { return child_.master; }
     pid_t pid() const { return child_.pid; }
 
-    // The child has exited (a zombie, so its process group cannot be taken
-    // by anyone else yet): hang up what it left behind and reap it.
-    int Finish() {
-        kill(-child_.pid, SIGHUP);
+    // The child has exited: hang up what it left behind in its process
+    // group (only while the zombie keeps the group's id from being reused)
+    // and reap it.
+    int Finish(ChildState state) {
+        if (state == ChildState::kZombie) kill(-child_.pid, SIGHUP);
         close(child_.master);
         child_.master = -1;
         g_running_child.store(0);
@@ -617,17 +633,6 @@ public:
 private:
     Child child_;
 };
-
-bool HasExited(pid_t pid, bool block) {
-    siginfo_t info{};
-    int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
-    int result;
-    do {
-        result = waitid(P_PID, static_cast<id_t>(pid), &info, flags);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) return true;  // nothing left to wait for
-    return info.si_pid == pid;
-}
 
 // Sends what is waiting for the child as far as the terminal takes it now.
 void WritePending(int master, std::string& pending) {
@@ -692,12 +697,12 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     ChildGuard child(StartChild(program, std::move(args), std::move(env), folder));
 
     bool open = true;
-    bool exited = false;
+    ChildState state = ChildState::kRunning;
     auto drain_until = std::chrono::steady_clock::time_point::max();
     while (true) {
         // The end is decided on output read after the exit was seen, so
         // nothing the child wrote just before it ended is lost.
-        bool exited_before = exited;
+        bool exited_before = state != ChildState::kRunning;
         ReadResult result = ReadResult::kNothing;
         if (open) {
             std::string& pending = screen.to_child();
@@ -721,9 +726,10 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         if (exited_before && (!open || result == ReadResult::kNothing ||
                               std::chrono::steady_clock::now() >= drain_until))
             break;
-        if (!exited && HasExited(child.pid(), /*block=*/!open)) {
-            exited = true;
-            drain_until = std::chrono::steady_clock::now() + kDrainAfterExit;
+        if (state == ChildState::kRunning) {
+            state = Probe(child.pid(), /*block=*/!open);
+            if (state != ChildState::kRunning)
+                drain_until = std::chrono::steady_clock::now() + kDrainAfterExit;
         }
 
         if (std::optional<Key> key = console.display().ReadKey(0)) {
@@ -732,7 +738,7 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         }
     }
     screen.Show();
-    int status = child.Finish();
+    int status = child.Finish(state);
     session.Reload();
     return status;
 }
