@@ -63,6 +63,9 @@ struct World {
 };
 
 World OpenWorld() {
+    // Progress lines and error lines interleave in the order they happen,
+    // also when both go to a file or a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     dos::DriveMap drives = dos::DriveMap::Open();
     dos::Session session = dos::Session::Load(drives);
     return {std::move(drives), std::move(session)};
@@ -359,6 +362,7 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
 
 int Print(const Flavour& flavour, const ReadRequest& request) {
     World world = OpenWorld();
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // member bytes, not lines
     auto a = OpenForReading(flavour, request.archive, world);
     if (!a) return kFailed;
     bool all_matched;

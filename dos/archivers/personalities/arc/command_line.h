@@ -1,11 +1,14 @@
 #pragma once
 // Helpers the three ARC command lines share.
 #include <cctype>
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "dos/archivers/personalities/arc/arc_engine.h"
 #include "dos/archivers/personalities/personality.h"
+#include "dos/drives/failure.h"
 
 namespace zkarc::arcp {
 
@@ -26,6 +29,20 @@ inline void SplitTarget(std::vector<std::string> words, bool may_have_target, Re
         words.erase(words.begin());
     }
     request.members = std::move(words);
+}
+
+// Runs one operation; a failure of the DOS layer (a drive that is not
+// ready, a path not found) or of the host ends it with a message.
+template <typename F>
+int Guarded(const char* program, F&& operation) {
+    try {
+        return operation();
+    } catch (const dos::Failure& failure) {
+        std::fprintf(stderr, "%s: %s\n", program, failure.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+    }
+    return kFailed;
 }
 
 }  // namespace zkarc::arcp

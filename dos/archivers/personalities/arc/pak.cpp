@@ -22,9 +22,7 @@ int Usage(FILE* to) {
         to);
     return to == stdout ? arcp::kDone : arcp::kUsage;
 }
-}  // namespace
-
-int RunPak(const Args& args) {
+int RunPakUnguarded(const Args& args) {
     char command = 0;
     bool overwrite = false;
     std::optional<std::uint8_t> method;
@@ -75,6 +73,12 @@ int RunPak(const Args& args) {
         case 'e': case 'x': arcp::SplitTarget(words, true, read); return arcp::Extract(kFlavour, read);
     }
     return Usage(stderr);
+}
+
+}  // namespace
+
+int RunPak(const Args& args) {
+    return arcp::Guarded("PAK", [&] { return RunPakUnguarded(args); });
 }
 
 }  // namespace zkarc

@@ -24,9 +24,7 @@ int Usage(FILE* to) {
         to);
     return to == stdout ? arcp::kDone : arcp::kUsage;
 }
-}  // namespace
-
-int RunPkpak(const Args& args) {
+int RunPkpakUnguarded(const Args& args) {
     char command = 0;
     bool overwrite = false;
     std::optional<std::uint8_t> method;
@@ -78,6 +76,12 @@ int RunPkpak(const Args& args) {
         case 'e': case 'x': arcp::SplitTarget(words, true, read); return arcp::Extract(kFlavour, read);
     }
     return Usage(stderr);
+}
+
+}  // namespace
+
+int RunPkpak(const Args& args) {
+    return arcp::Guarded("PKPAK", [&] { return RunPkpakUnguarded(args); });
 }
 
 }  // namespace zkarc

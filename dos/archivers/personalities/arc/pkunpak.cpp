@@ -20,9 +20,7 @@ int Usage(FILE* to) {
         to);
     return to == stdout ? arcp::kDone : arcp::kUsage;
 }
-}  // namespace
-
-int RunPkunpak(const Args& args) {
+int RunPkunpakUnguarded(const Args& args) {
     char action = 'x';
     bool overwrite = false;
     std::vector<std::string> words;
@@ -56,6 +54,12 @@ int RunPkunpak(const Args& args) {
         case 't': request.members = words; return arcp::Test(kFlavour, request);
         default: arcp::SplitTarget(words, true, request); return arcp::Extract(kFlavour, request);
     }
+}
+
+}  // namespace
+
+int RunPkunpak(const Args& args) {
+    return arcp::Guarded("PKUNPAK", [&] { return RunPkunpakUnguarded(args); });
 }
 
 }  // namespace zkarc
