@@ -62,6 +62,55 @@ private:
     zip_file_t* file_;
 };
 
+MemberResult CopyStored(zip_file_t* file, const Sink& sink, std::vector<std::uint8_t>& buffer) {
+    for (;;) {
+        zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+        if (got < 0) return {MemberStatus::Damaged, zip_file_strerror(file)};
+        if (got == 0) return {};
+        if (!sink(buffer.data(), static_cast<std::size_t>(got))) return {MemberStatus::WriteFailed, "write failed"};
+    }
+}
+
+MemberResult Inflate(zip_file_t* file, const Sink& sink, std::vector<std::uint8_t>& input,
+                     std::vector<std::uint8_t>& output) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) return {MemberStatus::Damaged, "out of memory"};
+    bool input_ended = false;
+    MemberResult result;
+    for (;;) {
+        if (stream.avail_in == 0 && !input_ended) {
+            zip_int64_t got = zip_fread(file, input.data(), input.size());
+            if (got < 0) {
+                result = {MemberStatus::Damaged, zip_file_strerror(file)};
+                break;
+            }
+            input_ended = got == 0;
+            stream.next_in = input.data();
+            stream.avail_in = static_cast<uInt>(got);
+        }
+        stream.next_out = output.data();
+        stream.avail_out = static_cast<uInt>(output.size());
+        int code = inflate(&stream, Z_NO_FLUSH);
+        std::size_t produced = output.size() - stream.avail_out;
+        if (produced > 0 && !sink(output.data(), produced)) {
+            result = {MemberStatus::WriteFailed, "write failed"};
+            break;
+        }
+        if (code == Z_STREAM_END) break;
+        // No progress without more input, and there is none.
+        if (code == Z_BUF_ERROR && input_ended && stream.avail_in == 0) {
+            result = {MemberStatus::Damaged, "data ends early"};
+            break;
+        }
+        if (code != Z_OK && code != Z_BUF_ERROR) {
+            result = {MemberStatus::Damaged, "bad deflate data"};
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    return result;
+}
+
 }  // namespace
 
 std::string MethodName(std::uint16_t method) {
@@ -82,7 +131,10 @@ std::string MethodName(std::uint16_t method) {
     }
 }
 
-Archive::Archive(zip_t* handle) : zip_(handle) {}
+// Buffers are kept for the whole archive: fresh ones for each of many small
+// members cost more in page faults than the members take to inflate.
+Archive::Archive(zip_t* handle)
+    : zip_(handle), input_buffer_(kReadChunk), output_buffer_(kReadChunk) {}
 
 Archive::~Archive() {
     if (zip_ != nullptr) zip_discard(zip_);
@@ -198,11 +250,20 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
             case DecodeStatus::SinkFailed: return {MemberStatus::WriteFailed, "write failed"};
             default: return {MemberStatus::Damaged, result.message};
         }
-    } else if (member.method == 0 ||
-               zip_compression_method_supported(static_cast<zip_int32_t>(member.method), 0) != 0) {
+    } else if (member.method == 0 || member.method == 8) {
+        // Read raw and inflated here: one CRC pass (ours) and no copies
+        // through libzip's layers of sources.
+        zip_file_t* file = zip_fopen_index(zip_, member.index, ZIP_FL_COMPRESSED);
+        if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
+        MemberResult result = member.method == 0 ? CopyStored(file, checked, input_buffer_)
+                                                 : Inflate(file, checked, input_buffer_, output_buffer_);
+        zip_fclose(file);
+        if (sink_failed) return {MemberStatus::WriteFailed, "write failed"};
+        if (result.status != MemberStatus::Ok) return result;
+    } else if (zip_compression_method_supported(static_cast<zip_int32_t>(member.method), 0) != 0) {
         zip_file_t* file = zip_fopen_index(zip_, member.index, 0);
         if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
-        std::vector<std::uint8_t> buffer(kReadChunk);
+        std::vector<std::uint8_t>& buffer = input_buffer_;
         for (;;) {
             zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
             if (got < 0) {

@@ -85,6 +85,7 @@ private:
                    std::optional<std::size_t> replace, std::string& error);
     zip_t* zip_ = nullptr;
     std::vector<Member> members_;
+    std::vector<std::uint8_t> input_buffer_, output_buffer_;
 };
 
 }  // namespace zkarc::zip
