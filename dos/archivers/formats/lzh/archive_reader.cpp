@@ -82,7 +82,12 @@ UnpackResult ArchiveReader::Unpack(const HeaderRead& member, const UnpackedSink&
         used += n;
         return n;
     };
-    return lzh::Unpack(member.header.method, source, member.header.original_size, sink);
+    const RewindSource rewind = [&] {
+        have = used = 0;
+        next = member.data_offset;
+    };
+    return lzh::Unpack(member.header.method, source, member.header.original_size, sink, rewind,
+                       member.header.packed_size);
 }
 
 bool ArchiveReader::CopyBytes(std::uint64_t offset, std::uint64_t length, const UnpackedSink& sink) const {

@@ -241,3 +241,42 @@ TEST(Lh5Encoder, RoundTripsThroughLhasaAndBsdtarPrograms) {
 
 }  // namespace
 }  // namespace zkarc::lzh
+
+namespace zkarc::lzh {
+namespace {
+
+// libarchive refuses an -lh5- stream with a byte to spare after the last
+// block, which liblhasa takes; extraction must still deliver every byte once.
+TEST(Unpack, LiblhasaTakesOverWhereLibarchiveRefuses) {
+    const Bytes data = test::Text(100000, 4);
+    Bytes packed;
+    EncodeLh5(data, [&](std::span<const std::uint8_t> b) {
+        packed.insert(packed.end(), b.begin(), b.end());
+        return true;
+    }, UINT64_MAX);
+    for (const std::size_t spare : {0u, 1u, 5u}) {
+        Bytes stream = packed;
+        stream.insert(stream.end(), spare, 0xA5);
+        std::size_t at = 0;
+        Bytes out;
+        const UnpackResult r = Unpack(
+            "-lh5-",
+            [&](std::span<std::uint8_t> buf) {
+                const std::size_t n = std::min(buf.size(), stream.size() - at);
+                std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), n, buf.begin());
+                at += n;
+                return n;
+            },
+            data.size(),
+            [&](std::span<const std::uint8_t> b) {
+                out.insert(out.end(), b.begin(), b.end());
+                return true;
+            },
+            [&] { at = 0; }, stream.size());
+        EXPECT_EQ(out, data) << spare << " spare bytes";
+        EXPECT_EQ(r.crc, Crc16Of(data)) << spare << " spare bytes";
+    }
+}
+
+}  // namespace
+}  // namespace zkarc::lzh
