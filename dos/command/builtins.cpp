@@ -33,12 +33,6 @@ void Say(Io& io, Message message, std::string_view tail) {
     Say(io, text);
 }
 
-std::string DriveRelative(std::string_view path) {
-    std::string out(path);
-    if (IsDriveWord(out)) out += '.';
-    return out;
-}
-
 namespace {
 
 std::string DriveAndDir(const dos::Session& session, char letter) {
@@ -135,7 +129,7 @@ int Del(Shell& shell, Io& io, const CommandLine& command) {
     std::vector<std::string> words;
     if (!TakeWords(io, command, 1, words)) return 1;
     dos::ResolvedPattern where =
-        dos::ResolvePattern(DriveRelative(words[0]), shell.session(), shell.drives());
+        dos::ResolvePattern(words[0], shell.session(), shell.drives());
     if (PatternTakesAll(where.pattern)) {
         std::string_view question = Text(Message::DeleteAllQuestion);
         std::fwrite(question.data(), 1, question.size(), io.out);
@@ -244,14 +238,14 @@ int Copy(Shell& shell, Io& io, const CommandLine& command) {
     }
     dos::Session& session = shell.session();
     const dos::DriveMap& drives = shell.drives();
-    dos::ResolvedPattern from = dos::ResolvePattern(DriveRelative(paths[0]), session, drives);
+    dos::ResolvedPattern from = dos::ResolvePattern(paths[0], session, drives);
     std::vector<dos::FolderEntry> picked = PickFiles(from);
     if (picked.empty()) {
         Say(io, Message::FileNotFound);
         SayCopied(io, 0);
         return 1;
     }
-    std::string to_text = DriveRelative(paths.size() > 1 ? paths[1] : ".");
+    std::string to_text = paths.size() > 1 ? paths[1] : ".";
 
     // Where each file goes: into a folder, by a template, or all into one file.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> plan;
@@ -328,7 +322,7 @@ int Ren(Shell& shell, Io& io, const CommandLine& command) {
         return 1;
     }
     dos::ResolvedPattern from =
-        dos::ResolvePattern(DriveRelative(words[0]), shell.session(), shell.drives());
+        dos::ResolvePattern(words[0], shell.session(), shell.drives());
     std::vector<dos::FolderEntry> picked;
     for (dos::FolderEntry& entry : dos::ListFolder(from.folder.host)) {
         if (PatternPicks(from.pattern, entry)) picked.push_back(std::move(entry));

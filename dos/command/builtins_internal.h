@@ -16,7 +16,4 @@ using Handler = int (*)(Shell& shell, Io& io, const CommandLine& command);
 
 int Dir(Shell& shell, Io& io, const CommandLine& command);
 
-// "C:" alone names the current directory of C; our path layer reads "C:." so.
-std::string DriveRelative(std::string_view path);
-
 }  // namespace command

@@ -128,7 +128,7 @@ int Dir(Shell& shell, Io& io, const CommandLine& command) {
         }
         options.path = word;
     }
-    std::string path = DriveRelative(options.path.value_or("."));
+    std::string path = options.path.value_or(".");
 
     dos::ResolvedPattern where;
     try {
