@@ -362,6 +362,11 @@ int Shell::RunPipeline(const Pipeline& pipeline) {
             signal(SIGPIPE, SIG_DFL);
             if (in_fd >= 0) dup2(in_fd, 0);
             if (out_fd >= 0) dup2(out_fd, 1);
+            // No exec closes the other stages' pipe ends here; a reader
+            // further on must see its end of input when this stage is done.
+            read_ends.clear();
+            write_ends.clear();
+            redirections.clear();
             Io io{stdin, stdout, stderr};
             int status = 1;
             RunBuiltin(*this, io, plan.command, status);
