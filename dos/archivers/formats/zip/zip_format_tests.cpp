@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dos/archivers/formats/zip/codec.h"
+#include "dos/archivers/formats/zip/zip_archive.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using zkarc::zip::DecodeStatus;
+
+class MemorySource final : public zkarc::zip::ByteSource {
+public:
+    explicit MemorySource(Bytes data) : data_(std::move(data)) {}
+    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
+        std::size_t count = std::min(size, data_.size() - at_);
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), count, buffer);
+        at_ += count;
+        return static_cast<std::ptrdiff_t>(count);
+    }
+
+private:
+    Bytes data_;
+    std::size_t at_ = 0;
+};
+
+struct Decoded {
+    DecodeStatus status;
+    std::string text;
+};
+
+Decoded RunDecoder(std::uint16_t method, const Bytes& data, std::uint64_t size, std::uint16_t flags) {
+    MemorySource source(data);
+    std::string out;
+    auto decoder = zkarc::zip::OwnDecoderFor(method);
+    EXPECT_TRUE(decoder.has_value());
+    auto result = (*decoder)(source, size, flags, [&](const std::uint8_t* d, std::size_t n) {
+        out.append(reinterpret_cast<const char*>(d), n);
+        return true;
+    });
+    return {result.status, out};
+}
+
+// Bits LSB-first, as both methods store them.
+class BitWriter {
+public:
+    void Put(std::uint32_t value, unsigned count) {
+        for (unsigned i = 0; i < count; ++i) PutBit((value >> i) & 1);
+    }
+    void PutBit(unsigned bit) {
+        if (used_ == 0) bytes.push_back(0);
+        bytes.back() |= static_cast<std::uint8_t>(bit << used_);
+        used_ = (used_ + 1) % 8;
+    }
+    Bytes bytes;
+
+private:
+    unsigned used_ = 0;
+};
+
+// --- implode ---------------------------------------------------------------
+// A stream with every tree of one bit length (literals 8 bits, lengths and
+// distances 6), so value v has canonical code v; implode stores each code
+// bit inverted, first bit first.
+struct Token {
+    int literal;  // -1: a match
+    unsigned distance, length;
+};
+
+Bytes Implode(const std::vector<Token>& tokens, bool big_window, bool literal_tree) {
+    BitWriter out;
+    auto tree = [&](unsigned values, unsigned bits) {
+        unsigned groups = values / 16;
+        out.bytes.push_back(static_cast<std::uint8_t>(groups - 1));
+        for (unsigned i = 0; i < groups; ++i) out.bytes.push_back(static_cast<std::uint8_t>(0xF0 | (bits - 1)));
+    };
+    if (literal_tree) tree(256, 8);
+    tree(64, 6);
+    tree(64, 6);
+    auto code = [&](unsigned value, unsigned bits) {
+        for (unsigned i = bits; i-- > 0;) out.PutBit(((~value) >> i) & 1);
+    };
+    const unsigned low_bits = big_window ? 7 : 6;
+    const unsigned min_match = literal_tree ? 3 : 2;
+    for (const auto& token : tokens) {
+        if (token.literal >= 0) {
+            out.PutBit(1);
+            if (literal_tree) {
+                code(static_cast<unsigned>(token.literal), 8);
+            } else {
+                out.Put(static_cast<unsigned>(token.literal), 8);
+            }
+            continue;
+        }
+        out.PutBit(0);
+        unsigned distance = token.distance - 1;
+        out.Put(distance & ((1u << low_bits) - 1), low_bits);
+        code(distance >> low_bits, 6);
+        unsigned length = token.length - min_match;
+        code(std::min(length, 63u), 6);
+        if (length >= 63) out.Put(length - 63, 8);
+    }
+    return out.bytes;
+}
+
+TEST(Explode, EveryDictionaryAndTreeVariant) {
+    struct Case {
+        const char* what;
+        bool big_window, literal_tree;
+        std::vector<Token> tokens;
+        std::string want;
+    };
+    std::string long_text(300, 'a');
+    // "A", 5000 dots (matches of the longest length, 2 + 63 + 255), then
+    // the "A." from 5001 back.
+    std::string far(5000, '.');
+    std::vector<Token> far_tokens{{'A', 0, 0}, {'.', 0, 0}};
+    for (unsigned left = 4999; left > 0;) {
+        unsigned length = std::min(left, 320u);
+        if (left - length == 1) --length;  // a match is at least 2 long
+        far_tokens.push_back({-1, 1, length});
+        left -= length;
+    }
+    far_tokens.push_back({-1, 5001, 2});
+    const Case cases[] = {
+        {"4K, 2 trees: literals and a short match", false, false,
+         {{'a', 0, 0}, {'b', 0, 0}, {-1, 2, 4}}, "ababab"},
+        {"8K, 3 trees: literal tree, minimum 3", true, true,
+         {{'x', 0, 0}, {'y', 0, 0}, {'z', 0, 0}, {-1, 3, 3}}, "xyzxyz"},
+        {"length 63 and more takes 8 extra bits", false, true,
+         {{'a', 0, 0}, {-1, 1, 299}}, long_text},
+        {"a match before the start reads zeros", false, false,
+         {{-1, 3, 2}, {'q', 0, 0}}, std::string("\0\0q", 3)},
+        {"8K: a distance beyond 4K", true, false,
+         far_tokens, "A" + far + "A."},
+    };
+    for (const auto& c : cases) {
+        Bytes data = Implode(c.tokens, c.big_window, c.literal_tree);
+        std::uint16_t flags = static_cast<std::uint16_t>((c.big_window ? 2 : 0) | (c.literal_tree ? 4 : 0));
+        Decoded got = RunDecoder(6, data, c.want.size(), flags);
+        EXPECT_EQ(got.status, DecodeStatus::Ok) << c.what;
+        EXPECT_TRUE(got.text == c.want) << c.what << ": got " << got.text.size() << " bytes";
+    }
+}
+
+// --- shrink ----------------------------------------------------------------
+// LZW as PKZIP 1.x wrote it: lowest free code first, the code size raised
+// by the escape 256,1, and a partial clear (256,2) when the table is full.
+Bytes Shrink(const std::string& text, bool allow_clear) {
+    BitWriter out;
+    std::map<std::pair<int, std::uint8_t>, int> codes;
+    std::vector<std::pair<int, std::uint8_t>> entry(8192, {-1, 0});
+    std::vector<bool> used(8192, false);
+    unsigned code_size = 9;
+    int next = 257;
+    auto find_next = [&] {
+        while (next < 8192 && used[static_cast<std::size_t>(next)]) ++next;
+    };
+    auto add = [&](int prefix, std::uint8_t c) {
+        if (next >= 8192) return;
+        codes[{prefix, c}] = next;
+        entry[static_cast<std::size_t>(next)] = {prefix, c};
+        used[static_cast<std::size_t>(next)] = true;
+        find_next();
+        // Raised as soon as the new size is needed for the next code.
+        if (next < 8192 && static_cast<unsigned>(next) >= (1u << code_size) && code_size < 13) {
+            out.Put(256, code_size);
+            out.Put(1, code_size);
+            ++code_size;
+        }
+    };
+    auto partial_clear = [&] {
+        std::vector<bool> is_prefix(8192, false);
+        for (int c = 257; c < 8192; ++c) {
+            if (used[static_cast<std::size_t>(c)] && entry[static_cast<std::size_t>(c)].first >= 257) {
+                is_prefix[static_cast<std::size_t>(entry[static_cast<std::size_t>(c)].first)] = true;
+            }
+        }
+        for (int c = 257; c < 8192; ++c) {
+            if (used[static_cast<std::size_t>(c)] && !is_prefix[static_cast<std::size_t>(c)]) {
+                used[static_cast<std::size_t>(c)] = false;
+                codes.erase(entry[static_cast<std::size_t>(c)]);
+            }
+        }
+        next = 257;
+        find_next();
+    };
+    int w = static_cast<std::uint8_t>(text[0]);
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        auto c = static_cast<std::uint8_t>(text[i]);
+        auto it = codes.find({w, c});
+        if (it != codes.end()) {
+            w = it->second;
+            continue;
+        }
+        out.Put(static_cast<unsigned>(w), code_size);
+        if (next >= 8192 && allow_clear) {
+            out.Put(256, code_size);
+            out.Put(2, code_size);
+            partial_clear();
+        }
+        add(w, c);
+        w = c;
+    }
+    out.Put(static_cast<unsigned>(w), code_size);
+    return out.bytes;
+}
+
+TEST(Unshrink, GrowingCodesKwKwKAndPartialClear) {
+    std::mt19937 random(7);
+    std::string varied;
+    for (int i = 0; i < 200000; ++i) varied.push_back(static_cast<char>('a' + random() % 20));
+    struct Case {
+        const char* what;
+        std::string text;
+        bool allow_clear;
+    };
+    const Case cases[] = {
+        {"one byte", "Z", false},
+        {"KwKwK: a run", std::string(5000, 'a'), false},
+        {"codes grow to 13 bits, table full", varied.substr(0, 60000), false},
+        {"partial clears", varied, true},
+    };
+    for (const auto& c : cases) {
+        Decoded got = RunDecoder(1, Shrink(c.text, c.allow_clear), c.text.size(), 0);
+        EXPECT_EQ(got.status, DecodeStatus::Ok) << c.what;
+        EXPECT_TRUE(got.text == c.text) << c.what << ": " << got.text.size() << " bytes";
+    }
+}
+
+// Whatever the bytes, a decoder ends with a result: no crash, no hang, no
+// allocation of the size a header claims.
+TEST(OldMethods, DamagedStreamsEndInAnError) {
+    std::mt19937 random(1990);
+    for (std::uint16_t method : {1, 6}) {
+        for (std::uint16_t flags : {0, 2, 4, 6}) {
+            for (int round = 0; round < 200; ++round) {
+                Bytes garbage(static_cast<std::size_t>(random() % 600));
+                for (auto& byte : garbage) byte = static_cast<std::uint8_t>(random());
+                Decoded got = RunDecoder(method, garbage, 1ull << 40, flags);
+                EXPECT_NE(got.status, DecodeStatus::Ok) << method << " round " << round;
+            }
+        }
+    }
+    Bytes cut = Implode({{'a', 0, 0}, {-1, 1, 100}}, false, false);
+    cut.resize(cut.size() - 2);
+    EXPECT_EQ(RunDecoder(6, cut, 101, 0).status, DecodeStatus::Truncated);
+}
+
+}  // namespace
