@@ -31,7 +31,9 @@ std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names)
 std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder);
 
 // The visible entries of a host folder (no dot-files, no "." or ".."),
-// sorted by alias. Throws Failure on host errors.
+// sorted by alias. Links are followed (a link to a folder is a folder); a
+// dangling link, or an entry that cannot be looked at, is a file of size 0.
+// Throws Failure on host errors.
 std::vector<FolderEntry> ListFolder(const std::filesystem::path& host_folder);
 
 // Splits an alias into its name (up to 8) and extension (up to 3).

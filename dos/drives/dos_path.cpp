@@ -107,8 +107,7 @@ std::vector<std::string> Flatten(const ParsedPath& parsed, const Session& sessio
 }
 
 ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& components,
-                               const Session& /*session*/, const DriveMap& drives,
-                               std::string_view dos_path) {
+                               const DriveMap& drives, std::string_view dos_path) {
     const fs::path root = drives.Root(drive);
     const auto real_root = RealPath(root);
     if (!real_root) throw Failure(FailureCode::DiskNotReady, DriveText(drive));
@@ -182,7 +181,7 @@ ResolvedPath Resolve(std::string_view dos_path, const Session& session, const Dr
     const char drive = parsed.drive ? parsed.drive : session.current_drive();
     const std::vector<std::string> components = Flatten(parsed, session, drive);
     for (const auto& c : components) CheckName(c, false, dos_path);
-    return ResolveComponents(drive, components, session, drives, dos_path);
+    return ResolveComponents(drive, components, drives, dos_path);
 }
 
 ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session, const DriveMap& drives) {
@@ -200,14 +199,14 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
         CheckName(pattern, true, dos_path);
         const auto components = Flatten(folder_part, session, drive);
         for (const auto& c : components) CheckName(c, false, dos_path);
-        ResolvedPath folder = ResolveComponents(drive, components, session, drives, dos_path);
+        ResolvedPath folder = ResolveComponents(drive, components, drives, dos_path);
         if (!folder.exists || !IsFolder(folder.host)) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
         return {std::move(folder), AsciiUpper(pattern)};
     }
 
     const auto components = Flatten(parsed, session, drive);
     for (const auto& c : components) CheckName(c, false, dos_path);
-    ResolvedPath whole = ResolveComponents(drive, components, session, drives, dos_path);
+    ResolvedPath whole = ResolveComponents(drive, components, drives, dos_path);
     if (whole.exists && IsFolder(whole.host)) return {std::move(whole), "*.*"};
     if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
 
@@ -217,7 +216,7 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
     const auto cut = whole.dos.rfind('\\');
     std::string pattern = whole.dos.substr(cut + 1);
     std::vector<std::string> parent(components.begin(), components.end() - 1);
-    ResolvedPath folder = ResolveComponents(drive, parent, session, drives, dos_path);
+    ResolvedPath folder = ResolveComponents(drive, parent, drives, dos_path);
     return {std::move(folder), std::move(pattern)};
 }
 

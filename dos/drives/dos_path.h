@@ -12,7 +12,9 @@
 //    an alias;
 //  - a missing last component is used as given (a file being created);
 //    a missing component before it is failure 76;
-//  - names beginning with '.' on the host are hidden: never matched;
+//  - names beginning with '.' on the host are hidden: never matched, and a
+//    typed component beginning with '.' (other than '.' and '..') is
+//    failure 64, so no file is ever created over a hidden one;
 //  - the result never lies outside the drive's root: a link that leads out
 //    of the drive is not followed (failure 76).
 #include <filesystem>
@@ -45,8 +47,11 @@ ResolvedPath Resolve(std::string_view dos_path, const Session& session,
                      const DriveMap& drives);
 
 // A path whose last component may hold wildcards ("C:\DATA\*.TXT"): the
-// resolved folder and the pattern ("*.TXT"), or the whole path as a folder
-// with pattern "*.*" when it names an existing folder.
+// resolved folder and the pattern ("*.TXT", upper-cased), or the whole path
+// as a folder with pattern "*.*" when it names an existing folder. A last
+// component without wildcards naming a file gives that file's alias as the
+// pattern (a long host name would not survive the 8.3 split); a missing one
+// gives the typed name upper-cased. Failure 76 when the folder is missing.
 struct ResolvedPattern {
     ResolvedPath folder;
     std::string pattern;

@@ -9,6 +9,7 @@
 #include "dos/drives/cp437.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/programs.h"
 #include "dos/drives/session.h"
 #include "dos/drives/test_world.h"
 
@@ -198,6 +199,40 @@ TEST_F(Drives, SessionFallsBackToTheWorkingDirectory) {
         EXPECT_EQ(s.current_dir(c.drive), c.dir);
     }
     fs::current_path(old_cwd);
+}
+
+TEST(Programs, LibexecDirBesideEveryProgram) {
+    EXPECT_EQ(LibexecDirFor("/usr/bin/zelkor"), "/usr/libexec/zelkor");
+    EXPECT_EQ(LibexecDirFor("/opt/zk/libexec/zelkor/command"), "/opt/zk/libexec/zelkor");
+    EXPECT_EQ(LibexecDirFor("/work/build/bin/zelkor"), "/work/build/libexec/zelkor");
+}
+
+TEST_F(Drives, FindBundledMatchesWithoutCaseAndOnlyPrograms) {
+    const fs::path folder = MakeDir("libexec/zelkor");
+    Make("libexec/zelkor/zkarc", "#!/bin/sh\n");
+    fs::permissions(folder / "zkarc", fs::perms::owner_all);
+    fs::create_symlink("zkarc", folder / "LHarc");
+    fs::create_symlink("zkarc", folder / "pkzip");
+    Make("libexec/zelkor/readme.txt");
+    MakeDir("libexec/zelkor/pak");
+    Make("libexec/zelkor/.hidden");
+    fs::permissions(folder / ".hidden", fs::perms::owner_all);
+    const struct {
+        const char* name;
+        const char* found;  // nullptr: not found
+    } cases[] = {
+        {"lharc", "LHarc"}, {"PKZIP", "pkzip"}, {"zkarc", "zkarc"}, {"readme.txt", nullptr},
+        {"pak", nullptr},   {".hidden", nullptr}, {"../zelkor/zkarc", nullptr}, {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto found = FindBundledIn(folder, c.name);
+        if (c.found == nullptr) {
+            EXPECT_FALSE(found) << c.name;
+        } else {
+            ASSERT_TRUE(found) << c.name;
+            EXPECT_EQ(*found, folder / c.found);
+        }
+    }
 }
 
 TEST(Failure, ErrnoTableAndText) {

@@ -19,15 +19,18 @@ fs::path SelfExecutable() {
     return ec ? fs::path() : self;
 }
 
-fs::path LibexecDir() {
-    const fs::path folder = SelfExecutable().parent_path();
+fs::path LibexecDir() { return LibexecDirFor(SelfExecutable()); }
+
+fs::path LibexecDirFor(const fs::path& executable) {
+    const fs::path folder = executable.parent_path();
     if (folder.filename() == "zelkor" && folder.parent_path().filename() == "libexec") return folder;
     return (folder / ".." / "libexec" / "zelkor").lexically_normal();
 }
 
-std::optional<fs::path> FindBundled(std::string_view name) {
+std::optional<fs::path> FindBundled(std::string_view name) { return FindBundledIn(LibexecDir(), name); }
+
+std::optional<fs::path> FindBundledIn(const fs::path& folder, std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos || name[0] == '.') return std::nullopt;
-    const fs::path folder = LibexecDir();
     std::vector<std::string> names;
     try {
         names = VisibleNames(folder);

@@ -12,8 +12,12 @@ std::filesystem::path SelfExecutable();
 // libexec/zelkor/ (from bin/zelkor: ../libexec/zelkor; from a program inside
 // libexec/zelkor/: its own folder).
 std::filesystem::path LibexecDir();
+std::filesystem::path LibexecDirFor(const std::filesystem::path& executable);
 // A bundled program (the interpreter or an archiver personality), matched
 // without regard to case: "pkzip", "LHARC", "command".
+// Only executable regular files (or links to them) count.
 std::optional<std::filesystem::path> FindBundled(std::string_view name);
+std::optional<std::filesystem::path> FindBundledIn(const std::filesystem::path& folder,
+                                                   std::string_view name);
 
 }  // namespace dos
