@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# ARC: create and extract the shared payload with ours (pkpak, pkunpak)
+# beside Debian's arc (its default, which crunches, and its squash, the
+# smaller) and nomarch (extract only). Medians of RUNS runs (default 3);
+# every ratio compares with a reference measured in the same run.
+#   bench/arc.sh [BUILD_DIR]      (default: build)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+libexec=$build/libexec/zelkor
+runs=${RUNS:-3}
+
+work=$(mktemp -d /tmp/zk-bench-arc.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset ZK_DOS_SESSION
+payload=$work/payload
+"$here/make_payload.sh" "$payload" >/dev/null
+echo "payload: $(ls "$payload" | wc -l) files, $(du -sb "$payload" | cut -f1) bytes; $runs runs; $(nproc) cores"
+
+now() { date +%s.%N; }
+seconds() {  # seconds COMMAND...: its wall time; arc gets no stdin to wait on
+    local start end
+    start=$(now)
+    timeout 600 "$@" >/dev/null 2>&1 </dev/null || { echo "failed: $*" >&2; exit 1; }
+    end=$(now)
+    echo "$end - $start" | bc -l
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ratio() { echo "$1 / $2" | bc -l; }
+
+create_names=("arc a (crunch)" "arc aq (squash)" "pkpak a (ours)")
+create_cmds=('arc a "$archive" *' 'arc aq "$archive" *' '"$libexec/pkpak" a "$archive" "*.*"')
+extract_names=("arc x" "nomarch" "pkunpak (ours)")
+extract_cmds=('arc x "$archive" || true' 'nomarch "$archive"' '"$libexec/pkunpak" "$archive"')
+export libexec
+
+declare -A ctimes cratios csizes csize_ratios etimes eratios
+for ((run = 1; run <= runs; run++)); do
+    t=() s=()
+    for i in "${!create_names[@]}"; do
+        export archive=$work/c$i.arc
+        rm -f "$archive"
+        t[i]=$(cd "$payload" && seconds bash -c "${create_cmds[i]}")
+        s[i]=$(stat -c %s "$archive")
+    done
+    for i in "${!create_names[@]}"; do
+        ctimes[$i]+="${t[i]} "
+        csizes[$i]=${s[i]}
+        cratios[$i]+="$(ratio "${t[i]}" "${t[0]}") "
+        csize_ratios[$i]+="$(ratio "${s[i]}" "${s[1]}") "
+    done
+    # Every extractor reads the same archive: arc's squashed one. arc x
+    # exits non-zero on it (it mis-decodes some of its own squeezed members),
+    # which does not change its time.
+    t=()
+    for i in "${!extract_names[@]}"; do
+        rm -rf "$work/out" && mkdir -p "$work/out"
+        export archive=$work/c1.arc
+        t[i]=$(cd "$work/out" && seconds bash -c "${extract_cmds[i]}")
+    done
+    for i in "${!extract_names[@]}"; do
+        etimes[$i]+="${t[i]} "
+        eratios[$i]+="$(ratio "${t[i]}" "${t[0]}") "
+    done
+done
+
+printf '\nARC create              time s    size bytes  time vs arc a  size vs arc aq\n'
+for i in "${!create_names[@]}"; do
+    # shellcheck disable=SC2086
+    printf '  %-20s %8.2f  %12d  %13.2f  %14.3f\n' "${create_names[i]}" "$(median ${ctimes[$i]})" \
+        "${csizes[$i]}" "$(median ${cratios[$i]})" "$(median ${csize_ratios[$i]})"
+done
+printf '\nARC extract (arc aq archive)  time s  time vs arc x\n'
+for i in "${!extract_names[@]}"; do
+    # shellcheck disable=SC2086
+    printf '  %-26s %8.2f  %13.2f\n' "${extract_names[i]}" "$(median ${etimes[$i]})" "$(median ${eratios[$i]})"
+done
+echo
+echo "targets: size vs arc aq <= 1.00; create time vs arc a <= 1.00 (later 0.60); extract vs arc x <= 1.00"
