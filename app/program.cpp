@@ -42,7 +42,7 @@ private:
     // Returns on "y", with the screen cleared and all files closed; "n"
     // enters Redraw.
     void ExitPrompt();
-    [[noreturn]] void Dispatch(char command);
+    [[noreturn]] void EnterCommand(char command);
 
     void ProbeDrives();
     int RunCommandLine(std::string_view line);
@@ -82,7 +82,7 @@ ProgramEnd Program::Run() {
             }
             const panes::Dispatch leave = Redraw();
             failures_in_a_row = 0;
-            if (!leave.exit_prompt) Dispatch(leave.command);
+            if (!leave.exit_prompt) EnterCommand(leave.command);
             ExitPrompt();
             return {0, {}};
         } catch (const screen::Restart& restart) {
@@ -161,7 +161,7 @@ void Program::ExitPrompt() {
     files_.CloseAll();
 }
 
-void Program::Dispatch(char command) {
+void Program::EnterCommand(char command) {
     ProgramState& s = *state_;
     commands::CommandContext context = Context();
     switch (command) {
