@@ -185,6 +185,9 @@ TEST_F(Drives, SessionFallsBackToTheWorkingDirectory) {
         {"no session, cwd on no drive", nullptr, root_, 'C', "\\"},
         {"garbled session", "drive=\nnonsense", root_ / "d/Work", 'D', "\\WORK"},
         {"a good session wins over the cwd", "drive=E\nE=\\X\n", root_ / "d", 'E', "\\X"},
+        {"an entry of a later version is passed over", "drive=E\nverify=on\nE=\\X\r\n", root_ / "d", 'E', "\\X"},
+        {"a directory for no drive is garbled", "drive=E\n1=\\X\n", root_ / "d/Work", 'D', "\\WORK"},
+        {"a relative directory is garbled", "drive=E\nE=X\n", root_ / "d/Work", 'D', "\\WORK"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -46,7 +46,8 @@ struct State {
 };
 
 // A file without a valid "drive=" line, or with a line that is not an
-// entry, is garbled: the caller falls back rather than half-trusting it.
+// entry, or a directory entry for no drive letter, is garbled: the caller
+// falls back rather than half-trusting it.
 std::optional<State> ParseFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
@@ -68,9 +69,10 @@ std::optional<State> ParseFile(const fs::path& file) {
         } else if (key.size() == 1 && Index(key[0]) >= 0) {
             if (value.empty() || value[0] != '\\') return std::nullopt;
             state.dirs[Index(key[0])] = NormalDir(value);
-        } else {
+        } else if (key.size() == 1) {
             return std::nullopt;
         }
+        // Longer keys are entries a later version may add: passed over.
     }
     if (!have_drive) return std::nullopt;
     return state;
