@@ -1,0 +1,393 @@
+// LHarc end to end: the built program on real files, with jlha as a writer
+// of archives for ours, lhasa, bsdtar and 7z as readers of ours, the
+// archives of the DOS programs, hostile archives, and the command lines
+// the front end composes on DOS paths.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::string;
+
+Bytes ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const fs::path& path, const Bytes& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+struct Ran {
+    int status = -1;
+    Bytes out, err;
+};
+
+// Runs a program directly (no shell), stdin from /dev/null: no terminal.
+Ran Start(const std::vector<std::string>& argv, const fs::path& cwd) {
+    Ran run;
+    const fs::path out_file = cwd / ".zk-out", err_file = cwd / ".zk-err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadAll(out_file);
+    run.err = ReadAll(err_file);
+    fs::remove(out_file);
+    fs::remove(err_file);
+    return run;
+}
+
+std::string Sha256(const fs::path& file) {
+    const Ran r = Start({"sha256sum", file.string()}, file.parent_path());
+    return r.out.substr(0, 64);
+}
+
+Bytes Pseudo(std::size_t n, unsigned seed, bool text) {
+    Bytes out;
+    unsigned x = seed * 2654435761u + 1;
+    static const char* const words[] = {"LHarc ", "frozen ", "files ", "of ", "the ", "BBS\r\n", "DOS ", "a "};
+    while (out.size() < n) {
+        x = x * 1103515245u + 12345u;
+        if (text) {
+            out += words[(x >> 16) % 8];
+        } else {
+            out += static_cast<char>(x >> 23);
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+// Payloads every interop case carries.
+std::map<std::string, Bytes> Payloads() {
+    return {
+        {"EMPTY.TXT", ""},
+        {"ONE.BIN", "x"},
+        {"RUNS.DAT", Bytes(50000, '\0') + Bytes(20000, 'A') + Bytes(300, '\xFF')},
+        {"TEXT.TXT", Pseudo(400000, 1, true)},
+        {"RANDOM.BIN", Pseudo(120000, 2, false)},
+        {"A", "short name"},
+        {"LONGER-NAME-OF-A-FILE.TEXT", Pseudo(5000, 3, true)},
+    };
+}
+
+class Lharc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zk-lharc-XXXXXX";
+        root_ = mkdtemp(pattern);
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+            fs::create_directories(root_ / name);
+            setenv(name, (root_ / name).c_str(), 1);
+        }
+        unsetenv("ZK_DOS_SESSION");
+        setenv("TZ", "UTC", 1);
+        work_ = root_ / "work";
+        fs::create_directories(work_);
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::fprintf(stderr, "kept %s\n", root_.c_str());
+        } else {
+            fs::remove_all(root_);
+        }
+    }
+    Ran LHarc(std::vector<std::string> args, const fs::path& cwd = {}) {
+        args.insert(args.begin(), ZK_LHARC);
+        return Start(args, cwd.empty() ? work_ : cwd);
+    }
+    // The C: and D: drives of the default map.
+    fs::path DriveC() const { return root_ / "XDG_DATA_HOME" / "zelkor" / "drive_c"; }
+    fs::path DriveD() const { return root_ / "HOME"; }
+
+    void PutPayloads(const fs::path& folder) {
+        for (const auto& [name, data] : Payloads()) WriteAll(folder / name, data);
+    }
+    void ExpectPayloads(const fs::path& folder, const std::string& who) {
+        for (const auto& [name, data] : Payloads()) {
+            fs::path file = folder / name;
+            if (!fs::exists(file)) {
+                // Readers that show DOS names in lower case write them so.
+                std::string lower = name;
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                file = folder / lower;
+            }
+            EXPECT_TRUE(fs::exists(file)) << who << ": " << name;
+            if (fs::exists(file)) {
+                EXPECT_EQ(ReadAll(file), data) << who << ": " << name;
+            }
+        }
+    }
+
+    fs::path root_, work_;
+};
+
+TEST_F(Lharc, ReadsWhatJlhaWrites) {
+    PutPayloads(work_ / "in");
+    // jlha's header levels 0, 1 and 2.
+    for (const std::string level : {"0", "1", "2"}) {
+        const std::string archive = (work_ / ("J" + level + ".LZH")).string();
+        std::vector<std::string> argv = {"jlha", "a" + level, archive};
+        for (const auto& [name, data] : Payloads()) argv.push_back(name);
+        ASSERT_EQ(Start(argv, work_ / "in").status, 0) << "jlha level " << level;
+
+        const Ran list = LHarc({"l", archive});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find("TEXT.TXT"), std::string::npos) << list.out;
+        EXPECT_NE(list.out.find("    7 files"), std::string::npos) << list.out;
+        const Ran test = LHarc({"t", archive});
+        EXPECT_EQ(test.status, 0) << test.out << test.err;
+        const fs::path out = work_ / ("out" + level);
+        const Ran extract = LHarc({"e", archive, out.string() + "/"});
+        EXPECT_EQ(extract.status, 0) << extract.err;
+        ExpectPayloads(out, "jlha level " + level);
+    }
+}
+
+TEST_F(Lharc, WhatWeWriteOtherReadersRead) {
+    PutPayloads(work_ / "in");
+    const Ran add = LHarc({"a", "OURS", "*.*"}, work_ / "in");
+    ASSERT_EQ(add.status, 0) << add.out << add.err;
+    const fs::path archive = work_ / "in" / "OURS.LZH";
+    ASSERT_TRUE(fs::exists(archive));
+    struct Reader {
+        std::string name;
+        std::vector<std::string> argv;  // run in the output folder
+    };
+    const std::vector<Reader> readers = {
+        {"lhasa", {"lhasa", "xq", archive.string()}},
+        {"bsdtar", {"bsdtar", "-xf", archive.string()}},
+        {"7z", {"7z", "x", "-y", archive.string()}},
+    };
+    for (const Reader& r : readers) {
+        const fs::path out = work_ / r.name;
+        fs::create_directories(out);
+        const Ran run = Start(r.argv, out);
+        EXPECT_EQ(run.status, 0) << r.name << ": " << run.out << run.err;
+        ExpectPayloads(out, r.name);
+    }
+    EXPECT_EQ(Start({"lhasa", "t", archive.string()}, work_).status, 0);
+}
+
+// Every archive of the DOS programs extracts as MEMBERS.tsv says.
+TEST_F(Lharc, ArchivesOfTheEra) {
+    const fs::path fixtures = ZK_DOS_ERA_FIXTURES;
+    if (!fs::exists(fixtures / "MEMBERS.tsv")) {
+        GTEST_SKIP() << "no fixtures at " << fixtures;
+    }
+    std::ifstream members(fixtures / "MEMBERS.tsv");
+    std::string row;
+    int checked = 0;
+    while (std::getline(members, row)) {
+        std::istringstream fields(row);
+        std::string file, verdict, list;
+        std::getline(fields, file, '\t');
+        std::getline(fields, verdict, '\t');
+        std::getline(fields, list, '\t');
+        if (!file.ends_with(".lzh") || verdict != "extract") continue;
+        const fs::path out = work_ / ("x" + std::to_string(checked++));
+        const Ran run = LHarc({"x", (fixtures / file).string(), out.string() + "/"});
+        EXPECT_EQ(run.status, 0) << file << ": " << run.err;
+        std::istringstream each(list);
+        std::string member;
+        while (std::getline(each, member, ';')) {
+            while (member.starts_with(' ')) member.erase(0, 1);
+            std::istringstream parts(member);
+            std::string name, method, size, sha;
+            std::getline(parts, name, '|');
+            std::getline(parts, method, '|');
+            std::getline(parts, size, '|');
+            std::getline(parts, sha, '|');
+            while (!sha.empty() && std::isspace(static_cast<unsigned char>(sha.back()))) sha.pop_back();
+            EXPECT_EQ(Sha256(out / name), sha) << file << ": " << name;
+        }
+    }
+    EXPECT_GE(checked, 8);
+}
+
+TEST_F(Lharc, HostileArchivesWriteNothingOutside) {
+    const fs::path fixtures = ZK_DOS_ERA_FIXTURES;
+    if (!fs::exists(fixtures / "regression")) {
+        GTEST_SKIP() << "no fixtures at " << fixtures;
+    }
+    struct Case {
+        std::string file;
+        bool ok;  // exit status 0
+    };
+    const std::vector<Case> cases = {
+        {"dotdot.lzh", true}, {"abspath.lzh", true}, {"symlink2.lzh", false},
+        {"truncated.lzh", false}, {"unixsep.lzh", true},
+    };
+    for (const Case& c : cases) {
+        for (const std::string command : {"x", "e"}) {
+            fs::remove_all(work_);
+            const fs::path target = work_ / "deep" / "target";
+            fs::create_directories(target);
+            const Ran run = LHarc({command, (fixtures / "regression" / c.file).string(), target.string() + "/"});
+            EXPECT_EQ(run.status == 0, c.ok) << c.file << " " << command << ": " << run.err;
+            for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+                const fs::path p = entry.path();
+                const bool inside = p.string().starts_with(target.string() + "/") || p == target ||
+                                    p == work_ / "deep";
+                EXPECT_TRUE(inside) << c.file << " wrote " << p;
+                EXPECT_FALSE(fs::is_symlink(p)) << c.file << " made a link " << p;
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists("/tmp/absolute_path.txt") && fs::last_write_time("/tmp/absolute_path.txt") >
+                 fs::file_time_type::clock::now() - std::chrono::minutes(1));
+}
+
+TEST_F(Lharc, NeverWritesThroughALinkInTheTarget) {
+    WriteAll(work_ / "src" / "SUB" / "FILE.TXT", "inside");
+    ASSERT_EQ(LHarc({"a", "/x", "/r", "LINKED", "*.*"}, work_ / "src").status, 0);
+    const fs::path target = work_ / "target", elsewhere = work_ / "elsewhere";
+    fs::create_directories(target);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, target / "SUB");
+    const Ran run = LHarc({"x", "/m", (work_ / "src" / "LINKED.LZH").string(), target.string() + "/"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_FALSE(fs::exists(elsewhere / "FILE.TXT"));
+}
+
+// The lines the front end composes, on DOS drives.
+TEST_F(Lharc, FrontEndLinesOnDosPaths) {
+    ASSERT_EQ(LHarc({"l", "C:\\NOTHING.LZH"}).status, 2);  // also creates the drive map
+    const fs::path data = DriveC() / "DATA";
+    WriteAll(data / "README.TXT", "read me\r\n");
+    WriteAll(data / "NOTES.TXT", Pseudo(20000, 5, true));
+    WriteAll(data / "README", "no extension");
+    WriteAll(data / "OTHER.DOC", "not a text");
+    ASSERT_EQ(LHarc({"a", "C:\\DATA\\NOTES.LZH", "C:\\DATA\\README.TXT", "C:\\DATA\\NOTES.TXT"}).status, 0);
+    ASSERT_EQ(LHarc({"a", "C:\\DATA\\FOO", "C:\\DATA\\*.*"}).status, 0);  // gets .LZH
+
+    const Ran list = LHarc({"l", "C:\\DATA\\FOO.LZH"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("OTHER.DOC"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\nNOTES.LZH"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("\nFOO.LZH"), std::string::npos) << "the new archive packed itself?\n" << list.out;
+
+    const Ran print = LHarc({"p", "C:\\DATA\\NOTES.LZH", "README.TXT"});
+    EXPECT_EQ(print.status, 0) << print.err;
+    EXPECT_EQ(print.out, "read me\r\n");
+
+    fs::create_directories(DriveD() / "OUT");
+    const Ran extract = LHarc({"e", "C:\\DATA\\FOO.LZH", "D:\\OUT\\"});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(ReadAll(DriveD() / "OUT" / "NOTES.TXT"), ReadAll(data / "NOTES.TXT"));
+    EXPECT_NE(extract.out.find("Melting : README.TXT"), std::string::npos) << extract.out;
+
+    const Ran fold = LHarc({"a", "D:\\OUT\\NEW.LZH", "C:\\DATA\\*.TXT", "C:\\DATA\\README"});
+    EXPECT_EQ(fold.status, 0) << fold.err;
+    const Ran fold_list = LHarc({"l", "D:\\OUT\\NEW.LZH"});
+    EXPECT_NE(fold_list.out.find("    3 files"), std::string::npos) << fold_list.out;
+
+    // Convert: extract without paths into the scratch folder, create from it.
+    WriteAll(DriveC() / "convert" / "A.TXT", "one");
+    WriteAll(DriveC() / "convert" / "B.TXT", "two");
+    EXPECT_EQ(LHarc({"a", "D:\\OUT\\FOO.lzh", "C:\\convert\\*.*"}).status, 0);
+    EXPECT_TRUE(fs::exists(DriveD() / "OUT" / "FOO.lzh"));
+    EXPECT_EQ(Start({"bsdtar", "-xOf", (DriveD() / "OUT" / "FOO.lzh").string(), "B.TXT"}, work_).out, "two");
+}
+
+TEST_F(Lharc, NoQuestionWithoutATerminal) {
+    // Two members of one name, extracted without paths: the second is an
+    // existing file, skipped, and the run says it failed.
+    WriteAll(work_ / "src" / "ONE" / "SAME.TXT", "first");
+    WriteAll(work_ / "src" / "TWO" / "SAME.TXT", "second");
+    ASSERT_EQ(LHarc({"a", "/x", "/r", "TWICE", "*.*"}, work_ / "src").status, 0);
+    const fs::path scratch = work_ / "convert";
+    const Ran run = LHarc({"e", (work_ / "src" / "TWICE.LZH").string(), scratch.string() + "/"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("exists, skipped"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(scratch / "SAME.TXT"), "first");
+    const Ran again = LHarc({"e", "/m", (work_ / "src" / "TWICE.LZH").string(), scratch.string() + "/"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadAll(scratch / "SAME.TXT"), "second");
+}
+
+TEST_F(Lharc, UpdatingCommands) {
+    const fs::path src = work_ / "src";
+    WriteAll(src / "A.TXT", "a1");
+    WriteAll(src / "B.TXT", "b1");
+    ASSERT_EQ(LHarc({"a", "ARC", "A.TXT", "B.TXT"}, src).status, 0);
+    const fs::path archive = src / "ARC.LZH";
+    auto member = [&](const std::string& name) {
+        return Start({"bsdtar", "-xOf", archive.string(), name}, work_).out;
+    };
+    const auto old_time = fs::last_write_time(src / "A.TXT");
+
+    WriteAll(src / "A.TXT", "a2");
+    fs::last_write_time(src / "A.TXT", old_time - std::chrono::hours(24));  // older than the member
+    WriteAll(src / "C.TXT", "c1");
+    EXPECT_EQ(LHarc({"f", "ARC", "*.TXT"}, src).status, 0);  // freshen: nothing newer, nothing new
+    EXPECT_EQ(member("A.TXT"), "a1");
+    EXPECT_EQ(member("C.TXT"), "");
+    EXPECT_EQ(LHarc({"u", "/c", "ARC", "*.TXT"}, src).status, 0);  // no time comparison: replaced, added
+    EXPECT_EQ(member("A.TXT"), "a2");
+    EXPECT_EQ(member("C.TXT"), "c1");
+
+    EXPECT_EQ(LHarc({"d", "ARC", "B.TXT"}, src).status, 0);
+    EXPECT_EQ(LHarc({"l", "ARC"}, src).out.find("B.TXT"), std::string::npos);
+
+    WriteAll(src / "MOVE.ME", "moved");
+    EXPECT_EQ(LHarc({"m", "ARC", "MOVE.ME"}, src).status, 0);
+    EXPECT_FALSE(fs::exists(src / "MOVE.ME"));
+    EXPECT_EQ(member("MOVE.ME"), "moved");
+
+    // A damaged archive is not rewritten (that would drop what follows the damage).
+    Bytes bytes = ReadAll(archive);
+    bytes.resize(bytes.size() - 3);
+    WriteAll(archive, bytes);
+    WriteAll(src / "NEW.TXT", "new");
+    EXPECT_NE(LHarc({"a", "ARC", "NEW.TXT"}, src).status, 0);
+    EXPECT_EQ(ReadAll(archive), bytes);
+    EXPECT_TRUE(fs::exists(src / "NEW.TXT"));
+}
+
+TEST_F(Lharc, ReportsDamagedMembersByName) {
+    WriteAll(work_ / "src" / "GOOD.TXT", Pseudo(30000, 8, true));
+    ASSERT_EQ(LHarc({"a", "ARC", "GOOD.TXT"}, work_ / "src").status, 0);
+    const fs::path archive = work_ / "src" / "ARC.LZH";
+    Bytes bytes = ReadAll(archive);
+    bytes[bytes.size() / 2] ^= 0x40;  // in the packed data
+    WriteAll(archive, bytes);
+    const Ran test = LHarc({"t", archive.string()});
+    EXPECT_NE(test.status, 0);
+    EXPECT_NE(test.err.find("GOOD.TXT"), std::string::npos) << test.err;
+    // A damaged member never replaces a good file.
+    WriteAll(work_ / "out" / "GOOD.TXT", "keep me");
+    const Ran extract = LHarc({"e", "/m", archive.string(), (work_ / "out").string() + "/"});
+    EXPECT_NE(extract.status, 0);
+    EXPECT_EQ(ReadAll(work_ / "out" / "GOOD.TXT"), "keep me");
+    EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "out"), fs::directory_iterator{}), 1);
+}
+
+}  // namespace
