@@ -65,20 +65,31 @@ struct Match {
 // first case-folded match in sorted order wins, so the choice is stable.
 std::optional<Match> Lookup(const fs::path& folder, const std::string& component) {
     const std::vector<std::string> names = VisibleNames(folder);
-    if (names.empty()) return std::nullopt;
-    const std::vector<std::string> aliases = MakeAliases(names);
-    std::optional<std::size_t> exact, folded, by_alias;
+    std::optional<std::size_t> exact, folded;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == component) {
             exact = i;
             break;
         }
         if (EqualsNoCase(names[i], component) && (!folded || names[i] < names[*folded])) folded = i;
-        if (!by_alias && EqualsNoCase(aliases[i], component)) by_alias = i;
     }
-    const auto found = exact ? exact : folded ? folded : by_alias;
-    if (!found) return std::nullopt;
-    return Match{names[*found], aliases[*found]};
+    if (const auto found = exact ? exact : folded) {
+        const std::string& name = names[*found];
+        // An 8.3 name is its own alias unless a name differing only in case
+        // sorts before it: no need to work out the whole folder's aliases.
+        if (IsValid83(name)) {
+            bool first = true;
+            for (const std::string& other : names) first = first && !(other < name && EqualsNoCase(other, name));
+            if (first) return Match{name, AsciiUpper(name)};
+        }
+        const std::vector<std::string> aliases = MakeAliases(names);
+        return Match{name, aliases[*found]};
+    }
+    const std::vector<std::string> aliases = MakeAliases(names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (EqualsNoCase(aliases[i], component)) return Match{names[i], aliases[i]};
+    }
+    return std::nullopt;
 }
 
 // Applies '.' and '..' to the current directory and the typed components;

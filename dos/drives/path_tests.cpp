@@ -212,6 +212,26 @@ TEST_F(Paths, EveryAliasAndHostNameResolvesBack) {
     }
 }
 
+TEST_F(Paths, NamesDifferingOnlyInCase) {
+    Make("c/Case/foo.zip", "lower");
+    Make("c/Case/FOO.ZIP", "upper");
+    const struct {
+        const char* typed;
+        const char* dos;
+        const char* host_name;
+    } cases[] = {
+        {"foo.zip", "C:\\CASE\\FOO~1.ZIP", "foo.zip"},
+        {"FOO.ZIP", "C:\\CASE\\FOO.ZIP", "FOO.ZIP"},
+        {"Foo.Zip", "C:\\CASE\\FOO.ZIP", "FOO.ZIP"},
+        {"foo~1.zip", "C:\\CASE\\FOO~1.ZIP", "foo.zip"},
+    };
+    for (const auto& c : cases) {
+        const ResolvedPath r = Resolve(std::string("C:\\CASE\\") + c.typed, session_, drives_);
+        EXPECT_EQ(r.dos, c.dos) << c.typed;
+        EXPECT_EQ(r.host.filename(), c.host_name) << c.typed;
+    }
+}
+
 TEST_F(Paths, ListFolderHidesDotFilesAndSortsByAlias) {
     const auto entries = ListFolder(root_ / "c");
     std::vector<std::string> aliases;
