@@ -107,3 +107,24 @@ extract_row "unzip (Info-ZIP)" 'unzip -q "$archive"'
 extract_row "7z" '7z x -bd "$archive" >/dev/null'
 extract_row "pkunzip (ours)" "$libexec/pkunzip \"\$archive\""
 run_extract zip "$work/infozip.zip" 0
+
+# LZH: reference for creating is jlha, for extracting bsdtar (libarchive).
+lzh_rows() {
+    create_names=() create_cmds=()
+    create_row "jlha" 'jlha a "$archive" * >/dev/null'
+    create_row "LHarc (ours)" "$libexec/LHarc a \"\$archive\" '*.*'"
+    run_create lzh 0
+    cp "$work/create-0.lzh" "$work/jlha.lzh"
+    cp "$work/create-1.lzh" "$work/ours.lzh"
+    local source
+    for source in "$work/jlha.lzh" "$work/ours.lzh"; do
+        extract_names=() extract_cmds=()
+        extract_row "bsdtar" 'bsdtar -xf "$archive"'
+        # lhasa writes all-capital DOS names in lower case; one rename puts them back.
+        extract_row "lhasa (+ rename)" 'lhasa xq "$archive" && perl -e '"'"'rename $_, uc $_ for glob "*"'"'"''
+        extract_row "jlha" 'jlha x "$archive" >/dev/null'
+        extract_row "LHarc (ours)" "$libexec/LHarc e \"\$archive\""
+        run_extract lzh "$source" 0
+    done
+}
+lzh_rows
