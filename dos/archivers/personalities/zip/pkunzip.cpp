@@ -7,10 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <set>
+#include <thread>
 
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/personalities/personality.h"
+#include "dos/archivers/personalities/zip/member_pool.h"
 #include "dos/archivers/personalities/zip/zip_shared.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
@@ -76,17 +80,34 @@ bool WriteToScreen(const std::uint8_t* data, std::size_t size, bool terminal) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
-int Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
-            const std::string& target_host, OverwriteMode mode, bool restore_paths) {
+// One member on its way to the disk.
+struct ExtractJob {
+    const zip::Member* member;
+    std::string clean;
+    ExtractTarget::Output output;
+    zip::MemberResult result;
+    bool committed = false;
+};
+
+int Extract(zip::Archive& archive, const std::string& archive_host,
+            const std::vector<std::string>& patterns, const std::string& target_host,
+            OverwriteMode mode, bool restore_paths) {
     ExtractTarget target(target_host, mode);
     int status = kOk;
     std::size_t selected = 0;
+    for (const auto& member : archive.members()) selected += Selected(patterns, member.name) ? 1 : 0;
+    unsigned threads = selected < 2 ? 0 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    MemberPool pool(archive, archive_host, threads);
+    // Paths given out in this run: a member whose path repeats one still
+    // being written must wait for it, so it meets it as an existing file.
+    std::set<std::string> paths_this_run;
+
     for (const auto& member : archive.members()) {
         if (!Selected(patterns, member.name)) continue;
-        ++selected;
         std::optional<std::string> clean = CleanMemberPath(member.name, !restore_paths);
         if (member.is_dir) {
             if (!restore_paths || !clean) continue;
+            pool.Drain();
             std::string why;
             if (!target.MakeFolder(*clean, why)) {
                 std::printf("  %s: %s\n", member.name.c_str(), why.c_str());
@@ -95,33 +116,60 @@ int Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
             continue;
         }
         if (!clean) {
+            pool.Drain();
             std::printf("  %s: no usable name, skipped\n", member.name.c_str());
             status = std::max(status, kIncomplete);
             continue;
         }
+        if (!paths_this_run.insert(*clean).second) pool.Drain();
+        // A question comes after the lines of the members before it.
+        std::error_code ec;
+        if (mode == OverwriteMode::Ask && ::isatty(0) &&
+            std::filesystem::exists(std::filesystem::symlink_status(target_host + "/" + *clean, ec))) {
+            pool.Drain();
+        }
         std::string why;
         std::optional<ExtractTarget::Output> output = target.Create(*clean, why);
         if (!output) {
+            pool.Drain();
             std::printf("  %s: %s\n", clean->c_str(), why.c_str());
             status = std::max(status, why.find("exists") != std::string::npos ? kIncomplete : kDamaged);
             continue;
         }
-        std::printf("  %s: %s\n", Verb(member.method), clean->c_str());
-        std::fflush(stdout);
-        zip::MemberResult result = archive.Read(member, [&](const std::uint8_t* data, std::size_t size) {
-            return output->Write(data, size);
-        });
-        if (result.status == zip::MemberStatus::WriteFailed) {
-            std::printf("  %s: cannot write: %s\n", clean->c_str(), output->error().c_str());
-            status = std::max(status, kDamaged);
-        } else if (result.status != zip::MemberStatus::Ok) {
-            std::printf("  %s: %s, not extracted\n", member.name.c_str(), result.message.c_str());
-            status = std::max(status, kDamaged);
-        } else if (!output->Commit(member.dos_datetime)) {
-            std::printf("  %s: cannot write: %s\n", clean->c_str(), output->error().c_str());
-            status = std::max(status, kDamaged);
-        }
+        auto job = std::make_shared<ExtractJob>();
+        job->member = &member;
+        job->clean = *clean;
+        job->output = std::move(*output);
+        pool.Submit(
+            [job](zip::Archive* reader) {
+                if (reader == nullptr) {
+                    job->result = {zip::MemberStatus::Damaged, "cannot read the archive"};
+                    return;
+                }
+                job->result = reader->Read(*job->member, [&](const std::uint8_t* data, std::size_t size) {
+                    return job->output.Write(data, size);
+                });
+                if (job->result.status == zip::MemberStatus::Ok) {
+                    job->committed = job->output.Commit(job->member->dos_datetime);
+                }
+            },
+            [job, &status] {
+                std::printf("  %s: %s\n", Verb(job->member->method), job->clean.c_str());
+                if (job->result.status == zip::MemberStatus::WriteFailed ||
+                    (job->result.status == zip::MemberStatus::Ok && !job->committed)) {
+                    std::printf("  %s: cannot write: %s\n", job->clean.c_str(), job->output.error().c_str());
+                    status = std::max(status, kDamaged);
+                } else if (job->result.status != zip::MemberStatus::Ok) {
+                    std::printf("  %s: %s, not extracted\n", job->member->name.c_str(),
+                                job->result.message.c_str());
+                    status = std::max(status, kDamaged);
+                }
+                std::fflush(stdout);
+                // The temporary file of a failed member goes now, not at the end.
+                job->output = ExtractTarget::Output();
+            });
     }
+    pool.Drain();
     if (selected == 0) {
         std::printf("  No file(s) found.\n");
         status = std::max(status, kIncomplete);
@@ -246,7 +294,7 @@ int RunPkunzip(const Args& args) {
             }
         }
         OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
-        return Extract(*archive, rest, target_host.string(), mode, options.Has('d'));
+        return Extract(*archive, archive_host, rest, target_host.string(), mode, options.Has('d'));
     } catch (const dos::Failure& failure) {
         std::fprintf(messages, "pkunzip: %s\n", failure.what());
         return kUnusable;

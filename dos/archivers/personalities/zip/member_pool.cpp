@@ -1,0 +1,87 @@
+#include "dos/archivers/personalities/zip/member_pool.h"
+
+namespace zkarc::zipcli {
+namespace {
+
+// Each open job holds an output file; this bounds the descriptors and the
+// memory in use however many members there are.
+constexpr std::size_t kMaxOpenJobs = 64;
+
+}  // namespace
+
+MemberPool::MemberPool(zip::Archive& archive, std::string archive_path, unsigned threads)
+    : archive_(archive), path_(std::move(archive_path)) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Worker(); });
+}
+
+MemberPool::~MemberPool() {
+    Drain();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+}
+
+void MemberPool::Submit(std::function<void(zip::Archive*)> work, std::function<void()> report) {
+    if (threads_.empty()) {
+        work(&archive_);
+        report();
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    job->report = std::move(report);
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.push_back(job);
+    pending_.push_back(job);
+    work_ready_.notify_one();
+    RunReports(lock);
+    while (pending_.size() >= kMaxOpenJobs) {
+        job_done_.wait(lock);
+        RunReports(lock);
+    }
+}
+
+void MemberPool::Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        RunReports(lock);
+        if (pending_.empty()) return;
+        job_done_.wait(lock);
+    }
+}
+
+void MemberPool::RunReports(std::unique_lock<std::mutex>& lock) {
+    while (!pending_.empty() && pending_.front()->done) {
+        std::shared_ptr<Job> job = pending_.front();
+        pending_.pop_front();
+        lock.unlock();
+        job->report();
+        lock.lock();
+    }
+}
+
+void MemberPool::Worker() {
+    std::string error;
+    std::unique_ptr<zip::Archive> own = zip::Archive::OpenForReading(path_, error);
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            job = queue_.front();
+            queue_.pop_front();
+        }
+        job->work(own.get());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job->done = true;
+        }
+        job_done_.notify_all();
+    }
+}
+
+}  // namespace zkarc::zipcli
