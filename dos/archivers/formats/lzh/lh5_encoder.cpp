@@ -20,14 +20,15 @@ constexpr int kNP = 14, kPBits = 4;
 constexpr int kMinMatch = 3, kMaxMatch = 256;
 constexpr std::uint32_t kWindow = 8192;
 constexpr std::uint32_t kWindowMask = kWindow - 1;
-constexpr int kHashBits = 15;
+constexpr int kMaxHashBits = 15;
 // After this much input, packing that has not gained anything is given up.
 constexpr std::size_t kGainCheckAfter = 1 << 16;
 
 // Bits go out most significant first, as LHA reads them.
 class BitWriter {
 public:
-    explicit BitWriter(const PackedSink& sink) : sink_(sink) { buffer_.reserve(kFlushAt + 16); }
+    BitWriter(const PackedSink& sink, std::size_t expected)
+        : sink_(sink) { buffer_.reserve(std::min(kFlushAt, expected) + 16); }
 
     void Put(int count, std::uint32_t value) {
         if (count == 0) return;
@@ -93,12 +94,14 @@ int OffsetCode(std::uint32_t value) { return value == 0 ? 0 : std::bit_width(val
 class Encoder {
 public:
     Encoder(std::span<const std::uint8_t> input, const PackedSink& sink, const Lh5Options& options)
-        : data_(input.data()), size_(input.size()), options_(options), out_(sink),
-          head_(1u << kHashBits, 0) {
-        prev_.fill(0);
+        : data_(input.data()), size_(input.size()), options_(options), out_(sink, input.size()),
+          // Small files, of which archives hold many, get small tables.
+          hash_bits_(std::clamp(static_cast<int>(std::bit_width(input.size())), 9, kMaxHashBits)),
+          head_(std::size_t{1} << hash_bits_, 0), prev_(kWindow, 0) {
         options_.block_codes = std::clamp<std::uint32_t>(options_.block_codes, 1, 0xFFFF);
-        syms_.reserve(options_.block_codes);
-        dists_.reserve(options_.block_codes);
+        const std::size_t expected_codes = std::min<std::size_t>(options_.block_codes, input.size() + 1);
+        syms_.reserve(expected_codes);
+        dists_.reserve(expected_codes);
     }
 
     Lh5Result Run(std::uint64_t give_up_above) {
@@ -149,7 +152,7 @@ private:
 
     std::uint32_t Hash(std::size_t pos) const {
         std::uint32_t v = data_[pos] | data_[pos + 1] << 8 | data_[pos + 2] << 16;
-        return (v * 2654435761u) >> (32 - kHashBits);
+        return (v * 2654435761u) >> (32 - hash_bits_);
     }
 
     std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t max) const {
@@ -326,8 +329,9 @@ private:
     Lh5Options options_;
     BitWriter out_;
     // Chains hold position + 1, so 0 ends them.
+    int hash_bits_;
     std::vector<std::uint32_t> head_;
-    std::array<std::uint32_t, kWindow> prev_;
+    std::vector<std::uint32_t> prev_;
     std::vector<std::uint16_t> syms_, dists_;
     std::array<std::uint32_t, kNC> c_freq_{};
     std::array<std::uint32_t, kNP> p_freq_{};

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
@@ -511,57 +514,107 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         return kFailed;
     };
 
-    std::vector<const InputFile*> archived;
-    std::vector<bool> replaced_in_place(drop.size(), false);
-    auto pack = [&](const Planned& p) -> bool {
-        MappedFile file(p.file->host);
-        if (!file.ok()) {
-            report.Fail(p.file->host.string(), std::strerror(file.error()));
-            return true;
-        }
-        lzh::MemberHeader meta;
-        meta.path = p.stored;
-        meta.dos_datetime = p.file->dos_datetime;
-        meta.attributes = p.file->dos_attributes;
-        report.Say("Freezing: %s", dos::Cp437ToUtf8(p.stored));
-        const lzh::PackResult packed = lzh::PackMember(file.bytes(), meta, out);
-        if (!packed.ok) {
-            report.Say("\n", "");
-            if (out.error() != 0) return false;
-            report.Fail(p.file->host.string(), "too large for an LZH archive");
-            return true;
-        }
-        const std::uint64_t size = packed.header.original_size;
-        const double ratio = size == 0 ? 100.0 : 100.0 * static_cast<double>(packed.header.packed_size) / static_cast<double>(size);
-        std::fprintf(report.progress, "  %s %5.1f%%\n", packed.header.method.c_str(), ratio);
-        archived.push_back(p.file);
-        return true;
+    // The order of the new archive: old members in their order, replaced
+    // ones in their place, new files after.
+    struct Step {
+        std::optional<std::size_t> copy;  // an old member, copied as it is
+        const Planned* pack = nullptr;
     };
-
-    // Old members in their order, replaced ones in their place; new files after.
+    std::vector<Step> steps;
     if (old) {
         std::map<std::size_t, const Planned*> replacement;
         for (const Planned& p : planned) {
             if (p.replaces) replacement[*p.replaces] = &p;
         }
-        const auto& members = old->reader().members();
-        for (std::size_t i = 0; i < members.size(); ++i) {
+        for (std::size_t i = 0; i < old->reader().members().size(); ++i) {
             if (drop[i]) {
-                report.Say("Deleting: %s\n", MemberName(members[i]));
-                continue;
+                report.Say("Deleting: %s\n", MemberName(old->reader().members()[i]));
+            } else if (auto it = replacement.find(i); it != replacement.end()) {
+                steps.push_back({std::nullopt, it->second});
+            } else {
+                steps.push_back({i, nullptr});
             }
-            if (auto it = replacement.find(i); it != replacement.end()) {
-                if (!pack(*it->second)) return output_failed();
-                continue;
-            }
-            const HeaderRead& m = members[i];
-            const bool copied = old->reader().CopyBytes(m.header_offset, m.next_offset - m.header_offset,
-                                                        [&](std::span<const std::uint8_t> b) { return out.Append(b); });
-            if (!copied) return output_failed();
         }
     }
     for (const Planned& p : planned) {
-        if (!p.replaces && !pack(p)) return output_failed();
+        if (!p.replaces) steps.push_back({std::nullopt, &p});
+    }
+
+    // Members are packed on a few threads into memory, ahead of their turn,
+    // and written in order; a large file is packed at its turn straight into
+    // the archive so memory stays bounded.
+    struct Packed {
+        lzh::PackResult result;
+        lzh::MemoryOutput bytes;
+        std::string error;
+    };
+    auto pack_into = [](const Planned& p, lzh::ArchiveOutput& into, Packed& packed) {
+        MappedFile file(p.file->host);
+        if (!file.ok()) {
+            packed.error = std::strerror(file.error());
+            return;
+        }
+        lzh::MemberHeader meta;
+        meta.path = p.stored;
+        meta.dos_datetime = p.file->dos_datetime;
+        meta.attributes = p.file->dos_attributes;
+        packed.result = lzh::PackMember(file.bytes(), meta, into);
+        if (!packed.result.ok) packed.error = "too large for an LZH archive";
+    };
+    constexpr std::uint64_t kPackInMemoryBelow = 32u << 20;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::deque<std::pair<std::size_t, std::future<std::unique_ptr<Packed>>>> ahead;
+    std::size_t next_to_start = 0;
+    auto start_more = [&](std::size_t current) {
+        next_to_start = std::max(next_to_start, current);
+        while (ahead.size() < threads && next_to_start < steps.size()) {
+            const Step& step = steps[next_to_start];
+            if (step.pack && step.pack->file->size < kPackInMemoryBelow) {
+                const Planned* p = step.pack;
+                ahead.emplace_back(next_to_start, std::async(std::launch::async, [p, &pack_into] {
+                                       auto packed = std::make_unique<Packed>();
+                                       pack_into(*p, packed->bytes, *packed);
+                                       return packed;
+                                   }));
+            }
+            ++next_to_start;
+        }
+    };
+
+    std::vector<const InputFile*> archived;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        start_more(i);
+        const Step& step = steps[i];
+        if (step.copy) {
+            const HeaderRead& m = old->reader().members()[*step.copy];
+            const bool copied = old->reader().CopyBytes(m.header_offset, m.next_offset - m.header_offset,
+                                                        [&](std::span<const std::uint8_t> b) { return out.Append(b); });
+            if (!copied) return output_failed();
+            continue;
+        }
+        const Planned& p = *step.pack;
+        report.Say("Freezing: %s", dos::Cp437ToUtf8(p.stored));
+        std::unique_ptr<Packed> packed;
+        if (!ahead.empty() && ahead.front().first == i) {
+            packed = ahead.front().second.get();
+            ahead.pop_front();
+            if (packed->error.empty() && !out.Append(packed->bytes.bytes)) return output_failed();
+        } else {
+            packed = std::make_unique<Packed>();
+            pack_into(p, out, *packed);
+            if (out.error() != 0) return output_failed();
+        }
+        if (!packed->error.empty()) {
+            report.Say("\n", "");
+            report.Fail(p.file->host.string(), packed->error);
+            continue;
+        }
+        const lzh::MemberHeader& h = packed->result.header;
+        const double ratio = h.original_size == 0 ? 100.0
+                                                  : 100.0 * static_cast<double>(h.packed_size) /
+                                                        static_cast<double>(h.original_size);
+        std::fprintf(report.progress, "  %s %5.1f%%\n", h.method.c_str(), ratio);
+        archived.push_back(p.file);
     }
     if (!fresh.Commit(out)) {
         report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()));
