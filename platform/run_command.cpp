@@ -43,6 +43,8 @@ constexpr std::size_t kMaxLineLength = 124;
 // How long one round of the loop waits for the child's output before it
 // looks at the keyboard again.
 constexpr int kPollMs = 10;
+// How long each round then waits for a key.
+constexpr int kKeyWaitMs = 1;
 // After the child has ended, how long output from what it left holding the
 // terminal is still taken.
 constexpr auto kDrainAfterExit = std::chrono::milliseconds(200);
@@ -732,7 +734,9 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
                 drain_until = std::chrono::steady_clock::now() + kDrainAfterExit;
         }
 
-        if (std::optional<Key> key = console.display().ReadKey(0)) {
+        // A wait of at least a millisecond: a display may give up on a zero
+        // timeout before it has looked at its input.
+        if (std::optional<Key> key = console.display().ReadKey(kKeyWaitMs)) {
             screen.SendKey(*key);
             WritePending(child.master(), screen.to_child());
         }

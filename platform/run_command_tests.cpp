@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -566,6 +567,93 @@ TEST_F(BundledInterpreterTest, ACdTypedInTheShellHoldsAfterwards) {
     EXPECT_EQ(session_->current_drive(), 'C');
     EXPECT_EQ(session_->current_dir('C'), "\\WORK");
     EXPECT_NE(ScreenText(video_).find("C:\\WORK>exit"), std::string::npos) << ScreenText(video_);
+}
+
+// The demo front end on a real terminal: tmux at 80x25, keys sent as a
+// user types them, the screen as tmux shows it.
+class RunCommandInTmux : public RunCommandTest {
+protected:
+    void SetUp() override {
+        RunCommandTest::SetUp();
+        if (HasFatalFailure()) return;
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+        socket_ = "zk-run-command-" + std::to_string(getpid());
+    }
+    void TearDown() override {
+        if (!socket_.empty()) Tmux("kill-server");
+        RunCommandTest::TearDown();
+    }
+
+    std::string Tmux(const std::string& arguments) const {
+        std::string out;
+        std::string command = "tmux -L " + socket_ + " " + arguments + " 2>&1";
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+            pclose(pipe);
+        }
+        return out;
+    }
+
+    // The line goes through a script so that no shell quoting touches it.
+    void Start(const std::string& line) {
+        fs::path script = root_ / "start.sh";
+        std::ofstream(script) << "exec '" ZK_RUN_COMMAND_DEMO "' \"$(cat '"
+                              << (root_ / "line").string() << "')\"\n";
+        std::ofstream(root_ / "line") << line;
+        Tmux("new-session -d -x 80 -y 25 -e TERM=xterm-256color 'sh " + script.string() + "'");
+    }
+
+    bool WaitFor(const std::string& text) const {
+        for (int i = 0; i < 200; ++i) {
+            if (Tmux("capture-pane -p").find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::string Screen() const { return Tmux("capture-pane -p"); }
+
+    std::string socket_;
+};
+
+TEST_F(RunCommandInTmux, TypedKeysReachTheChildAndItsOutputTheScreen) {
+    Start("print \\e[31mred\\e[0m\\n ; read");
+    ASSERT_TRUE(WaitFor("red")) << Screen();
+    Tmux("send-keys hello Enter");
+    ASSERT_TRUE(WaitFor("status 0")) << Screen();
+    std::string expected = "front end\nred\nhello\ngot [hello]\nstatus 0\n";
+    EXPECT_EQ(Screen().substr(0, expected.size()), expected);
+    EXPECT_NE(Tmux("capture-pane -p -e").find("\x1b[31mred"), std::string::npos);
+    Tmux("send-keys x");
+}
+
+TEST_F(RunCommandInTmux, FunctionKeysAndALoneEscapeArriveAsAnXtermSendsThem) {
+    Start("keys 7");
+    ASSERT_TRUE(WaitFor("ready")) << Screen();
+    // Apart, as a user types them: ESC right before a sequence would be
+    // read as ESC ESC, the immediate ESC.
+    for (const char* key : {"F1", "Escape", "Up"}) {
+        Tmux(std::string("send-keys ") + key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(WaitFor("status 0")) << Screen();
+    EXPECT_NE(Screen().find("keys [1b 4f 50 1b 1b 5b 41]"), std::string::npos) << Screen();
+    Tmux("send-keys x");
+}
+
+TEST_F(RunCommandInTmux, TheBundledShellRunsUntilExit) {
+    if (!fs::exists(ZK_BUNDLED_COMMAND)) GTEST_SKIP() << "no " ZK_BUNDLED_COMMAND " built";
+    unsetenv("COMSPEC");
+    std::ofstream(drive_c_ / "FOO.ZIP") << "PK";
+    Start("");
+    ASSERT_TRUE(WaitFor("C:\\>")) << Screen();
+    Tmux("send-keys dir Enter");
+    ASSERT_TRUE(WaitFor("File(s)")) << Screen();
+    EXPECT_NE(Screen().find("FOO      ZIP"), std::string::npos) << Screen();
+    Tmux("send-keys exit Enter");
+    ASSERT_TRUE(WaitFor("status 0")) << Screen();
+    Tmux("send-keys x");
 }
 
 }  // namespace
