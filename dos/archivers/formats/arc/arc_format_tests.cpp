@@ -368,7 +368,7 @@ public:
         path_ = fs::temp_directory_path() / ("zk_arc_test_" + std::to_string(::getpid()) + "_" +
                                              std::to_string(counter_++));
         FILE* f = std::fopen(path_.c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), f);
+        if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
         std::fclose(f);
     }
     ~TempFile() { fs::remove(path_); }

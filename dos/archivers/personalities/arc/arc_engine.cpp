@@ -42,6 +42,7 @@ namespace msg {
 constexpr const char* kNoArchive = "%s: archive not found: %s\n";
 constexpr const char* kCannotOpen = "%s: cannot read %s: %s\n";
 constexpr const char* kBadHeader = "Warning: %s: %s\n";
+constexpr const char* kMoreBadHeaders = "Warning: %s: %zu more bad headers skipped\n";
 constexpr const char* kTruncated = "%s: archive is truncated%s%s\n";
 constexpr const char* kDamagedNotChanged = "%s: %s is damaged; it was not changed\n";
 constexpr const char* kNoTarget = "%s: target folder not found: %s\n";
@@ -162,10 +163,15 @@ std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::str
         return std::nullopt;
     }
     a.index = a.file->Scan();
-    for (const std::string& w : a.index.warnings) {
-        std::fprintf(stderr, msg::kBadHeader, a.path.dos.c_str(), w.c_str());
-        a.damaged = true;
-    }
+    // A file that is no archive at all would give one warning per stray
+    // 0x1A byte; a few say enough.
+    constexpr std::size_t kWarningsShown = 5;
+    for (std::size_t i = 0; i < a.index.warnings.size() && i < kWarningsShown; ++i)
+        std::fprintf(stderr, msg::kBadHeader, a.path.dos.c_str(), a.index.warnings[i].c_str());
+    if (a.index.warnings.size() > kWarningsShown)
+        std::fprintf(stderr, msg::kMoreBadHeaders, a.path.dos.c_str(),
+                     a.index.warnings.size() - kWarningsShown);
+    if (!a.index.warnings.empty()) a.damaged = true;
     if (a.index.truncated) {
         std::string name = Shown(a.index.truncated_name);
         std::fprintf(stderr, msg::kTruncated, a.path.dos.c_str(), name.empty() ? "" : " in ",
