@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 namespace zkarc::lzh {
@@ -64,7 +65,7 @@ std::size_t ArchiveReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> 
 
 UnpackResult ArchiveReader::Unpack(const HeaderRead& member, const UnpackedSink& sink) const {
     // The decoders ask for small pieces; serve them from a buffer of our own.
-    std::vector<std::uint8_t> buffer(kReadChunk);
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
     std::size_t have = 0, used = 0;
     std::uint64_t next = member.data_offset;
     const std::uint64_t end = member.data_offset + member.header.packed_size;
@@ -72,13 +73,13 @@ UnpackResult ArchiveReader::Unpack(const HeaderRead& member, const UnpackedSink&
         if (used == have) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - next));
             if (want == 0) return 0;
-            have = ReadAt(next, std::span(buffer.data(), want));
+            have = ReadAt(next, std::span(buffer.get(), want));
             used = 0;
             next += have;
             if (have == 0) return 0;
         }
         const std::size_t n = std::min(out.size(), have - used);
-        std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(used), n, out.begin());
+        std::copy_n(buffer.get() + used, n, out.begin());
         used += n;
         return n;
     };

@@ -37,7 +37,7 @@ struct WrappedStream {
     const PackedSource& source;
     std::array<std::uint8_t, 25> header{};
     int stage = 0;  // 0 header, 1 data, 2 end byte, 3 done
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kChunk);
+    std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
 };
 
 la_ssize_t ReadWrapped(struct archive*, void* user, const void** out) {
@@ -49,9 +49,9 @@ la_ssize_t ReadWrapped(struct archive*, void* user, const void** out) {
             *out = w.header.data();
             return static_cast<la_ssize_t>(w.header.size());
         case 1: {
-            const std::size_t n = w.source(std::span(w.buffer.data(), w.buffer.size()));
+            const std::size_t n = w.source(std::span(w.buffer.get(), kChunk));
             if (n > 0) {
-                *out = w.buffer.data();
+                *out = w.buffer.get();
                 return static_cast<la_ssize_t>(n);
             }
             w.stage = 2;
@@ -135,7 +135,8 @@ UnpackResult Unpack(std::string_view method, const PackedSource& source,
                     std::uint64_t packed_size) {
     UnpackResult result{UnpackResult::Status::Done};
     Crc16 crc;
-    std::vector<std::uint8_t> buffer(kChunk);
+    // Only the stored and liblhasa paths need a buffer of their own.
+    std::vector<std::uint8_t> buffer;
     // Bytes a first decoder already delivered are not delivered again.
     std::uint64_t skip = 0;
     auto deliver_bytes = [&](const void* data, std::size_t n) {
@@ -174,6 +175,7 @@ UnpackResult Unpack(std::string_view method, const PackedSource& source,
         // The CRC so far stays; liblhasa's first `skip` bytes are dropped.
     }
 
+    buffer.resize(kChunk);
     if (IsStoredMethod(method)) {
         while (result.length < original_size) {
             const std::size_t want = static_cast<std::size_t>(
