@@ -292,6 +292,38 @@ group_dos_era_fixtures() {
     grep -qE 'Implode .*HEADER.TXT' "$WORK/last.out" || fail "the imploded member was recompressed"
 }
 
+group_terminal() {
+    # A real terminal (tmux) answers the overwrite question, one key each,
+    # and shows code page 437 text from -c as the screen would.
+    mkdir -p src out
+    for f in A B C; do echo "new $f" >"src/$f.TXT"; echo "old $f" >"out/$f.TXT"; done
+    printf 'box \xc9\xcd\xbb end\r\n' >src/BOX.TXT
+    (cd src && zip -q -X ../q.zip A.TXT B.TXT C.TXT BOX.TXT)
+    printf '%s\n' "cd '$WORK'" "'$PKUNZIP' q.zip out/ A.TXT B.TXT C.TXT" 'echo $? >rc.txt' \
+        "'$PKUNZIP' -c q.zip BOX.TXT" 'echo done >done.txt' 'sleep 30' >run.sh
+    local socket=zk-zip-$$
+    tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "env LC_ALL=C.UTF-8 bash '$WORK/run.sh'"
+    wait_for() {  # wait_for TEXT: until the screen shows it
+        local i
+        for i in $(seq 1 100); do
+            tmux -L "$socket" capture-pane -p | grep -qF -- "$1" && return 0
+            sleep 0.1
+        done
+        fail "the screen never showed '$1'"
+        tmux -L "$socket" capture-pane -p | sed 's/^/    | /'
+        return 1
+    }
+    wait_for "Overwrite A.TXT (y/n/a)?" && tmux -L "$socket" send-keys n
+    wait_for "Overwrite B.TXT (y/n/a)?" && tmux -L "$socket" send-keys y
+    wait_for "Overwrite C.TXT (y/n/a)?" && tmux -L "$socket" send-keys a
+    wait_for "box ╔═╗ end"
+    tmux -L "$socket" kill-server 2>/dev/null
+    [[ $(cat out/A.TXT) == "old A" ]] || fail "'n' still overwrote"
+    [[ $(cat out/B.TXT) == "new B" ]] || fail "'y' did not overwrite"
+    [[ $(cat out/C.TXT) == "new C" ]] || fail "'a' did not overwrite"
+    [[ $(cat rc.txt 2>/dev/null) == 1 ]] || fail "a file kept by 'n' must make the status non-zero"
+}
+
 "group_$GROUP"
 if [[ $failures -ne 0 ]]; then
     echo "$failures failure(s); work folder kept: $WORK"
