@@ -192,6 +192,19 @@ EOF
     [[ $(cat good/TEXT.TXT) == good ]] || fail "a damaged member replaced a good file"
     cmp -s src/RANDOM.BIN good/RANDOM.BIN || fail "the good member of a damaged archive"
 
+    # Reduce (2-5) has no reader: that member is reported, the others read.
+    python3 - <<'EOF'
+import struct
+data = bytearray(open('stored.zip', 'rb').read())
+central = data.find(b'PK\x01\x02')
+struct.pack_into('<H', data, 8, 3)            # local header: method
+struct.pack_into('<H', data, central + 10, 3)  # central header: method
+open('reduced.zip', 'wb').write(data)
+EOF
+    expect_status nonzero "reduced" -- "$PKUNZIP" -t reduced.zip
+    expect_output "TEXT.TXT  unsupported method (Reduced2)" "reduced"
+    expect_output "RANDOM.BIN  OK" "reduced"
+
     # A header promising terabytes over a few bytes of data.
     python3 - <<'EOF'
 import struct
