@@ -734,8 +734,10 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
                 drain_until = std::chrono::steady_clock::now() + kDrainAfterExit;
         }
 
-        // A wait of at least a millisecond: a display may give up on a zero
-        // timeout before it has looked at its input.
+        // Keys once the child has gone stay with the front end. A wait of at
+        // least a millisecond: a display may give up on a zero timeout before
+        // it has looked at its input.
+        if (state != ChildState::kRunning) continue;
         if (std::optional<Key> key = console.display().ReadKey(kKeyWaitMs)) {
             screen.SendKey(*key);
             WritePending(child.master(), screen.to_child());

@@ -450,6 +450,20 @@ TEST_F(RunCommandTest, AnInterpreterThatCannotStartIsFailure5) {
     }
 }
 
+TEST_F(RunCommandTest, ANotReadyDriveIsFailure71SoTheErrorTrapCanRetry) {
+    drives_->Add('E', root_ / "unplugged");
+    struct Case {
+        const char* comspec;  // nullptr: the stand-in child
+        char current_drive;
+    };
+    for (Case c : {Case{"E:\\COMMAND", 'C'}, Case{nullptr, 'E'}}) {
+        SCOPED_TRACE(c.current_drive);
+        setenv("COMSPEC", c.comspec ? c.comspec : ZK_TEST_CHILD, 1);
+        session_->set_current_drive(c.current_drive);
+        EXPECT_EQ(FailureNumber("exit 0"), 71);
+    }
+}
+
 TEST_F(RunCommandTest, OnlyTheExactComspecEntryCounts) {
     unsetenv("COMSPEC");
     setenv("comspec", (root_ / "missing").c_str(), 1);
