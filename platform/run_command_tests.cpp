@@ -594,7 +594,13 @@ protected:
         socket_ = "zk-run-command-" + std::to_string(getpid());
     }
     void TearDown() override {
-        if (!socket_.empty()) Tmux("kill-server");
+        if (!socket_.empty()) {
+            Tmux("kill-server");
+            // tmux leaves its socket behind.
+            const char* folder = std::getenv("TMUX_TMPDIR");
+            fs::remove(fs::path(folder && *folder ? folder : "/tmp") /
+                       ("tmux-" + std::to_string(getuid())) / socket_);
+        }
         RunCommandTest::TearDown();
     }
 
