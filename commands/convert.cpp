@@ -1,0 +1,301 @@
+// Convert (F4): extract an archive into the scratch folder with the
+// from-kind's archiver, pack what came out with the to-kind's archiver
+// into the target, then clear the scratch folder and delete the source.
+//
+// The command lines are those of the old program; what is added is the
+// proof a source archive is deleted on. It goes only when the create step
+// said 0 and the new archive exists, is not empty, passes its archiver's
+// own test, and its listing shows every file of the scratch folder by name,
+// size and CRC. Anything less keeps the source, clears the scratch folder,
+// removes a new archive this conversion made (never one that stood there
+// before), says why on the screen and, in the all-archives mode, goes on
+// with the next archive.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "commands/archive_kinds.h"
+#include "commands/command_context.h"
+#include "commands/command_lines.h"
+#include "commands/convert_check.h"
+#include "dos/drives/cp437.h"
+#include "dos/drives/dos_path.h"
+#include "dos/drives/failure.h"
+#include "dos/drives/files.h"
+#include "platform/console.h"
+#include "screen/drive_retry.h"
+#include "screen/main_screen.h"
+#include "screen/prompts.h"
+#include "screen/restart.h"
+#include "screen/text.h"
+
+namespace commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Written beside the work files in HomeDir while the scratch folder is
+// ours; a folder "convert" without it was made by the user and is never
+// touched. A dot-name: no DOS program sees it, lists it or deletes it.
+constexpr const char* kScratchMarker = ".zk-convert-scratch";
+// The archivers' listings are redirected into this work file in HomeDir.
+constexpr std::string_view kListingFile = "Convert.Lst";
+
+struct KeepSource {
+    std::string reason;
+};
+
+[[noreturn]] void Keep(std::string reason) { throw KeepSource{std::move(reason)}; }
+
+std::string Status(int status) { return " (exit status " + std::to_string(status) + ")"; }
+
+class Conversion {
+public:
+    Conversion(CommandContext& context, const ConversionChoice& choice)
+        : c_(context),
+          choice_(choice),
+          source_(screen::TrimTrailingBlanks(context.SourcePath)),
+          target_(screen::TrimTrailingBlanks(context.TargetPath)),
+          convert_dir_(context.CurrentDrive + "\\convert") {}
+
+    void OneArchive(const std::string& entry);
+    void AllArchives(const std::string& entry);
+    // The archives kept and why, one line each, then the key wait; nothing
+    // when every conversion went through.
+    void Report();
+
+private:
+    // Converts one archive of the source directory; `extra_blank` is the
+    // all-archives mode's second blank behind the archiver words.
+    void Convert(const std::string& archive, bool extra_blank);
+    void Steps(const std::string& archive, const std::string& converted, bool extra_blank,
+               bool& made_new_archive);
+    // False when "convert" is the user's folder: then nothing is changed.
+    bool PrepareScratch();
+    void DiscardScratch();
+    std::vector<std::string> ReadListing(const std::string& line);
+
+    dos::ResolvedPath Resolve(const std::string& dos_path) {
+        return screen::RetryWhileNotReady(c_.console, [&] { return dos::Resolve(dos_path, c_.session, c_.drives); });
+    }
+    fs::path MarkerPath() { return Resolve(c_.HomeDir).host / kScratchMarker; }
+
+    CommandContext& c_;
+    ConversionChoice choice_;
+    std::string source_;
+    std::string target_;
+    std::string convert_dir_;
+    std::vector<std::string> kept_;
+    bool scratch_blocked_ = false;
+};
+
+bool Conversion::PrepareScratch() {
+    const dos::ResolvedPath dir = Resolve(convert_dir_);
+    const fs::path marker = MarkerPath();
+    if (dir.exists) {
+        std::error_code error;
+        const bool ours = fs::exists(marker, error) && !fs::is_symlink(dir.host, error) &&
+                          fs::is_directory(dir.host, error);
+        if (!ours) {
+            scratch_blocked_ = true;
+            return false;
+        }
+        // Left behind by a conversion that was interrupted.
+        DiscardScratch();
+    }
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) dos::ThrowErrno(errno, "create " + marker.string());
+    ::close(fd);
+    screen::RetryWhileNotReady(c_.console, [&] { c_.files.MakeDirectory(convert_dir_); });
+    return true;
+}
+
+void Conversion::DiscardScratch() {
+    const dos::ResolvedPath dir = Resolve(convert_dir_);
+    if (dir.exists) {
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.host, error)) {
+            fs::remove_all(entry.path(), error);
+        }
+        screen::RetryWhileNotReady(c_.console, [&] { c_.files.RemoveDirectory(convert_dir_); });
+    }
+    std::error_code error;
+    fs::remove(MarkerPath(), error);
+}
+
+std::vector<std::string> Conversion::ReadListing(const std::string& line) {
+    const int status = c_.RunCommand(line + " > " + std::string(kListingFile));
+    std::vector<std::string> lines;
+    screen::RetryWhileNotReady(c_.console, [&] {
+        lines.clear();
+        const auto file = c_.files.OpenTextForReading(kListingFile);
+        while (!c_.files.AtEnd(file)) lines.push_back(c_.files.ReadLine(file));
+        c_.files.CloseAll();
+        c_.files.DeleteFiles(kListingFile);
+    });
+    if (status != 0) Keep("listing it failed" + Status(status));
+    return lines;
+}
+
+void Conversion::Steps(const std::string& archive, const std::string& converted, bool extra_blank,
+                       bool& made_new_archive) {
+    const std::string blank = extra_blank ? " " : "";
+    c_.ProbeDrives();
+    // The flat extraction and the create step's *.* keep no folders: a
+    // member inside one would lose its path, and two of one name in
+    // different folders would become one.
+    if (const std::string_view words = PathListingWords(choice_.from); !words.empty()) {
+        const std::vector<std::string> listing = ReadListing(std::string(words) + source_ + "\\" + archive);
+        if (!HasMemberSection(listing)) Keep("its member list could not be read");
+        if (HasFolderMembers(listing)) Keep("it holds folders, which the conversion would flatten");
+    }
+    const int extracted = c_.RunCommand(ConvertExtractLine(
+        std::string(choice_.ExtractWords) + blank, source_, archive, c_.CurrentDrive));
+    if (extracted != 0) Keep("extracting it failed" + Status(extracted));
+
+    const ScratchInventory scratch = TakeInventory(Resolve(convert_dir_).host);
+    if (scratch.has_non_files) Keep("extracting it made folders or links");
+    if (scratch.has_hidden) Keep("it holds names beginning with a dot, which DOS cannot add");
+    if (scratch.files.empty()) Keep("extracting it gave no files");
+
+    const std::string new_archive = target_ + "\\" + converted;
+    const bool stood_before = Resolve(new_archive).exists;
+    if (extra_blank) c_.ProbeDrives();
+    const int created = c_.RunCommand(ConvertCreateLine(std::string(choice_.CreateWords) + blank,
+                                                        target_, converted, c_.CurrentDrive));
+    made_new_archive = !stood_before && Resolve(new_archive).exists;
+    if (created != 0) Keep("making " + converted + " failed" + Status(created));
+
+    const dos::ResolvedPath made = Resolve(new_archive);
+    std::error_code error;
+    if (!made.exists || fs::file_size(made.host, error) == 0 || error) Keep(converted + " was not made");
+    const int tested = c_.RunCommand(std::string(TestWords(choice_.to)) + new_archive);
+    if (tested != 0) Keep("testing " + converted + " failed" + Status(tested));
+    const std::vector<std::string> listing =
+        ReadListing(std::string(Words(choice_.to, ArchiveOperation::View)) + new_archive);
+    const std::vector<std::string> missing = MissingFromListing(listing, scratch.files, ListsCrc32(choice_.to));
+    if (!missing.empty()) {
+        Keep(converted + " lacks " + dos::Utf8ToCp437(missing.front()) +
+             (missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more" : ""));
+    }
+}
+
+void Conversion::Convert(const std::string& archive, bool extra_blank) {
+    const std::string converted = ConvertedName(archive, choice_.ToExtension);
+    if (scratch_blocked_) return;
+    if (!PrepareScratch()) {
+        kept_.push_back(convert_dir_ + " is a folder of yours: it was left as it is, nothing converted");
+        return;
+    }
+    bool made_new_archive = false;
+    std::string reason;
+    try {
+        Steps(archive, converted, extra_blank, made_new_archive);
+        screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(convert_dir_ + "\\*.*"); });
+        screen::RetryWhileNotReady(c_.console, [&] { c_.files.RemoveDirectory(convert_dir_); });
+        std::error_code error;
+        fs::remove(MarkerPath(), error);
+        screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(source_ + "\\" + archive); });
+        return;
+    } catch (const KeepSource& keep) {
+        reason = keep.reason;
+    } catch (const dos::Failure& failure) {
+        reason = failure.what();
+    }
+    if (made_new_archive) {
+        screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(target_ + "\\" + converted); });
+    }
+    DiscardScratch();
+    kept_.push_back(source_ + "\\" + archive + " kept: " + reason);
+}
+
+void Conversion::OneArchive(const std::string& entry) {
+    c_.console.SetColors(c_.palette.TextColor, 0);
+    c_.console.ClearScreen();
+    // One archive means one name: the deletion at the end must not take
+    // every archive a pattern matches.
+    if (dos::HasWildcards(entry)) {
+        ConvertedName(entry, choice_.ToExtension);
+        kept_.push_back(entry + " names no one archive: nothing converted");
+        return;
+    }
+    Convert(entry, false);
+}
+
+void Conversion::AllArchives(const std::string& entry) {
+    dos::FileServices& files = c_.files;
+    c_.console.SetColors(c_.palette.TextColor, 0);
+    c_.console.ClearScreen();
+    // Emptied first: records an interrupted run left behind the new
+    // listing would be examined too.
+    screen::RetryWhileNotReady(c_.console, [&] {
+        if (Resolve("Convert.Dat").exists) files.DeleteFiles("Convert.Dat");
+    });
+    auto records = screen::RetryWhileNotReady(c_.console, [&] { return files.OpenRecordFile("Convert.Dat", 12); });
+    if (entry.size() < 3) {
+        throw dos::Failure(dos::FailureCode::IllegalFunctionCall,
+                           "the last three characters of \"" + entry + "\"");
+    }
+    const std::string extension = entry.substr(entry.size() - 3);
+    c_.ProbeDrives();
+    c_.RunCommand(ConvertListingLine(source_, extension));
+    screen::RetryWhileNotReady(c_.console, [&] {
+        const auto listing = files.OpenTextForReading("convert.$$$");
+        std::uint64_t record = 1;
+        while (!files.AtEnd(listing)) {
+            files.WriteRecord(records, record++, screen::PadTo(dos::Utf8ToCp437(files.ReadLine(listing)), 12));
+        }
+    });
+    const std::uint64_t count = files.LengthBytes(records) / 12;
+    const std::string wanted = screen::UpperCase(extension);
+    // Records 1 to 4 are the listing's header, the last its summary.
+    for (std::uint64_t i = 5; i < count; ++i) {
+        files.CloseAll();
+        const std::string record = screen::RetryWhileNotReady(c_.console, [&] {
+            return files.ReadRecord(files.OpenRecordFile("Convert.Dat", 12), i);
+        });
+        if (record.substr(9, 3) != wanted) continue;
+        Convert(screen::TrimTrailingBlanks(record.substr(0, 8)) + "." + record.substr(9, 3), true);
+    }
+    files.CloseAll();
+    screen::RetryWhileNotReady(c_.console, [&] { files.DeleteFiles("convert.dat"); });
+    screen::RetryWhileNotReady(c_.console, [&] { files.DeleteFiles("convert.$$$"); });
+}
+
+void Conversion::Report() {
+    if (kept_.empty()) return;
+    platform::Console& console = c_.console;
+    console.SetColors(15, 0);
+    console.WriteLine();
+    for (const std::string& line : kept_) console.WriteLine(line.substr(0, 79));
+    screen::WaitAnyKey(console, c_.palette);
+}
+
+}  // namespace
+
+void ConvertCommand(CommandContext& context) {
+    const ConversionChoice choice = ConversionMenu(context.console, context.palette);
+    platform::Console& console = context.console;
+    screen::ClearMessageArea(console, context.palette);
+    console.SetColors(context.palette.TextColor, 0);
+    console.MoveCursor(20, 24);
+    console.WriteText(std::string(choice.FromKind) + " --> " + std::string(choice.ToKind) + " Conversion:");
+    const std::string entry = screen::EntryField(
+        console, context.palette, "Enter the ." + std::string(choice.FromKind) + " file to be converted:", 14);
+    console.SetColors(context.palette.TextColor, 0);
+    screen::ConfirmEntry(console, context.palette);
+
+    Conversion conversion(context, choice);
+    if (!entry.empty() && entry[0] == '*') {
+        conversion.AllArchives(entry);
+    } else {
+        conversion.OneArchive(entry);
+    }
+    conversion.Report();
+    screen::EnterRestart(screen::RestartPoint::ProgramStart);
+}
+
+}  // namespace commands

@@ -1,0 +1,219 @@
+#include "commands/convert_check.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "dos/drives/alias.h"
+#include "dos/drives/failure.h"
+#include "screen/text.h"
+
+namespace commands {
+
+std::string_view TestWords(ArchiveKind kind) {
+    constexpr std::array<std::string_view, 4> words = {"pkunzip -t ", "LHarc t ", "pkunpak -t ",
+                                                       "pak t "};
+    return words[static_cast<std::size_t>(kind)];
+}
+
+std::string_view PathListingWords(ArchiveKind kind) {
+    constexpr std::array<std::string_view, 4> words = {"pkunzip -v ", "LHarc v ", "", ""};
+    return words[static_cast<std::size_t>(kind)];
+}
+
+bool ListsCrc32(ArchiveKind kind) { return kind == ArchiveKind::Zip; }
+
+namespace {
+
+bool IsRule(std::string_view line) {
+    int marks = 0;
+    for (const char c : line) {
+        if (c == '-' || c == '=') {
+            ++marks;
+        } else if (c != ' ') {
+            return false;
+        }
+    }
+    return marks >= 3;
+}
+
+std::vector<std::string_view> Tokens(std::string_view line) {
+    std::vector<std::string_view> tokens;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t start = line.find_first_not_of(" \t\r", at);
+        if (start == std::string_view::npos) break;
+        std::size_t end = line.find_first_of(" \t\r", start);
+        if (end == std::string_view::npos) end = line.size();
+        tokens.push_back(line.substr(start, end - start));
+        at = end;
+    }
+    return tokens;
+}
+
+// Where `name` stands in `line` as a whole name (perhaps behind a folder
+// path), compared without regard to ASCII case; npos when it does not.
+std::size_t FindName(std::string_view line, std::string_view name) {
+    if (name.empty()) return std::string_view::npos;
+    const std::string folded_line = screen::UpperCase(line);
+    const std::string folded_name = screen::UpperCase(name);
+    for (std::size_t at = folded_line.find(folded_name); at != std::string::npos;
+         at = folded_line.find(folded_name, at + 1)) {
+        const bool starts = at == 0 || line[at - 1] == ' ' || line[at - 1] == '/' || line[at - 1] == '\\';
+        const std::size_t end = at + name.size();
+        const bool ends = end == line.size() || line[end] == ' ' || line[end] == '\r';
+        if (starts && ends) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+bool ShowsFigures(const std::vector<std::string_view>& tokens, const std::string& size,
+                  const std::string& crc) {
+    bool has_size = false;
+    bool has_crc = false;
+    for (const std::string_view token : tokens) {
+        if (token == size) has_size = true;
+        if (screen::UpperCase(token) == crc) has_crc = true;
+    }
+    return has_size && has_crc;
+}
+
+}  // namespace
+
+std::vector<std::string> MemberLines(const std::vector<std::string>& listing) {
+    std::vector<std::string> members;
+    int rules = 0;
+    for (const std::string& line : listing) {
+        if (IsRule(line)) {
+            if (++rules == 2) return members;
+            continue;
+        }
+        if (rules == 1) members.push_back(line);
+    }
+    return {};
+}
+
+bool HasMemberSection(const std::vector<std::string>& listing) {
+    int rules = 0;
+    for (const std::string& line : listing) rules += IsRule(line) ? 1 : 0;
+    return rules >= 2;
+}
+
+bool HasFolderMembers(const std::vector<std::string>& listing) {
+    for (const std::string& line : MemberLines(listing)) {
+        if (line.find_first_of("/\\") != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> MissingFromListing(const std::vector<std::string>& listing,
+                                            const std::vector<ScratchFile>& files, bool crc32) {
+    const std::vector<std::string> members = MemberLines(listing);
+    std::vector<bool> used(members.size(), false);
+    std::vector<std::string> missing;
+    for (const ScratchFile& file : files) {
+        const std::string size = std::to_string(file.size);
+        const std::string crc = crc32 ? Hex(file.crc32, 8) : Hex(file.crc16, 4);
+        bool found = false;
+        for (std::size_t i = 0; i < members.size() && !found; ++i) {
+            if (used[i]) continue;
+            const std::string_view line = members[i];
+            for (const std::string_view name : {std::string_view(file.host_name), std::string_view(file.alias)}) {
+                const std::size_t at = FindName(line, name);
+                if (at == std::string_view::npos) continue;
+                std::string rest(line.substr(0, at));
+                rest += line.substr(at + name.size());
+                std::vector<std::string_view> figures = Tokens(rest);
+                // A name too long for its column stands alone; its figures
+                // follow on the next line.
+                if (figures.empty() && i + 1 < members.size()) figures = Tokens(members[i + 1]);
+                if (ShowsFigures(figures, size, crc)) {
+                    used[i] = true;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) missing.push_back(file.host_name);
+    }
+    return missing;
+}
+
+namespace {
+
+constexpr std::array<std::uint16_t, 256> MakeCrc16Table() {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned n = 0; n < 256; ++n) {
+        unsigned c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001u : c >> 1;
+        table[n] = static_cast<std::uint16_t>(c);
+    }
+    return table;
+}
+
+constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+
+constexpr auto kCrc16Table = MakeCrc16Table();
+constexpr auto kCrc32Table = MakeCrc32Table();
+
+}  // namespace
+
+std::uint16_t Crc16Arc(std::string_view bytes, std::uint16_t crc) {
+    for (const char b : bytes) {
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrc16Table[(crc ^ static_cast<unsigned char>(b)) & 0xFF]);
+    }
+    return crc;
+}
+
+std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc) {
+    crc = ~crc;
+    for (const char b : bytes) crc = (crc >> 8) ^ kCrc32Table[(crc ^ static_cast<unsigned char>(b)) & 0xFF];
+    return ~crc;
+}
+
+ScratchInventory TakeInventory(const std::filesystem::path& host_folder) {
+    namespace fs = std::filesystem;
+    ScratchInventory inventory;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(host_folder, error)) {
+        if (entry.path().filename().string().starts_with(".")) inventory.has_hidden = true;
+        if (entry.is_symlink()) inventory.has_non_files = true;
+    }
+    if (error) dos::ThrowErrno(error.value(), "list " + host_folder.string());
+    if (inventory.has_non_files) return inventory;
+    for (const dos::FolderEntry& entry : dos::ListFolder(host_folder)) {
+        if (entry.is_dir) {
+            inventory.has_non_files = true;
+            continue;
+        }
+        ScratchFile file{entry.host_name, entry.alias, 0, 0, 0};
+        std::ifstream in(host_folder / entry.host_name, std::ios::binary);
+        if (!in) dos::ThrowErrno(errno, "open " + (host_folder / entry.host_name).string());
+        std::string buffer(1 << 16, '\0');
+        while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const std::string_view chunk(buffer.data(), static_cast<std::size_t>(in.gcount()));
+            file.crc16 = Crc16Arc(chunk, file.crc16);
+            file.crc32 = Crc32(chunk, file.crc32);
+            file.size += chunk.size();
+        }
+        inventory.files.push_back(std::move(file));
+    }
+    return inventory;
+}
+
+}  // namespace commands
