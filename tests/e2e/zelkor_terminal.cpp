@@ -1,0 +1,361 @@
+#include "tests/e2e/zelkor_terminal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace zk::e2e {
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string ShellQuote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::chrono::milliseconds timeout) {
+    Ran ran;
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return ran;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        // No terminal and no stdin: nothing may wait for an answer.
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    bool killed = false;
+    while (open_fds > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(-pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || p.revents == 0) continue;
+            char buffer[8192];
+            const ssize_t n = read(p.fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(p.fd);
+                p.fd = -1;
+                --open_fds;
+            } else {
+                (p.fd == out_pipe[0] ? ran.out : ran.err).append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    for (pollfd& p : fds) {
+        if (p.fd >= 0) close(p.fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (killed) ran.err += "\n(killed after the time limit)";
+    return ran;
+}
+
+fs::path ZelkorTerminal::Libexec() { return fs::path(ZK_BIN_DIR).parent_path() / "libexec" / "zelkor"; }
+
+void ZelkorTerminal::SetUp() {
+    World::SetUp();
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    static std::atomic<int> count{0};
+    socket_ = "zk-e2e-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+}
+
+void ZelkorTerminal::TearDown() {
+    if (started_) {
+        // Whatever the test left running goes with its terminal.
+        for (pid_t pid : OurProcesses()) kill(pid, SIGKILL);
+        Tmux("kill-server");
+    }
+    World::TearDown();
+}
+
+std::string ZelkorTerminal::Tmux(const std::string& arguments) const {
+    return Output("tmux -L " + socket_ + " " + arguments + " 2>&1");
+}
+
+void ZelkorTerminal::Start(const std::map<std::string, std::string>& env, const std::string& before) {
+    std::ostringstream script;
+    script << "#!/bin/sh\n";
+    std::map<std::string, std::string> all = {
+        {"HOME", (root_ / "home").string()},
+        {"XDG_CONFIG_HOME", (root_ / "config").string()},
+        {"XDG_DATA_HOME", (root_ / "data").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+        {"TZ", "UTC"},
+        {"TERM", "xterm-256color"},
+    };
+    for (const auto& [name, value] : env) all[name] = value;
+    for (const auto& [name, value] : all) script << "export " << name << "=" << ShellQuote(value) << "\n";
+    script << "unset ZK_DOS_SESSION NO_COLOR COLORTERM\n";
+    script << "cd " << ShellQuote(root_.string()) << "\n";
+    script << "echo $$ > shell.pid\n";
+    if (!before.empty()) script << before << "\n";
+    script << ShellQuote(ZK_BIN_DIR "/zelkor") << " 2> zelkor.err\n";
+    script << "echo $? > status.tmp && mv status.tmp status\n";
+    script << "stty -a > stty.tmp 2>&1; mv stty.tmp stty\n";
+    script << "exec sleep 600\n";
+    const fs::path file = root_ / "run.sh";
+    std::ofstream(file) << script.str();
+    fs::permissions(file, fs::perms::owner_all);
+    Tmux("-f /dev/null new-session -d -x 80 -y 25 " + ShellQuote(file.string()));
+    Tmux("set-option -g status off");
+    started_ = true;
+}
+
+void ZelkorTerminal::StartReady(const std::map<std::string, std::string>& env) {
+    Start(env);
+    ASSERT_TRUE(WaitReady()) << Screen();
+}
+
+std::string ZelkorTerminal::Screen() const { return Tmux("capture-pane -p"); }
+std::string ZelkorTerminal::ScreenWithColours() const { return Tmux("capture-pane -p -e"); }
+std::string ZelkorTerminal::Row(int row) const {
+    std::istringstream in(Screen());
+    std::string line;
+    for (int i = 1; i <= row && std::getline(in, line); ++i) {
+        if (i == row) return line;
+    }
+    return {};
+}
+
+std::optional<std::size_t> ZelkorTerminal::WaitForAny(const std::vector<std::string>& texts,
+                                                       std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string screen = Screen();
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (screen.find(texts[i]) != std::string::npos) return i;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(40ms);
+    }
+}
+
+bool ZelkorTerminal::WaitFor(const std::string& text, std::chrono::milliseconds timeout) const {
+    return WaitForAny({text}, timeout).has_value();
+}
+
+bool ZelkorTerminal::WaitGone(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Screen().find(text) != std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(40ms);
+    }
+    return true;
+}
+
+bool ZelkorTerminal::WaitRedrawn(std::chrono::milliseconds timeout) const {
+    // The key legend stands in the message area only in the idle state;
+    // every command clears it for its prompts or clears the whole screen.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string screen = Screen();
+        if (screen.find(" R E A D Y ") != std::string::npos &&
+            screen.find("Select a function from the list below...") != std::string::npos) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(40ms);
+    }
+}
+
+void ZelkorTerminal::Keys(const std::string& names) const { Tmux("send-keys " + names); }
+void ZelkorTerminal::Type(const std::string& text) const { Tmux("send-keys -l " + ShellQuote(text)); }
+void ZelkorTerminal::Line(const std::string& text) const {
+    if (!text.empty()) Type(text);
+    Keys("Enter");
+}
+
+void ZelkorTerminal::FunctionKey(int n) const {
+    const std::string out = Tmux("send-keys F" + std::to_string(n));
+    // An unknown key name is the only thing send-keys says anything about.
+    if (!out.empty()) Type(std::to_string(n % 10));
+}
+
+void ZelkorTerminal::Command(int n) const {
+    Keys("Tab");
+    FunctionKey(n);
+}
+
+bool ZelkorTerminal::Enter(const std::string& text) const {
+    Line(text);
+    if (!WaitFor("CORRECT ?", 10s)) return false;
+    Keys("y");
+    return true;
+}
+
+void ZelkorTerminal::SetPaths(const std::string& source, const std::string& target) {
+    for (const auto& [letter, path] : {std::pair{"b", source}, std::pair{"c", target}}) {
+        Command(2);
+        ASSERT_TRUE(WaitFor("<< SET DEFAULTS MENU >>")) << Screen();
+        Keys(letter);
+        ASSERT_TRUE(WaitFor("Drive & Path: (48 char. max.)")) << Screen();
+        ASSERT_TRUE(Enter(path)) << Screen();
+        ASSERT_TRUE(WaitRedrawn()) << Screen();
+    }
+}
+
+std::optional<int> ZelkorTerminal::ExitStatus(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(root_ / "stty")) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(40ms);
+    }
+    return std::stoi(Slurp(root_ / "status"));
+}
+
+std::optional<int> ZelkorTerminal::Quit() {
+    Keys("Escape");
+    if (!WaitFor("Exit ZEL-KOR ?")) return std::nullopt;
+    Keys("y");
+    return ExitStatus();
+}
+
+std::string ZelkorTerminal::SttyAfter() const { return Slurp(root_ / "stty"); }
+
+bool ZelkorTerminal::AlternateScreenOn() const { return Tmux("display -p '#{alternate_on}'") == "1\n"; }
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadProcFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+std::optional<pid_t> ZelkorTerminal::ZelkorPid(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const fs::path zelkor = fs::canonical(ZK_BIN_DIR "/zelkor");
+    for (;;) {
+        for (pid_t pid : OurProcesses()) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == zelkor) return pid;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(40ms);
+    }
+}
+
+std::vector<pid_t> ZelkorTerminal::OurProcesses() const {
+    std::vector<pid_t> found;
+    const std::string marker = "XDG_RUNTIME_DIR=" + (root_ / "runtime").string();
+    const fs::path bin = fs::weakly_canonical(ZK_BIN_DIR);
+    const fs::path libexec = fs::weakly_canonical(Libexec());
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        const std::string base = "/proc/" + std::to_string(pid);
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(base + "/exe", ec);
+        if (ec) continue;
+        const std::string dir = exe.parent_path().string();
+        // Our own programs, or a host program one of them started.
+        const bool ours = dir == bin.string() || dir == libexec.string();
+        std::string env = ReadProcFile(base + "/environ");
+        std::replace(env.begin(), env.end(), '\0', '\n');
+        if (env.find(marker + "\n") == std::string::npos) continue;
+        // Host programs under our environment (a stand-in archiver, sleep)
+        // count too, except the pane's own shell and its closing sleep.
+        const std::string stat = ReadProcFile(base + "/stat");
+        if (!ours) {
+            const std::string shell = Slurp(root_ / "shell.pid");
+            if (!shell.empty() && std::to_string(pid) == shell.substr(0, shell.find('\n'))) continue;
+            if (exe.filename() == "tmux" || exe.filename() == "sleep") continue;
+            if (exe.filename().string().find("tests") != std::string::npos) continue;
+        }
+        found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+bool ZelkorTerminal::CommandAnswers(int n, const std::string& prompt) {
+    Command(n);
+    const auto which = WaitForAny({prompt}, 4s);
+    return which.has_value();
+}
+
+std::vector<std::string> ListTree(const fs::path& root) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        names.push_back(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string CompareTrees(const fs::path& expected, const fs::path& actual) {
+    const std::vector<std::string> want = ListTree(expected), got = ListTree(actual);
+    if (want != got) {
+        std::string text = "expected:";
+        for (const auto& n : want) text += " " + n;
+        text += "\nfound:";
+        for (const auto& n : got) text += " " + n;
+        return text;
+    }
+    for (const std::string& name : want) {
+        if (name.ends_with("/")) continue;
+        if (ReadFile(expected / name) != ReadFile(actual / name)) {
+            return name + " differs";
+        }
+    }
+    return {};
+}
+
+}  // namespace zk::e2e
