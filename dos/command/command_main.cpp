@@ -39,6 +39,8 @@ int Interactive(command::Shell& shell) {
     bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     std::vector<std::u32string> history;
     std::string typeahead;
+    std::optional<command::QuietTyping> quiet;
+    if (terminal) quiet.emplace(STDIN_FILENO);
     while (!shell.exit_requested()) {
         if (shell.echo_on()) std::fputc('\n', stdout);
         std::fflush(stdout);

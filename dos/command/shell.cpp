@@ -13,6 +13,7 @@
 
 #include "dos/command/find_program.h"
 #include "dos/command/messages.h"
+#include "dos/command/tty_input.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/programs.h"
@@ -281,6 +282,7 @@ int Shell::RunSingleStage(const Stage& stage) {
     std::string not_found = std::string(Text(Message::BadCommand)) + "\n";
 
     IgnoreInterrupts ignore;
+    TerminalForProgram for_program;
     std::fflush(nullptr);
     pid_t child = fork();
     if (child < 0) {
@@ -333,6 +335,7 @@ int Shell::RunPipeline(const Pipeline& pipeline) {
     std::string not_found = std::string(Text(Message::BadCommand)) + "\n";
 
     IgnoreInterrupts ignore;
+    TerminalForProgram for_program;
     std::vector<pid_t> children;
     for (std::size_t i = 0; i < count; ++i) {
         const Plan& plan = plans[i];

@@ -18,6 +18,10 @@ namespace {
 // What the signal handler restores; written only outside the handler.
 struct termios g_saved_termios;
 volatile sig_atomic_t g_raw_fd = -1;
+// The terminal as the interpreter found it, while QuietTyping is in force.
+struct termios g_original_termios;
+struct termios g_quiet_termios;
+volatile sig_atomic_t g_quiet_fd = -1;
 
 // How long an ESC waits for the rest of its sequence; ESCDELAY as curses has it.
 int EscapeDelayMs() {
@@ -29,7 +33,11 @@ int EscapeDelayMs() {
 }
 
 void RestoreAndDie(int signal_number) {
-    if (g_raw_fd >= 0) tcsetattr(g_raw_fd, TCSANOW, &g_saved_termios);
+    if (g_quiet_fd >= 0) {
+        tcsetattr(g_quiet_fd, TCSANOW, &g_original_termios);
+    } else if (g_raw_fd >= 0) {
+        tcsetattr(g_raw_fd, TCSANOW, &g_saved_termios);
+    }
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
@@ -92,6 +100,28 @@ RawMode::~RawMode() {
     if (!active_) return;
     tcsetattr(fd_, TCSADRAIN, &g_saved_termios);
     g_raw_fd = -1;
+}
+
+QuietTyping::QuietTyping(int fd) {
+    if (tcgetattr(fd, &g_original_termios) != 0) return;
+    g_quiet_termios = g_original_termios;
+    g_quiet_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (tcsetattr(fd, TCSADRAIN, &g_quiet_termios) == 0) g_quiet_fd = fd;
+}
+
+QuietTyping::~QuietTyping() {
+    if (g_quiet_fd < 0) return;
+    int fd = g_quiet_fd;
+    g_quiet_fd = -1;
+    tcsetattr(fd, TCSADRAIN, &g_original_termios);
+}
+
+TerminalForProgram::TerminalForProgram() {
+    if (g_quiet_fd >= 0) tcsetattr(g_quiet_fd, TCSADRAIN, &g_original_termios);
+}
+
+TerminalForProgram::~TerminalForProgram() {
+    if (g_quiet_fd >= 0) tcsetattr(g_quiet_fd, TCSADRAIN, &g_quiet_termios);
 }
 
 void InstallTerminalRestoreHandlers() {

@@ -25,6 +25,26 @@ private:
     bool active_ = false;
 };
 
+// For the whole interactive session: keys typed while an internal command
+// runs are not echoed by the terminal, so the line editor shows them once,
+// when it reads them. Programs get the terminal as it was
+// (TerminalForProgram, around each program the shell starts).
+class QuietTyping {
+public:
+    explicit QuietTyping(int fd);
+    ~QuietTyping();
+    QuietTyping(const QuietTyping&) = delete;
+    QuietTyping& operator=(const QuietTyping&) = delete;
+};
+
+class TerminalForProgram {
+public:
+    TerminalForProgram();
+    ~TerminalForProgram();
+    TerminalForProgram(const TerminalForProgram&) = delete;
+    TerminalForProgram& operator=(const TerminalForProgram&) = delete;
+};
+
 void InstallTerminalRestoreHandlers();
 
 // Shows `prompt` and reads a line with editing. Ctrl-C gives an empty line;
