@@ -150,11 +150,31 @@ std::string Renderer::Update(const std::uint8_t* cells, int cursor_row, int curs
     if (full) out += "\x1b[0m\x1b[2J";
     int at_row = 0, at_column = 0;  // where the terminal's cursor is, 0 unknown
     int pen = -1;
+    // A scrolled pane changes most cells of a row but not all (the blank
+    // before an extension, a shared letter): stepping over a short run of
+    // unchanged cells costs more than sending them again.
+    const auto skip_forward = [&](int row, int column) {
+        std::string cells_again;
+        for (int c = at_column; c < column; ++c) {
+            const std::size_t i = ((row - 1) * kColumns + (c - 1)) * 2;
+            if (cells[i + 1] != pen) {
+                cells_again.clear();
+                break;
+            }
+            dos::AppendUtf8(cells_again, cells[i] == 0 ? U' ' : dos::kCp437ToUnicode[cells[i]]);
+        }
+        std::string forward = "\x1b[" + std::to_string(column - at_column) + "C";
+        out += !cells_again.empty() && cells_again.size() <= forward.size() ? cells_again : forward;
+    };
     for (int row = 1; row <= kRows; ++row) {
         for (int column = 1; column <= kColumns; ++column) {
             const std::size_t i = ((row - 1) * kColumns + (column - 1)) * 2;
             if (!full && cells[i] == sent_[i] && cells[i + 1] == sent_[i + 1]) continue;
-            if (at_row != row || at_column != column) MoveTo(out, row, column);
+            if (at_row == row && at_column != 0 && at_column < column) {
+                skip_forward(row, column);
+            } else if (at_row != row || at_column != column) {
+                MoveTo(out, row, column);
+            }
             if (pen != cells[i + 1]) {
                 out += AttributeSgr(cells[i + 1], facts_);
                 pen = cells[i + 1];

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/video_memory.h"
 
@@ -66,6 +67,40 @@ TEST(Renderer, SendsOnlyWhatChangedThenPlacesTheCursor) {
 
     renderer.Invalidate();
     EXPECT_NE(renderer.Update(video.Segment(), 3, 3).find("\x1b[2J"), std::string::npos);
+}
+
+TEST(Renderer, StepsOverUnchangedCellsOfARowTheCheapestWay) {
+    struct Put { int row, column; const char* text; std::uint8_t attr; };
+    struct Case { const char* what; std::vector<Put> before, after; const char* bytes; };
+    const Case cases[] = {
+        // A scrolled pane row: the blank before the extension is the same
+        // and is sent again rather than stepped over.
+        {"short gap", {}, {{3, 4, "ABCDEFGH", 0x07}, {3, 13, "ZIP", 0x07}},
+         "\x1b[3;4H\x1b[0;37;40mABCDEFGH ZIP"},
+        {"long gap", {}, {{5, 10, "X", 0x07}, {5, 40, "Y", 0x07}},
+         "\x1b[5;10H\x1b[0;37;40mX\x1b[29CY"},
+        {"gap in another colour", {{7, 2, " ", 0x70}}, {{7, 1, "A", 0x07}, {7, 3, "B", 0x07}},
+         "\x1b[7;1H\x1b[0;37;40mA\x1b[1CB"},
+        {"next row", {}, {{8, 79, "AB", 0x07}, {9, 1, "C", 0x07}},
+         "\x1b[8;79H\x1b[0;37;40mAB\x1b[9;1HC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoMemory video;
+        for (int r = 1; r <= kRows; ++r)
+            for (int col = 1; col <= kColumns; ++col) video.Put(r, col, ' ', 0x07);
+        const auto put = [&](const std::vector<Put>& puts) {
+            for (const Put& p : puts)
+                for (int k = 0; p.text[k] != '\0'; ++k)
+                    video.Put(p.row, p.column + k, static_cast<std::uint8_t>(p.text[k]), p.attr);
+        };
+        Renderer renderer(TerminalFacts{true, true});
+        put(c.before);
+        renderer.Update(video.Segment(), 1, 1);
+        put(c.after);
+        EXPECT_EQ(renderer.Update(video.Segment(), 1, 1),
+                  std::string("\x1b[?25l") + c.bytes + "\x1b[1;1H\x1b[?25h");
+    }
 }
 
 TEST(TerminalFacts, MonochromeWithoutColours) {
