@@ -42,7 +42,9 @@ public:
     // "Redo from start" on the following row and typed again there.
     std::string EnterLine();
     static constexpr std::size_t kMaxLineLength = 255;
-    static constexpr int kPollWait_ms = 20;
+    // A key, a resize or an ESC's timeout ends the wait at once, so the
+    // length only sets how often an idle program wakes for nothing.
+    static constexpr int kPollWait_ms = 250;
 
     int row() const { return row_; }
     // 1-80. After a write into column 80 the cursor stays there with the
