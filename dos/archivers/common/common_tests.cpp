@@ -245,6 +245,12 @@ TEST_F(ExpandSpecsTest, DosWildcardsAndFolders) {
     }
 }
 
+TEST_F(ExpandSpecsTest, RecursionSurvivesALinkBackUp) {
+    fs::create_directory_symlink(drive_c_ / "DATA", drive_c_ / "DATA/SUB/LOOP");
+    auto got = Members({"C:\\DATA\\*.BIN"}, true);
+    EXPECT_EQ(got, (std::vector<std::string>{"SUB/", "SUB/D.BIN"}));
+}
+
 TEST_F(ExpandSpecsTest, ReportsSpecsThatMatchNothing) {
     std::vector<std::string> unmatched;
     auto got = Members({"C:\\DATA\\*.XYZ", "C:\\DATA\\README", "C:\\NOWHERE\\*.*"}, false,

@@ -47,10 +47,18 @@ struct Walker {
     ExpandResult& result;
     std::set<std::filesystem::path>& seen;
     bool recurse;
+    std::set<std::pair<dev_t, ino_t>> walked{};
 
     // Returns how many entries matched.
     std::size_t Walk(const std::filesystem::path& folder, const std::string& pattern,
                      const std::string& prefix) {
+        // A link back up the tree would make the walk endless: each folder
+        // is walked once.
+        struct stat info {};
+        if (recurse && ::stat(folder.c_str(), &info) == 0 &&
+            !walked.insert({info.st_dev, info.st_ino}).second) {
+            return 0;
+        }
         std::size_t added = 0;
         std::vector<dos::FolderEntry> entries = dos::ListFolder(folder);
         for (const auto& entry : entries) {
