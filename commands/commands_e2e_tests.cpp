@@ -1,0 +1,245 @@
+// The commands run headless through the real front end from key scripts,
+// with real files on a private drive map. The interpreter is a recorder
+// (testing/record_comspec.cpp) that notes every command line; it hands the
+// listings, or every line, to the real interpreter and archivers, and can
+// make one archiver step fail on purpose.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/session.h"
+#include "dos/drives/test_world.h"
+#include "platform/console.h"
+#include "platform/headless_display.h"
+#include "platform/video_memory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Step {
+    std::function<bool()> when = {};
+    std::string key_names = {};
+    std::string text = {};
+};
+
+class Commands : public dos::testing::World {
+protected:
+    void SetUp() override {
+        World::SetUp();
+        record_ = root_ / "record.txt";
+        setenv("COMSPEC", ZK_RECORD_COMSPEC, 1);
+        setenv("ZK_RECORD_FILE", record_.c_str(), 1);
+        setenv("ZK_RECORD_REAL", ZK_LIBEXEC_DIR "/command", 1);
+        unsetenv("ZK_RECORD_PASS");
+        unsetenv("ZK_RECORD_FAIL");
+        unsetenv("ZK_RECORD_FAIL_STATUS");
+        drives_.emplace(dos::DriveMap::Open());
+        session_.emplace(dos::Session::Create());
+        drive_c_ = drives_->Root('C');
+        drive_d_ = drives_->Root('D');
+        fs::create_directories(drive_c_ / "DATA");
+        fs::create_directories(drive_d_ / "OUT");
+        WriteConfig(Field("C:\\DATA") + Field("D:\\OUT"));
+    }
+    void TearDown() override {
+        session_->Remove();
+        for (const char* name : {"COMSPEC", "ZK_RECORD_FILE", "ZK_RECORD_REAL", "ZK_RECORD_PASS",
+                                 "ZK_RECORD_FAIL", "ZK_RECORD_FAIL_STATUS", "ZK_DOS_SESSION"}) {
+            unsetenv(name);
+        }
+        World::TearDown();
+    }
+
+    static std::string Field(const std::string& path) { return path + std::string(50 - path.size(), ' '); }
+    void WriteConfig(const std::string& bytes) {
+        fs::create_directories(drive_c_ / "ZELKOR");
+        std::ofstream(drive_c_ / "ZELKOR" / "zk30.cfg", std::ios::binary) << bytes;
+    }
+
+    // Runs the program through the steps; false when it ended on its own.
+    bool Run(std::vector<Step> steps) {
+        display_.emplace(true);
+        platform::Video().SetMonochrome(false);
+        platform::Console console(platform::Video(), *display_);
+        std::size_t next = 0;
+        long idle_polls = 0;
+        display_->OnScriptEmpty([&] {
+            if (next == steps.size()) throw platform::ScriptEnded();
+            Step& step = steps[next];
+            if (step.when && !step.when()) {
+                if (++idle_polls > 20000) {
+                    ADD_FAILURE() << "step " << next << " never came; the screen:\n" << display_->Text();
+                    throw platform::ScriptEnded();
+                }
+                return;
+            }
+            idle_polls = 0;
+            ++next;
+            if (!step.key_names.empty()) display_->QueueNames(step.key_names);
+            if (!step.text.empty()) display_->QueueText(step.text);
+        });
+        try {
+            app::RunZelkor(console, *session_, *drives_);
+            return false;
+        } catch (const platform::ScriptEnded&) {
+            return true;
+        }
+    }
+
+    std::string At(int row, int column, int count) const {
+        std::string cells;
+        for (int c = column; c < column + count; ++c) {
+            cells += static_cast<char>(display_->shown()[static_cast<std::size_t>(((row - 1) * 80 + c - 1) * 2)]);
+        }
+        return cells;
+    }
+    bool Ready() const { return At(14, 24, 11) == " R E A D Y "; }
+    bool Shows(const std::string& text) const { return display_->Text().find(text) != std::string::npos; }
+    Step AtReady(std::string keys = {}, std::string text = {}) {
+        return {[this] { return Ready(); }, std::move(keys), std::move(text)};
+    }
+    Step OnScreen(std::string shown, std::string keys = {}, std::string text = {}) {
+        return {[this, shown] { return Shows(shown); }, std::move(keys), std::move(text)};
+    }
+    // Whether the last pass was a ProgramStart: F1 at the start of the
+    // script chose the other palette, which only ProgramStart undoes.
+    bool PaletteReset() const { return At(20, 22, 8) == "F1=MONO "; }
+
+    // The lines the commands ran, without the pane listings of each pass.
+    std::vector<std::string> Recorded() const {
+        std::vector<std::string> lines;
+        std::ifstream in(record_);
+        for (std::string line; std::getline(in, line);) {
+            if (line.ends_with("> Source.dat") || line.ends_with("> Target.dat")) continue;
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    void ForgetLines() { fs::remove(record_); }
+
+    fs::path record_;
+    std::optional<dos::DriveMap> drives_;
+    std::optional<dos::Session> session_;
+    std::optional<platform::HeadlessDisplay> display_;
+    fs::path drive_c_;
+    fs::path drive_d_;
+};
+
+using Lines = std::vector<std::string>;
+
+std::string Show(const Lines& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += "  [" + line + "]\n";
+    return text;
+}
+
+// Each command from its key, with the entries a user types, against the
+// line it runs and the restart it ends at.
+TEST_F(Commands, EachCommandRunsItsLineByteForByte) {
+    const struct {
+        std::string name;
+        std::vector<Step> steps;  // after "Tab F1" (the other palette) and "Tab"
+        Lines lines;
+        bool program_start;
+    } cases[] = {
+        {"view",
+         {{{}, "F3"}, OnScreen("VIEWed", "", "FOO.ZIP\r"), OnScreen("CORRECT ?", "", "y"),
+          OnScreen("Press any key to continue", "Space")},
+         {"pkunzip -v C:\\DATA\\FOO.ZIP"}, true},
+        {"view: a name without a kind is asked again",
+         {{{}, "F3"}, OnScreen("VIEWed", "", "FOO.ZP\r"), OnScreen("CORRECT ?", "", "Y"),
+          OnScreen("VIEWed", "", "Foo.Zip\r"), OnScreen("CORRECT ?", "", "y"),
+          OnScreen("Press any key to continue", "Down")},
+         {"pkunzip -v C:\\DATA\\Foo.Zip"}, true},
+        {"view: n abandons", {{{}, "F3"}, OnScreen("VIEWed", "", "FOO.ZIP\r"), OnScreen("CORRECT ?", "Esc Enter", "N")},
+         {}, false},
+        {"view: an empty name restarts", {{{}, "F3"}, OnScreen("VIEWed", "Enter"), OnScreen("CORRECT ?", "", "y")},
+         {}, true},
+        {"type",
+         {{{}, "F9"}, OnScreen("TYPEd", "", "README.TXT\r"), OnScreen("CORRECT ?", "", "y"),
+          OnScreen("this file is in", "", "NOTES.LZH\r"), OnScreen("CORRECT ?", "", "y"),
+          OnScreen("Press any key to continue", "Space")},
+         {"LHarc p C:\\DATA\\NOTES.LZH README.TXT"}, true},
+        {"type: empty entries and a kindless archive are asked again",
+         {{{}, "F9"}, OnScreen("TYPEd", "Enter"), OnScreen("CORRECT ?", "", "y"),
+          OnScreen("TYPEd", "", "A.TXT\r"), OnScreen("CORRECT ?", "", "y"),
+          OnScreen("this file is in", "Enter"), OnScreen("CORRECT ?", "", "y"),
+          OnScreen("this file is in", "", "NOTES\r"), OnScreen("CORRECT ?", "", "y"),
+          OnScreen("TYPEd", "", "*.TXT\r"), OnScreen("CORRECT ?", "", "y"),
+          OnScreen("this file is in", "", "B.PAK\r"), OnScreen("CORRECT ?", "", "y"),
+          OnScreen("Press any key to continue", "F3")},
+         {"pak p C:\\DATA\\B.PAK *.TXT"}, true},
+        {"fold",
+         {{{}, "F5"}, OnScreen("Enter file # 1 :", "", "*.TXT\r"), OnScreen("*.TXT", "", "README\r"),
+          OnScreen("README", "Enter"), OnScreen("new archive file name", "", "NEW.LZH\r"),
+          OnScreen("CORRECT ?", "", "y")},
+         {"LHarc a D:\\OUT\\NEW.LZH C:\\DATA\\*.TXT C:\\DATA\\README"}, true},
+        {"fold: *.* ends the list and stays in it",
+         {{{}, "F5"}, OnScreen("Enter file # 1 :", "", "A\r"), OnScreen("Enter file # 2 :", "", "*.*\r"),
+          OnScreen("new archive file name", "", "new.zip\r"), OnScreen("CORRECT ?", "", "y")},
+         {"pkzip D:\\OUT\\new.zip C:\\DATA\\A C:\\DATA\\*.*"}, true},
+        {"fold: a name without a kind runs nothing",
+         {{{}, "F5"}, OnScreen("Enter file # 1 :", "Enter"), OnScreen("new archive file name", "", "NEW\r"),
+          OnScreen("CORRECT ?", "", "y")},
+         {}, false},
+        {"unfold",
+         {{{}, "F10"}, OnScreen("unFOLDed", "", "FOO.ZIP\r"), OnScreen("CORRECT ?", "", "y")},
+         {"pkunzip C:\\DATA\\FOO.ZIP D:\\OUT\\"}, true},
+        {"unfold: n abandons", {{{}, "F10"}, OnScreen("unFOLDed", "", "FOO.LZH\r"), OnScreen("CORRECT ?", "", "n")},
+         {}, false},
+        {"convert: m leaves the menu", {{{}, "F4"}, OnScreen("(m) ESC", "Esc", "m")}, {}, false},
+        {"wide listing of the target",
+         {{{}, "F7"}, OnScreen("(c) ESCAPE", "", "B"), OnScreen("Press any key to continue", "Space")},
+         {"dir/w D:\\OUT"}, true},
+        {"wide listing: c escapes", {{{}, "F7"}, OnScreen("(c) ESCAPE", "Esc", "c")}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetLines();
+        std::vector<Step> steps = {AtReady("Tab F1"), AtReady("Tab")};
+        steps.front().when = [this] { return Ready(); };
+        for (const Step& step : c.steps) {
+            steps.push_back(step);
+            if (!step.when) steps.back().when = [this] { return true; };
+        }
+        steps.push_back(AtReady());
+        ASSERT_TRUE(Run(steps));
+        EXPECT_EQ(Recorded(), c.lines) << Show(Recorded());
+        EXPECT_EQ(PaletteReset(), c.program_start);
+    }
+}
+
+TEST_F(Commands, WideListingOfABareDriveListsItsRootAndWaits) {
+    WriteConfig(Field("C:") + Field("D:\\OUT"));
+    fs::create_directories(drive_c_ / "ROOTDIR");
+    ASSERT_TRUE(Run({AtReady("Tab F7"), OnScreen("(c) ESCAPE", "", "a"), OnScreen("Press any key to continue")}));
+    EXPECT_EQ(Recorded(), (Lines{"dir/w C:\\"}));
+    EXPECT_TRUE(Shows("[ROOTDIR]") || Shows("ROOTDIR")) << display_->Text();
+    // A path of one character lists nothing and waits all the same.
+    WriteConfig(Field("C") + Field("D:\\OUT"));
+    ForgetLines();
+    ASSERT_TRUE(Run({AtReady("Tab F7"), OnScreen("(c) ESCAPE", "", "a"), OnScreen("Press any key to continue")}));
+    EXPECT_EQ(Recorded(), Lines{});
+}
+
+TEST_F(Commands, TheShellLeavesTheProgramOnTheDriveChangedInIt) {
+    setenv("COMSPEC", ZK_LIBEXEC_DIR "/command", 1);
+    ASSERT_TRUE(Run({AtReady("Tab F6"), OnScreen("C:\\ZELKOR>", "", "D:\r"), OnScreen("D:\\>", "", "EXIT\r"),
+                     AtReady()}));
+    EXPECT_EQ(At(1, 25, 32), std::string(32, ' ')) << "the screen was drawn afresh";
+    EXPECT_TRUE(fs::exists(drive_d_ / "ZELKOR" / "zk30.cfg"));
+    EXPECT_EQ(session_->current_drive(), 'D');
+    EXPECT_EQ(session_->current_dir('D'), "\\ZELKOR");
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// A stand-in for the interpreter named by COMSPEC, for the command tests:
+// appends the line it was given ("/C line"; "(interactive)" for none) to
+// the file ZK_RECORD_FILE names, then
+//   - exits with ZK_RECORD_FAIL_STATUS (default 1) when the line begins
+//     with ZK_RECORD_FAIL, an archiver failing on purpose;
+//   - runs the real interpreter ZK_RECORD_REAL with the same arguments for
+//     every line when ZK_RECORD_PASS is "all", otherwise only for the
+//     listings (lines beginning with "dir"), which the front end reads back;
+//   - exits 0 without running anything otherwise.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace {
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string line = argc >= 3 && std::strcmp(argv[1], "/C") == 0 ? argv[2] : "(interactive)";
+    if (const std::string record = Env("ZK_RECORD_FILE"); !record.empty()) {
+        std::ofstream(record, std::ios::app) << line << "\n";
+    }
+    const std::string fail = Env("ZK_RECORD_FAIL");
+    if (!fail.empty() && std::string_view(line).starts_with(fail)) {
+        const std::string status = Env("ZK_RECORD_FAIL_STATUS");
+        return status.empty() ? 1 : std::atoi(status.c_str());
+    }
+    const std::string real = Env("ZK_RECORD_REAL");
+    const bool pass = Env("ZK_RECORD_PASS") == "all" || std::string_view(line).starts_with("dir");
+    if (real.empty() || !pass) return 0;
+    argv[0] = const_cast<char*>(real.c_str());
+    execv(real.c_str(), argv);
+    return 127;
+}
