@@ -74,6 +74,15 @@ group_from_other_tools() {
         expect_status 0 "$archive extract" -- "$PKUNZIP" "$archive" "out-$archive/"
         same_tree src "out-$archive" "$archive extract"
     done
+    # A DOS name: the bytes 90 74 82 without the UTF-8 flag are "Été" in
+    # code page 437 (Latin-1 would make them something else).
+    (cd src && zip -q -X ../dosname.zip ONE.BYT)
+    python3 -c "
+d = open('dosname.zip', 'rb').read().replace(b'ONE.BYT', b'\x90t\x82.BYT')
+open('dosname.zip', 'wb').write(d)"
+    mkdir -p out-dosname
+    expect_status 0 "CP437 name" -- "$PKUNZIP" dosname.zip out-dosname/
+    cmp -s src/ONE.BYT "out-dosname/$(printf '\xc3\x89t\xc3\xa9.BYT')" || fail "CP437 name not read as CP437: $(ls out-dosname)"
 }
 
 group_to_other_tools() {
