@@ -39,17 +39,6 @@ std::time_t TimeFromDos(std::uint32_t dos_datetime) {
     return ::mktime(&local);
 }
 
-bool SameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 class ZipFileSource final : public ByteSource {
 public:
     explicit ZipFileSource(zip_file_t* file) : file_(file) {}
@@ -197,6 +186,7 @@ std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::s
 // right where the central directory says they have no declared encoding.
 void Archive::LoadMembers() {
     members_.clear();
+    index_dirty_ = true;
     zip_int64_t count = zip_get_num_entries(zip_, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
@@ -216,11 +206,23 @@ void Archive::LoadMembers() {
     }
 }
 
+std::string Archive::FoldCase(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+// Adding thousands of files looks up each name: an index keeps that from
+// growing with the square of the count.
 std::optional<std::size_t> Archive::Find(const std::string& name) const {
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-        if (SameNoCase(members_[i].name, name)) return i;
+    if (index_dirty_) {
+        by_name_.clear();
+        for (std::size_t i = members_.size(); i-- > 0;) by_name_[FoldCase(members_[i].name)] = i;
+        index_dirty_ = false;
     }
-    return std::nullopt;
+    auto it = by_name_.find(FoldCase(name));
+    if (it == by_name_.end()) return std::nullopt;
+    return it->second;
 }
 
 MemberResult Archive::Read(const Member& member, const Sink& sink) {
@@ -425,6 +427,7 @@ bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int3
     } else {
         members_.push_back(std::move(member));
     }
+    index_dirty_ = true;
     return true;
 }
 
@@ -434,6 +437,7 @@ bool Archive::Delete(std::size_t member, std::string& error) {
         return false;
     }
     members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(member));
+    index_dirty_ = true;
     return true;
 }
 

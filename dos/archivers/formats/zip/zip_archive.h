@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/archivers/formats/zip/codec.h"
@@ -86,6 +87,9 @@ private:
     zip_t* zip_ = nullptr;
     std::vector<Member> members_;
     std::vector<std::uint8_t> input_buffer_, output_buffer_;
+    static std::string FoldCase(const std::string& name);
+    mutable std::unordered_map<std::string, std::size_t> by_name_;
+    mutable bool index_dirty_ = true;
 };
 
 }  // namespace zkarc::zip

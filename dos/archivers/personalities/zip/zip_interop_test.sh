@@ -270,6 +270,12 @@ group_pkzip_changes() {
     mkdir -p tree/sub && echo deep >tree/sub/DEEP.TXT && echo top >tree/TOP.TXT
     expect_status 0 "recurse with paths" -- "$PKZIP" -rp ../R.ZIP 'tree\*.*'
     [[ $(unzip -Z1 ../R.ZIP | sort | tr '\n' ' ') == "TOP.TXT sub/DEEP.TXT " ]] || fail "-rp names: $(unzip -Z1 ../R.ZIP | tr '\n' ' ')"
+    # Without -p two files can meet under one name: the second is not
+    # silently dropped or merged.
+    echo other >tree/sub/TOP.TXT
+    expect_status nonzero "recurse without paths, a name twice" -- "$PKZIP" -r ../F.ZIP 'tree\*.*'
+    expect_output "a second file of that name" "a name twice"
+    [[ $(unzip -p ../F.ZIP TOP.TXT) == top ]] || fail "the first of two files of one name"
 
     # A file that is no ZIP, and a damaged ZIP, are never overwritten.
     echo "not a zip" >../PLAIN.ZIP
