@@ -49,13 +49,20 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 // Deflates the file; falls back to storing it when that is not smaller.
 void Prepare(const std::string& host_path, const std::string& spill_folder, PreparedMember& out) {
-    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO would wait for a writer that never comes;
+    // a FIFO or a device (a link to /dev/zero) is no file to archive.
+    int fd = ::open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         out.error = std::strerror(errno);
         return;
     }
     struct stat info {};
-    ::fstat(fd, &info);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        out.error = "not a regular file";
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto expected = static_cast<std::uint64_t>(info.st_size);
     bool spill = expected > kLargeFile ||
                  memory_in_use.fetch_add(expected) + expected > kMemoryBudget;

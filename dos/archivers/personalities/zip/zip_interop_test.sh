@@ -286,6 +286,12 @@ group_pkzip_changes() {
     expect_status nonzero "damaged zip" -- "$PKZIP" ../CUT.ZIP RUNS.DAT
     cmp -s ../CUT.ZIP ../CUT.copy || fail "a damaged archive was replaced"
 
+    # A FIFO among the files is left out, not waited on.
+    mkfifo PIPE.FIF
+    expect_status nonzero "a FIFO" -- timeout 20 "$PKZIP" ../P.ZIP PIPE.FIF RUNS.DAT
+    expect_output "not a regular file" "a FIFO"
+    cmp -s <(unzip -p ../P.ZIP RUNS.DAT) RUNS.DAT || fail "the file beside the FIFO"
+
     # Specs that match nothing: no archive, non-zero.
     expect_status nonzero "no match" -- "$PKZIP" ../NONE.ZIP '*.XYZ'
     [[ ! -e ../NONE.ZIP ]] || fail "an archive of nothing was made"
