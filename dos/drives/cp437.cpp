@@ -162,6 +162,11 @@ std::string Utf8ToCp437(std::string_view utf8) {
     out.reserve(utf8.size());
     std::size_t pos = 0;
     while (pos < utf8.size()) {
+        // ASCII is itself in both (a listing is nearly all ASCII).
+        if (static_cast<unsigned char>(utf8[pos]) < 0x80) {
+            out += utf8[pos++];
+            continue;
+        }
         const auto byte = UnicodeToCp437(DecodeUtf8(utf8, pos));
         out += byte ? static_cast<char>(*byte) : '?';
     }
