@@ -103,7 +103,13 @@ protected:
         }
         return cells;
     }
-    bool Ready() const { return At(14, 24, 11) == " R E A D Y "; }
+    // From the video memory itself, not the screen last shown: a command
+    // whose cleared screen has not been shown yet is not the idle state.
+    bool Ready() const {
+        std::string ready;
+        for (int c = 24; c < 35; ++c) ready += static_cast<char>(platform::Video().CharAt(14, c));
+        return ready == " R E A D Y ";
+    }
     bool Shows(const std::string& text) const { return display_->Text().find(text) != std::string::npos; }
     Step AtReady(std::string keys = {}, std::string text = {}) {
         return {[this] { return Ready(); }, std::move(keys), std::move(text)};

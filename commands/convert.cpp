@@ -129,14 +129,17 @@ void Conversion::DiscardScratch() {
 std::vector<std::string> Conversion::ReadListing(const std::string& line) {
     const int status = c_.RunCommand(line + " > " + std::string(kListingFile));
     std::vector<std::string> lines;
+    bool made = true;
     screen::RetryWhileNotReady(c_.console, [&] {
         lines.clear();
+        made = Resolve(std::string(kListingFile)).exists;
+        if (!made) return;
         const auto file = c_.files.OpenTextForReading(kListingFile);
         while (!c_.files.AtEnd(file)) lines.push_back(c_.files.ReadLine(file));
         c_.files.CloseAll();
         c_.files.DeleteFiles(kListingFile);
     });
-    if (status != 0) Keep("listing it failed" + Status(status));
+    if (status != 0 || !made) Keep("listing it failed" + Status(status));
     return lines;
 }
 

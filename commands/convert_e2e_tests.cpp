@@ -1,0 +1,366 @@
+// Convert through the real front end, the real interpreter and the real
+// archivers, with a recorder in front that notes every line and can make
+// one step fail on purpose. What must never happen: a source archive
+// deleted without a new one that holds every member.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "dos/drives/drive_map.h"
+#include "dos/drives/session.h"
+#include "dos/drives/test_world.h"
+#include "platform/console.h"
+#include "platform/headless_display.h"
+#include "platform/video_memory.h"
+#include "screen/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using Contents = std::map<std::string, std::string>;  // upper-cased name -> bytes
+
+struct Step {
+    std::function<bool()> when;
+    std::string key_names = {};
+    std::string text = {};
+};
+
+class Convert : public dos::testing::World {
+protected:
+    void SetUp() override {
+        World::SetUp();
+        record_ = root_ / "record.txt";
+        setenv("COMSPEC", ZK_RECORD_COMSPEC, 1);
+        setenv("ZK_RECORD_FILE", record_.c_str(), 1);
+        setenv("ZK_RECORD_REAL", ZK_LIBEXEC_DIR "/command", 1);
+        setenv("ZK_RECORD_PASS", "all", 1);
+        unsetenv("ZK_RECORD_FAIL");
+        drives_.emplace(dos::DriveMap::Open());
+        session_.emplace(dos::Session::Create());
+        drive_c_ = drives_->Root('C');
+        data_ = drive_c_ / "DATA";
+        out_ = drives_->Root('D') / "OUT";
+        fs::create_directories(data_);
+        fs::create_directories(out_);
+        fs::create_directories(drive_c_ / "ZELKOR");
+        std::ofstream(drive_c_ / "ZELKOR" / "zk30.cfg", std::ios::binary)
+            << Field("C:\\DATA") + Field("D:\\OUT");
+    }
+    void TearDown() override {
+        session_->Remove();
+        for (const char* name : {"COMSPEC", "ZK_RECORD_FILE", "ZK_RECORD_REAL", "ZK_RECORD_PASS",
+                                 "ZK_RECORD_FAIL", "ZK_DOS_SESSION"}) {
+            unsetenv(name);
+        }
+        World::TearDown();
+    }
+    static std::string Field(const std::string& path) { return path + std::string(50 - path.size(), ' '); }
+
+    // The members every test archive holds: text, binary and an empty file.
+    Contents Payload() {
+        std::mt19937 random(7);
+        std::string binary(70000, '\0');
+        for (char& b : binary) b = static_cast<char>(random() % 7 == 0 ? random() : 'a' + random() % 3);
+        return {{"A.TXT", "hello\r\nworld\r\n"}, {"DATA.BIN", binary}, {"EMPTY.DAT", ""}};
+    }
+    // An archive made by Info-ZIP zip in the source folder, members at its
+    // top level unless `folder` is given.
+    void MakeZip(const std::string& name, const Contents& members, const std::string& folder = "") {
+        const fs::path work = root_ / ("zip-" + name);
+        fs::create_directories(work / folder);
+        for (const auto& [member, bytes] : members) {
+            std::ofstream(work / folder / member, std::ios::binary) << bytes;
+        }
+        const std::string command = "cd '" + work.string() + "' && zip -qr '" + (data_ / name).string() + "' .";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // Runs F4, the menu letter and the entry; `report` waits for the
+    // report of kept archives and its key wait.
+    bool RunConvert(char letter, const std::string& entry, bool report = false) {
+        std::vector<Step> steps = {
+            {[this] { return Ready(); }, "Tab F4"},
+            {[this] { return Shows("(m) ESC"); }, "", std::string(1, letter)},
+            {[this] { return Shows("file to be converted"); }, "", entry + "\r"},
+            {[this] { return Shows("CORRECT ?"); }, "", "y"},
+        };
+        if (report) steps.push_back({[this] { return Shows("Press any key to continue"); }, "Space"});
+        steps.push_back({[this] { return Ready(); }});
+        return Run(steps);
+    }
+
+    bool Run(std::vector<Step> steps) {
+        display_.emplace(true);
+        platform::Video().SetMonochrome(false);
+        platform::Console console(platform::Video(), *display_);
+        std::size_t next = 0;
+        long idle_polls = 0;
+        display_->OnScriptEmpty([&] {
+            if (next == steps.size()) throw platform::ScriptEnded();
+            Step& step = steps[next];
+            if (!step.when()) {
+                if (++idle_polls > 40000) {
+                    ADD_FAILURE() << "step " << next << " never came; the screen:\n" << display_->Text();
+                    throw platform::ScriptEnded();
+                }
+                return;
+            }
+            idle_polls = 0;
+            ++next;
+            if (!step.key_names.empty()) {
+                screen_before_keys_ = display_->Text();
+                display_->QueueNames(step.key_names);
+            }
+            if (!step.text.empty()) display_->QueueText(step.text);
+        });
+        try {
+            app::RunZelkor(console, *session_, *drives_);
+            return false;
+        } catch (const platform::ScriptEnded&) {
+            return true;
+        }
+    }
+    // Read from the video memory itself, not from the screen last shown: a
+    // command whose cleared screen has not been shown yet must not pass
+    // for the idle state.
+    bool Ready() const {
+        std::string ready;
+        for (int c = 24; c < 35; ++c) ready += static_cast<char>(platform::Video().CharAt(14, c));
+        return ready == " R E A D Y ";
+    }
+    bool Shows(const std::string& text) const { return display_->Text().find(text) != std::string::npos; }
+
+    Lines Recorded() const {
+        Lines lines;
+        std::ifstream in(record_);
+        for (std::string line; std::getline(in, line);) {
+            if (line.ends_with("> Source.dat") || line.ends_with("> Target.dat")) continue;
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // What an independent tool extracts from an archive, by upper-cased name.
+    Contents ExtractWith(const std::string& tool, const fs::path& archive) {
+        const fs::path work = root_ / ("check-" + archive.filename().string());
+        fs::remove_all(work);
+        fs::create_directories(work);
+        const std::string command = "cd '" + work.string() + "' && " + tool + " '" + archive.string() + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        Contents contents;
+        for (const auto& entry : fs::recursive_directory_iterator(work)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            contents[screen::UpperCase(entry.path().filename().string())] =
+                std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return contents;
+    }
+
+    bool ScratchGone() const {
+        return !fs::exists(drive_c_ / "convert") && !fs::exists(drive_c_ / "ZELKOR" / ".zk-convert-scratch");
+    }
+
+    fs::path record_;
+    std::optional<dos::DriveMap> drives_;
+    std::optional<dos::Session> session_;
+    std::optional<platform::HeadlessDisplay> display_;
+    std::string screen_before_keys_;
+    fs::path drive_c_, data_, out_;
+};
+
+// Names whose contents differ, for a readable failure.
+std::string Differences(const Contents& actual, const Contents& expected) {
+    std::string text;
+    for (const auto& [name, bytes] : expected) {
+        const auto found = actual.find(name);
+        if (found == actual.end()) text += name + " missing; ";
+        else if (found->second != bytes) text += name + " differs; ";
+    }
+    for (const auto& [name, bytes] : actual) {
+        if (!expected.contains(name)) text += name + " extra; ";
+    }
+    return text;
+}
+
+std::string Show(const Lines& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += "  [" + line + "]\n";
+    return text;
+}
+
+TEST_F(Convert, OneArchiveToArcAndToLzhKeepsEveryMemberByteForByte) {
+    const struct {
+        char letter;
+        std::string converted, tool;
+        Lines lines;
+    } cases[] = {
+        {'a', "FOO.arc", "nomarch",
+         {"pkunzip -v C:\\DATA\\FOO.ZIP > Convert.Lst", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
+          "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
+          "pkunpak -v D:\\OUT\\FOO.arc > Convert.Lst"}},
+        {'e', "FOO.lzh", "lha xq",
+         {"pkunzip -v C:\\DATA\\FOO.ZIP > Convert.Lst", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
+          "LHarc a D:\\OUT\\FOO.lzh C:\\convert\\*.*", "LHarc t D:\\OUT\\FOO.lzh",
+          "LHarc l D:\\OUT\\FOO.lzh > Convert.Lst"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.converted);
+        fs::remove(record_);
+        MakeZip("FOO.ZIP", Payload());
+        ASSERT_TRUE(RunConvert(c.letter, "FOO.ZIP"));
+        EXPECT_EQ(Recorded(), c.lines) << Show(Recorded());
+        EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
+        ASSERT_TRUE(fs::exists(out_ / c.converted));
+        EXPECT_EQ(Differences(ExtractWith(c.tool, out_ / c.converted), Payload()), "");
+        EXPECT_TRUE(ScratchGone());
+    }
+}
+
+TEST_F(Convert, AllArchivesModeConvertsEachListedArchive) {
+    MakeZip("FOO.ZIP", Payload());
+    MakeZip("BAR.ZIP", {{"ONE.TXT", "1"}});
+    std::ofstream(data_ / "NOTES.LZH") << "not listed";
+    // Records an earlier run left behind: emptied before the listing.
+    std::ofstream(drive_c_ / "ZELKOR" / "Convert.Dat") << std::string(5, ' ') + "GHOST       ZIP" + std::string(200, ' ');
+    ASSERT_TRUE(RunConvert('e', "*.zip"));
+    EXPECT_EQ(Recorded(), (Lines{
+                              "dir C:\\DATA\\*.zip > convert.$$$",
+                              "pkunzip -v C:\\DATA\\BAR.ZIP > Convert.Lst",
+                              "pkunzip  C:\\DATA\\BAR.ZIP C:\\convert\\",
+                              "LHarc a  D:\\OUT\\BAR.lzh C:\\convert\\*.*",
+                              "LHarc t D:\\OUT\\BAR.lzh",
+                              "LHarc l D:\\OUT\\BAR.lzh > Convert.Lst",
+                              "pkunzip -v C:\\DATA\\FOO.ZIP > Convert.Lst",
+                              "pkunzip  C:\\DATA\\FOO.ZIP C:\\convert\\",
+                              "LHarc a  D:\\OUT\\FOO.lzh C:\\convert\\*.*",
+                              "LHarc t D:\\OUT\\FOO.lzh",
+                              "LHarc l D:\\OUT\\FOO.lzh > Convert.Lst",
+                          }))
+        << Show(Recorded());
+    EXPECT_EQ(Differences(ExtractWith("lha xq", out_ / "FOO.lzh"), Payload()), "");
+    EXPECT_EQ(Differences(ExtractWith("lha xq", out_ / "BAR.lzh"), (Contents{{"ONE.TXT", "1"}})), "");
+    EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
+    EXPECT_FALSE(fs::exists(data_ / "BAR.ZIP"));
+    EXPECT_TRUE(fs::exists(data_ / "NOTES.LZH"));
+    for (const char* work : {"Convert.Dat", "convert.$$$", "Convert.Lst"}) {
+        EXPECT_FALSE(fs::exists(drive_c_ / "ZELKOR" / work)) << work;
+    }
+    EXPECT_TRUE(ScratchGone());
+}
+
+// A step that fails keeps the source archive, in both modes; a new archive
+// the conversion made is removed, one that stood there before is not.
+TEST_F(Convert, NoSourceArchiveIsDeletedUnlessItsConversionVerifiablySucceeded) {
+    const struct {
+        std::string name;
+        std::string fail;    // the line prefix that fails
+        bool all_archives;
+        bool stood_before;   // a FOO.arc in the target before the conversion
+        std::string reason;  // shown on the screen
+    } cases[] = {
+        {"create fails", "pkpak a D:", false, false, "making FOO.arc failed (exit status 1)"},
+        {"create fails, all archives", "pkpak a  D:\\OUT\\FOO", true, false, "making FOO.arc failed"},
+        {"extract fails", "pkunzip C:", false, false, "extracting it failed"},
+        {"test fails: the new archive goes", "pkunpak -t", false, false, "testing FOO.arc failed"},
+        {"test fails, all archives", "pkunpak -t D:\\OUT\\FOO", true, false, "testing FOO.arc failed"},
+        {"an archive that stood there stays", "pkunpak -t", false, true, "making FOO.arc failed (exit status 2)"},
+        {"the listing of the new archive fails", "pkunpak -v", false, false, "listing it failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        fs::remove(data_ / "FOO.ZIP");
+        MakeZip("FOO.ZIP", Payload());
+        MakeZip("BAR.ZIP", {{"ONE.TXT", "1"}});
+        if (c.stood_before) std::ofstream(out_ / "FOO.arc") << "older";
+        const std::string zip = [&] {
+            std::ifstream in(data_ / "FOO.ZIP", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        setenv("ZK_RECORD_FAIL", c.fail.c_str(), 1);
+        ASSERT_TRUE(RunConvert('a', c.all_archives ? "*.ZIP" : "FOO.ZIP", true));
+        // The report stood on the screen until the key.
+        EXPECT_NE(screen_before_keys_.find("C:\\DATA\\FOO.ZIP kept: " + c.reason), std::string::npos)
+            << screen_before_keys_;
+        std::ifstream in(data_ / "FOO.ZIP", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), zip);
+        EXPECT_EQ(fs::exists(out_ / "FOO.arc"), c.stood_before);
+        if (c.stood_before) EXPECT_EQ(Slurp(out_ / "FOO.arc"), "older");
+        EXPECT_TRUE(ScratchGone());
+        // In the all-archives mode the next archive follows.
+        EXPECT_EQ(fs::exists(out_ / "BAR.arc"), c.all_archives);
+        EXPECT_EQ(fs::exists(data_ / "BAR.ZIP"), !c.all_archives);
+        fs::remove(data_ / "BAR.ZIP");
+    }
+}
+
+TEST_F(Convert, MembersTheExtractStepWouldLoseOrMergeKeepTheSource) {
+    const struct {
+        std::string name;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"a member in a folder", [&] { MakeZip("FOO.ZIP", {{"IN.TXT", "x"}}, "sub"); },
+         "it holds folders, which the conversion would flatten"},
+        {"a name DOS cannot see", [&] { MakeZip("FOO.ZIP", {{".profile", "x"}, {"A.TXT", "a"}}); },
+         "names beginning with a dot"},
+        {"not an archive", [&] { std::ofstream(data_ / "FOO.ZIP") << "garbage"; }, "listing it failed"},
+        {"no such archive", [] {}, "listing it failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(data_ / "FOO.ZIP");
+        fs::remove_all(root_ / "zip-FOO.ZIP");
+        c.make();
+        const bool existed = fs::exists(data_ / "FOO.ZIP");
+        ASSERT_TRUE(RunConvert('e', "FOO.ZIP", true));
+        EXPECT_NE(screen_before_keys_.find(c.reason), std::string::npos) << screen_before_keys_;
+        EXPECT_EQ(fs::exists(data_ / "FOO.ZIP"), existed);
+        EXPECT_FALSE(fs::exists(out_ / "FOO.lzh"));
+        EXPECT_TRUE(ScratchGone());
+    }
+}
+
+TEST_F(Convert, AScratchFolderOfTheUsersIsNeverTouchedALeftoverOfOursIsCleared) {
+    MakeZip("FOO.ZIP", Payload());
+    fs::create_directories(drive_c_ / "convert");
+    std::ofstream(drive_c_ / "convert" / "MINE.TXT") << "mine";
+    ASSERT_TRUE(RunConvert('a', "FOO.ZIP", true));
+    EXPECT_NE(screen_before_keys_.find("C:\\convert is a folder of yours"), std::string::npos) << screen_before_keys_;
+    EXPECT_TRUE(fs::exists(data_ / "FOO.ZIP"));
+    EXPECT_TRUE(fs::exists(drive_c_ / "convert" / "MINE.TXT"));
+    EXPECT_FALSE(fs::exists(out_ / "FOO.arc"));
+
+    // The same folder left by an interrupted conversion (the marker beside
+    // the work files) is cleared and the conversion runs.
+    std::ofstream(drive_c_ / "ZELKOR" / ".zk-convert-scratch");
+    ASSERT_TRUE(RunConvert('a', "FOO.ZIP"));
+    EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
+    EXPECT_EQ(Differences(ExtractWith("nomarch", out_ / "FOO.arc"), Payload()), "");
+    EXPECT_TRUE(ScratchGone());
+}
+
+TEST_F(Convert, AnArchiveNameWithWildcardsConvertsNothing) {
+    MakeZip("FOO.ZIP", Payload());
+    MakeZip("FOB.ZIP", Payload());
+    ASSERT_TRUE(RunConvert('a', "FO?.ZIP", true));
+    EXPECT_NE(screen_before_keys_.find("FO?.ZIP names no one archive"), std::string::npos);
+    EXPECT_EQ(Recorded(), Lines{});
+    EXPECT_TRUE(fs::exists(data_ / "FOO.ZIP"));
+    EXPECT_TRUE(fs::exists(data_ / "FOB.ZIP"));
+}
+
+}  // namespace
