@@ -380,7 +380,7 @@ int Print(const Flavour& flavour, const ReadRequest& request) {
     for (const MemberHeader* m : chosen) {
         auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t* p, std::size_t n) {
             if (terminal) {
-                std::string text = dos::Cp437ToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
+                std::string text = dos::Cp437TextToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
                 return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
             }
             return std::fwrite(p, 1, n, stdout) == n;
