@@ -97,7 +97,8 @@ Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::c
     return ran;
 }
 
-fs::path ZelkorTerminal::Libexec() { return fs::path(ZK_BIN_DIR).parent_path() / "libexec" / "zelkor"; }
+fs::path ZelkorTerminalLibexec() { return fs::path(ZK_BIN_DIR).parent_path() / "libexec" / "zelkor"; }
+fs::path ZelkorTerminal::Libexec() { return ZelkorTerminalLibexec(); }
 
 void ZelkorTerminal::SetUp() {
     World::SetUp();

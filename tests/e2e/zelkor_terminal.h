@@ -37,6 +37,9 @@ struct Ran {
 Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd = {},
                std::chrono::milliseconds timeout = 60s);
 
+// libexec/zelkor of the build: the interpreter and the archivers.
+fs::path ZelkorTerminalLibexec();
+
 class ZelkorTerminal : public dos::testing::World {
 protected:
     void SetUp() override;

@@ -1,0 +1,36 @@
+#pragma once
+// Archives for the end-to-end tests: a small set of members of the kinds a
+// DOS user packs (text with CR LF, a binary with runs and noise, a name
+// without an extension), written and read by independent tools where
+// Debian has one, so our own code never checks itself.
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/zelkor_terminal.h"
+
+namespace zk::e2e {
+
+enum class Kind { Zip, Lzh, Arc, Pak };
+inline constexpr std::array<Kind, 4> kAllKinds = {Kind::Zip, Kind::Lzh, Kind::Arc, Kind::Pak};
+
+std::string Extension(Kind kind, bool upper);
+bool HaveTool(const std::string& name);
+
+// HELLO.TXT, NOTES.TXT (first line kNotesFirstLine), DATA.BIN, README.
+inline constexpr const char* kNotesFirstLine = "Notes of a BBS sysop, kept in 1991.";
+void WriteMemberSet(const fs::path& folder);
+
+// The host path as a DOS path on drive Z: (the host's root).
+std::string OnDriveZ(const fs::path& host);
+
+// zip, jlha, arc; our pak for PAK. Every regular file of `folder`.
+Ran MakeArchiveIndependently(Kind kind, const fs::path& folder, const fs::path& archive);
+// unzip, lhasa, nomarch (for ARC and PAK) into the empty folder `into`.
+Ran ExtractIndependently(Kind kind, const fs::path& archive, const fs::path& into);
+
+// As CompareTrees, with names compared without regard to case (lhasa and
+// nomarch lower-case the all-capital names of DOS archives).
+std::string CompareTreesIgnoringCase(const fs::path& expected, const fs::path& actual);
+
+}  // namespace zk::e2e
