@@ -10,20 +10,26 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
 namespace zkarc::zip {
 namespace {
 
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kReadChunk = 256 * 1024;
+// A file is deflated in pieces of this size, each on whatever core is free
+// (the way pigz does it): each piece starts with the 32 KiB before it as its
+// dictionary and all but the last end in a sync flush, so the pieces join
+// into one deflate stream that any inflater reads. It costs a few bytes per
+// piece; a single large file no longer holds up the whole run.
+constexpr std::size_t kPiece = 1 << 20;
+constexpr std::size_t kWindow = 32 * 1024;
 // Compressed data kept in memory, over all members at once; the rest goes
 // to temporary files.
 constexpr std::uint64_t kMemoryBudget = 512ull << 20;
 constexpr std::uint64_t kLargeFile = 32ull << 20;
 constexpr int kLevel = 6;
-
-std::atomic<std::uint64_t> memory_in_use{0};
 
 int OpenTemporary(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -47,107 +53,169 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// Deflates the file; falls back to storing it when that is not smaller.
-void Prepare(const std::string& host_path, const std::string& spill_folder, PreparedMember& out) {
-    // Without O_NONBLOCK a FIFO would wait for a writer that never comes;
-    // a FIFO or a device (a link to /dev/zero) is no file to archive.
-    int fd = ::open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// Reads exactly `size` bytes at `offset`; false when the file is shorter
+// (it changed since it was measured) or cannot be read.
+bool ReadExactly(int fd, std::uint64_t offset, std::uint8_t* buffer, std::size_t size, std::string& error) {
+    while (size > 0) {
+        ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) {
+            error = "the file changed while it was read";
+            return false;
+        }
+        buffer += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Without O_NONBLOCK a FIFO would wait for a writer that never comes; a
+// FIFO or a device (a link to /dev/zero) is no file to archive.
+int OpenRegular(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        out.error = std::strerror(errno);
-        return;
+        error = std::strerror(errno);
+        return -1;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        out.error = "not a regular file";
+        error = "not a regular file";
         ::close(fd);
-        return;
+        return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    auto expected = static_cast<std::uint64_t>(info.st_size);
-    bool spill = expected > kLargeFile ||
-                 memory_in_use.fetch_add(expected) + expected > kMemoryBudget;
-    if (spill && !out.data.SpillTo(spill_folder)) {
-        out.error = std::string("no room for a temporary file: ") + std::strerror(errno);
+    return fd;
+}
+
+struct Piece {
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+    std::vector<std::uint8_t> deflated;
+    uLong crc = 0;
+    std::string error;
+};
+
+struct FileWork {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string error;  // found before any piece ran
+    std::vector<Piece> pieces;
+};
+
+void DeflatePiece(const FileWork& file, Piece& piece) {
+    int fd = OpenRegular(file.path, piece.error);
+    if (fd < 0) return;
+    std::size_t dictionary = static_cast<std::size_t>(std::min<std::uint64_t>(piece.offset, kWindow));
+    std::vector<std::uint8_t> input(dictionary + piece.length);
+    if (!ReadExactly(fd, piece.offset - dictionary, input.data(), input.size(), piece.error)) {
         ::close(fd);
         return;
     }
+    ::close(fd);
+    const std::uint8_t* data = input.data() + dictionary;
+    piece.crc = crc32(crc32(0, nullptr, 0), data, static_cast<uInt>(piece.length));
 
     z_stream stream{};
     deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<std::uint8_t> input(kChunk), output(kChunk);
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t total = 0;
-    bool failed = false;
+    if (dictionary > 0) deflateSetDictionary(&stream, input.data(), static_cast<uInt>(dictionary));
+    piece.deflated.resize(deflateBound(&stream, piece.length) + 16);
+    stream.next_in = const_cast<std::uint8_t*>(data);
+    stream.avail_in = static_cast<uInt>(piece.length);
+    stream.next_out = piece.deflated.data();
+    stream.avail_out = static_cast<uInt>(piece.deflated.size());
+    bool last = piece.offset + piece.length == file.size;
+    int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-        ssize_t got = ::read(fd, input.data(), input.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            out.error = std::strerror(errno);
-            failed = true;
+        int code = deflate(&stream, flush);
+        // A flush is complete when it left room in the output.
+        if (last ? code == Z_STREAM_END : (stream.avail_in == 0 && stream.avail_out > 0)) break;
+        if (code == Z_STREAM_ERROR) {
+            piece.error = "deflate failed";
             break;
         }
-        crc = crc32(crc, input.data(), static_cast<uInt>(got));
-        total += static_cast<std::uint64_t>(got);
-        stream.next_in = input.data();
-        stream.avail_in = static_cast<uInt>(got);
-        int flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
-        int result;
-        do {
-            stream.next_out = output.data();
-            stream.avail_out = static_cast<uInt>(output.size());
-            result = deflate(&stream, flush);
-            std::size_t produced = output.size() - stream.avail_out;
-            if (produced > 0 && !out.data.Append(output.data(), produced)) {
-                out.error = std::string("cannot keep the compressed data: ") + std::strerror(errno);
-                failed = true;
-                break;
-            }
-        } while (stream.avail_out == 0 && !failed);
-        if (failed || got == 0 || result == Z_STREAM_END) break;
+        std::size_t used = piece.deflated.size() - stream.avail_out;
+        piece.deflated.resize(piece.deflated.size() * 2);
+        stream.next_out = piece.deflated.data() + used;
+        stream.avail_out = static_cast<uInt>(piece.deflated.size() - used);
     }
+    piece.deflated.resize(piece.deflated.size() - stream.avail_out);
     deflateEnd(&stream);
-    out.size = total;
-    out.crc = static_cast<std::uint32_t>(crc);
-    if (failed) {
-        ::close(fd);
-        return;
-    }
-    out.method = 8;
-    if (out.data.size() >= total) {
-        // Deflate did not help: the member is stored, read again from the file.
-        out.method = 0;
-        bool spilled = !out.data.in_memory();
-        out.data.Reset();
-        if (spilled && !out.data.SpillTo(spill_folder)) {
-            out.error = std::string("no room for a temporary file: ") + std::strerror(errno);
-            ::close(fd);
-            return;
-        }
-        if (::lseek(fd, 0, SEEK_SET) != 0) {
-            out.error = std::strerror(errno);
-            ::close(fd);
-            return;
-        }
-        std::uint64_t copied = 0;
-        for (;;) {
-            ssize_t got = ::read(fd, input.data(), input.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                out.error = std::strerror(errno);
-                break;
-            }
-            if (got == 0) break;
-            if (!out.data.Append(input.data(), static_cast<std::size_t>(got))) {
-                out.error = std::string("cannot keep the data: ") + std::strerror(errno);
-                break;
-            }
-            copied += static_cast<std::uint64_t>(got);
-        }
-        // A file that changed between the two reads would not match its CRC.
-        if (out.error.empty() && copied != total) out.error = "the file changed while it was read";
-    }
-    ::close(fd);
 }
+
+// The pieces of a file are kept as they come, in order; when the last is
+// in, the member is either that deflate stream or, when deflate did not
+// make it smaller, the file stored.
+class Assembler {
+public:
+    Assembler(const std::string& spill_folder) : spill_folder_(spill_folder) {}
+
+    void Take(FileWork& file, Piece& piece, PreparedMember& out) {
+        if (!out.error.empty()) return;
+        if (!piece.error.empty()) {
+            out.error = piece.error;
+            out.data.Reset();
+            return;
+        }
+        crc_ = crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.length));
+        deflated_ += piece.deflated.size();
+        // Once deflate has lost, the rest need not be kept.
+        if (deflated_ < file.size) Keep(piece.deflated.data(), piece.deflated.size(), out);
+        piece.deflated = {};
+    }
+
+    void Finish(FileWork& file, PreparedMember& out) {
+        out.size = file.size;
+        out.crc = static_cast<std::uint32_t>(crc_);
+        if (out.error.empty() && !file.error.empty()) out.error = file.error;
+        if (out.error.empty() && deflated_ >= file.size) Store(file, out);
+        out.method = deflated_ < file.size ? 8 : 0;
+        if (!out.error.empty()) out.data.Reset();
+        crc_ = crc32(0, nullptr, 0);
+        deflated_ = 0;
+    }
+
+private:
+    void Keep(const std::uint8_t* data, std::size_t size, PreparedMember& out) {
+        if (out.data.in_memory() &&
+            (out.data.size() + size > kLargeFile || in_memory_ + size > kMemoryBudget) &&
+            !out.data.SpillTo(spill_folder_)) {
+            out.error = std::string("no room for a temporary file: ") + std::strerror(errno);
+            return;
+        }
+        if (out.data.in_memory()) in_memory_ += size;
+        if (!out.data.Append(data, size)) {
+            out.error = std::string("cannot keep the compressed data: ") + std::strerror(errno);
+        }
+    }
+
+    void Store(FileWork& file, PreparedMember& out) {
+        out.data.Reset();
+        int fd = OpenRegular(file.path, out.error);
+        if (fd < 0) return;
+        std::vector<std::uint8_t> buffer(kReadChunk);
+        uLong stored_crc = crc32(0, nullptr, 0);
+        for (std::uint64_t offset = 0; offset < file.size && out.error.empty();) {
+            std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.size - offset));
+            if (!ReadExactly(fd, offset, buffer.data(), count, out.error)) break;
+            stored_crc = crc32(stored_crc, buffer.data(), static_cast<uInt>(count));
+            Keep(buffer.data(), count, out);
+            offset += count;
+        }
+        ::close(fd);
+        // The second reading must be the file the CRC was taken of.
+        if (out.error.empty() && stored_crc != crc_) out.error = "the file changed while it was read";
+    }
+
+    std::string spill_folder_;
+    std::uint64_t in_memory_ = 0;
+    uLong crc_ = crc32(0, nullptr, 0);
+    std::uint64_t deflated_ = 0;
+};
 
 }  // namespace
 
@@ -205,34 +273,80 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
     const std::function<void(std::size_t job, const PreparedMember& result)>& done) {
     std::vector<std::shared_ptr<PreparedMember>> results(jobs.size());
     for (auto& result : results) result = std::make_shared<PreparedMember>();
-    std::vector<bool> finished(jobs.size(), false);
+
+    // Every piece of every file, in order, is one task.
+    std::vector<FileWork> files(jobs.size());
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        FileWork& file = files[i];
+        file.path = jobs[i].host_path;
+        struct stat info {};
+        if (::stat(file.path.c_str(), &info) != 0) {
+            file.error = std::strerror(errno);
+            continue;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            file.error = "not a regular file";
+            continue;
+        }
+        file.size = static_cast<std::uint64_t>(info.st_size);
+        std::uint64_t offset = 0;
+        do {
+            Piece piece;
+            piece.offset = offset;
+            piece.length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, file.size - offset));
+            file.pieces.push_back(std::move(piece));
+            offset += kPiece;
+        } while (offset < file.size);
+        for (std::size_t p = 0; p < file.pieces.size(); ++p) tasks.emplace_back(i, p);
+    }
+
+    // Workers run at most this far ahead of the pieces taken up, so the
+    // pieces waiting in memory stay few however large a file is.
+    const std::size_t ahead = 4 * std::max(1u, threads);
+    std::vector<bool> piece_done(tasks.size(), false);
+    std::size_t next_task = 0, taken = 0;
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t next = 0;
-
     auto worker = [&] {
         for (;;) {
-            std::size_t job;
+            std::size_t task;
             {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (next == jobs.size()) return;
-                job = next++;
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return next_task == tasks.size() || next_task < taken + ahead; });
+                if (next_task == tasks.size()) return;
+                task = next_task++;
             }
-            Prepare(jobs[job].host_path, spill_folder, *results[job]);
+            FileWork& file = files[tasks[task].first];
+            DeflatePiece(file, file.pieces[tasks[task].second]);
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                finished[job] = true;
+                piece_done[task] = true;
             }
             changed.notify_all();
         }
     };
-    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs.size())));
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(tasks.size(), 1))));
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+    Assembler assembler(spill_folder);
+    std::size_t task = 0;
     for (std::size_t job = 0; job < jobs.size(); ++job) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return finished[job]; });
-        lock.unlock();
+        FileWork& file = files[job];
+        for (auto& piece : file.pieces) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return piece_done[task]; });
+            }
+            assembler.Take(file, piece, *results[job]);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                taken = ++task;
+            }
+            changed.notify_all();
+        }
+        assembler.Finish(file, *results[job]);
+        file.pieces = {};
         done(job, *results[job]);
     }
     for (auto& thread : pool) thread.join();

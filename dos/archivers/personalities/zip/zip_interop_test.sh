@@ -56,6 +56,8 @@ make_payload() {
     head -c 300000 /dev/zero | tr '\0' 'a' >"$dir/RUNS.DAT"
     seq -f 'line %g of some text, with words that repeat now and then' 1 6000 | sed 's/$/\r/' >"$dir/TEXT.TXT"
     head -c 150000 /dev/urandom >"$dir/RANDOM.BIN"
+    # Larger than the piece pkzip deflates on one core: several pieces joined.
+    seq -f 'record %08g: the same words again and again, and now and then not' 1 60000 >"$dir/BIG.TXT"
     printf 'short\n' >"$dir/A"
     printf 'long\n' >"$dir/A file with a rather long name, blanks and all.text"
 }
@@ -67,7 +69,7 @@ group_from_other_tools() {
     for archive in infozip.zip sevenzip.zip; do
         expect_status 0 "$archive list" -- "$PKUNZIP" -v "$archive"
         expect_output "A file with a rather long name, blanks and all.text" "$archive list"
-        expect_output "       7" "$archive list totals"
+        grep -qE '^ +[0-9]+ +[0-9]+ +[0-9]+% +8$' "$WORK/last.out" || fail "$archive list: no totals line for 8 members"
         expect_status 0 "$archive test" -- "$PKUNZIP" -t "$archive"
         expect_output "RANDOM.BIN  OK" "$archive test"
         mkdir -p "out-$archive"
@@ -100,7 +102,7 @@ group_to_other_tools() {
     mv bby-7z/* by-7z/ 2>/dev/null; rmdir bby-7z 2>/dev/null
     bsdtar -xf ours.zip -C by-bsdtar || fail "bsdtar extract"
     for dir in by-unzip by-7z by-bsdtar; do
-        for f in EMPTY ONE.BYT RUNS.DAT TEXT.TXT RANDOM.BIN A "A file with a rather long name, blanks and all.text" \
+        for f in EMPTY ONE.BYT RUNS.DAT TEXT.TXT RANDOM.BIN BIG.TXT A "A file with a rather long name, blanks and all.text" \
                  "$(printf '\xe6\x97\xa5\xe6\x9c\xac.txt')"; do
             cmp -s "src/$f" "$dir/$f" || fail "$dir: $f differs or is missing"
         done
@@ -134,7 +136,7 @@ group_dos_paths() {
     done
     expect_status 0 "fold" -- "$PKZIP" 'D:\OUT\NEW.ZIP' 'C:\DATA\*.TXT' 'C:\DATA\README'
     unzip -Z1 "$HOME/OUT/NEW.ZIP" | sort >names.txt
-    printf '%s\n' README README.TXT TEXT.TXT | diff - names.txt >/dev/null || fail "fold members: $(cat names.txt)"
+    printf '%s\n' BIG.TXT README README.TXT TEXT.TXT | diff - names.txt >/dev/null || fail "fold members: $(cat names.txt)"
     expect_status nonzero "fold of nothing" -- "$PKZIP" 'D:\OUT\NONE.ZIP'
     [[ ! -e $HOME/OUT/NONE.ZIP ]] || fail "an archive of nothing was made"
 
