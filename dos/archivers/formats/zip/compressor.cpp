@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -31,13 +32,22 @@ constexpr std::uint64_t kMemoryBudget = 512ull << 20;
 constexpr std::uint64_t kLargeFile = 32ull << 20;
 constexpr int kLevel = 6;
 
+// Unnamed where the system allows it, so nothing is left behind even when
+// the program is killed; beside the archive first (the room the archive
+// needs anyway), else in the temporary folder.
 int OpenTemporary(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string pattern = folder + "/.zkspoolXXXXXX";
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(pattern.c_str());
-    return fd;
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const std::string& place : {folder, std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp")}) {
+        int fd = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        std::string pattern = place + "/.zkspoolXXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            ::unlink(pattern.c_str());
+            return fd;
+        }
+    }
+    return -1;
 }
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {

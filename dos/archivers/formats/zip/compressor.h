@@ -2,8 +2,8 @@
 // Member data made ready before libzip writes the archive: each file is
 // deflated with zlib (raw deflate, as ZIP stores it) or kept stored when
 // deflate would not make it smaller, and its CRC-32 taken on the way.
-// Several files are compressed at once on several cores; libzip then copies
-// the finished data into the archive without touching it again.
+// The work is spread over several cores, a large file in pieces; libzip
+// then copies the finished data into the archive without touching it again.
 #include <cstdint>
 #include <functional>
 #include <memory>
