@@ -4,6 +4,7 @@
 #include <cstring>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/keys.h"
 #include "platform/video_memory.h"
@@ -47,6 +48,7 @@ void Console::ScrollUp() {
         page[i] = ' ';
         page[i + 1] = attr_;
     }
+    ++scrolls_;
 }
 
 void Console::NewLine() {
@@ -196,10 +198,52 @@ std::string Console::TypeLine() {
 }
 
 std::string Console::EnterLine() {
+    // A prompt's entry sits among fixed texts (a field on the main screen),
+    // and typing each retry on the row below, as a DOS console does, walks
+    // down over the frames and at last scrolls the whole layout away. So a
+    // refused line is taken off the screen again, "Redo from start" shows
+    // on the row following it, from the column the typing began in, and the
+    // line is typed again in the same place; once a line is taken, the
+    // message goes too. Typing that scrolled the screen (at its bottom) has
+    // nothing to keep in place: there the retry follows on the next rows.
+    static constexpr std::string_view kRedo = "Redo from start";
+    if (wrap_pending_) NewLine();
+    const int start_row = row_;
+    const int start_column = column_;
+    const std::vector<std::uint8_t> before(video_.Segment(), video_.Segment() + kPageBytes);
+    bool in_place = true;
+    int message_row = 0;
+    int message_column = 0;
     for (;;) {
-        std::optional<std::string> value = ParseEnteredLine(TypeLine());
-        if (value) return *value;
-        WriteLine("Redo from start");
+        const long scrolls = scrolls_;
+        const std::string typed = TypeLine();
+        if (scrolls_ != scrolls) in_place = false;
+        std::optional<std::string> value = ParseEnteredLine(typed);
+        if (value) {
+            if (in_place && message_row != 0) {
+                // The message's cells get back what they held, except those
+                // the line taken now covers.
+                const int line_start = (start_row - 1) * kColumns + start_column - 1;
+                const int line_end = line_start + static_cast<int>(typed.size());
+                for (int i = 0; i < static_cast<int>(kRedo.size()); ++i) {
+                    const int cell = (message_row - 1) * kColumns + message_column - 1 + i;
+                    if (cell >= line_start && cell < line_end) continue;
+                    video_.Segment()[cell * 2] = before[static_cast<std::size_t>(cell) * 2];
+                    video_.Segment()[cell * 2 + 1] = before[static_cast<std::size_t>(cell) * 2 + 1];
+                }
+            }
+            return *value;
+        }
+        if (!in_place) {
+            WriteLine(kRedo);
+            continue;
+        }
+        message_row = row_;  // the row after the refused line
+        message_column = std::min(start_column, kColumns - static_cast<int>(kRedo.size()) + 1);
+        std::copy(before.begin(), before.end(), video_.Segment());
+        MoveCursor(message_row, message_column);
+        WriteText(kRedo);
+        MoveCursor(start_row, start_column);
     }
 }
 

@@ -38,8 +38,11 @@ public:
     // Enter; then the cursor is at column 1 of the next row. Editing:
     // Backspace, Left, Right, Home, End, Del, Ins (insert/overwrite; starts
     // in overwrite), ESC clears the line; at most kMaxLineLength characters.
-    // The value is ParseEnteredLine's; a refused line is answered with
-    // "Redo from start" on the following row and typed again there.
+    // The value is ParseEnteredLine's. A refused line is taken off the
+    // screen, "Redo from start" is shown on the row following it (from the
+    // column the typing began in) and the line is typed again in its place;
+    // the message goes once a line is taken. Where the typing scrolled the
+    // screen, the message and the retry follow on the next rows instead.
     std::string EnterLine();
     static constexpr std::size_t kMaxLineLength = 255;
     // A key, a resize or an ESC's timeout ends the wait at once, so the
@@ -73,6 +76,7 @@ private:
     std::array<bool, 10> key_text_set_{};
     bool wrap_pending_ = false;
     std::string pending_keys_;  // the rest of a function key's text
+    long scrolls_ = 0;          // screen scrolls so far, so EnterLine sees its own
 };
 
 // The value of a typed line: leading blanks and tabs and trailing blanks

@@ -177,14 +177,84 @@ TEST_F(ConsoleTest, EnterLineEchoesInCurrentColoursAndEndsOnTheNextRow) {
     EXPECT_EQ(console.column(), 1);
 }
 
-TEST_F(ConsoleTest, RedoFromStartOnTheFollowingRowThenTypedThere) {
+TEST_F(ConsoleTest, RedoFromStartOnTheFollowingRowThenTypedInPlace) {
     console.MoveCursor(5, 30);
-    QueueScript(display, "a,b{Enter}ok{Enter}");
+    QueueScript(display, "a,b{Enter}");
+    // While the line is typed again: the refused text is gone, the message
+    // stands on the next row from the typing's column, the cursor is back.
+    std::string row5, row6;
+    int cursor_row = 0, cursor_column = 0;
+    bool retyping = false;
+    display.OnScriptEmpty([&] {
+        if (retyping) throw ScriptEnded();
+        retyping = true;
+        row5 = RowText(video, 5);
+        row6 = RowText(video, 6);
+        cursor_row = console.row();
+        cursor_column = console.column();
+        QueueScript(display, "ok{Enter}");
+    });
     EXPECT_EQ(console.EnterLine(), "ok");
-    EXPECT_EQ(Trimmed(RowText(video, 5)).substr(29), "a,b");
-    EXPECT_EQ(Trimmed(RowText(video, 6)), "Redo from start");
-    EXPECT_EQ(Trimmed(RowText(video, 7)), "ok");
-    EXPECT_EQ(console.row(), 8);
+    EXPECT_EQ(Trimmed(row5), "");
+    EXPECT_EQ(Trimmed(row6).substr(29), "Redo from start");
+    EXPECT_EQ(cursor_row, 5);
+    EXPECT_EQ(cursor_column, 30);
+    // Taken: the line where it was first typed, the message gone again.
+    EXPECT_EQ(Trimmed(RowText(video, 5)).substr(29), "ok");
+    EXPECT_EQ(Trimmed(RowText(video, 6)), "");
+    EXPECT_EQ(console.row(), 6);
+    EXPECT_EQ(console.column(), 1);
+}
+
+// However often a line is refused, the screen around the entry is left as
+// it was (a prompt's field among fixed texts) and nothing scrolls.
+TEST_F(ConsoleTest, RefusedLinesLeaveTheScreenAroundTheEntryAsItWas) {
+    std::string ninety;
+    for (int i = 0; i < 9; ++i) ninety += "0123456789";
+    const struct {
+        int row, column;
+        std::string keys;
+        std::string value;
+        int end_row;
+    } cases[] = {
+        {22, 25, "a,b{Enter}ok{Enter}", "ok", 23},
+        {22, 25, "a,b{Enter}\"x\"y{Enter}a,b{Enter}ok{Enter}", "ok", 23},
+        // A refused line that ran on over two rows, then a short one.
+        {22, 70, "0123456789,abc{Enter}ok{Enter}", "ok", 23},
+        // The taken line covers part of where the message stood.
+        {5, 1, "a,b{Enter}" + ninety + "{Enter}", ninety, 7},
+        {24, 10, "a,b{Enter}a,b{Enter}ok{Enter}", "ok", 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("at ") + std::to_string(c.row) + "," + std::to_string(c.column) +
+                     " keys: " + c.keys);
+        // A screen full of marks in other colours, so any cell left changed shows.
+        console.SetColors(4, 0);
+        console.MoveCursor(1, 1);
+        for (int i = 0; i < kRows * kColumns - 1; ++i) console.WriteText(std::string(1, static_cast<char>('A' + i % 26)));
+        std::vector<std::uint8_t> marks(video.Segment(), video.Segment() + kRows * kColumns * 2);
+        console.SetColors(0, 7);
+        console.MoveCursor(c.row, c.column);
+        QueueScript(display, c.keys);
+        EXPECT_EQ(console.EnterLine(), c.value);
+        EXPECT_EQ(console.row(), c.end_row);
+        EXPECT_EQ(console.column(), 1);
+        const int line_start = (c.row - 1) * kColumns + c.column - 1;
+        const int line_end = line_start + static_cast<int>(c.value.size());
+        for (int cell = 0; cell < kRows * kColumns; ++cell) {
+            const bool in_line = cell >= line_start && cell < line_end;
+            const std::uint8_t ch = video.Segment()[cell * 2];
+            const std::uint8_t attr = video.Segment()[cell * 2 + 1];
+            if (in_line) {
+                EXPECT_EQ(attr, 0x70) << "row " << cell / kColumns + 1 << ", column " << cell % kColumns + 1;
+            } else {
+                ASSERT_EQ(ch, marks[static_cast<std::size_t>(cell) * 2])
+                    << "row " << cell / kColumns + 1 << ", column " << cell % kColumns + 1;
+                ASSERT_EQ(attr, marks[static_cast<std::size_t>(cell) * 2 + 1])
+                    << "row " << cell / kColumns + 1 << ", column " << cell % kColumns + 1;
+            }
+        }
+    }
 }
 
 TEST_F(ConsoleTest, EnterLineOnRow25ScrollsLikeTheConsole) {
