@@ -147,6 +147,13 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
                        bool& made_new_archive) {
     const std::string blank = extra_blank ? " " : "";
     c_.ProbeDrives();
+    // Source and target may be one folder and FOO.ARC given to the ZIP to
+    // ARC conversion: deleting the source would then delete the new archive.
+    const std::string new_archive = target_ + "\\" + converted;
+    const dos::ResolvedPath source_archive = Resolve(source_ + "\\" + archive);
+    if (source_archive.exists && source_archive.host == Resolve(new_archive).host) {
+        Keep("the new archive " + converted + " would be the same file");
+    }
     // The flat extraction and the create step's *.* keep no folders: a
     // member inside one would lose its path, and two of one name in
     // different folders would become one.
@@ -164,7 +171,6 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
     if (scratch.has_hidden) Keep("it holds names beginning with a dot, which DOS cannot add");
     if (scratch.files.empty()) Keep("extracting it gave no files");
 
-    const std::string new_archive = target_ + "\\" + converted;
     const bool stood_before = Resolve(new_archive).exists;
     if (extra_blank) c_.ProbeDrives();
     const int created = c_.RunCommand(ConvertCreateLine(std::string(choice_.CreateWords) + blank,
@@ -197,6 +203,8 @@ void Conversion::Convert(const std::string& archive, bool extra_blank) {
     std::string reason;
     try {
         Steps(archive, converted, extra_blank, made_new_archive);
+        // Verified: from here on the new archive stays whatever happens.
+        made_new_archive = false;
         screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(convert_dir_ + "\\*.*"); });
         screen::RetryWhileNotReady(c_.console, [&] { c_.files.RemoveDirectory(convert_dir_); });
         std::error_code error;

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -298,7 +299,9 @@ TEST_F(Convert, NoSourceArchiveIsDeletedUnlessItsConversionVerifiablySucceeded) 
         std::ifstream in(data_ / "FOO.ZIP", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), zip);
         EXPECT_EQ(fs::exists(out_ / "FOO.arc"), c.stood_before);
-        if (c.stood_before) EXPECT_EQ(Slurp(out_ / "FOO.arc"), "older");
+        if (c.stood_before) {
+            EXPECT_EQ(Slurp(out_ / "FOO.arc"), "older");
+        }
         EXPECT_TRUE(ScratchGone());
         // In the all-archives mode the next archive follows.
         EXPECT_EQ(fs::exists(out_ / "BAR.arc"), c.all_archives);
@@ -317,6 +320,9 @@ TEST_F(Convert, MembersTheExtractStepWouldLoseOrMergeKeepTheSource) {
          "it holds folders, which the conversion would flatten"},
         {"a name DOS cannot see", [&] { MakeZip("FOO.ZIP", {{".profile", "x"}, {"A.TXT", "a"}}); },
          "names beginning with a dot"},
+        // Whichever step refuses the pair, the source stays.
+        {"two names DOS takes for one", [&] { MakeZip("FOO.ZIP", {{"a.txt", "1"}, {"A.TXT", "2"}}); },
+         "C:\\DATA\\FOO.ZIP kept: "},
         {"not an archive", [&] { std::ofstream(data_ / "FOO.ZIP") << "garbage"; }, "listing it failed"},
         {"no such archive", [] {}, "listing it failed"},
     };
@@ -361,6 +367,81 @@ TEST_F(Convert, AnArchiveNameWithWildcardsConvertsNothing) {
     EXPECT_EQ(Recorded(), Lines{});
     EXPECT_TRUE(fs::exists(data_ / "FOO.ZIP"));
     EXPECT_TRUE(fs::exists(data_ / "FOB.ZIP"));
+}
+
+// SHA-256 of a file, by the system's sha256sum.
+std::string Sha256(const fs::path& file) {
+    const std::string command = "sha256sum '" + file.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    char digest[65] = {};
+    const std::size_t got = std::fread(digest, 1, 64, pipe);
+    pclose(pipe);
+    return std::string(digest, got);
+}
+
+// The members of an era archive as MEMBERS.tsv gives them: upper-cased
+// name without its folders -> SHA-256.
+std::map<std::string, std::string> EraMembers(const fs::path& fixtures, const std::string& archive) {
+    std::ifstream in(fixtures / "MEMBERS.tsv");
+    std::map<std::string, std::string> members;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(archive + "\t")) continue;
+        std::stringstream list(line.substr(line.rfind('\t') + 1));
+        for (std::string member; std::getline(list, member, ';');) {
+            std::vector<std::string> fields;
+            std::stringstream parts(member);
+            for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+            std::string name = fields.front();
+            name.erase(0, name.find_first_not_of(' '));
+            name = name.substr(name.find_last_of('/') + 1);
+            std::string sha = fields.back();
+            sha.erase(sha.find_last_not_of(' ') + 1);
+            members[screen::UpperCase(name)] = sha;
+        }
+    }
+    return members;
+}
+
+// Archives the DOS programs made, converted the way a user with a folder
+// of them would; each new archive read back by an independent tool.
+TEST_F(Convert, ArchivesOfTheEraConvertWithEveryMemberIntact) {
+    const fs::path fixtures = ZK_DOS_ERA_FIXTURES;
+    if (!fs::exists(fixtures / "MEMBERS.tsv")) GTEST_SKIP() << "no era archives at " << fixtures;
+    const struct {
+        std::string fixture, name;
+        char letter;
+        std::string converted, tool;
+    } cases[] = {
+        {"pak251/license.pak", "LICENSE.PAK", 'l', "LICENSE.zip", "unzip -qq"},
+        {"lharc113/lh1.lzh", "LH1.LZH", 'f', "LH1.zip", "unzip -qq"},
+        {"arc-era/cpm.arc", "CPM.ARC", 'g', "CPM.lzh", "lha xq"},
+        {"pkzip1x/SHRUNK.ZIP", "SHRUNK.ZIP", 'a', "SHRUNK.arc", "nomarch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        fs::copy_file(fixtures / c.fixture, data_ / c.name);
+        ASSERT_TRUE(RunConvert(c.letter, c.name));
+        EXPECT_FALSE(fs::exists(data_ / c.name));
+        ASSERT_TRUE(fs::exists(out_ / c.converted));
+        const fs::path work = root_ / ("check-" + c.converted);
+        fs::create_directories(work);
+        const std::string command = "cd '" + work.string() + "' && " + c.tool + " '" + (out_ / c.converted).string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::map<std::string, std::string> extracted;
+        for (const auto& entry : fs::directory_iterator(work)) {
+            extracted[screen::UpperCase(entry.path().filename().string())] = Sha256(entry.path());
+        }
+        EXPECT_EQ(extracted, EraMembers(fixtures, c.fixture));
+        EXPECT_TRUE(ScratchGone());
+    }
+    // Members in nested folders: the flat conversion would lose the
+    // folders, so the archive stays as it is.
+    fs::copy_file(fixtures / "lharc113/subdir.lzh", data_ / "SUBDIR.LZH");
+    ASSERT_TRUE(RunConvert('f', "SUBDIR.LZH", true));
+    EXPECT_NE(screen_before_keys_.find("SUBDIR.LZH kept: it holds folders"), std::string::npos) << screen_before_keys_;
+    EXPECT_TRUE(fs::exists(data_ / "SUBDIR.LZH"));
+    EXPECT_FALSE(fs::exists(out_ / "SUBDIR.zip"));
 }
 
 }  // namespace
