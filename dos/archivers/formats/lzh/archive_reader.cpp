@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 #include <utility>
 
 namespace zkarc::lzh {
@@ -25,8 +26,21 @@ std::optional<ArchiveReader> ArchiveReader::Open(const std::filesystem::path& pa
 }
 
 ArchiveReader::ArchiveReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {
-    const ArchiveBytes bytes = [this](std::uint64_t offset, std::span<std::uint8_t> buffer) {
-        return ReadAt(offset, buffer);
+    // Headers are read in a few small pieces each; one read of the next
+    // 64 KiB serves them, and the headers of many small members with them.
+    std::vector<std::uint8_t> cache;
+    std::uint64_t cache_at = 0;
+    const ArchiveBytes bytes = [&](std::uint64_t offset, std::span<std::uint8_t> buffer) -> std::size_t {
+        if (buffer.size() > kReadChunk) return ReadAt(offset, buffer);
+        if (offset < cache_at || offset + buffer.size() > cache_at + cache.size()) {
+            cache.resize(kReadChunk);
+            cache.resize(ReadAt(offset, cache));
+            cache_at = offset;
+        }
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(buffer.size(), cache_at + cache.size() - offset));
+        std::copy_n(cache.begin() + static_cast<std::ptrdiff_t>(offset - cache_at), n, buffer.begin());
+        return n;
     };
     std::uint64_t offset = FirstHeaderOffset(bytes, size_);
     for (;;) {
@@ -64,15 +78,23 @@ std::size_t ArchiveReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> 
 }
 
 UnpackResult ArchiveReader::Unpack(const HeaderRead& member, const UnpackedSink& sink) const {
-    // The decoders ask for small pieces; serve them from a buffer of our own.
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+    // liblhasa asks for small pieces, served from a buffer of our own; our
+    // decoder asks for large ones, read straight into its buffer.
+    std::unique_ptr<std::uint8_t[]> buffer;
     std::size_t have = 0, used = 0;
     std::uint64_t next = member.data_offset;
     const std::uint64_t end = member.data_offset + member.header.packed_size;
     const PackedSource source = [&](std::span<std::uint8_t> out) -> std::size_t {
+        if (used == have && out.size() >= kReadChunk) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), end - next));
+            const std::size_t got = want == 0 ? 0 : ReadAt(next, out.first(want));
+            next += got;
+            return got;
+        }
         if (used == have) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - next));
             if (want == 0) return 0;
+            if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
             have = ReadAt(next, std::span(buffer.get(), want));
             used = 0;
             next += have;

@@ -1,14 +1,20 @@
-// The -lh5- encoder against three independent decoders: liblhasa's (the
-// one extraction uses), libarchive's and the lhasa and bsdtar programs.
+// The -lh5- encoder against three independent decoders: liblhasa's,
+// libarchive's and the lhasa and bsdtar programs; and our own decoder (the
+// one extraction uses) against our encoder, jlha's -lh5- to -lh7- and the
+// era's archives, with liblhasa as the referee.
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <numeric>
 
+#include "dos/archivers/formats/lzh/archive_reader.h"
 #include "dos/archivers/formats/lzh/crc16.h"
 #include "dos/archivers/formats/lzh/header_writer.h"
 #include "dos/archivers/formats/lzh/huffman_lengths.h"
+#include "dos/archivers/formats/lzh/lh5_decoder.h"
 #include "dos/archivers/formats/lzh/member_decoder.h"
 #include "dos/archivers/formats/lzh/member_writer.h"
 #include "dos/archivers/formats/lzh/lzh_test_support.h"
@@ -245,9 +251,9 @@ TEST(Lh5Encoder, RoundTripsThroughLhasaAndBsdtarPrograms) {
 namespace zkarc::lzh {
 namespace {
 
-// libarchive refuses an -lh5- stream with a byte to spare after the last
-// block, which liblhasa takes; extraction must still deliver every byte once.
-TEST(Unpack, LiblhasaTakesOverWhereLibarchiveRefuses) {
+// Bytes to spare after the last block (libarchive refuses them, liblhasa
+// takes them): extraction delivers every byte once.
+TEST(Unpack, BytesAfterTheLastBlockAreNotLookedAt) {
     const Bytes data = test::Text(100000, 4);
     Bytes packed;
     EncodeLh5(data, [&](std::span<const std::uint8_t> b) {
@@ -276,6 +282,246 @@ TEST(Unpack, LiblhasaTakesOverWhereLibarchiveRefuses) {
         EXPECT_EQ(out, data) << spare << " spare bytes";
         EXPECT_EQ(r.crc, Crc16Of(data)) << spare << " spare bytes";
     }
+}
+
+}  // namespace
+}  // namespace zkarc::lzh
+
+namespace zkarc::lzh {
+namespace {
+
+struct Decoded {
+    Lh5Decoder::Result result;
+    Bytes out;
+};
+
+// Our decoder over `packed`, handed to it in pieces of at most `piece`
+// bytes (the slow refill at every boundary); one decoder for all, as
+// extraction keeps one.
+Decoded DecodeOurs(const Bytes& packed, std::uint64_t size, const std::string& method = "-lh5-",
+                   std::size_t piece = SIZE_MAX) {
+    static Lh5Decoder decoder;
+    Decoded d;
+    std::size_t at = 0;
+    d.result = decoder.Decode(
+        method,
+        [&](std::span<std::uint8_t> buf) {
+            const std::size_t n = std::min({buf.size(), piece, packed.size() - at});
+            std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(at), n, buf.begin());
+            at += n;
+            return n;
+        },
+        size,
+        [&](std::span<const std::uint8_t> b) {
+            d.out.insert(d.out.end(), b.begin(), b.end());
+            return true;
+        });
+    return d;
+}
+
+TEST(Lh5Decoder, UnpacksOurEncoderInAnyPieces) {
+    auto payloads = Payloads();
+    // More than the decoder's output buffer (1 MiB): matches reach back
+    // across the point where the window is moved.
+    payloads.push_back({"beyond one buffer", test::Text(3 << 20, 8)});
+    for (const Payload& p : payloads) {
+        const Bytes packed = PackedStream(p);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
+            if (piece < 8 && p.data.size() > 500000) continue;
+            const Decoded d = DecodeOurs(packed, p.data.size(), "-lh5-", piece);
+            EXPECT_EQ(d.result.status, Lh5Decoder::Result::Status::Done) << p.name << ", pieces of " << piece;
+            EXPECT_EQ(d.result.length, d.out.size()) << p.name;
+            EXPECT_TRUE(d.out == p.data) << p.name << ", pieces of " << piece;
+        }
+    }
+}
+
+// The bytes of member `m` as they stand in the archive file.
+Bytes PackedBytes(const Bytes& archive, const HeaderRead& m) {
+    const auto from = archive.begin() + static_cast<std::ptrdiff_t>(m.data_offset);
+    return Bytes(from, from + static_cast<std::ptrdiff_t>(m.header.packed_size));
+}
+
+// jlha writes all three windows; its output is checked against the files it
+// packed, and distances beyond the smaller windows are in the payload.
+TEST(Lh5Decoder, UnpacksJlhaOfEveryWindow) {
+    if (std::system("command -v jlha >/dev/null 2>&1") != 0) GTEST_SKIP() << "jlha is not installed";
+    Bytes far = test::RandomBytes(200000, 21);
+    const Bytes block = test::RandomBytes(700, 22);
+    for (std::size_t at : {1000u, 1000u + 6000u, 1000u + 6000u + 30000u, 1000u + 6000u + 30000u + 65000u}) {
+        std::copy(block.begin(), block.end(), far.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    Bytes literals(256);
+    std::iota(literals.begin(), literals.end(), 0);
+    Bytes records;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string r = "REC" + std::to_string(i * 7919 % 100000) + std::string(40, ' ') + "ENDREC";
+        records.insert(records.end(), r.begin(), r.end());
+    }
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"TEXT.TXT", test::Text(400000, 6)}, {"RUNS.DAT", Runs()},  {"FAR.BIN", far},
+        {"RECORDS.DAT", records},            {"ONE.TXT", {'a'}},    {"ALL.BIN", literals},
+    };
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "in");
+    std::string names;
+    for (const auto& [name, data] : files) {
+        test::WriteFile(dir.path() / "in" / name, data);
+        names += " " + name;
+    }
+    for (const char window : {'5', '6', '7'}) {
+        const std::string method = std::string("-lh") + window + "-";
+        const auto file = dir.path() / (std::string("J") + window + ".LZH");
+        ASSERT_EQ(std::system(("cd '" + (dir.path() / "in").string() + "' && jlha ao" + window + " '" +
+                               file.string() + "'" + names + " >/dev/null 2>&1").c_str()),
+                  0);
+        int error = 0;
+        const auto reader = ArchiveReader::Open(file, error);
+        ASSERT_TRUE(reader) << method;
+        const Bytes archive = test::ReadFile(file);
+        std::size_t ours = 0;
+        for (const HeaderRead& m : reader->members()) {
+            const auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == m.header.path; });
+            ASSERT_NE(it, files.end()) << m.header.path;
+            if (m.header.method != method) continue;
+            ++ours;
+            const Decoded d = DecodeOurs(PackedBytes(archive, m), m.header.original_size, method);
+            EXPECT_EQ(d.result.status, Lh5Decoder::Result::Status::Done) << method << " " << m.header.path;
+            EXPECT_TRUE(d.out == it->second) << method << " " << m.header.path;
+            EXPECT_EQ(Crc16Of(d.out), m.header.crc) << method << " " << m.header.path;
+        }
+        EXPECT_GE(ours, 4u) << method << ": jlha packed too few members to show anything";
+    }
+}
+
+// LHA 2.13's own -lh5- output; liblhasa is the referee. Cut short anywhere,
+// the stream is damaged, and no more than the declared size comes out.
+TEST(Lh5Decoder, EraArchiveAsLiblhasaReadsItAndCutShortIsDamage) {
+    const std::filesystem::path file = std::filesystem::path(ZK_DOS_ERA_FIXTURES) / "lha213" / "lh5.lzh";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no fixture at " << file;
+    int error = 0;
+    const auto reader = ArchiveReader::Open(file, error);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->members().size(), 1u);
+    const HeaderRead& m = reader->members()[0];
+    const Bytes packed = PackedBytes(test::ReadFile(file), m);
+    const Decoded d = DecodeOurs(packed, m.header.original_size);
+    EXPECT_EQ(d.result.status, Lh5Decoder::Result::Status::Done);
+    EXPECT_EQ(Crc16Of(d.out), m.header.crc);
+    EXPECT_TRUE(d.out == UnpackWithLhasa(packed, m.header.original_size));
+
+    for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{2}, packed.size() / 2, packed.size() - 1}) {
+        const Decoded cut = DecodeOurs(Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(keep)),
+                                       m.header.original_size);
+        EXPECT_EQ(cut.result.status, Lh5Decoder::Result::Status::Damaged) << "kept " << keep;
+        EXPECT_LE(cut.out.size(), m.header.original_size) << "kept " << keep;
+    }
+}
+
+TEST(Lh5Decoder, DamagedStreamsStopWithinTheDeclaredSize) {
+    const Bytes data = test::Text(50000, 3);
+    const Bytes packed = PackedStream({"text", data});
+    Bytes no_codes = packed;
+    no_codes[0] = no_codes[1] = 0;
+    struct Case {
+        std::string name;
+        Bytes stream;
+        std::uint64_t size;
+    };
+    const std::vector<Case> damaged = {
+        {"no bytes", {}, data.size()},
+        {"a block of no codes", no_codes, data.size()},
+        {"all ones", Bytes(1000, 0xFF), data.size()},
+        {"a header promising a terabyte", packed, std::uint64_t{1} << 40},
+        {"not a -lh5- stream at all", test::RandomBytes(5000, 4), data.size()},
+    };
+    for (const Case& c : damaged) {
+        const Decoded d = DecodeOurs(c.stream, c.size);
+        EXPECT_EQ(d.result.status, Lh5Decoder::Result::Status::Damaged) << c.name;
+        EXPECT_LE(d.out.size(), std::max<std::size_t>(data.size(), 1 << 20)) << c.name;
+        EXPECT_EQ(d.result.length, d.out.size()) << c.name;
+    }
+    // A byte changed anywhere: damage found, or a result the CRC rejects;
+    // never more than declared.
+    for (std::size_t at = 0; at < packed.size(); at += packed.size() / 50) {
+        Bytes changed = packed;
+        changed[at] ^= 0x5A;
+        const Decoded d = DecodeOurs(changed, data.size());
+        EXPECT_LE(d.out.size(), data.size()) << "byte " << at;
+        if (d.result.status == Lh5Decoder::Result::Status::Done) {
+            EXPECT_EQ(d.out.size(), data.size()) << "byte " << at;
+        }
+    }
+    const Decoded nothing = DecodeOurs({}, 0);
+    EXPECT_EQ(nothing.result.status, Lh5Decoder::Result::Status::Done);
+    EXPECT_TRUE(nothing.out.empty());
+}
+
+// A stream written bit by bit, most significant first.
+Bytes Bits(const std::vector<std::pair<unsigned, unsigned>>& fields) {
+    Bytes out;
+    unsigned used = 0;
+    for (const auto& [width, value] : fields) {
+        for (unsigned bit = width; bit-- > 0;) {
+            if (used % 8 == 0) out.push_back(0);
+            if (value >> bit & 1) out.back() |= static_cast<std::uint8_t>(0x80 >> (used % 8));
+            ++used;
+        }
+    }
+    return out;
+}
+
+// One block whose three tables are each a single code of no bits: a
+// match of five reaching back before the first byte, into the blanks the
+// window starts with (at the far edge of the largest window for -lh7-).
+TEST(Lh5Decoder, SingleCodeTablesAndTheBlankWindow) {
+    struct Case {
+        std::string method;
+        unsigned offset_count_bits, offset_code, extra_bits, extra;
+    };
+    for (const Case& c : {Case{"-lh5-", 4, 3, 2, 0}, Case{"-lh5-", 4, 13, 12, 4095},
+                          Case{"-lh6-", 5, 15, 14, 16383}, Case{"-lh7-", 5, 16, 15, 32767}}) {
+        const Bytes stream = Bits({{16, 1},                                     // one code in the block
+                                   {5, 0}, {5, 0},                              // temp table: single code 0
+                                   {9, 0}, {9, 256 + 5 - 3},                    // literal table: a match of 5
+                                   {c.offset_count_bits, 0}, {c.offset_count_bits, c.offset_code},
+                                   {c.extra_bits, c.extra}});
+        const Decoded d = DecodeOurs(stream, 5, c.method);
+        EXPECT_EQ(d.result.status, Lh5Decoder::Result::Status::Done) << c.method << " " << c.offset_code;
+        EXPECT_TRUE(d.out == Bytes(5, ' ')) << c.method << " " << c.offset_code;
+        EXPECT_TRUE(UnpackWithLhasa(stream, 5, c.method) == Bytes(5, ' ')) << "liblhasa " << c.method;
+    }
+}
+
+// What our decoder finds damaged liblhasa unpacks again from the start;
+// no byte reaches the sink twice and the CRC covers what did.
+TEST(Unpack, LiblhasaTakesOverWhereOursFindsDamage) {
+    const Bytes data = test::Text(100000, 4);
+    const Bytes packed = PackedStream({"text", data});
+    const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() * 3 / 4));
+    std::size_t at = 0;
+    Bytes out;
+    const UnpackResult r = Unpack(
+        "-lh5-",
+        [&](std::span<std::uint8_t> buf) {
+            const std::size_t n = std::min(buf.size(), cut.size() - at);
+            std::copy_n(cut.begin() + static_cast<std::ptrdiff_t>(at), n, buf.begin());
+            at += n;
+            return n;
+        },
+        data.size(),
+        [&](std::span<const std::uint8_t> b) {
+            out.insert(out.end(), b.begin(), b.end());
+            return true;
+        },
+        [&] { at = 0; }, cut.size());
+    EXPECT_EQ(r.length, out.size());
+    EXPECT_LE(out.size(), data.size());
+    EXPECT_EQ(r.crc, Crc16Of(out));
+    EXPECT_NE(r.crc, Crc16Of(data));
+    // What came before the cut is the data itself.
+    const std::size_t good = std::min<std::size_t>(out.size(), data.size() / 2);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(good), data.begin()));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "dos/archivers/formats/lzh/member_decoder.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <lhasa.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "dos/archivers/formats/lzh/crc16.h"
+#include "dos/archivers/formats/lzh/lh5_decoder.h"
 
 namespace zkarc::lzh {
 namespace {
@@ -31,95 +30,6 @@ std::size_t ReadPacked(void* buf, std::size_t len, void* user) {
     return source(std::span(static_cast<std::uint8_t*>(buf), len));
 }
 
-// libarchive reads archives, not streams: it is handed a one-member archive
-// made up around the packed bytes (a level-0 header, the data, the end byte).
-struct WrappedStream {
-    const PackedSource& source;
-    std::array<std::uint8_t, 25> header{};
-    int stage = 0;  // 0 header, 1 data, 2 end byte, 3 done
-    std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
-};
-
-la_ssize_t ReadWrapped(struct archive*, void* user, const void** out) {
-    auto& w = *static_cast<WrappedStream*>(user);
-    static const std::uint8_t kEnd = 0;
-    switch (w.stage) {
-        case 0:
-            w.stage = 1;
-            *out = w.header.data();
-            return static_cast<la_ssize_t>(w.header.size());
-        case 1: {
-            const std::size_t n = w.source(std::span(w.buffer.get(), kChunk));
-            if (n > 0) {
-                *out = w.buffer.get();
-                return static_cast<la_ssize_t>(n);
-            }
-            w.stage = 2;
-            [[fallthrough]];
-        }
-        case 2:
-            w.stage = 3;
-            *out = &kEnd;
-            return 1;
-        default: return 0;
-    }
-}
-
-// Level-0 header of the wrapper: name "x", CRC 0 (the caller checks the
-// real one; libarchive's CRC verdict is only a warning anyway).
-void WrapperHeader(std::array<std::uint8_t, 25>& h, std::string_view method, std::uint64_t packed,
-                   std::uint64_t original) {
-    h[0] = 23;
-    std::copy(method.begin(), method.end(), h.begin() + 2);
-    for (int i = 0; i < 4; ++i) {
-        h[7 + i] = static_cast<std::uint8_t>(packed >> (8 * i));
-        h[11 + i] = static_cast<std::uint8_t>(original >> (8 * i));
-    }
-    h[15] = 0; h[16] = 0; h[17] = 0x21; h[18] = 0x00;  // 1 Jan 1980
-    h[19] = 0x20;
-    h[20] = 0;
-    h[21] = 1;
-    h[22] = 'x';
-    unsigned sum = 0;
-    for (std::size_t i = 2; i < 25; ++i) sum += h[i];
-    h[1] = static_cast<std::uint8_t>(sum);
-}
-
-bool LibarchiveUnpacks(std::string_view method) {
-    return method == "-lh5-" || method == "-lh6-" || method == "-lh7-";
-}
-
-struct ArchiveFree {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
-// Delivers what libarchive unpacks; false when it refused the stream
-// part of the way (or the sink failed: `sink_failed`).
-bool UnpackWithLibarchive(std::string_view method, const PackedSource& source, std::uint64_t packed,
-                          std::uint64_t original, const std::function<bool(const void*, std::size_t)>& deliver,
-                          bool& sink_failed) {
-    WrappedStream wrapped{source};
-    WrapperHeader(wrapped.header, method, packed, original);
-    std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
-    if (!a) return false;
-    archive_read_support_format_lha(a.get());
-    if (archive_read_open(a.get(), &wrapped, nullptr, ReadWrapped, nullptr) != ARCHIVE_OK) return false;
-    struct archive_entry* entry = nullptr;
-    if (archive_read_next_header(a.get(), &entry) < ARCHIVE_WARN) return false;
-    for (;;) {
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        const int r = archive_read_data_block(a.get(), &block, &size, &offset);
-        if (r == ARCHIVE_EOF) return true;
-        if (r < ARCHIVE_WARN) return false;
-        if (size > 0 && !deliver(block, size)) {
-            sink_failed = true;
-            return false;
-        }
-    }
-}
-
 }  // namespace
 
 bool IsStoredMethod(std::string_view method) {
@@ -132,7 +42,7 @@ bool CanUnpack(std::string_view method) {
 
 UnpackResult Unpack(std::string_view method, const PackedSource& source,
                     std::uint64_t original_size, const UnpackedSink& sink, const RewindSource& rewind,
-                    std::uint64_t packed_size) {
+                    std::uint64_t) {
     UnpackResult result{UnpackResult::Status::Done};
     Crc16 crc;
     // Only the stored and liblhasa paths need a buffer of their own.
@@ -156,16 +66,17 @@ UnpackResult Unpack(std::string_view method, const PackedSource& source,
     };
     auto deliver = [&](std::size_t n) { return deliver_bytes(buffer.data(), n); };
 
-    if (rewind && LibarchiveUnpacks(method) && original_size <= 0xFFFFFFFFu) {
-        const std::uint64_t packed = packed_size;
-        bool sink_failed = false;
-        if (packed <= 0xFFFFFFFFu &&
-            UnpackWithLibarchive(method, source, packed, original_size, deliver_bytes, sink_failed) &&
-            result.length == original_size) {
+    if (rewind && Lh5Decoder::Handles(method)) {
+        // One decoder per thread, kept: its window and buffers are large.
+        thread_local Lh5Decoder decoder;
+        const Lh5Decoder::Result ours = decoder.Decode(method, source, original_size, [&](std::span<const std::uint8_t> b) {
+            return deliver_bytes(b.data(), b.size());
+        });
+        if (ours.status == Lh5Decoder::Result::Status::Done) {
             result.crc = crc.value();
             return result;
         }
-        if (sink_failed) {
+        if (ours.status == Lh5Decoder::Result::Status::SinkFailed) {
             result.status = UnpackResult::Status::SinkFailed;
             result.crc = crc.value();
             return result;

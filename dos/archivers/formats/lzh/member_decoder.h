@@ -1,25 +1,23 @@
 #pragma once
 // Unpacking the data of one LZH member, for every method LHA archives use:
 // liblhasa's decoders (-lh1- to -lh7-, -lzs-, -lz5-, -pm1-, -pm2-, -lhx-),
-// stored methods copied as they are. -lh5- to -lh7- go through libarchive
-// first, which unpacks them about twice as fast; should it refuse a stream,
-// liblhasa unpacks it again from the start and only the bytes libarchive
-// did not deliver are passed on. The caller checks the length and the CRC
-// against the header.
+// stored methods copied as they are. -lh4- to -lh7- go through our own
+// decoder first (lh5_decoder.h), about twice as fast as libarchive's and
+// faster still than liblhasa's; should it find a stream damaged, liblhasa unpacks it again from the
+// start and only the bytes ours did not deliver are passed on. The caller
+// checks the length and the CRC against the header.
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "dos/archivers/formats/lzh/lh5_decoder.h"
+
 namespace zkarc::lzh {
 
-// Fills the buffer with packed bytes of the member; 0 at its end.
-using PackedSource = std::function<std::size_t(std::span<std::uint8_t>)>;
 // Starts the packed bytes over from their beginning.
 using RewindSource = std::function<void()>;
-// Takes unpacked bytes; false stops unpacking (a host error on the way out).
-using UnpackedSink = std::function<bool(std::span<const std::uint8_t>)>;
 
 bool IsStoredMethod(std::string_view method);
 bool CanUnpack(std::string_view method);
@@ -32,7 +30,8 @@ struct UnpackResult {
 
 // Stops after original_size bytes: a damaged stream never produces more
 // than its header declared, and nothing is allocated by that size.
-// Without `rewind` (and the packed size) only liblhasa is used.
+// Without `rewind` only liblhasa is used (the tests compare the two);
+// packed_size is no longer needed and kept for the callers that pass it.
 UnpackResult Unpack(std::string_view method, const PackedSource& source,
                     std::uint64_t original_size, const UnpackedSink& sink,
                     const RewindSource& rewind = nullptr, std::uint64_t packed_size = 0);

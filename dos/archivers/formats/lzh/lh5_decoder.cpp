@@ -1,0 +1,351 @@
+#include "dos/archivers/formats/lzh/lh5_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace zkarc::lzh {
+namespace {
+
+// The format's alphabets: 510 literal/length codes (256 literals, match
+// lengths 3..256), 19 codes for the code lengths of that table, and one
+// offset code per bit length of a distance.
+constexpr unsigned kLiteralCodes = 510, kLiteralCountBits = 9;
+constexpr unsigned kTempCodes = 19, kTempCountBits = 5;
+constexpr unsigned kMaxCodeBits = 16;
+constexpr unsigned kMinMatch = 3;
+
+struct MethodShape {
+    unsigned offset_codes;       // distances up to 2^(offset_codes - 1)
+    unsigned offset_count_bits;  // width of the offset table's code count
+};
+
+// -lh4- is -lh5- with half the window; its writers never use the 14th
+// offset code, and taking it costs nothing.
+MethodShape ShapeOf(std::string_view method) {
+    if (method == "-lh4-" || method == "-lh5-") return {14, 4};
+    if (method == "-lh6-") return {16, 5};
+    if (method == "-lh7-") return {17, 5};
+    return {0, 0};
+}
+
+constexpr std::size_t kHistory = 1 << 16;        // the largest window
+constexpr std::size_t kFlushAt = 1 << 20;        // bytes unpacked before the sink gets them
+constexpr std::size_t kSlack = 256 + 16;         // one match and the 8-byte copies' overrun
+constexpr std::size_t kInputBuffer = 1 << 18;
+
+// Bits most significant first. The 64-bit register is refilled eight bytes
+// at a time while the buffer holds that many; past the end of the packed
+// bytes zeros come in, counted, so running out is seen without a branch in
+// the hot path.
+class BitReader {
+public:
+    BitReader(const PackedSource& source, std::uint8_t* buffer) : source_(source), buffer_(buffer) {}
+
+    // At least 56 bits are then in the register.
+    void Refill() {
+        if (end_ - next_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, next_, 8);
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            bits_ |= word >> count_;
+            next_ += (63 - count_) >> 3;
+            count_ |= 56;
+            return;
+        }
+        while (count_ <= 56) {
+            if (next_ == end_ && !Fetch()) {
+                ++zeros_;
+                count_ += 8;
+                continue;
+            }
+            bits_ |= static_cast<std::uint64_t>(*next_++) << (56 - count_);
+            count_ += 8;
+        }
+    }
+    unsigned Peek(unsigned n) const { return static_cast<unsigned>(bits_ >> (64 - n)); }  // 1 <= n <= 32
+    void Skip(unsigned n) {
+        bits_ <<= n;
+        count_ -= n;
+    }
+    unsigned Get(unsigned n) {
+        if (n == 0) return 0;
+        const unsigned v = Peek(n);
+        Skip(n);
+        return v;
+    }
+    std::uint64_t Bits() const { return bits_; }
+    // More bits were taken than the member's packed bytes hold.
+    bool Overrun() const { return zeros_ * 8 > static_cast<std::uint64_t>(count_); }
+
+private:
+    bool Fetch() {
+        if (exhausted_) return false;
+        const std::size_t got = source_(std::span(buffer_, kInputBuffer));
+        if (got == 0) {
+            exhausted_ = true;
+            return false;
+        }
+        next_ = buffer_;
+        end_ = buffer_ + got;
+        return true;
+    }
+
+    const PackedSource& source_;
+    std::uint8_t* buffer_;
+    const std::uint8_t* next_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    std::uint64_t bits_ = 0;
+    unsigned count_ = 0;
+    std::uint64_t zeros_ = 0;
+    bool exhausted_ = false;
+};
+
+// A canonical Huffman code (codes of one length consecutive, in symbol
+// order; shorter lengths first), decoded by a table of the next FastBits
+// bits and, for the rare longer codes, by the first code of each length.
+template <unsigned FastBits, unsigned Symbols>
+class HuffmanTable {
+public:
+    // A table of one symbol that takes no bits: the format's n = 0 form.
+    void SetSingle(unsigned symbol) { single_ = static_cast<int>(symbol); }
+
+    // False when the lengths claim more codes than there are (an
+    // incomplete table is taken; its missing codes are damage when met).
+    bool Build(const std::uint8_t* lengths, unsigned n) {
+        single_ = -1;
+        std::array<std::uint16_t, kMaxCodeBits + 1> count{};
+        for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
+        count[0] = 0;
+        int left = 1;
+        for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+            left = left * 2 - count[len];
+            if (left < 0) return false;
+        }
+        std::array<std::uint16_t, kMaxCodeBits + 2> index{};
+        for (unsigned len = 1; len <= kMaxCodeBits; ++len) index[len + 1] = index[len] + count[len];
+        std::uint32_t code = 0;
+        for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+            first_code_[len] = code;
+            first_index_[len] = index[len];
+            count_[len] = count[len];
+            code = (code + count[len]) << 1;
+        }
+        for (unsigned s = 0; s < n; ++s) {
+            if (lengths[s] != 0) sorted_[index[lengths[s]]++] = static_cast<std::uint16_t>(s);
+        }
+        fast_.fill(0);
+        for (unsigned len = 1; len <= FastBits; ++len) {
+            for (unsigned k = 0; k < count_[len]; ++k) {
+                const unsigned symbol = sorted_[first_index_[len] + k];
+                const unsigned from = (first_code_[len] + k) << (FastBits - len);
+                const unsigned to = from + (1u << (FastBits - len));
+                std::fill(fast_.begin() + from, fast_.begin() + to,
+                          static_cast<std::uint16_t>(symbol << 5 | len));
+            }
+        }
+        return true;
+    }
+
+    // The next symbol, or -1 for a code the table does not hold. Needs 16
+    // bits in the reader.
+    int Decode(BitReader& in) const {
+        if (single_ >= 0) return single_;
+        const unsigned entry = fast_[in.Peek(FastBits)];
+        if (entry != 0) {
+            in.Skip(entry & 31);
+            return static_cast<int>(entry >> 5);
+        }
+        for (unsigned len = FastBits + 1; len <= kMaxCodeBits; ++len) {
+            const unsigned offset = in.Peek(len) - first_code_[len];
+            if (offset < count_[len]) {
+                in.Skip(len);
+                return sorted_[first_index_[len] + offset];
+            }
+        }
+        return -1;
+    }
+
+private:
+    std::array<std::uint16_t, 1u << FastBits> fast_{};  // symbol << 5 | length; 0: look further
+    std::array<std::uint32_t, kMaxCodeBits + 1> first_code_{};
+    std::array<std::uint16_t, kMaxCodeBits + 1> first_index_{};
+    std::array<std::uint16_t, kMaxCodeBits + 1> count_{};
+    std::array<std::uint16_t, Symbols> sorted_{};
+    int single_ = -1;
+};
+
+}  // namespace
+
+
+namespace {
+
+// A 3-bit length, 7 and up continued by one 1 bit per step and a 0.
+bool ReadLength(BitReader& in, std::uint8_t& length) {
+    unsigned c = in.Peek(3);
+    if (c == 7) {
+        const unsigned ones = static_cast<unsigned>(std::countl_one(in.Bits() << 3));
+        c += ones;
+        if (c > kMaxCodeBits) return false;
+        in.Skip(3 + ones + 1);
+    } else {
+        in.Skip(3);
+    }
+    length = static_cast<std::uint8_t>(c);
+    return true;
+}
+
+// The temp and offset tables: a count, then lengths; the temp table has a
+// 2-bit run of zero lengths after its third.
+template <unsigned FastBits, unsigned Symbols>
+bool ReadSmallTable(BitReader& in, HuffmanTable<FastBits, Symbols>& table, unsigned symbols,
+                    unsigned count_bits, int zeros_after) {
+    in.Refill();
+    const unsigned n = in.Get(count_bits);
+    if (n == 0) {
+        const unsigned single = in.Get(count_bits);
+        if (single >= symbols) return false;
+        table.SetSingle(single);
+        return true;
+    }
+    if (n > symbols) return false;
+    std::array<std::uint8_t, Symbols> lengths{};
+    unsigned i = 0;
+    while (i < n) {
+        in.Refill();
+        if (!ReadLength(in, lengths[i++])) return false;
+        if (static_cast<int>(i) == zeros_after) {
+            i = std::min(i + in.Get(2), n);
+        }
+    }
+    return table.Build(lengths.data(), n);
+}
+
+using TempTable = HuffmanTable<8, kTempCodes>;
+using LiteralTable = HuffmanTable<12, kLiteralCodes>;
+using OffsetTable = HuffmanTable<8, 17>;
+
+bool ReadLiteralTable(BitReader& in, const TempTable& temp, LiteralTable& literal) {
+    in.Refill();
+    const unsigned n = in.Get(kLiteralCountBits);
+    if (n == 0) {
+        const unsigned single = in.Get(kLiteralCountBits);
+        if (single >= kLiteralCodes) return false;
+        literal.SetSingle(single);
+        return true;
+    }
+    if (n > kLiteralCodes) return false;
+    std::array<std::uint8_t, kLiteralCodes> lengths{};
+    unsigned i = 0;
+    while (i < n) {
+        in.Refill();
+        const int c = temp.Decode(in);
+        if (c < 0) return false;
+        if (c <= 2) {
+            const unsigned zeros = c == 0 ? 1 : c == 1 ? in.Get(4) + 3 : in.Get(kLiteralCountBits) + 20;
+            // A run past the count only ends the table early.
+            i = std::min(i + zeros, n);
+        } else {
+            lengths[i++] = static_cast<std::uint8_t>(c - 2);
+        }
+    }
+    return literal.Build(lengths.data(), n);
+}
+
+}  // namespace
+
+struct Lh5Decoder::State {
+    TempTable temp;
+    LiteralTable literal;
+    OffsetTable offset;
+    std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kHistory + kFlushAt + kSlack);
+    std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kInputBuffer);
+};
+
+Lh5Decoder::Lh5Decoder() : state_(std::make_unique<State>()) {}
+Lh5Decoder::~Lh5Decoder() = default;
+
+bool Lh5Decoder::Handles(std::string_view method) { return ShapeOf(method).offset_codes != 0; }
+
+Lh5Decoder::Result Lh5Decoder::Decode(std::string_view method, const PackedSource& source,
+                                      std::uint64_t original_size, const UnpackedSink& sink) {
+    Result result;
+    const MethodShape shape = ShapeOf(method);
+    if (shape.offset_codes == 0) {
+        result.status = Result::Status::Damaged;
+        return result;
+    }
+    State& s = *state_;
+    BitReader in(source, s.input.data());
+    std::uint8_t* const base = s.window.data();
+    // The window starts out as blanks, as far back as a distance can reach.
+    const std::size_t reach = std::size_t{1} << (shape.offset_codes - 1);
+    std::memset(base + kHistory - reach, ' ', reach);
+    std::uint8_t* out = base + kHistory;
+    std::uint8_t* const flush_at = base + kHistory + kFlushAt;
+    std::uint64_t left = original_size;  // bytes still to come, the ones in the buffer counted
+
+    auto flush = [&]() -> bool {
+        const std::size_t n = static_cast<std::size_t>(out - (base + kHistory));
+        if (n == 0) return true;
+        if (!sink(std::span<const std::uint8_t>(base + kHistory, n))) return false;
+        result.length += n;
+        std::memmove(base, out - kHistory, kHistory);
+        out = base + kHistory;
+        return true;
+    };
+    auto fail = [&](Result::Status status) {
+        if (status == Result::Status::Damaged && !flush()) status = Result::Status::SinkFailed;
+        result.status = status;
+        return result;
+    };
+
+    unsigned codes_left = 0;
+    while (left > 0) {
+        if (codes_left == 0) {
+            in.Refill();
+            codes_left = in.Get(16);
+            if (codes_left == 0 || in.Overrun()) return fail(Result::Status::Damaged);
+            if (!ReadSmallTable(in, s.temp, kTempCodes, kTempCountBits, 3) || !ReadLiteralTable(in, s.temp, s.literal) ||
+                !ReadSmallTable(in, s.offset, shape.offset_codes, shape.offset_count_bits, -1) ||
+                in.Overrun()) {
+                return fail(Result::Status::Damaged);
+            }
+        }
+        // Codes until the block, the member or the buffer ends.
+        while (codes_left > 0 && left > 0 && out < flush_at) {
+            --codes_left;
+            in.Refill();
+            const int c = s.literal.Decode(in);
+            if (c < 0) return fail(Result::Status::Damaged);
+            if (c < 256) {
+                *out++ = static_cast<std::uint8_t>(c);
+                --left;
+                continue;
+            }
+            const int p = s.offset.Decode(in);
+            if (p < 0) return fail(Result::Status::Damaged);
+            const std::size_t distance =
+                (p <= 1 ? static_cast<std::size_t>(p)
+                        : (std::size_t{1} << (p - 1)) + in.Get(static_cast<unsigned>(p - 1))) + 1;
+            const std::size_t length =
+                static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<unsigned>(c) - 256 + kMinMatch, left));
+            const std::uint8_t* from = out - distance;
+            if (distance >= 8) {
+                for (std::size_t i = 0; i < length; i += 8) std::memcpy(out + i, from + i, 8);
+            } else {
+                for (std::size_t i = 0; i < length; ++i) out[i] = from[i];
+            }
+            out += length;
+            left -= length;
+        }
+        if (in.Overrun()) return fail(Result::Status::Damaged);
+        if (out >= flush_at && !flush()) return fail(Result::Status::SinkFailed);
+    }
+    if (!flush()) return fail(Result::Status::SinkFailed);
+    return result;
+}
+
+}  // namespace zkarc::lzh
