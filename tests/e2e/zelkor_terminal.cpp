@@ -315,7 +315,7 @@ std::vector<pid_t> ZelkorTerminal::OurProcesses() const {
         if (!ours) {
             const std::string shell = Slurp(root_ / "shell.pid");
             if (!shell.empty() && std::to_string(pid) == shell.substr(0, shell.find('\n'))) continue;
-            if (exe.filename() == "tmux" || exe.filename() == "sleep") continue;
+            if (exe.filename() == "tmux") continue;
             if (exe.filename().string().find("tests") != std::string::npos) continue;
         }
         found.push_back(pid);

@@ -1,0 +1,361 @@
+// Faults a user meets: a target that cannot be written, a target that
+// fills up, an archiver killed in the middle of a conversion, a drive that
+// goes away and comes back, and signals to the program at any moment. In
+// every case the program keeps working or ends with the terminal usable,
+// no child is left behind, and no source archive or user file is lost.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/archive_kit.h"
+#include "tests/e2e/zelkor_terminal.h"
+
+namespace zk::e2e {
+namespace {
+
+// Whether `stty -a` shows the flag set (the word as it stands, not "-flag").
+bool SttyHas(const std::string& stty, const std::string& flag) {
+    std::istringstream words(stty);
+    for (std::string word; words >> word;) {
+        if (word == flag) return true;
+    }
+    return false;
+}
+
+std::string Noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+class Faults : public ZelkorTerminal {
+protected:
+    void SetUp() override {
+        ZelkorTerminal::SetUp();
+        if (IsSkipped()) return;
+        originals_ = MakeDir("originals");
+        WriteMemberSet(originals_);
+        in_ = MakeDir("home/IN");
+    }
+    void TearDown() override {
+        for (const fs::path& mount : mounts_) umount2(mount.c_str(), MNT_DETACH);
+        if (!immutable_.empty()) RunProgram({"/usr/bin/chattr", "-i", immutable_.string()});
+        ZelkorTerminal::TearDown();
+    }
+
+    // A folder no program of ours can write into, even as root: a
+    // read-only bind mount, else the immutable attribute, else (not root)
+    // its permissions. Empty when none of these is allowed here.
+    std::string MakeReadOnly(const fs::path& folder) {
+        if (geteuid() != 0) {
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+            return "permissions";
+        }
+        if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            mounts_.push_back(folder);
+            if (mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0) {
+                return "read-only bind mount";
+            }
+        }
+        if (HaveTool("chattr") && RunProgram({"/usr/bin/chattr", "+i", folder.string()}).status == 0) {
+            immutable_ = folder;
+            return "immutable attribute";
+        }
+        return {};
+    }
+
+    // A tmpfs of `bytes` at `folder`; false where mounting is not allowed.
+    bool MountTiny(const fs::path& folder, std::size_t bytes) {
+        fs::create_directories(folder);
+        const std::string options = "size=" + std::to_string(bytes);
+        if (mount("zk-tiny", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+        mounts_.push_back(folder);
+        return true;
+    }
+
+    // Every file of the source folder is still there with its bytes.
+    void ExpectSourceIntact(const std::map<std::string, std::string>& before) {
+        for (const auto& [name, content] : before) {
+            EXPECT_TRUE(fs::exists(in_ / name)) << name << " was lost";
+            if (fs::exists(in_ / name)) EXPECT_EQ(Slurp(in_ / name), content) << name << " changed";
+        }
+    }
+    std::map<std::string, std::string> Snapshot() {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : ListTree(in_)) {
+            if (!name.ends_with("/")) files[name] = Slurp(in_ / name);
+        }
+        return files;
+    }
+
+    void Fold(const std::vector<std::string>& specs, const std::string& archive) {
+        Command(5);
+        for (std::size_t n = 0; n < specs.size(); ++n) {
+            ASSERT_TRUE(WaitFor("Enter file # " + std::to_string(n + 1) + " :")) << Screen();
+            Line(specs[n]);
+        }
+        if (specs.size() < 8) {
+            ASSERT_TRUE(WaitFor("Enter file # " + std::to_string(specs.size() + 1) + " :")) << Screen();
+            Line("");
+        }
+        ASSERT_TRUE(WaitFor("Enter the new archive file name"));
+        ASSERT_TRUE(Enter(archive));
+    }
+    void Unfold(const std::string& archive) {
+        Command(10);
+        ASSERT_TRUE(WaitFor("Enter the archive to be unFOLDed"));
+        ASSERT_TRUE(Enter(archive));
+    }
+    // One-archive conversion with a menu letter.
+    void Convert(char choice, const std::string& archive) {
+        Command(4);
+        ASSERT_TRUE(WaitFor("(m) ESC"));
+        Type(std::string(1, choice));
+        ASSERT_TRUE(WaitFor(" Conversion:"));
+        ASSERT_TRUE(Enter(archive));
+    }
+    // The conversion ends either at once or after saying why it kept an
+    // archive and waiting for a key.
+    void AwaitConversion() {
+        const auto which = WaitForAny({"Press any key to continue", "Select a function from the list below..."}, 60s);
+        ASSERT_TRUE(which.has_value()) << Screen();
+        if (*which == 0) {
+            conversion_report_ = Screen();
+            Keys("Enter");
+        }
+        ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    }
+
+    fs::path originals_, in_;
+    std::vector<fs::path> mounts_;
+    fs::path immutable_;
+    std::string conversion_report_;
+};
+
+TEST_F(Faults, AReadOnlyTargetLosesNothingAndTheProgramGoesOn) {
+    for (const std::string& name : ListTree(originals_)) fs::copy_file(originals_ / name, in_ / name);
+    ASSERT_EQ(MakeArchiveIndependently(Kind::Zip, originals_, in_ / "KEEP.ZIP").status, 0);
+    const fs::path target = MakeDir("home/RO");
+    Make("home/RO/THERE.TXT", "stands in the target");
+    StartReady();
+    SetPaths("D:\\IN", "D:\\RO");
+    if (!CommandAnswers(5, "List each file to be added")) GTEST_SKIP() << "F5 fold is not built yet";
+    Keys("Escape");
+    Line("");
+    ASSERT_TRUE(WaitFor("Enter the new archive file name"));
+    Line("X.ZIP");
+    ASSERT_TRUE(WaitFor("CORRECT ?"));
+    Keys("n");
+    ASSERT_TRUE(WaitRedrawn());
+    const std::string how = MakeReadOnly(target);
+    if (how.empty()) GTEST_SKIP() << "no way to make a folder read-only here (not allowed to mount or chattr)";
+    std::fprintf(stderr, "read-only target by %s\n", how.c_str());
+    const auto before = Snapshot();
+
+    Fold({"*.TXT", "DATA.BIN"}, "NEW.ZIP");
+    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    Unfold("KEEP.ZIP");
+    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    Convert('a', "KEEP.ZIP");
+    AwaitConversion();
+
+    EXPECT_EQ(ListTree(target), std::vector<std::string>{"THERE.TXT"});
+    ExpectSourceIntact(before);
+    EXPECT_FALSE(fs::exists(DriveC() / "convert")) << "the scratch folder stays behind";
+    EXPECT_NE(Screen().find("KEEP     ZIP"), std::string::npos) << Screen();
+    EXPECT_EQ(Quit(), 0);
+    EXPECT_TRUE(OurProcesses().empty());
+}
+
+TEST_F(Faults, AFullTargetLosesNothingAndLeavesNoHalfArchive) {
+    Make("home/IN/BIG.BIN", Noise(400 * 1024, 7));
+    Make("home/IN/SMALL.TXT", "small\r\n");
+    // Too big for what is left of the target, packed or not.
+    Make("originals/NOISE.BIN", Noise(60 * 1024, 9));
+    ASSERT_EQ(MakeArchiveIndependently(Kind::Lzh, originals_, in_ / "KEEP.LZH").status, 0);
+    const fs::path tiny = root_ / "tiny";
+    // 128 KiB: room for the small things, not for the big one.
+    if (!MountTiny(tiny, 128 * 1024)) GTEST_SKIP() << "mounting a small tmpfs is not allowed here";
+    StartReady();
+    fs::create_symlink(tiny, DriveLink('e'));
+    SetPaths("D:\\IN", "E:\\");
+    if (!CommandAnswers(5, "List each file to be added")) GTEST_SKIP() << "F5 fold is not built yet";
+    Keys("Escape");
+    Line("");
+    ASSERT_TRUE(WaitFor("Enter the new archive file name"));
+    Line("X.ZIP");
+    ASSERT_TRUE(WaitFor("CORRECT ?"));
+    Keys("n");
+    ASSERT_TRUE(WaitRedrawn());
+    // Fill the target up to the last few KiB.
+    std::ofstream(tiny / "FILLER.DAT", std::ios::binary) << std::string(100 * 1024, 'f');
+    const auto before = Snapshot();
+
+    for (const char* archive : {"BIG.ZIP", "BIG.LZH", "BIG.ARC"}) {
+        SCOPED_TRACE(archive);
+        Fold({"BIG.BIN"}, archive);
+        ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+        EXPECT_FALSE(fs::exists(tiny / archive)) << "a half-written archive stands in the target";
+    }
+    Convert('f', "KEEP.LZH");  // LZH > ZIP into the full target
+    AwaitConversion();
+    Unfold("KEEP.LZH");
+    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+
+    ExpectSourceIntact(before);
+    EXPECT_FALSE(fs::exists(tiny / "KEEP.zip")) << conversion_report_;
+    EXPECT_FALSE(fs::exists(DriveC() / "convert"));
+    // Only whole files of the archive may stand in the target, each one right.
+    for (const std::string& name : ListTree(tiny)) {
+        if (name == "FILLER.DAT") continue;
+        const fs::path original = originals_ / name;
+        EXPECT_TRUE(fs::exists(original) && Slurp(original) == Slurp(tiny / name))
+            << name << " is left behind half-written or unknown";
+    }
+    EXPECT_EQ(Quit(), 0);
+    EXPECT_TRUE(OurProcesses().empty());
+}
+
+TEST_F(Faults, AnArchiverKilledInTheMiddleOfAConversionKeepsTheSource) {
+    Make("originals/HUGE.BIN", Noise(6 * 1024 * 1024, 3));
+    ASSERT_EQ(MakeArchiveIndependently(Kind::Zip, originals_, in_ / "KEEP.ZIP").status, 0);
+    const std::string archive_bytes = Slurp(in_ / "KEEP.ZIP");
+    const fs::path out = MakeDir("home/OUT");
+    // An interpreter in front of the real one: the create step's whole
+    // process group is killed once the archiver has begun writing.
+    const fs::path wrapper = Make("killing-comspec.sh",
+                                  "#!/bin/sh\n"
+                                  "case \"$2\" in\n"
+                                  "  pkpak*|pkzip*|\"LHarc a\"*|\"pak a\"*)\n"
+                                  "    " + ShellQuote((Libexec() / "command").string()) + " \"$@\" &\n"
+                                  "    i=0\n"
+                                  "    while [ $i -lt 300 ] && [ -z \"$(ls -A " + ShellQuote(out.string()) +
+                                      ")\" ]; do sleep 0.01; i=$((i+1)); done\n"
+                                  "    echo killed > " + ShellQuote((root_ / "killed").string()) + "\n"
+                                  "    kill -KILL 0 ;;\n"
+                                  "  *) exec " + ShellQuote((Libexec() / "command").string()) + " \"$@\" ;;\n"
+                                  "esac\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    StartReady({{"COMSPEC", wrapper.string()}});
+    SetPaths("D:\\IN", "D:\\OUT");
+    if (!CommandAnswers(4, "(m) ESC")) GTEST_SKIP() << "F4 convert is not built yet";
+    Type("a");  // ZIP > ARC
+    ASSERT_TRUE(WaitFor(" Conversion:"));
+    ASSERT_TRUE(Enter("KEEP.ZIP"));
+    AwaitConversion();
+    EXPECT_TRUE(fs::exists(root_ / "killed")) << "the create step never ran";
+    EXPECT_EQ(Slurp(in_ / "KEEP.ZIP"), archive_bytes) << "the source archive is lost or changed";
+    EXPECT_FALSE(fs::exists(out / "KEEP.arc")) << "a half archive is left as if made";
+    // A process killed outright cannot remove its temporary file; a hidden
+    // one (no DOS program lists it) is all it may leave.
+    for (const std::string& name : ListTree(out)) {
+        if (name.starts_with(".")) {
+            std::fprintf(stderr, "left hidden in the target: %s\n", name.c_str());
+        } else {
+            ADD_FAILURE() << "left in the target: " << name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(DriveC() / "convert"));
+    EXPECT_EQ(Quit(), 0);
+    EXPECT_TRUE(OurProcesses().empty());
+}
+
+TEST_F(Faults, ADriveThatGoesAwayIsAskedForUntilItIsBack) {
+    Make("home/IN/A.TXT", "a");
+    const fs::path stick = MakeDir("stick");
+    Make("stick/ON.TXT", "on the stick");
+    StartReady();
+    fs::create_symlink(stick, DriveLink('e'));
+    SetPaths("D:\\IN", "E:\\");
+    ASSERT_NE(Row(15).find("ON       TXT"), std::string::npos) << Screen();
+
+    const fs::path away = root_ / "stick-away";
+    fs::rename(stick, away);
+    Command(8);  // the swap ends at Redraw, which lists both drives
+    ASSERT_TRUE(WaitFor("press key when ready")) << Screen();
+    EXPECT_NE(Screen().find("Check drives and"), std::string::npos);
+    EXPECT_NE(Screen().find(" E R R O R "), std::string::npos);
+    Keys("x");  // still away: asked again
+    ASSERT_TRUE(WaitFor("press key when ready")) << Screen();
+    fs::rename(away, stick);
+    Keys("Space");
+    ASSERT_TRUE(WaitRedrawn()) << Screen();
+    const std::string screen = Screen();
+    EXPECT_EQ(screen.find("press key when ready"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Check drives and"), std::string::npos) << screen;
+    // The swap went through once the drive was back.
+    EXPECT_NE(Row(3).find("ON       TXT"), std::string::npos) << screen;
+    EXPECT_NE(Row(15).find("A        TXT"), std::string::npos) << screen;
+    EXPECT_EQ(Slurp(stick / "ON.TXT"), "on the stick");
+    EXPECT_EQ(Slurp(in_ / "A.TXT"), "a");
+    EXPECT_EQ(Quit(), 0);
+}
+
+struct SignalCase {
+    int signal;
+    const char* name;
+    bool with_child;
+};
+
+TEST_F(Faults, ASignalAtAnyMomentLeavesTheTerminalUsableAndNoChild) {
+    // A stand-in interpreter that never ends: the program is signalled
+    // while it waits for its child's listing.
+    const fs::path slow = Make("slow-comspec.sh", "#!/bin/sh\nsleep 300\n");
+    fs::permissions(slow, fs::perms::owner_all);
+    const SignalCase cases[] = {
+        {SIGTERM, "SIGTERM", false}, {SIGHUP, "SIGHUP", false}, {SIGINT, "SIGINT", false},
+        {SIGTERM, "SIGTERM", true},  {SIGHUP, "SIGHUP", true},  {SIGINT, "SIGINT", true},
+    };
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.with_child ? " with a child running" : " at the idle state"));
+        fs::remove(root_ / "stty");
+        fs::remove(root_ / "status");
+        Tmux("kill-server");
+        socket_ += "x";
+        if (c.with_child) {
+            // The first pass makes the settings; the second runs the listing.
+            Start({{"COMSPEC", slow.string()}});
+            bool child = false;
+            for (int i = 0; i < 200 && !child; ++i) {
+                for (pid_t pid : OurProcesses()) {
+                    std::error_code ec;
+                    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep") child = true;
+                }
+                if (!child) std::this_thread::sleep_for(20ms);
+            }
+            ASSERT_TRUE(child) << "the stand-in interpreter never started";
+        } else {
+            StartReady();
+        }
+        const auto pid = ZelkorPid();
+        ASSERT_TRUE(pid.has_value());
+        ASSERT_EQ(kill(*pid, c.signal), 0);
+        const auto status = ExitStatus();
+        ASSERT_TRUE(status.has_value()) << "zelkor did not end\n" << Screen();
+        EXPECT_NE(*status, 0);
+        const std::string stty = SttyAfter();
+        for (const char* flag : {"icanon", "echo", "isig", "icrnl", "opost"}) {
+            EXPECT_TRUE(SttyHas(stty, flag)) << flag << "\n" << stty;
+        }
+        EXPECT_FALSE(AlternateScreenOn());
+        std::vector<pid_t> left;
+        for (int i = 0; i < 100; ++i) {
+            left = OurProcesses();
+            if (left.empty()) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
+        EXPECT_TRUE(fs::is_empty(root_ / "runtime")) << "the session file stays behind";
+    }
+}
+
+}  // namespace
+}  // namespace zk::e2e
