@@ -92,6 +92,9 @@ class Screen:
     def text(self, row, column, length):
         return "".join(self.cells[row - 1][column - 1:column - 1 + length])
 
+    def all_text(self):
+        return "\n".join("".join(row) for row in self.cells)
+
     def ready(self):
         return self.text(READY_ROW, READY_COLUMN, len(READY)) == READY
 
