@@ -251,6 +251,12 @@ TEST_F(ExpandSpecsTest, RecursionSurvivesALinkBackUp) {
     EXPECT_EQ(got, (std::vector<std::string>{"SUB/", "SUB/D.BIN"}));
 }
 
+TEST_F(ExpandSpecsTest, TwoNamesOfOneFileAreTwoMembers) {
+    fs::create_hard_link(drive_c_ / "DATA/SUB/D.BIN", drive_c_ / "DATA/SUB/E.BIN");
+    auto got = Members({"C:\\DATA\\SUB\\*.BIN", "C:\\DATA\\SUB\\E.BIN"}, false);
+    EXPECT_EQ(got, (std::vector<std::string>{"D.BIN", "E.BIN"}));
+}
+
 TEST_F(ExpandSpecsTest, ReportsSpecsThatMatchNothing) {
     std::vector<std::string> unmatched;
     auto got = Members({"C:\\DATA\\*.XYZ", "C:\\DATA\\README", "C:\\NOWHERE\\*.*"}, false,

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "dos/drives/alias.h"
 #include "dos/drives/dos_path.h"
@@ -36,34 +37,33 @@ bool Matches(std::string_view pattern, const dos::FolderEntry& entry) {
 
 // Read-only when the owner may not write; every file carries the archive bit,
 // as a file on a DOS disk that was never backed up would.
-std::uint8_t DosAttributes(const std::filesystem::path& host, bool is_dir) {
+std::uint8_t DosAttributes(const struct stat& info, bool is_dir) {
     std::uint8_t attributes = is_dir ? 0x10 : 0x20;
-    struct stat info {};
-    if (::stat(host.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) attributes |= 0x01;
+    if ((info.st_mode & S_IWUSR) == 0) attributes |= 0x01;
     return attributes;
 }
 
 struct Walker {
     ExpandResult& result;
-    std::set<std::filesystem::path>& seen;
+    // A folder entry named by two specs goes in once; two names of one file
+    // (hard links) are two entries.
+    std::set<std::tuple<dev_t, ino_t, std::string>>& seen;
     bool recurse;
     std::set<std::pair<dev_t, ino_t>> walked{};
 
     // Returns how many entries matched.
     std::size_t Walk(const std::filesystem::path& folder, const std::string& pattern,
                      const std::string& prefix) {
+        struct stat folder_info {};
+        if (::stat(folder.c_str(), &folder_info) != 0) return 0;
         // A link back up the tree would make the walk endless: each folder
         // is walked once.
-        struct stat info {};
-        if (recurse && ::stat(folder.c_str(), &info) == 0 &&
-            !walked.insert({info.st_dev, info.st_ino}).second) {
-            return 0;
-        }
+        if (recurse && !walked.insert({folder_info.st_dev, folder_info.st_ino}).second) return 0;
         std::size_t added = 0;
         std::vector<dos::FolderEntry> entries = dos::ListFolder(folder);
         for (const auto& entry : entries) {
             if (entry.is_dir || !Matches(pattern, entry)) continue;
-            added += Add(folder / entry.host_name, entry, prefix);
+            added += Add(folder / entry.host_name, folder_info, entry, prefix);
         }
         if (!recurse) return added;
         // PKZIP -r and LHarc -r apply the pattern in every folder below, so a
@@ -72,19 +72,19 @@ struct Walker {
             if (!entry.is_dir) continue;
             std::string below = prefix + entry.host_name + "/";
             std::size_t inner = Walk(folder / entry.host_name, pattern, below);
-            if (inner > 0) added += Add(folder / entry.host_name, entry, prefix, true);
+            if (inner > 0) added += Add(folder / entry.host_name, folder_info, entry, prefix, true);
             added += inner;
         }
         return added;
     }
 
-    std::size_t Add(const std::filesystem::path& host, const dos::FolderEntry& entry,
-                    const std::string& prefix, bool before_contents = false) {
-        std::error_code ec;
-        std::filesystem::path key = std::filesystem::weakly_canonical(host, ec);
-        if (ec) key = host;
+    std::size_t Add(const std::filesystem::path& host, const struct stat& folder_info,
+                    const dos::FolderEntry& entry, const std::string& prefix,
+                    bool before_contents = false) {
+        struct stat info {};
+        if (::stat(host.c_str(), &info) != 0) return 0;  // gone since it was listed
         // Matched, though an earlier spec may already have given this file.
-        if (!seen.insert(key).second) return 1;
+        if (!seen.insert({folder_info.st_dev, folder_info.st_ino, entry.host_name}).second) return 1;
         InputFile file;
         file.host = host;
         file.member_name = prefix + entry.host_name;
@@ -92,7 +92,7 @@ struct Walker {
         file.is_dir = entry.is_dir;
         file.size = entry.is_dir ? 0 : entry.size;
         file.dos_datetime = ToDosDateTime(entry.mtime);
-        file.dos_attributes = DosAttributes(host, entry.is_dir);
+        file.dos_attributes = DosAttributes(info, entry.is_dir);
         if (before_contents) {
             // A folder goes before its contents, so a reader that creates
             // folders as it meets them sees the parent first.
@@ -113,7 +113,7 @@ struct Walker {
 ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Session& session,
                          const dos::DriveMap& drives, bool recurse) {
     ExpandResult result;
-    std::set<std::filesystem::path> seen;
+    std::set<std::tuple<dev_t, ino_t, std::string>> seen;
     Walker walker{result, seen, recurse};
     for (const auto& spec : specs) {
         std::size_t added = 0;
