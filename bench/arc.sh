@@ -79,4 +79,4 @@ for i in "${!extract_names[@]}"; do
     printf '  %-26s %8.2f  %13.2f\n' "${extract_names[i]}" "$(median ${etimes[$i]})" "$(median ${eratios[$i]})"
 done
 echo
-echo "targets: size vs arc aq <= 1.00; create time vs arc a <= 1.00 (later 0.60); extract vs arc x <= 1.00"
+echo "targets: size vs arc aq <= 1.00; create time vs arc a <= 0.60; extract vs arc x <= 0.70"

@@ -41,8 +41,11 @@ declare -a create_names create_cmds extract_names extract_cmds
 create_row() { create_names+=("$1"); create_cmds+=("$2"); }
 extract_row() { extract_names+=("$1"); extract_cmds+=("$2"); }
 
-run_create() {  # run_create FAMILY REFERENCE_INDEX: rows of create_* for one family
-    local family=$1 reference=$2 n=${#create_names[@]} run i
+# run_create FAMILY REFERENCE_INDEX [TIME_REFERENCE_INDEX]: rows of create_*
+# for one family; sizes are compared with the reference, times with the time
+# reference (the reference when not given).
+run_create() {
+    local family=$1 reference=$2 timed=${3:-$2} n=${#create_names[@]} run i
     declare -A times sizes ratios size_ratios
     for ((run = 1; run <= runs; run++)); do
         local t=() s=()
@@ -56,12 +59,12 @@ run_create() {  # run_create FAMILY REFERENCE_INDEX: rows of create_* for one fa
         for ((i = 0; i < n; i++)); do
             times[$i]+="${t[i]} "
             sizes[$i]=${s[i]}
-            ratios[$i]+="$(ratio "${t[i]}" "${t[reference]}") "
+            ratios[$i]+="$(ratio "${t[i]}" "${t[timed]}") "
             size_ratios[$i]+="$(ratio "${s[i]}" "${s[reference]}") "
         done
     done
     printf '\n%s create                 time s    size bytes  time vs %-8s size vs %s\n' \
-        "${family^^}" "${create_names[reference]%% *}" "${create_names[reference]%% *}"
+        "${family^^}" "${create_names[timed]%% *}" "${create_names[reference]%% *}"
     for ((i = 0; i < n; i++)); do
         # shellcheck disable=SC2086
         printf '  %-22s %8.2f  %12d  %14.2f  %10.3f\n' "${create_names[i]}" "$(median ${times[$i]})" \
@@ -93,13 +96,14 @@ run_extract() {  # run_extract FAMILY ARCHIVE REFERENCE_INDEX
     done
 }
 
-# ZIP: reference for creating is Info-ZIP zip, for extracting bsdtar.
+# ZIP: reference for creating is Info-ZIP zip for the size and 7-Zip's
+# multi-threaded deflate for the time; for extracting bsdtar.
 create_names=() create_cmds=()
 create_row "zip (Info-ZIP)" 'zip -q -X "$archive" *'
 create_row "pkzip (ours)" "$libexec/pkzip \"\$archive\" '*.*'"
 create_row "bsdtar" 'bsdtar --format zip -cf "$archive" *'
 create_row "7z -mmt=on" '7z a -tzip -mmt=on -bd "$archive" * >/dev/null'
-run_create zip 0
+run_create zip 0 3
 cp "$work/create-0.zip" "$work/infozip.zip"
 extract_names=() extract_cmds=()
 extract_row "bsdtar" 'bsdtar -xf "$archive"'
@@ -128,3 +132,6 @@ lzh_rows() {
     done
 }
 lzh_rows
+echo
+echo "targets: ZIP create time vs 7z <= 0.80 at size vs zip <= 1.00; ZIP extract vs bsdtar <= 1.00;"
+echo "         LZH create time vs jlha <= 0.15 at size vs jlha <= 1.00; LZH extract vs bsdtar <= 1.00"
