@@ -46,7 +46,7 @@ std::string UnicodeName(const std::uint8_t* extra, std::size_t length, const std
 
 }  // namespace
 
-std::vector<CentralEntry> ReadCentralDirectory(const std::string& path) {
+CentralDirectory ReadCentralDirectory(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return {};
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return {};
@@ -76,22 +76,26 @@ std::vector<CentralEntry> ReadCentralDirectory(const std::string& path) {
     if (directory_size > static_cast<std::uint64_t>(end_position)) return {};
     long start = end_position - static_cast<long>(directory_size);
     if (static_cast<long>(directory_offset) > start) return {};
+    CentralDirectory result;
+    result.prefix = static_cast<std::uint64_t>(start - static_cast<long>(directory_offset));
 
     std::vector<std::uint8_t> directory(directory_size);
     if (std::fseek(file.get(), start, SEEK_SET) != 0 ||
         std::fread(directory.data(), 1, directory_size, file.get()) != directory_size) {
         return {};
     }
-    std::vector<CentralEntry> entries;
+    std::vector<CentralEntry>& entries = result.entries;
     std::size_t at = 0;
     for (unsigned i = 0; i < count; ++i) {
-        if (at + kCentralSize > directory.size() || U32(&directory[at]) != kCentralSignature) return {};
+        if (at + kCentralSize > directory.size() || U32(&directory[at]) != kCentralSignature) {
+            return {{}, result.prefix};
+        }
         const std::uint8_t* header = &directory[at];
         std::size_t name_length = U16(header + 28);
         std::size_t extra_length = U16(header + 30);
         std::size_t comment_length = U16(header + 32);
         std::size_t total = kCentralSize + name_length + extra_length + comment_length;
-        if (at + total > directory.size()) return {};
+        if (at + total > directory.size()) return {{}, result.prefix};
         CentralEntry entry;
         entry.flags = U16(header + 8);
         entry.raw_name.assign(reinterpret_cast<const char*>(header + kCentralSize), name_length);
@@ -99,7 +103,7 @@ std::vector<CentralEntry> ReadCentralDirectory(const std::string& path) {
         entries.push_back(std::move(entry));
         at += total;
     }
-    return entries;
+    return result;
 }
 
 }  // namespace zkarc::zip

@@ -33,8 +33,14 @@ struct CentralEntry {
     std::string unicode_name;  // from a valid Info-ZIP Unicode Path field (0x7075), or empty
 };
 
-// The entries in the order of the central directory; empty when the
-// directory cannot be found or is damaged (libzip then has the last word).
-std::vector<CentralEntry> ReadCentralDirectory(const std::string& path);
+struct CentralDirectory {
+    // In the order of the central directory; empty when the directory cannot
+    // be found or is damaged (libzip then has the last word).
+    std::vector<CentralEntry> entries;
+    // Bytes before the archive proper that its offsets do not count: the
+    // program of a self-extractor made by simply putting the two together.
+    std::uint64_t prefix = 0;
+};
+CentralDirectory ReadCentralDirectory(const std::string& path);
 
 }  // namespace zkarc::zip

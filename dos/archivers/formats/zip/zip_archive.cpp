@@ -130,8 +130,21 @@ Archive::~Archive() {
 }
 
 std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::string& error) {
+    CentralDirectory directory = ReadCentralDirectory(path);
     int code = 0;
     zip_t* handle = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (handle == nullptr && directory.prefix > 0) {
+        // libzip counts offsets from the start of the file; read it from
+        // where the archive begins instead.
+        zip_error_t ignored;
+        zip_error_init(&ignored);
+        zip_source_t* window = zip_source_file_create(path.c_str(), directory.prefix, -1, &ignored);
+        if (window != nullptr) {
+            handle = zip_open_from_source(window, ZIP_RDONLY, &ignored);
+            if (handle == nullptr) zip_source_free(window);
+        }
+        zip_error_fini(&ignored);
+    }
     if (handle == nullptr) {
         zip_error_t reason;
         zip_error_init_with_code(&reason, code);
@@ -141,7 +154,7 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
     }
     std::unique_ptr<Archive> archive(new Archive(handle));
     archive->LoadMembers();
-    std::vector<CentralEntry> central = ReadCentralDirectory(path);
+    const std::vector<CentralEntry>& central = directory.entries;
     for (auto& member : archive->members_) {
         if (member.index >= central.size()) continue;
         const CentralEntry& entry = central[member.index];
@@ -172,7 +185,7 @@ std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::s
     }
     std::unique_ptr<Archive> archive(new Archive(handle));
     archive->LoadMembers();
-    std::vector<CentralEntry> central = ReadCentralDirectory(path);
+    std::vector<CentralEntry> central = ReadCentralDirectory(path).entries;
     for (auto& member : archive->members_) {
         if (member.index < central.size() && (central[member.index].flags & kFlagUtf8) == 0 &&
             central[member.index].unicode_name.empty()) {

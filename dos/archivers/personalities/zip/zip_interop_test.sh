@@ -76,6 +76,11 @@ group_from_other_tools() {
         expect_status 0 "$archive extract" -- "$PKUNZIP" "$archive" "out-$archive/"
         same_tree src "out-$archive" "$archive extract"
     done
+    # A self-extractor: a program stub put in front, offsets not adjusted.
+    { head -c 12345 /dev/urandom; cat infozip.zip; } >SELFX.EXE
+    expect_status 0 "self-extractor" -- "$PKUNZIP" -t SELFX.EXE
+    expect_output "BIG.TXT  OK" "self-extractor"
+
     # A DOS name: the bytes 90 74 82 without the UTF-8 flag are "Été" in
     # code page 437 (Latin-1 would make them something else).
     (cd src && zip -q -X ../dosname.zip ONE.BYT)
