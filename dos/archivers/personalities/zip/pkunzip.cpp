@@ -80,6 +80,11 @@ bool WriteToScreen(const std::uint8_t* data, std::size_t size, bool terminal) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
+// Cores for decoding: none of its own for a single member.
+unsigned WorkerThreads(std::size_t members) {
+    return members < 2 ? 0 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+}
+
 // One member on its way to the disk.
 struct ExtractJob {
     const zip::Member* member;
@@ -96,8 +101,7 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
     int status = kOk;
     std::size_t selected = 0;
     for (const auto& member : archive.members()) selected += Selected(patterns, member.name) ? 1 : 0;
-    unsigned threads = selected < 2 ? 0 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    MemberPool pool(archive, archive_host, threads);
+    MemberPool pool(archive, archive_host, WorkerThreads(selected));
     // Paths given out in this run: a member whose path repeats one still
     // being written must wait for it, so it meets it as an existing file.
     std::set<std::string> paths_this_run;
@@ -177,21 +181,31 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
     return status;
 }
 
-int Test(zip::Archive& archive, const std::vector<std::string>& patterns) {
+int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns) {
     int status = kOk;
     std::size_t selected = 0;
     for (const auto& member : archive.members()) {
-        if (!Selected(patterns, member.name) || member.is_dir) continue;
-        ++selected;
-        std::printf("  Testing: %s", member.name.c_str());
-        std::fflush(stdout);
-        zip::MemberResult result =
-            archive.Read(member, [](const std::uint8_t*, std::size_t) { return true; });
-        if (result.status == zip::MemberStatus::Ok) {
-            std::printf("  OK\n");
-        } else {
-            std::printf("  %s\n", result.message.c_str());
-            status = kDamaged;
+        selected += Selected(patterns, member.name) && !member.is_dir ? 1 : 0;
+    }
+    {
+        MemberPool pool(archive, archive_host, WorkerThreads(selected));
+        for (const auto& member : archive.members()) {
+            if (!Selected(patterns, member.name) || member.is_dir) continue;
+            auto result = std::make_shared<zip::MemberResult>();
+            pool.Submit(
+                [result, &member](zip::Archive* reader) {
+                    if (reader == nullptr) {
+                        *result = {zip::MemberStatus::Damaged, "cannot read the archive"};
+                        return;
+                    }
+                    *result = reader->Read(member, [](const std::uint8_t*, std::size_t) { return true; });
+                },
+                [result, &member, &status] {
+                    bool ok = result->status == zip::MemberStatus::Ok;
+                    std::printf("  Testing: %s  %s\n", member.name.c_str(), ok ? "OK" : result->message.c_str());
+                    std::fflush(stdout);
+                    if (!ok) status = kDamaged;
+                });
         }
     }
     if (selected == 0) {
@@ -277,7 +291,7 @@ int RunPkunzip(const Args& args) {
             std::size_t shown = PrintListing(*archive, rest);
             return shown == 0 && !rest.empty() ? kIncomplete : kOk;
         }
-        if (options.Has('t')) return Test(*archive, rest);
+        if (options.Has('t')) return Test(*archive, archive_host, rest);
         if (to_screen) return ToScreen(*archive, rest);
 
         std::filesystem::path target_host;
