@@ -312,6 +312,9 @@ int RunPkunzip(const Args& args) {
     } catch (const dos::Failure& failure) {
         std::fprintf(messages, "pkunzip: %s\n", failure.what());
         return kUnusable;
+    } catch (const std::exception& failure) {
+        std::fprintf(messages, "pkunzip: %s\n", failure.what());
+        return kDamaged;
     }
 }
 

@@ -259,6 +259,9 @@ int RunPkzip(const Args& args) {
     } catch (const dos::Failure& failure) {
         std::printf("pkzip: %s\n", failure.what());
         return kUnusable;
+    } catch (const std::exception& failure) {
+        std::printf("pkzip: %s\n", failure.what());
+        return kDamaged;
     }
 }
 
