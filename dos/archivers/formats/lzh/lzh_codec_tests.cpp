@@ -479,7 +479,7 @@ TEST(Lh5Decoder, SingleCodeTablesAndTheBlankWindow) {
         std::string method;
         unsigned offset_count_bits, offset_code, extra_bits, extra;
     };
-    for (const Case& c : {Case{"-lh5-", 4, 3, 2, 0}, Case{"-lh5-", 4, 13, 12, 4095},
+    for (const Case& c : {Case{"-lh4-", 4, 12, 11, 2047}, Case{"-lh5-", 4, 3, 2, 0}, Case{"-lh5-", 4, 13, 12, 4095},
                           Case{"-lh6-", 5, 15, 14, 16383}, Case{"-lh7-", 5, 16, 15, 32767}}) {
         const Bytes stream = Bits({{16, 1},                                     // one code in the block
                                    {5, 0}, {5, 0},                              // temp table: single code 0
