@@ -218,6 +218,25 @@ TEST(ConvertCheck, ChecksumsOfTheFormats) {
     EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);
     EXPECT_EQ(Crc32("6789", Crc32("12345")), 0xCBF43926u);
     EXPECT_EQ(Crc16Arc("hello\n"), 0x5A34);
+    // Every length and split gives what one byte a step gives.
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i * 37 + 11);
+    for (std::size_t length = 0; length <= bytes.size(); length += 7) {
+        const std::string_view part(bytes.data(), length);
+        std::uint16_t crc16 = 0;
+        std::uint32_t crc32 = 0xFFFFFFFFu;
+        for (const char b : part) {
+            crc16 ^= static_cast<unsigned char>(b);
+            crc32 ^= static_cast<unsigned char>(b);
+            for (int k = 0; k < 8; ++k) {
+                crc16 = (crc16 & 1) ? static_cast<std::uint16_t>((crc16 >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc16 >> 1);
+                crc32 = (crc32 & 1) ? (crc32 >> 1) ^ 0xEDB88320u : crc32 >> 1;
+            }
+        }
+        EXPECT_EQ(Crc16Arc(part), crc16) << length;
+        EXPECT_EQ(Crc32(part), ~crc32) << length;
+        EXPECT_EQ(Crc16Arc(part.substr(length / 3), Crc16Arc(part.substr(0, length / 3))), crc16) << length;
+    }
 }
 
 class Inventory : public dos::testing::World {};
@@ -226,7 +245,8 @@ TEST_F(Inventory, FlagsWhatTheCreateStepWouldLeaveOut) {
     namespace fs = std::filesystem;
     const fs::path dir = MakeDir("convert");
     std::ofstream(dir / "a.txt") << "hello\n";
-    ScratchInventory plain = TakeInventory(dir);
+    ScratchInventory plain = TakeInventory(dir, false);
+    EXPECT_EQ(TakeInventory(dir, true).files.at(0).crc32, Crc32("hello\n"));
     ASSERT_EQ(plain.files.size(), 1u);
     EXPECT_EQ(plain.files[0].alias, "A.TXT");
     EXPECT_EQ(plain.files[0].size, 6u);
@@ -234,13 +254,13 @@ TEST_F(Inventory, FlagsWhatTheCreateStepWouldLeaveOut) {
     EXPECT_FALSE(plain.has_hidden || plain.has_non_files);
 
     std::ofstream(dir / ".profile") << "x";
-    EXPECT_TRUE(TakeInventory(dir).has_hidden);
+    EXPECT_TRUE(TakeInventory(dir, false).has_hidden);
     fs::remove(dir / ".profile");
     fs::create_directory(dir / "sub");
-    EXPECT_TRUE(TakeInventory(dir).has_non_files);
+    EXPECT_TRUE(TakeInventory(dir, false).has_non_files);
     fs::remove(dir / "sub");
     fs::create_symlink("/etc/passwd", dir / "link");
-    EXPECT_TRUE(TakeInventory(dir).has_non_files);
+    EXPECT_TRUE(TakeInventory(dir, false).has_non_files);
 }
 
 }  // namespace

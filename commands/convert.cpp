@@ -166,7 +166,7 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
         std::string(choice_.ExtractWords) + blank, source_, archive, c_.CurrentDrive));
     if (extracted != 0) Keep("extracting it failed" + Status(extracted));
 
-    const ScratchInventory scratch = TakeInventory(Resolve(convert_dir_).host);
+    const ScratchInventory scratch = TakeInventory(Resolve(convert_dir_).host, ListsCrc32(choice_.to));
     if (scratch.has_non_files) Keep("extracting it made folders or links");
     if (scratch.has_hidden) Keep("it holds names beginning with a dot, which DOS cannot add");
     if (scratch.files.empty()) Keep("extracting it gave no files");

@@ -28,7 +28,7 @@ struct ScratchFile {
     std::string alias;      // the 8.3 name DOS programs store it under
     std::uint64_t size = 0;
     std::uint16_t crc16 = 0;  // CRC-16/ARC, as LZH, ARC and PAK keep it
-    std::uint32_t crc32 = 0;  // as ZIP keeps it
+    std::uint32_t crc32 = 0;  // as ZIP keeps it (TakeInventory fills one)
 };
 
 // The lines between the first two rules; empty when there are not two.
@@ -56,6 +56,8 @@ struct ScratchInventory {
     bool has_non_files = false;
     bool has_hidden = false;
 };
-ScratchInventory TakeInventory(const std::filesystem::path& host_folder);
+// Only the checksum the new archive's listing shows is computed: CRC-32
+// when `crc32`, else CRC-16.
+ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool crc32);
 
 }  // namespace commands
