@@ -30,6 +30,7 @@ struct Step {
     std::function<bool()> when = {};
     std::string key_names = {};
     std::string text = {};
+    std::function<void()> check = {};  // on the screen the step found
 };
 
 class Commands : public dos::testing::World {
@@ -85,6 +86,7 @@ protected:
             }
             idle_polls = 0;
             ++next;
+            if (step.check) step.check();
             if (!step.key_names.empty()) display_->QueueNames(step.key_names);
             if (!step.text.empty()) display_->QueueText(step.text);
         });
@@ -246,6 +248,69 @@ TEST_F(Commands, TheShellLeavesTheProgramOnTheDriveChangedInIt) {
     EXPECT_TRUE(fs::exists(drive_d_ / "ZELKOR" / "zk30.cfg"));
     EXPECT_EQ(session_->current_drive(), 'D');
     EXPECT_EQ(session_->current_dir('D'), "\\ZELKOR");
+}
+
+// Where the prompts of the commands stand and in which colours, read from
+// the video memory when each prompt waits.
+TEST_F(Commands, PromptsStandWhereTheyBelong) {
+    struct Cell {
+        int row, column;
+        std::string text;
+        int foreground, background;
+    };
+    std::vector<std::string> failures;
+    const auto expect = [&](std::vector<Cell> cells) {
+        return [this, cells, &failures] {
+            for (const Cell& cell : cells) {
+                std::string shown;
+                bool colours = true;
+                for (int i = 0; i < static_cast<int>(cell.text.size()); ++i) {
+                    shown += static_cast<char>(platform::Video().CharAt(cell.row, cell.column + i));
+                    colours &= platform::Video().AttrAt(cell.row, cell.column + i) ==
+                               platform::MakeAttr(cell.foreground, cell.background);
+                }
+                if (shown != cell.text || !colours) {
+                    failures.push_back(std::to_string(cell.row) + "," + std::to_string(cell.column) + ": [" +
+                                       shown + "] for [" + cell.text + "]" + (colours ? "" : " in other colours"));
+                }
+            }
+        };
+    };
+    constexpr int kText = 14;
+    const std::string field(14, ' ');
+    setenv("COMSPEC", ZK_LIBEXEC_DIR "/command", 1);
+    ASSERT_TRUE(Run({
+        AtReady("Tab F4"),
+        {[this] { return Shows("(m) ESC"); }, "", "a",
+         expect({{20, 21, "(a) ZIP > ARC  (b) LZH > ARC  (c) ARC > ZIP  (d) PAK > ARC", kText, 0},
+                 {21, 21, "(e) ZIP > LZH  (f) LZH > ZIP  (g) ARC > LZH  (h) PAK > LZH", kText, 0},
+                 {22, 21, "(i) ZIP > PAK  (j) LZH > PAK  (k) ARC > PAK  (l) PAK > ZIP", kText, 0},
+                 {23, 66, "(m) ESC", kText, 0}})},
+        {[this] { return Shows("file to be converted"); }, "", "X\r",
+         expect({{20, 24, "ZIP --> ARC Conversion:", kText, 0},
+                 {21, 24, "Enter the .ZIP file to be converted:", kText, 0},
+                 {22, 24, field, 0, 7}})},
+        OnScreen("CORRECT ?", "", "n"),
+        AtReady("Tab F5"),
+        OnScreen("Enter file # 1 :", "", "*.TXT\r"),
+        {[this] { return Shows("Enter file # 2 :"); }, "", "README\r",
+         expect({{21, 24, "List each file to be added to the archive:", kText, 0},
+                 {22, 24, "Enter file # 2 :", kText, 0},
+                 {10, 43, "*.TXT", 0, 7}})},
+        {[this] { return Shows("Enter file # 3 :"); }, "Enter", "",
+         expect({{10, 43, "*.TXT", 0, 7}, {10, 63, "README", 0, 7}})},
+        OnScreen("new archive file name", "", "NEW.ZIP\r"),
+        {[this] { return Shows("CORRECT ?"); }, "", "n",
+         expect({{21, 24, "Enter the new archive file name: (ex. filename.EXT)", kText, 0},
+                 {10, 24, "NEW.ZIP", 0, 7},
+                 {23, 24, "CORRECT ?", kText, 0},
+                 {23, 35, "[y/n]", 23, 0}})},
+        AtReady("Tab F6"),
+        {[this] { return Shows("C:\\ZELKOR>"); }, "", "EXIT\r",
+         expect({{1, 25, " Type EXIT to return to ZEL-KOR ", 7, 0}})},
+        AtReady(),
+    }));
+    EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 }  // namespace
