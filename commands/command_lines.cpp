@@ -60,6 +60,14 @@ std::string ConvertCreateLine(std::string_view words, std::string_view target_di
     return Join({words, target_dir, "\\", converted, " ", current_drive, "\\convert\\*.*"});
 }
 
+std::string CheckListingLine(std::string_view words, std::string_view dir, std::string_view archive) {
+    return Join({words, dir, "\\", archive, " > ", kCheckListingFile});
+}
+
+std::string CheckTestLine(std::string_view words, std::string_view dir, std::string_view archive) {
+    return Join({words, dir, "\\", archive});
+}
+
 std::string ConvertListingLine(std::string_view source_dir, std::string_view extension) {
     return Join({"dir ", source_dir, "\\*.", extension, " > convert.$$$"});
 }

@@ -131,6 +131,20 @@ TEST(CommandLines, EachCommandComposesItsLineByteForByte) {
     EXPECT_THROW(ConvertedName("AB", "zip"), dos::Failure);
 }
 
+TEST(CommandLines, NoCheckOfAConversionIsLongerThanItsOwnSteps) {
+    for (const ConversionChoice& c : kConversionChoices) {
+        for (const std::string blank : {"", " "}) {  // one archive, all archives
+            const std::size_t extract = ConvertExtractLine(std::string(c.ExtractWords) + blank, "S", "A", "C:").size();
+            const std::size_t create = ConvertCreateLine(std::string(c.CreateWords) + blank, "T", "A", "C:").size();
+            if (!PathListingWords(c.from).empty()) {
+                EXPECT_LE(CheckListingLine(PathListingWords(c.from), "S", "A").size(), extract) << c.key;
+            }
+            EXPECT_LE(CheckTestLine(TestWords(c.to), "T", "A").size(), create) << c.key;
+            EXPECT_LE(CheckListingLine(Words(c.to, ArchiveOperation::View), "T", "A").size(), create) << c.key;
+        }
+    }
+}
+
 // Listings as the four archivers print them.
 const std::vector<std::string> kZipListing = {
     "Searching ZIP: D:\\OUT\\FOO.ZIP",

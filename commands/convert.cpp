@@ -41,8 +41,7 @@ namespace fs = std::filesystem;
 // ours; a folder "convert" without it was made by the user and is never
 // touched. A dot-name: no DOS program sees it, lists it or deletes it.
 constexpr const char* kScratchMarker = ".zk-convert-scratch";
-// The archivers' listings are redirected into this work file in HomeDir.
-constexpr std::string_view kListingFile = "Convert.Lst";
+constexpr std::string_view kListingFile = kCheckListingFile;
 
 struct KeepSource {
     std::string reason;
@@ -127,7 +126,7 @@ void Conversion::DiscardScratch() {
 }
 
 std::vector<std::string> Conversion::ReadListing(const std::string& line) {
-    const int status = c_.RunCommand(line + " > " + std::string(kListingFile));
+    const int status = c_.RunCommand(line);
     std::vector<std::string> lines;
     bool made = true;
     screen::RetryWhileNotReady(c_.console, [&] {
@@ -158,7 +157,7 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
     // member inside one would lose its path, and two of one name in
     // different folders would become one.
     if (const std::string_view words = PathListingWords(choice_.from); !words.empty()) {
-        const std::vector<std::string> listing = ReadListing(std::string(words) + source_ + "\\" + archive);
+        const std::vector<std::string> listing = ReadListing(CheckListingLine(words, source_, archive));
         if (!HasMemberSection(listing)) Keep("its member list could not be read");
         if (HasFolderMembers(listing)) Keep("it holds folders, which the conversion would flatten");
     }
@@ -181,10 +180,10 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
     const dos::ResolvedPath made = Resolve(new_archive);
     std::error_code error;
     if (!made.exists || fs::file_size(made.host, error) == 0 || error) Keep(converted + " was not made");
-    const int tested = c_.RunCommand(std::string(TestWords(choice_.to)) + new_archive);
+    const int tested = c_.RunCommand(CheckTestLine(TestWords(choice_.to), target_, converted));
     if (tested != 0) Keep("testing " + converted + " failed" + Status(tested));
     const std::vector<std::string> listing =
-        ReadListing(std::string(Words(choice_.to, ArchiveOperation::View)) + new_archive);
+        ReadListing(CheckListingLine(Words(choice_.to, ArchiveOperation::View), target_, converted));
     const std::vector<std::string> missing = MissingFromListing(listing, scratch.files, ListsCrc32(choice_.to));
     if (!missing.empty()) {
         Keep(converted + " lacks " + dos::Utf8ToCp437(missing.front()) +

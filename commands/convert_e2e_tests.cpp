@@ -208,13 +208,13 @@ TEST_F(Convert, OneArchiveToArcAndToLzhKeepsEveryMemberByteForByte) {
         Lines lines;
     } cases[] = {
         {'a', "FOO.arc", "nomarch",
-         {"pkunzip -v C:\\DATA\\FOO.ZIP > Convert.Lst", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
+         {"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
           "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
-          "pkunpak -v D:\\OUT\\FOO.arc > Convert.Lst"}},
+          "pkunpak -v D:\\OUT\\FOO.arc > CV.LST"}},
         {'e', "FOO.lzh", "lha xq",
-         {"pkunzip -v C:\\DATA\\FOO.ZIP > Convert.Lst", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
+         {"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
           "LHarc a D:\\OUT\\FOO.lzh C:\\convert\\*.*", "LHarc t D:\\OUT\\FOO.lzh",
-          "LHarc l D:\\OUT\\FOO.lzh > Convert.Lst"}},
+          "LHarc l D:\\OUT\\FOO.lzh > CV.LST"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.converted);
@@ -238,16 +238,16 @@ TEST_F(Convert, AllArchivesModeConvertsEachListedArchive) {
     ASSERT_TRUE(RunConvert('e', "*.zip"));
     EXPECT_EQ(Recorded(), (Lines{
                               "dir C:\\DATA\\*.zip > convert.$$$",
-                              "pkunzip -v C:\\DATA\\BAR.ZIP > Convert.Lst",
+                              "pkunzip -v C:\\DATA\\BAR.ZIP > CV.LST",
                               "pkunzip  C:\\DATA\\BAR.ZIP C:\\convert\\",
                               "LHarc a  D:\\OUT\\BAR.lzh C:\\convert\\*.*",
                               "LHarc t D:\\OUT\\BAR.lzh",
-                              "LHarc l D:\\OUT\\BAR.lzh > Convert.Lst",
-                              "pkunzip -v C:\\DATA\\FOO.ZIP > Convert.Lst",
+                              "LHarc l D:\\OUT\\BAR.lzh > CV.LST",
+                              "pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST",
                               "pkunzip  C:\\DATA\\FOO.ZIP C:\\convert\\",
                               "LHarc a  D:\\OUT\\FOO.lzh C:\\convert\\*.*",
                               "LHarc t D:\\OUT\\FOO.lzh",
-                              "LHarc l D:\\OUT\\FOO.lzh > Convert.Lst",
+                              "LHarc l D:\\OUT\\FOO.lzh > CV.LST",
                           }))
         << Show(Recorded());
     EXPECT_EQ(Differences(ExtractWith("lha xq", out_ / "FOO.lzh"), Payload()), "");
@@ -255,7 +255,7 @@ TEST_F(Convert, AllArchivesModeConvertsEachListedArchive) {
     EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
     EXPECT_FALSE(fs::exists(data_ / "BAR.ZIP"));
     EXPECT_TRUE(fs::exists(data_ / "NOTES.LZH"));
-    for (const char* work : {"Convert.Dat", "convert.$$$", "Convert.Lst"}) {
+    for (const char* work : {"Convert.Dat", "convert.$$$", "CV.LST"}) {
         EXPECT_FALSE(fs::exists(drive_c_ / "ZELKOR" / work)) << work;
     }
     EXPECT_TRUE(ScratchGone());
