@@ -25,9 +25,9 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Info-ZIP Unicode Path field: u8 version (1), u32 CRC-32 of the header's
-// name, the UTF-8 name. Only trusted when the CRC matches the raw name.
-std::string UnicodeName(const std::uint8_t* extra, std::size_t length, const std::string& raw) {
+}  // namespace
+
+std::string UnicodePathName(const std::uint8_t* extra, std::size_t length, const std::string& raw) {
     std::size_t at = 0;
     while (at + 4 <= length) {
         std::uint16_t id = U16(extra + at);
@@ -43,8 +43,6 @@ std::string UnicodeName(const std::uint8_t* extra, std::size_t length, const std
     }
     return {};
 }
-
-}  // namespace
 
 CentralDirectory ReadCentralDirectory(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
@@ -99,7 +97,7 @@ CentralDirectory ReadCentralDirectory(const std::string& path) {
         CentralEntry entry;
         entry.flags = U16(header + 8);
         entry.raw_name.assign(reinterpret_cast<const char*>(header + kCentralSize), name_length);
-        entry.unicode_name = UnicodeName(header + kCentralSize + name_length, extra_length, entry.raw_name);
+        entry.unicode_name = UnicodePathName(header + kCentralSize + name_length, extra_length, entry.raw_name);
         entries.push_back(std::move(entry));
         at += total;
     }

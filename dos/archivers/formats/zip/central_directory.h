@@ -43,4 +43,9 @@ struct CentralDirectory {
 };
 CentralDirectory ReadCentralDirectory(const std::string& path);
 
+// The name in an Info-ZIP Unicode Path extra field (0x7075: u8 version 1,
+// u32 CRC-32 of the header's own name, the UTF-8 name), when the field is
+// there and its CRC matches `raw_name`; otherwise empty.
+std::string UnicodePathName(const std::uint8_t* extra, std::size_t length, const std::string& raw_name);
+
 }  // namespace zkarc::zip

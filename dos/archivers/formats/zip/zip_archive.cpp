@@ -1,13 +1,17 @@
 #include "dos/archivers/formats/zip/zip_archive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <ctime>
 
 #include "dos/archivers/formats/zip/central_directory.h"
+#include "dos/archivers/formats/zip/local_headers.h"
 #include "dos/drives/cp437.h"
 
 namespace zkarc::zip {
@@ -44,23 +48,49 @@ public:
     explicit ZipFileSource(zip_file_t* file) : file_(file) {}
     std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
         zip_int64_t got = zip_fread(file_, buffer, size);
+        if (got < 0) error_ = zip_file_strerror(file_);
         return got < 0 ? -1 : static_cast<std::ptrdiff_t>(got);
     }
+    std::string error() const { return error_; }
 
 private:
     zip_file_t* file_;
+    std::string error_ = "read error";
 };
 
-MemberResult CopyStored(zip_file_t* file, const Sink& sink, std::vector<std::uint8_t>& buffer) {
+// The raw data of a member straight from the file.
+class FileRangeSource final : public ByteSource {
+public:
+    FileRangeSource(int fd, std::uint64_t offset, std::uint64_t length)
+        : fd_(fd), offset_(offset), left_(length) {}
+    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
+        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+        if (count == 0) return 0;
+        ssize_t got;
+        do {
+            got = ::pread(fd_, buffer, count, static_cast<off_t>(offset_));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return -1;
+        offset_ += static_cast<std::uint64_t>(got);
+        left_ -= static_cast<std::uint64_t>(got);
+        return got;
+    }
+
+private:
+    int fd_;
+    std::uint64_t offset_, left_;
+};
+
+MemberResult CopyStored(ByteSource& source, const Sink& sink, std::vector<std::uint8_t>& buffer) {
     for (;;) {
-        zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
-        if (got < 0) return {MemberStatus::Damaged, zip_file_strerror(file)};
+        std::ptrdiff_t got = source.Read(buffer.data(), buffer.size());
+        if (got < 0) return {MemberStatus::Damaged, "read error"};
         if (got == 0) return {};
         if (!sink(buffer.data(), static_cast<std::size_t>(got))) return {MemberStatus::WriteFailed, "write failed"};
     }
 }
 
-MemberResult Inflate(zip_file_t* file, const Sink& sink, std::vector<std::uint8_t>& input,
+MemberResult Inflate(ByteSource& source, const Sink& sink, std::vector<std::uint8_t>& input,
                      std::vector<std::uint8_t>& output) {
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK) return {MemberStatus::Damaged, "out of memory"};
@@ -68,9 +98,9 @@ MemberResult Inflate(zip_file_t* file, const Sink& sink, std::vector<std::uint8_
     MemberResult result;
     for (;;) {
         if (stream.avail_in == 0 && !input_ended) {
-            zip_int64_t got = zip_fread(file, input.data(), input.size());
+            std::ptrdiff_t got = source.Read(input.data(), input.size());
             if (got < 0) {
-                result = {MemberStatus::Damaged, zip_file_strerror(file)};
+                result = {MemberStatus::Damaged, "read error"};
                 break;
             }
             input_ended = got == 0;
@@ -127,6 +157,7 @@ Archive::Archive(zip_t* handle)
 
 Archive::~Archive() {
     if (zip_ != nullptr) zip_discard(zip_);
+    if (salvage_fd_ >= 0) ::close(salvage_fd_);
 }
 
 std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::string& error) {
@@ -146,6 +177,9 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         zip_error_fini(&ignored);
     }
     if (handle == nullptr) {
+        if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS || code == ZIP_ER_EOF) {
+            if (auto salvaged = Salvage(path)) return salvaged;
+        }
         zip_error_t reason;
         zip_error_init_with_code(&reason, code);
         error = zip_error_strerror(&reason);
@@ -169,6 +203,43 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         } else {
             member.name = dos::Cp437ToUtf8(entry.raw_name);
         }
+    }
+    return archive;
+}
+
+std::unique_ptr<Archive> Archive::Salvage(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::vector<LocalEntry> entries = ScanLocalHeaders(fd);
+    if (entries.empty()) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<Archive> archive(new Archive(nullptr));
+    archive->salvage_fd_ = fd;
+    archive->damage_ = "no central directory (cut short or damaged); members read from their own headers";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const LocalEntry& entry = entries[i];
+        Member member;
+        member.index = i;
+        if ((entry.flags & kFlagUtf8) != 0) {
+            member.name = entry.raw_name;
+        } else if (!entry.unicode_name.empty()) {
+            member.name = entry.unicode_name;
+        } else {
+            member.name = dos::Cp437ToUtf8(entry.raw_name);
+        }
+        member.is_dir = !member.name.empty() && member.name.back() == '/';
+        member.method = entry.method;
+        member.flags = entry.flags;
+        member.encrypted = (entry.flags & kFlagEncrypted) != 0;
+        member.size = entry.size;
+        member.compressed_size = entry.compressed_size;
+        member.crc = entry.crc;
+        member.dos_datetime = entry.dos_datetime;
+        member.data_offset = entry.data_offset;
+        member.cut_short = entry.cut_short;
+        archive->members_.push_back(std::move(member));
     }
     return archive;
 }
@@ -254,27 +325,41 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
     };
 
     std::optional<DecodeFunction> own = OwnDecoderFor(member.method);
-    if (own) {
-        zip_file_t* file = zip_fopen_index(zip_, member.index, ZIP_FL_COMPRESSED);
-        if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
-        ZipFileSource source(file);
-        DecodeResult result = (*own)(source, member.size, member.flags, checked);
-        zip_fclose(file);
-        switch (result.status) {
-            case DecodeStatus::Ok: break;
-            case DecodeStatus::SinkFailed: return {MemberStatus::WriteFailed, "write failed"};
-            default: return {MemberStatus::Damaged, result.message};
+    if (own || member.method == 0 || member.method == 8) {
+        // The raw data, decoded here: our own decoders, and for deflate one
+        // CRC pass (ours) and no copies through libzip's layers of sources.
+        std::unique_ptr<ByteSource> source;
+        zip_file_t* file = nullptr;
+        if (salvage_fd_ >= 0) {
+            if (member.cut_short) return {MemberStatus::Damaged, "data ends early (the archive is cut short)"};
+            source = std::make_unique<FileRangeSource>(salvage_fd_, member.data_offset, member.compressed_size);
+        } else {
+            file = zip_fopen_index(zip_, member.index, ZIP_FL_COMPRESSED);
+            if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
+            source = std::make_unique<ZipFileSource>(file);
         }
-    } else if (member.method == 0 || member.method == 8) {
-        // Read raw and inflated here: one CRC pass (ours) and no copies
-        // through libzip's layers of sources.
-        zip_file_t* file = zip_fopen_index(zip_, member.index, ZIP_FL_COMPRESSED);
-        if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
-        MemberResult result = member.method == 0 ? CopyStored(file, checked, input_buffer_)
-                                                 : Inflate(file, checked, input_buffer_, output_buffer_);
-        zip_fclose(file);
+        MemberResult result;
+        if (own) {
+            DecodeResult decoded = (*own)(*source, member.size, member.flags, checked);
+            if (decoded.status == DecodeStatus::SinkFailed) {
+                result = {MemberStatus::WriteFailed, "write failed"};
+            } else if (decoded.status != DecodeStatus::Ok) {
+                result = {MemberStatus::Damaged, decoded.message};
+            }
+        } else if (member.method == 0) {
+            result = CopyStored(*source, checked, input_buffer_);
+        } else {
+            result = Inflate(*source, checked, input_buffer_, output_buffer_);
+        }
+        if (file != nullptr) {
+            if (result.message == "read error") result.message = static_cast<ZipFileSource&>(*source).error();
+            zip_fclose(file);
+        }
         if (sink_failed) return {MemberStatus::WriteFailed, "write failed"};
         if (result.status != MemberStatus::Ok) return result;
+    } else if (salvage_fd_ >= 0) {
+        return {MemberStatus::Unsupported, "cannot be read without the central directory (" +
+                                               MethodName(member.method) + ")"};
     } else if (zip_compression_method_supported(static_cast<zip_int32_t>(member.method), 0) != 0) {
         zip_file_t* file = zip_fopen_index(zip_, member.index, 0);
         if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};

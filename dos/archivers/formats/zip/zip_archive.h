@@ -30,6 +30,9 @@ struct Member {
     std::uint64_t compressed_size = 0;
     std::uint32_t crc = 0;
     std::uint32_t dos_datetime = 0;
+    // Only for an archive read from its local headers (damage() not empty).
+    std::uint64_t data_offset = 0;
+    bool cut_short = false;
 };
 
 // A member failed, or the archive as a whole cannot be used.
@@ -45,6 +48,8 @@ std::string MethodName(std::uint16_t method);
 class Archive {
 public:
     // Nothing, with the reason in `error`, when the file is no usable ZIP.
+    // An archive whose central directory is gone is read from its local
+    // headers, as far as it goes; damage() then says so.
     static std::unique_ptr<Archive> OpenForReading(const std::string& path, std::string& error);
     // Creates the archive when it does not exist; nothing is written before Save.
     static std::unique_ptr<Archive> OpenForWriting(const std::string& path, std::string& error);
@@ -53,6 +58,8 @@ public:
     Archive& operator=(const Archive&) = delete;
 
     const std::vector<Member>& members() const { return members_; }
+    // Empty for a sound archive.
+    const std::string& damage() const { return damage_; }
     // Index into members() of the member of that name (without regard to
     // ASCII case), if any.
     std::optional<std::size_t> Find(const std::string& name) const;
@@ -84,7 +91,10 @@ private:
     bool AddSource(const std::string& name, zip_source_t* source, std::int32_t method,
                    std::uint32_t dos_datetime, std::uint8_t dos_attributes,
                    std::optional<std::size_t> replace, std::string& error);
+    static std::unique_ptr<Archive> Salvage(const std::string& path);
     zip_t* zip_ = nullptr;
+    int salvage_fd_ = -1;  // the file itself, when there is no central directory
+    std::string damage_;
     std::vector<Member> members_;
     std::vector<std::uint8_t> input_buffer_, output_buffer_;
     static std::string FoldCase(const std::string& name);

@@ -280,6 +280,14 @@ int RunPkunzip(const Args& args) {
             return kUnusable;
         }
 
+        // A damaged archive is still read as far as it goes, but the run
+        // cannot end as if all were well.
+        int damage = kOk;
+        if (!archive->damage().empty()) {
+            std::fprintf(messages, "  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
+            damage = kDamaged;
+        }
+
         std::vector<std::string> rest(options.words.begin() + 1, options.words.end());
         std::string target_dos;
         if (!to_screen && !options.Has('v') && !options.Has('t') && !rest.empty() &&
@@ -289,10 +297,10 @@ int RunPkunzip(const Args& args) {
         }
         if (options.Has('v')) {
             std::size_t shown = PrintListing(*archive, rest);
-            return shown == 0 && !rest.empty() ? kIncomplete : kOk;
+            return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
         }
-        if (options.Has('t')) return Test(*archive, archive_host, rest);
-        if (to_screen) return ToScreen(*archive, rest);
+        if (options.Has('t')) return std::max(damage, Test(*archive, archive_host, rest));
+        if (to_screen) return std::max(damage, ToScreen(*archive, rest));
 
         std::filesystem::path target_host;
         if (target_dos.empty()) {
@@ -308,7 +316,8 @@ int RunPkunzip(const Args& args) {
             }
         }
         OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
-        return Extract(*archive, archive_host, rest, target_host.string(), mode, options.Has('d'));
+        return std::max(damage, Extract(*archive, archive_host, rest, target_host.string(), mode,
+                                        options.Has('d')));
     } catch (const dos::Failure& failure) {
         std::fprintf(messages, "pkunzip: %s\n", failure.what());
         return kUnusable;

@@ -126,8 +126,11 @@ int RunPkzip(const Args& args) {
                 std::printf("  %s: %s\n", archive_name.c_str(), existed ? error.c_str() : "archive not found");
                 return kUnusable;
             }
+            if (!archive->damage().empty()) {
+                std::printf("  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
+            }
             PrintListing(*archive, specs);
-            return kOk;
+            return archive->damage().empty() ? kOk : kDamaged;
         }
 
         if (options.Has('d')) {

@@ -193,7 +193,16 @@ EOF
     (cd src && zip -q -X -0 ../stored.zip TEXT.TXT RANDOM.BIN)
     head -c 20000 stored.zip >truncated.zip
     expect_status nonzero "truncated" -- "$PKUNZIP" -t truncated.zip
-    expect_output "truncated.zip" "truncated"
+    expect_output "truncated.zip: no central directory" "truncated"
+    expect_output "TEXT.TXT  data ends early" "truncated"
+    # What lies before the cut is still there to be had.
+    (cd src && zip -q -X ../two.zip ONE.BYT TEXT.TXT)
+    head -c 2000 two.zip >cut2.zip
+    mkdir -p salvaged
+    expect_status nonzero "cut short, extract" -- "$PKUNZIP" cut2.zip salvaged/
+    expect_output "TEXT.TXT: data ends early" "cut short, extract"
+    cmp -s src/ONE.BYT salvaged/ONE.BYT || fail "the whole member before the cut"
+    [[ ! -e salvaged/TEXT.TXT ]] || fail "a member cut short was written"
     python3 - <<'EOF'
 data = bytearray(open('stored.zip', 'rb').read())
 data[data.find(b'line 100 ')] ^= 0x20   # inside TEXT.TXT's stored data
