@@ -150,7 +150,7 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
     // ARC conversion: deleting the source would then delete the new archive.
     const std::string new_archive = target_ + "\\" + converted;
     const dos::ResolvedPath source_archive = Resolve(source_ + "\\" + archive);
-    if (source_archive.exists && source_archive.host == Resolve(new_archive).host) {
+    if (source_archive.host == Resolve(new_archive).host) {
         Keep("the new archive " + converted + " would be the same file");
     }
     // The flat extraction and the create step's *.* keep no folders: a
@@ -194,6 +194,15 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
 void Conversion::Convert(const std::string& archive, bool extra_blank) {
     const std::string converted = ConvertedName(archive, choice_.ToExtension);
     if (scratch_blocked_) return;
+    try {
+        if (!Resolve(source_ + "\\" + archive).exists) {
+            kept_.push_back(source_ + "\\" + archive + ": no such archive, nothing converted");
+            return;
+        }
+    } catch (const dos::Failure& failure) {
+        kept_.push_back(source_ + "\\" + archive + ": " + failure.what());
+        return;
+    }
     if (!PrepareScratch()) {
         kept_.push_back(convert_dir_ + " is a folder of yours: it was left as it is, nothing converted");
         return;

@@ -324,7 +324,7 @@ TEST_F(Convert, MembersTheExtractStepWouldLoseOrMergeKeepTheSource) {
         {"two names DOS takes for one", [&] { MakeZip("FOO.ZIP", {{"a.txt", "1"}, {"A.TXT", "2"}}); },
          "C:\\DATA\\FOO.ZIP kept: "},
         {"not an archive", [&] { std::ofstream(data_ / "FOO.ZIP") << "garbage"; }, "listing it failed"},
-        {"no such archive", [] {}, "listing it failed"},
+        {"no such archive", [] {}, "C:\\DATA\\FOO.ZIP: no such archive, nothing converted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
