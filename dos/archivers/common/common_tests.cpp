@@ -239,7 +239,7 @@ TEST_F(ExpandSpecsTest, DosWildcardsAndFolders) {
     };
     for (const auto& c : cases) {
         V got = Members(c.specs, c.recurse);
-        // Each spec's files come sorted by alias; compare as sets of names
+        // Each pattern's files come sorted by alias; compare as sets of names
         // in order, the order the table gives.
         EXPECT_EQ(got, c.want) << c.specs.front() << (c.recurse ? " -r" : "");
     }

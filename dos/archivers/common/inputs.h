@@ -18,7 +18,7 @@ struct InputFile {
     std::filesystem::path host;  // the file on the host
     std::string member_name;     // name to store: the 8.3 alias or the host
                                  // name (the personality decides), '/'-separated
-                                 // below the spec's folder when recursing
+                                 // below the named folder when recursing
     std::string alias;           // 8.3 alias of the last component
     bool is_dir = false;
     std::uint64_t size = 0;

@@ -515,7 +515,7 @@ Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional
     return e;
 }
 
-// The folders a specification names or matches: they cannot go in.
+// The folders a file pattern names or matches: they cannot go in.
 std::vector<std::string> FoldersMatching(const std::string& spec, const World& world) {
     std::vector<std::string> found;
     try {

@@ -34,7 +34,7 @@ enum class AddMode { Add, Move, Update, Freshen };
 
 struct WriteRequest {
     std::string archive;
-    std::vector<std::string> files;      // file specifications, or member names for Delete
+    std::vector<std::string> files;      // file patterns, or member names for Delete
     AddMode mode = AddMode::Add;
     std::optional<std::uint8_t> only_method;  // hidden switch: force one method
 };

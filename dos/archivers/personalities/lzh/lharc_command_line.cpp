@@ -131,7 +131,7 @@ const char* const kUsage =
     "  p  print members to the screen\n"
     "  t  test members (CRC check)\n"
     "switches:\n"
-    "  /r  recurse into the folders below each file specification\n"
+    "  /r  recurse into the folders below each file pattern\n"
     "  /x  store folder names when adding (a, u, m, f)\n"
     "  /m  no questions: overwrite existing files when extracting\n"
     "  /c  skip the time comparison of u and f\n"
