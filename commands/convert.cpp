@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "commands/archive_kinds.h"
@@ -38,8 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Written beside the work files in HomeDir while the scratch folder is
-// ours; a folder "convert" without it was made by the user and is never
-// touched. A dot-name: no DOS program sees it, lists it or deletes it.
+// ours, naming that very folder (ScratchIdentity); a folder "convert"
+// it does not name was made by the user and is never touched. A dot-name:
+// no DOS program sees it, lists it or deletes it.
 constexpr const char* kScratchMarker = ".zk-convert-scratch";
 constexpr std::string_view kListingFile = kCheckListingFile;
 
@@ -95,20 +97,28 @@ bool Conversion::PrepareScratch() {
     const dos::ResolvedPath dir = Resolve(convert_dir_);
     const fs::path marker = MarkerPath();
     if (dir.exists) {
-        std::error_code error;
-        const bool ours = fs::exists(marker, error) && !fs::is_symlink(dir.host, error) &&
-                          fs::is_directory(dir.host, error);
-        if (!ours) {
+        std::ifstream in(marker);
+        std::string identity;
+        std::getline(in, identity);
+        const std::string found = ScratchIdentity(dir.host);
+        if (identity.empty() || identity != found) {
             scratch_blocked_ = true;
             return false;
         }
         // Left behind by a conversion that was interrupted.
         DiscardScratch();
     }
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) dos::ThrowErrno(errno, "create " + marker.string());
-    ::close(fd);
     screen::RetryWhileNotReady(c_.console, [&] { c_.files.MakeDirectory(convert_dir_); });
+    const std::string identity = ScratchIdentity(Resolve(convert_dir_).host) + "\n";
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const bool written = fd >= 0 && ::write(fd, identity.data(), identity.size()) == static_cast<ssize_t>(identity.size());
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+        // Unmarked, the folder would count as the user's from now on.
+        screen::RetryWhileNotReady(c_.console, [&] { c_.files.RemoveDirectory(convert_dir_); });
+        dos::ThrowErrno(error, "create " + marker.string());
+    }
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "dos/drives/alias.h"
 #include "dos/drives/failure.h"
 #include "screen/text.h"
@@ -195,6 +197,12 @@ constexpr auto kCrc32Table = MakeSlicedTable<std::uint32_t>(0xEDB88320u);
 std::uint16_t Crc16Arc(std::string_view bytes, std::uint16_t crc) { return UpdateSliced(kCrc16Table, crc, bytes); }
 
 std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc) { return ~UpdateSliced(kCrc32Table, ~crc, bytes); }
+
+std::string ScratchIdentity(const std::filesystem::path& host_folder) {
+    struct stat info {};
+    if (::lstat(host_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return "";
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
 
 ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool crc32) {
     namespace fs = std::filesystem;

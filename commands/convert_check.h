@@ -60,4 +60,10 @@ struct ScratchInventory {
 // when `crc32`, else CRC-16.
 ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool crc32);
 
+// What the marker beside the work files holds while the scratch folder is
+// ours: the folder's device and inode, so a folder the user made later
+// under the same name never passes for it. Empty when the path is no
+// folder (a link is none).
+std::string ScratchIdentity(const std::filesystem::path& host_folder);
+
 }  // namespace commands

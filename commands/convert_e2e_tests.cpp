@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "commands/convert_check.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/session.h"
 #include "dos/drives/test_world.h"
@@ -352,7 +353,12 @@ TEST_F(Convert, AScratchFolderOfTheUsersIsNeverTouchedALeftoverOfOursIsCleared) 
 
     // The same folder left by an interrupted conversion (the marker beside
     // the work files) is cleared and the conversion runs.
-    std::ofstream(drive_c_ / "ZELKOR" / ".zk-convert-scratch");
+    // A marker for another folder does not make this one ours.
+    std::ofstream(drive_c_ / "ZELKOR" / ".zk-convert-scratch") << "1:2\n";
+    ASSERT_TRUE(RunConvert('a', "FOO.ZIP", true));
+    EXPECT_TRUE(fs::exists(drive_c_ / "convert" / "MINE.TXT"));
+    EXPECT_TRUE(fs::exists(data_ / "FOO.ZIP"));
+    std::ofstream(drive_c_ / "ZELKOR" / ".zk-convert-scratch") << commands::ScratchIdentity(drive_c_ / "convert") << "\n";
     ASSERT_TRUE(RunConvert('a', "FOO.ZIP"));
     EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
     EXPECT_EQ(Differences(ExtractWith("nomarch", out_ / "FOO.arc"), Payload()), "");
