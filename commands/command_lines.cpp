@@ -24,8 +24,8 @@ std::string TypeLine(ArchiveKind kind, std::string_view source_dir, std::string_
 std::string FoldLine(ArchiveKind kind, std::string_view source_dir, std::string_view target_dir,
                      std::string_view archive, const FileList& files) {
     std::string line = Join({Words(kind, ArchiveOperation::Create), target_dir, "\\", archive});
-    for (const std::string& spec : files) {
-        if (!spec.empty()) line += Join({" ", source_dir, "\\", spec});
+    for (const std::string& pattern : files) {
+        if (!pattern.empty()) line += Join({" ", source_dir, "\\", pattern});
     }
     return line;
 }
