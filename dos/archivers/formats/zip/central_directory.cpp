@@ -95,6 +95,7 @@ CentralDirectory ReadCentralDirectory(const std::string& path) {
         std::size_t total = kCentralSize + name_length + extra_length + comment_length;
         if (at + total > directory.size()) return {{}, result.prefix};
         CentralEntry entry;
+        entry.made_by_host = header[5];
         entry.flags = U16(header + 8);
         entry.raw_name.assign(reinterpret_cast<const char*>(header + kCentralSize), name_length);
         entry.unicode_name = UnicodePathName(header + kCentralSize + name_length, extra_length, entry.raw_name);

@@ -28,6 +28,7 @@
 namespace zkarc::zip {
 
 struct CentralEntry {
+    std::uint8_t made_by_host = 0;  // high byte of "version made by": 0 MS-DOS, 3 Unix, ...
     std::uint16_t flags = 0;
     std::string raw_name;
     std::string unicode_name;  // from a valid Info-ZIP Unicode Path field (0x7075), or empty

@@ -130,6 +130,37 @@ MemberResult Inflate(ByteSource& source, const Sink& sink, std::vector<std::uint
     return result;
 }
 
+bool IsUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+constexpr std::uint8_t kHostDos = 0;
+constexpr std::uint8_t kHostUnix = 3;
+constexpr std::uint8_t kHostMac = 19;
+
+// The name as the host shows it. Declared UTF-8 (the flag, or a Unicode
+// Path field) is taken as it is. Without a declaration a name is code page
+// 437, as DOS wrote it; but an archive made on Unix keeps the names in the
+// bytes its system used, UTF-8 today (Info-ZIP's zip sets neither the flag
+// nor the field), so there valid UTF-8 stays UTF-8.
+std::string NameOf(const std::string& raw, std::uint16_t flags, const std::string& unicode_name,
+                   std::uint8_t made_by_host) {
+    if ((flags & kFlagUtf8) != 0) return raw;
+    if (!unicode_name.empty()) return unicode_name;
+    if ((made_by_host == kHostUnix || made_by_host == kHostMac) && IsUtf8(raw)) return raw;
+    return dos::Cp437ToUtf8(raw);
+}
+
 }  // namespace
 
 std::string MethodName(std::uint16_t method) {
@@ -196,13 +227,7 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         if (raw == nullptr || entry.raw_name != raw) continue;
         member.flags = entry.flags;
         member.encrypted = (entry.flags & kFlagEncrypted) != 0;
-        if ((entry.flags & kFlagUtf8) != 0) {
-            member.name = entry.raw_name;
-        } else if (!entry.unicode_name.empty()) {
-            member.name = entry.unicode_name;
-        } else {
-            member.name = dos::Cp437ToUtf8(entry.raw_name);
-        }
+        member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
     }
     return archive;
 }
@@ -222,13 +247,7 @@ std::unique_ptr<Archive> Archive::Salvage(const std::string& path) {
         const LocalEntry& entry = entries[i];
         Member member;
         member.index = i;
-        if ((entry.flags & kFlagUtf8) != 0) {
-            member.name = entry.raw_name;
-        } else if (!entry.unicode_name.empty()) {
-            member.name = entry.unicode_name;
-        } else {
-            member.name = dos::Cp437ToUtf8(entry.raw_name);
-        }
+        member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, kHostDos);
         member.is_dir = !member.name.empty() && member.name.back() == '/';
         member.method = entry.method;
         member.flags = entry.flags;
@@ -258,10 +277,9 @@ std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::s
     archive->LoadMembers();
     std::vector<CentralEntry> central = ReadCentralDirectory(path).entries;
     for (auto& member : archive->members_) {
-        if (member.index < central.size() && (central[member.index].flags & kFlagUtf8) == 0 &&
-            central[member.index].unicode_name.empty()) {
-            member.name = dos::Cp437ToUtf8(central[member.index].raw_name);
-        }
+        if (member.index >= central.size()) continue;
+        const CentralEntry& entry = central[member.index];
+        member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
     }
     return archive;
 }

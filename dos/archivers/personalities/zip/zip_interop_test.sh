@@ -64,12 +64,15 @@ make_payload() {
 
 group_from_other_tools() {
     make_payload src
+    # Made on Linux: Info-ZIP's zip stores the UTF-8 bytes without the flag
+    # (marked as made on Unix), 7-Zip sets the flag.
+    printf 'utf8\n' >"src/$(printf '\xe6\x97\xa5\xe6\x9c\xac.txt')"
     (cd src && zip -q -X ../infozip.zip -- *) || fail "zip"
     (cd src && 7z a -tzip -bd -bso0 ../sevenzip.zip -- * >/dev/null) || fail "7z"
     for archive in infozip.zip sevenzip.zip; do
         expect_status 0 "$archive list" -- "$PKUNZIP" -v "$archive"
         expect_output "A file with a rather long name, blanks and all.text" "$archive list"
-        grep -qE '^ +[0-9]+ +[0-9]+ +[0-9]+% +8$' "$WORK/last.out" || fail "$archive list: no totals line for 8 members"
+        grep -qE '^ +[0-9]+ +[0-9]+ +[0-9]+% +9$' "$WORK/last.out" || fail "$archive list: no totals line for 9 members"
         expect_status 0 "$archive test" -- "$PKUNZIP" -t "$archive"
         expect_output "RANDOM.BIN  OK" "$archive test"
         mkdir -p "out-$archive"
