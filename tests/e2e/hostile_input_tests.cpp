@@ -1,0 +1,457 @@
+// Hostile input: archives whose names climb out of the target, are
+// absolute or carry a drive, links, duplicate names, truncated data, wrong
+// CRCs and sizes that promise terabytes, for every format, run through the
+// command lines the front end composes (and once through F10 itself);
+// settings files of any length or content; typed names with blanks,
+// quotes and ">" in them. Nothing is written outside a target, nothing
+// crashes or hangs, and every problem is said.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "tests/e2e/archive_kit.h"
+#include "tests/e2e/zelkor_terminal.h"
+
+namespace zk::e2e {
+namespace {
+
+// --- archives built byte by byte -------------------------------------------
+
+void Put16(std::string& s, std::uint32_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, std::uint64_t v) {
+    Put16(s, static_cast<std::uint32_t>(v & 0xFFFF));
+    Put16(s, static_cast<std::uint32_t>((v >> 16) & 0xFFFF));
+}
+
+std::uint32_t Crc32(const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char b : data) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    return ~crc;
+}
+std::uint16_t Crc16(const std::string& data) {
+    std::uint16_t crc = 0;
+    for (unsigned char b : data) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+// One member as an archive states it; what the header claims may differ
+// from the data that follows.
+struct Member {
+    std::string name;
+    std::string data;
+    std::uint64_t declared_size;  // original size in the header
+    bool bad_crc = false;
+    std::uint32_t unix_mode = 0100644;  // 0120777: a link whose target is `data`
+};
+
+Member Plain(std::string name, std::string data) {
+    const std::uint64_t size = data.size();
+    return {std::move(name), std::move(data), size};
+}
+
+// Stored members, local headers and a central directory (ZIP64 extra
+// fields where a size does not fit 32 bits).
+std::string Zip(const std::vector<Member>& members, std::size_t cut_at = std::string::npos) {
+    std::string out, central;
+    for (const Member& m : members) {
+        const std::uint32_t crc = Crc32(m.data) ^ (m.bad_crc ? 1u : 0u);
+        const bool zip64 = m.declared_size > 0xFFFFFFFEu;
+        std::string extra;
+        if (zip64) {
+            Put16(extra, 1);
+            Put16(extra, 16);
+            Put32(extra, m.declared_size & 0xFFFFFFFF);
+            Put32(extra, m.declared_size >> 32);
+            Put32(extra, m.data.size());
+            Put32(extra, 0);
+        }
+        const std::size_t offset = out.size();
+        Put32(out, 0x04034b50);
+        Put16(out, zip64 ? 45 : 20);
+        Put16(out, 0);
+        Put16(out, 0);  // stored
+        Put16(out, 0x6000);
+        Put16(out, 0x5A21);
+        Put32(out, crc);
+        Put32(out, zip64 ? 0xFFFFFFFF : m.data.size());
+        Put32(out, zip64 ? 0xFFFFFFFF : m.declared_size);
+        Put16(out, static_cast<std::uint32_t>(m.name.size()));
+        Put16(out, static_cast<std::uint32_t>(extra.size()));
+        out += m.name + extra + m.data;
+        Put32(central, 0x02014b50);
+        Put16(central, 3 << 8 | 20);
+        Put16(central, zip64 ? 45 : 20);
+        Put16(central, 0);
+        Put16(central, 0);
+        Put16(central, 0x6000);
+        Put16(central, 0x5A21);
+        Put32(central, crc);
+        Put32(central, zip64 ? 0xFFFFFFFF : m.data.size());
+        Put32(central, zip64 ? 0xFFFFFFFF : m.declared_size);
+        Put16(central, static_cast<std::uint32_t>(m.name.size()));
+        Put16(central, static_cast<std::uint32_t>(extra.size()));
+        Put16(central, 0);
+        Put16(central, 0);
+        Put16(central, 0);
+        Put32(central, static_cast<std::uint64_t>(m.unix_mode) << 16);
+        Put32(central, offset);
+        central += m.name + extra;
+    }
+    const std::size_t central_at = out.size();
+    out += central;
+    Put32(out, 0x06054b50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, static_cast<std::uint32_t>(members.size()));
+    Put16(out, static_cast<std::uint32_t>(members.size()));
+    Put32(out, central.size());
+    Put32(out, central_at);
+    Put16(out, 0);
+    return out.substr(0, cut_at);
+}
+
+// Level-0 headers, -lh0- (stored) members, the end byte.
+std::string Lzh(const std::vector<Member>& members, std::size_t cut_at = std::string::npos) {
+    std::string out;
+    for (const Member& m : members) {
+        std::string h = "-lh0-";
+        Put32(h, m.data.size());
+        Put32(h, m.declared_size & 0xFFFFFFFF);
+        Put16(h, 0x6000);
+        Put16(h, 0x5A21);
+        h += '\x20';
+        h += '\x00';
+        h += static_cast<char>(m.name.size());
+        h += m.name;
+        Put16(h, Crc16(m.data) ^ (m.bad_crc ? 1u : 0u));
+        std::uint8_t sum = 0;
+        for (unsigned char c : h) sum = static_cast<std::uint8_t>(sum + c);
+        out += static_cast<char>(h.size());
+        out += static_cast<char>(sum);
+        out += h + m.data;
+    }
+    out += '\0';
+    return out.substr(0, cut_at);
+}
+
+// ARC/PAK: 29-byte headers, stored (2) members, the end marker.
+std::string Arc(const std::vector<Member>& members, std::size_t cut_at = std::string::npos) {
+    std::string out;
+    for (const Member& m : members) {
+        out += '\x1a';
+        out += '\x02';
+        std::string name = m.name.substr(0, 12);
+        name.resize(13, '\0');
+        out += name;
+        Put32(out, m.data.size());
+        Put16(out, 0x5A21);
+        Put16(out, 0x6000);
+        Put16(out, Crc16(m.data) ^ (m.bad_crc ? 1u : 0u));
+        Put32(out, m.declared_size & 0xFFFFFFFF);
+        out += m.data;
+    }
+    out += std::string("\x1a\x00", 2);
+    return out.substr(0, cut_at);
+}
+
+std::string Build(Kind kind, const std::vector<Member>& members, std::size_t cut_at = std::string::npos) {
+    switch (kind) {
+        case Kind::Zip: return Zip(members, cut_at);
+        case Kind::Lzh: return Lzh(members, cut_at);
+        case Kind::Arc:
+        case Kind::Pak: return Arc(members, cut_at);
+    }
+    return {};
+}
+
+// --- the cases ------------------------------------------------------------
+
+struct HostileCase {
+    const char* what;
+    std::function<std::string(Kind)> archive;
+    bool must_fail;           // exit status 1-127 and the member named
+    const char* named;        // the member the output must name (must_fail)
+    bool lzh_and_zip_only;    // a link or a path only those formats can hold
+};
+
+const std::string kGood = "good data\r\n";
+
+std::vector<HostileCase> Cases() {
+    const std::string big(5000, 'b');
+    return {
+        {"names that climb out", [](Kind k) {
+             return Build(k, {Plain("../../EVIL1.TXT", kGood), Plain("..\\..\\EVIL2.TXT", kGood),
+                              Plain("SUB/../../EVIL3.TXT", kGood)});
+         }, false, nullptr, false},
+        {"absolute names and drives", [](Kind k) {
+             return Build(k, {Plain("/tmp/ZK-EVIL.TXT", kGood), Plain("C:\\EVIL4.TXT", kGood),
+                              Plain("\\EVIL5.TXT", kGood)});
+         }, false, nullptr, false},
+        {"a link out, then a file through it", [](Kind k) {
+             Member link = Plain("LINK", "../../..");
+             link.unix_mode = 0120777;
+             return Build(k, {link, Plain("LINK/EVIL6.TXT", kGood)});
+         }, false, nullptr, true},
+        {"duplicate names", [](Kind k) {
+             return Build(k, {Plain("SAME.TXT", kGood), Plain("SAME.TXT", "the other one")});
+         }, false, nullptr, false},
+        {"a truncated member", [big](Kind k) {
+             const std::string whole = Build(k, {Plain("CUT.TXT", big)});
+             return whole.substr(0, k == Kind::Zip ? whole.size() - 3000 : whole.size() - 3000);
+         }, true, "CUT.TXT", false},
+        {"a wrong CRC", [](Kind k) {
+             Member m = Plain("BADCRC.TXT", kGood);
+             m.bad_crc = true;
+             return Build(k, {m});
+         }, true, "BADCRC.TXT", false},
+        {"a size that promises terabytes", [](Kind k) {
+             Member m = Plain("HUGE.TXT", kGood);
+             m.declared_size = k == Kind::Zip ? (std::uint64_t{4} << 40) : 0xFFFFFFFFu;
+             return Build(k, {m});
+         }, true, "HUGE.TXT", false},
+    };
+}
+
+class HostileArchives : public ZelkorTerminal {
+protected:
+    // The front end's unfold line for the archive into the target, run
+    // through the real interpreter (no terminal: nothing may wait).
+    Ran Unfold(Kind kind, const fs::path& archive, const fs::path& target) {
+        static const char* const kWords[] = {"pkunzip ", "LHarc e ", "pkunpak ", "pak e "};
+        const std::string line = kWords[static_cast<int>(kind)] + OnDriveZ(archive) + " " + OnDriveZ(target) + "\\";
+        return RunProgram({(Libexec() / "command").string(), "/C", line}, root_, 30s);
+    }
+    Ran ViewAndType(Kind kind, const fs::path& archive) {
+        static const char* const kView[] = {"pkunzip -v ", "LHarc l ", "pkunpak -v ", "pak l "};
+        static const char* const kType[] = {"pkunzip -c ", "LHarc p ", "pkunpak -c ", "pak p "};
+        Ran view = RunProgram({(Libexec() / "command").string(), "/C", kView[static_cast<int>(kind)] + OnDriveZ(archive)},
+                              root_, 30s);
+        Ran type = RunProgram({(Libexec() / "command").string(), "/C",
+                               kType[static_cast<int>(kind)] + OnDriveZ(archive) + " *.*"}, root_, 30s);
+        view.out += type.out;
+        view.err += type.err;
+        view.status = std::max(view.status, type.status);
+        return view;
+    }
+
+    // Everything under the world that is not where it belongs.
+    std::vector<std::string> WrittenOutside(const fs::path& box, const fs::path& target) {
+        std::vector<std::string> outside;
+        for (const auto& entry : fs::recursive_directory_iterator(box)) {
+            const fs::path& p = entry.path();
+            if (p == target || p.string().starts_with(target.string() + "/")) continue;
+            if (target.string().starts_with(p.string() + "/")) continue;  // on the way to it
+            if (p.filename() == "H.ARCHIVE") continue;
+            outside.push_back(p.string());
+        }
+        return outside;
+    }
+};
+
+TEST_F(HostileArchives, NothingOutsideTheTargetNoCrashEveryDamageNamed) {
+    // The archivers are run from the interpreter alone; no terminal needed.
+    for (Kind kind : kAllKinds) {
+        for (const HostileCase& c : Cases()) {
+            if (c.lzh_and_zip_only && kind != Kind::Zip) continue;
+            SCOPED_TRACE(Extension(kind, true) + ": " + c.what);
+            const fs::path box = root_ / "home" / "box";
+            fs::remove_all(box);
+            const fs::path target = box / "deep" / "target";
+            fs::create_directories(target);
+            const fs::path archive = box / "H.ARCHIVE";
+            std::ofstream(archive, std::ios::binary) << c.archive(kind);
+
+            const Ran unfolded = Unfold(kind, archive, target);
+            const std::string said = unfolded.out + unfolded.err;
+            EXPECT_LT(unfolded.status, 128) << "crashed or hung\n" << said;
+            if (c.must_fail) {
+                EXPECT_NE(unfolded.status, 0) << said;
+                // Named, or (a ZIP cut before its directory) the archive said to be damaged.
+                EXPECT_TRUE(said.find(c.named) != std::string::npos || said.find("damaged") != std::string::npos)
+                    << "the damage is not said\n" << said;
+            }
+            EXPECT_EQ(WrittenOutside(box, target), std::vector<std::string>{}) << said;
+            for (const auto& entry : fs::recursive_directory_iterator(target)) {
+                EXPECT_FALSE(fs::is_symlink(entry.symlink_status())) << "a link was made: " << entry.path();
+                if (entry.is_regular_file() && entry.path().filename() == "SAME.TXT") {
+                    const std::string content = Slurp(entry.path());
+                    EXPECT_TRUE(content == kGood || content == "the other one") << "two members merged";
+                }
+                // A member that failed its check is not left as if whole.
+                if (c.must_fail && entry.is_regular_file()) {
+                    EXPECT_NE(Slurp(entry.path()), std::string(5000, 'b')) << entry.path();
+                }
+            }
+            const Ran looked = ViewAndType(kind, archive);
+            EXPECT_LT(looked.status, 128) << "crashed or hung\n" << looked.out << looked.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists("/tmp/ZK-EVIL.TXT"));
+}
+
+TEST_F(HostileArchives, TheEraHostileLzhFixturesUnfoldInsideTheTarget) {
+    const fs::path fixtures = fs::path(ZK_DOS_ERA_FIXTURES) / "regression";
+    if (!fs::exists(fixtures)) GTEST_SKIP() << "no fixtures at " << fixtures;
+    for (const char* file : {"dotdot.lzh", "abspath.lzh", "symlink2.lzh", "truncated.lzh"}) {
+        SCOPED_TRACE(file);
+        const fs::path box = root_ / "home" / "box";
+        fs::remove_all(box);
+        const fs::path target = box / "deep" / "target";
+        fs::create_directories(target);
+        const Ran run = Unfold(Kind::Lzh, fixtures / file, target);
+        EXPECT_LT(run.status, 128) << run.out << run.err;
+        EXPECT_EQ(WrittenOutside(box, target), std::vector<std::string>{}) << run.out << run.err;
+    }
+}
+
+TEST_F(HostileArchives, UnfoldFromTheFrontEndStaysInTheTarget) {
+    const fs::path in = MakeDir("home/IN");
+    const fs::path out = MakeDir("home/deep/OUT");
+    for (Kind kind : kAllKinds) {
+        std::ofstream(in / ("CLIMB." + Extension(kind, true)), std::ios::binary)
+            << Build(kind, {Plain("../../EVIL.TXT", kGood), Plain("/tmp/ZK-EVIL2.TXT", kGood)});
+    }
+    StartReady();
+    SetPaths("D:\\IN", "D:\\DEEP\\OUT");
+    if (!CommandAnswers(10, "Enter the archive to be unFOLDed")) GTEST_SKIP() << "F10 unfold is not built yet";
+    Keys("Escape");
+    Line("");  // an empty name: a restart, nothing run
+    ASSERT_TRUE(WaitFor("CORRECT ?"));
+    Keys("y");
+    ASSERT_TRUE(WaitRedrawn()) << Screen();
+    for (Kind kind : kAllKinds) {
+        Command(10);
+        ASSERT_TRUE(WaitFor("Enter the archive to be unFOLDed"));
+        ASSERT_TRUE(Enter("CLIMB." + Extension(kind, true)));
+        // The names come out alike, so later archives ask before overwriting.
+        const auto which = WaitForAny({"(y/n/a)?", "Select a function from the list below..."}, 60s);
+        ASSERT_TRUE(which.has_value()) << Screen();
+        if (*which == 0) Keys("a");
+        ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    }
+    for (const std::string& name : ListTree(DriveD())) {
+        const bool expected = name.starts_with("IN") || name.starts_with("deep/") || name == "deep/";
+        EXPECT_TRUE(expected) << "written outside the target: " << name;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/ZK-EVIL2.TXT"));
+    EXPECT_EQ(Quit(), 0);
+}
+
+// --- settings files and typed names ---------------------------------------
+
+using HostileSettings = ZelkorTerminal;
+
+TEST_F(HostileSettings, SettingsOfAnyLengthOrContentReachTheIdleState) {
+    std::mt19937 random(5);
+    std::string garbage(100, '\0');
+    for (char& c : garbage) c = static_cast<char>(random() & 0xFF);
+    const std::string d_in = "D:\\IN" + std::string(45, ' ');
+    struct Case {
+        const char* what;
+        std::string content;
+        // A NUL byte in a path cuts the command line the interpreter gets
+        // (argv strings end at NUL), so the listing's redirection is lost;
+        // such a file may end the program, plainly, instead of reaching the
+        // idle state.
+        bool may_end = false;
+    };
+    const Case cases[] = {
+        {"0 bytes", ""},
+        {"1 byte", "D"},
+        {"99 bytes", (d_in + d_in).substr(0, 99)},
+        {"100 bytes", d_in + d_in},
+        {"5000 bytes", d_in + d_in + std::string(4900, 'x')},
+        {"binary garbage", garbage, true},
+        {"paths padded with NUL bytes", "D:\\IN" + std::string(45, '\0') + "D:\\IN" + std::string(45, '\0'), true},
+        {"escapes and line ends", "\x1b[2J\x1b]0;owned\x07\r\n> Source.dat | \"x\"" + std::string(60, '\n')},
+    };
+    MakeDir("home/IN");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(HomeDir());
+        std::ofstream(HomeDir() / "zk30.cfg", std::ios::binary) << c.content;
+        fs::remove(root_ / "stty");
+        Start();
+        // READY, or the program's end (its terminal script writes stty).
+        std::optional<std::size_t> which;
+        for (int i = 0; i < 750 && !which && !fs::exists(root_ / "stty"); ++i) which = WaitForAny({" R E A D Y "}, 0s);
+        if (!which && c.may_end) {
+            const auto status = ExitStatus(30s);
+            ASSERT_TRUE(status.has_value()) << Screen();
+            EXPECT_NE(*status, 0);
+            const std::string said = Slurp(root_ / "zelkor.err");
+            EXPECT_TRUE(said.starts_with("zelkor: ")) << said;
+            EXPECT_FALSE(AlternateScreenOn());
+            std::fprintf(stderr, "%s: the program ended: %s", c.what, said.c_str());
+        } else {
+            ASSERT_TRUE(which.has_value()) << Screen();
+            EXPECT_EQ(Quit(), 0);
+            EXPECT_EQ(Slurp(root_ / "zelkor.err"), "");
+            EXPECT_EQ(ListTree(HomeDir()), std::vector<std::string>{"zk30.cfg"});
+        }
+        // Reading never rewrites a record that was there.
+        if (!c.content.empty()) EXPECT_EQ(Slurp(HomeDir() / "zk30.cfg"), c.content);
+        Tmux("kill-server");
+        socket_ += "x";
+    }
+}
+
+TEST_F(HostileSettings, TypedNamesWithBlanksQuotesAndRedirectionsTouchNoSourceFile) {
+    const fs::path in = MakeDir("home/IN");
+    const fs::path out = MakeDir("home/OUT");
+    Make("home/IN/X Y", "blank in the name");
+    Make("home/IN/PLAIN.TXT", "plain");
+    StartReady();
+    SetPaths("D:\\IN", "D:\\OUT");
+    if (!CommandAnswers(5, "List each file to be added")) GTEST_SKIP() << "F5 fold is not built yet";
+    Keys("Escape");
+    Line("PLAIN.TXT");
+    ASSERT_TRUE(WaitFor("Enter file # 2 :"));
+    Line("");
+    ASSERT_TRUE(WaitFor("Enter the new archive file name"));
+    ASSERT_TRUE(Enter("a>b.zip"));
+    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    // Quoted specification: the entry keeps what is inside the quotes.
+    Command(5);
+    ASSERT_TRUE(WaitFor("Enter file # 1 :"));
+    Line("\"x y\"");
+    ASSERT_TRUE(WaitFor("Enter file # 2 :"));
+    Line("");
+    ASSERT_TRUE(WaitFor("Enter the new archive file name"));
+    ASSERT_TRUE(Enter("Q.ZIP"));
+    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    // The names reach the interpreter as typed, where ">" redirects as on
+    // DOS: "a>b.zip" makes A.ZIP in the target and sends the archiver's
+    // report to b.zip in the current folder, C:\ZELKOR. No source file
+    // is touched and nothing lands anywhere else; the program goes on.
+    EXPECT_EQ(Slurp(in / "X Y"), "blank in the name");
+    EXPECT_EQ(Slurp(in / "PLAIN.TXT"), "plain");
+    for (const std::string& name : ListTree(DriveD())) {
+        const bool expected = name.starts_with("IN") || name.starts_with("OUT");
+        EXPECT_TRUE(expected) << "written outside the target: " << name;
+    }
+    for (const std::string& name : ListTree(HomeDir())) {
+        EXPECT_TRUE(name == "zk30.cfg" || name == "b.zip") << "left in C:\\ZELKOR: " << name;
+    }
+    for (const std::string& name : ListTree(out)) {
+        // "x y" is two names to the archiver, neither of which exists.
+        EXPECT_TRUE(name == "a.ZIP" || name == "A.ZIP") << name;
+    }
+    EXPECT_EQ(Quit(), 0);
+}
+
+}  // namespace
+}  // namespace zk::e2e
