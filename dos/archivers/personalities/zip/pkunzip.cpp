@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -226,7 +227,11 @@ int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
         zip::MemberResult result = archive.Read(member, [&](const std::uint8_t* data, std::size_t size) {
             return WriteToScreen(data, size, terminal);
         });
-        std::fflush(stdout);
+        bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+        if (result.status == zip::MemberStatus::WriteFailed || !written) {
+            std::fprintf(stderr, "  %s: cannot write to the screen\n", member.name.c_str());
+            return kDamaged;
+        }
         if (result.status != zip::MemberStatus::Ok) {
             std::fprintf(stderr, "  %s: %s\n", member.name.c_str(), result.message.c_str());
             status = kDamaged;
@@ -242,6 +247,9 @@ int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
 }  // namespace
 
 int RunPkunzip(const Args& args) {
+    // A reader of our output that goes away (a pager quit early) must not
+    // kill the run half-way through writing; writes then fail instead.
+    std::signal(SIGPIPE, SIG_IGN);
     for (const auto& arg : args) {
         if (arg == "--help" || arg == "-?" || arg == "-h") {
             std::fputs(kUsage, stdout);

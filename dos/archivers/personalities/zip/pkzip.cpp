@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -88,6 +89,9 @@ int Delete(zip::Archive& archive, const std::string& archive_name,
 }  // namespace
 
 int RunPkzip(const Args& args) {
+    // A reader of our output that goes away (a pager quit early) must not
+    // kill the run half-way through writing; writes then fail instead.
+    std::signal(SIGPIPE, SIG_IGN);
     for (const auto& arg : args) {
         if (arg == "--help" || arg == "-?" || arg == "-h") {
             std::fputs(kUsage, stdout);
