@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -185,6 +187,28 @@ TEST_F(ExtractTargetTest, NeverWritesThroughALinkInTheTarget) {
     EXPECT_FALSE(fs::is_symlink(target / "victim"));
     EXPECT_EQ(ReadAll(target / "victim"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+}
+
+TEST_F(ExtractTargetTest, AnInterruptedRunLeavesNoTemporaryFile) {
+    fs::path target = root_ / "out";
+    fs::create_directories(target);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            zkarc::ExtractTarget out(target.string(), zkarc::OverwriteMode::Always);
+            std::string why;
+            auto file = out.Create("HALF.TXT", why);
+            if (!file) ::_exit(3);
+            file->Write("half of it", 10);
+            ::raise(signal_number);
+            ::_exit(4);  // not reached: the signal ends the run
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_TRUE(fs::is_empty(target)) << "left behind: " << fs::directory_iterator(target)->path();
+    }
 }
 
 class ExpandSpecsTest : public Scratch {

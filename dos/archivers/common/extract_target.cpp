@@ -5,11 +5,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cctype>
+#include <mutex>
 #include <random>
 #include <utility>
 #include <vector>
@@ -89,8 +92,66 @@ std::string TempName(const std::string& final_name) {
     return ".zk" + std::string(suffix, 10) + "-" + final_name.substr(0, 200);
 }
 
+// Temporary files being written, so that an interrupted run (Ctrl-C, the
+// front end closing) removes them on its way out: a half-written hidden file
+// would stay behind and keep a scratch folder from being removed. Only
+// async-signal-safe work happens in the handler.
+constexpr int kSlots = 128;
+struct TempSlot {
+    std::atomic<int> dir_fd{-1};  // -1 free, -2 being filled
+    char name[256];
+};
+TempSlot temp_slots[kSlots];
+
+void RemoveTempsAndDie(int signal_number) {
+    for (auto& slot : temp_slots) {
+        int fd = slot.dir_fd.load();
+        if (fd >= 0) ::unlinkat(fd, slot.name, 0);
+    }
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+void InstallHandlersOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current {};
+            // A program with handlers of its own keeps them.
+            if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+            struct sigaction action {};
+            action.sa_handler = RemoveTempsAndDie;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal_number, &action, nullptr);
+        }
+    });
+}
+
+void RegisterTemp(int dir_fd, const std::string& name) {
+    if (name.size() >= sizeof(TempSlot::name)) return;
+    InstallHandlersOnce();
+    for (auto& slot : temp_slots) {
+        int expected = -1;
+        if (slot.dir_fd.compare_exchange_strong(expected, -2)) {
+            std::memcpy(slot.name, name.c_str(), name.size() + 1);
+            slot.dir_fd.store(dir_fd);
+            return;
+        }
+    }
+}
+
+void UnregisterTemp(int dir_fd, const std::string& name) {
+    for (auto& slot : temp_slots) {
+        if (slot.dir_fd.load() == dir_fd && name == slot.name) {
+            slot.dir_fd.store(-1);
+            return;
+        }
+    }
+}
+
 // An output not committed: its temporary file goes.
 void Discard(int& dir_fd, int& fd, std::string& temp_name) {
+    if (dir_fd >= 0 && !temp_name.empty()) UnregisterTemp(dir_fd, temp_name);
     if (fd >= 0) ::close(fd);
     if (dir_fd >= 0 && !temp_name.empty()) ::unlinkat(dir_fd, temp_name.c_str(), 0);
     if (dir_fd >= 0) ::close(dir_fd);
@@ -227,6 +288,7 @@ std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& cl
         output.temp_name_.clear();
         return std::nullopt;
     }
+    RegisterTemp(dir_fd, output.temp_name_);
     return output;
 }
 
@@ -307,6 +369,7 @@ bool ExtractTarget::Output::Commit(std::uint32_t dos_datetime) {
         error_ = std::strerror(errno);
         return false;
     }
+    UnregisterTemp(dir_fd_, temp_name_);
     temp_name_.clear();
     return true;
 }
