@@ -97,6 +97,7 @@ CentralDirectory ReadCentralDirectory(const std::string& path) {
         CentralEntry entry;
         entry.made_by_host = header[5];
         entry.flags = U16(header + 8);
+        entry.dos_datetime = static_cast<std::uint32_t>(U16(header + 14)) << 16 | U16(header + 12);
         entry.raw_name.assign(reinterpret_cast<const char*>(header + kCentralSize), name_length);
         entry.unicode_name = UnicodePathName(header + kCentralSize + name_length, extra_length, entry.raw_name);
         entries.push_back(std::move(entry));

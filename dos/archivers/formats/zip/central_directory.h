@@ -30,6 +30,7 @@ namespace zkarc::zip {
 struct CentralEntry {
     std::uint8_t made_by_host = 0;  // high byte of "version made by": 0 MS-DOS, 3 Unix, ...
     std::uint16_t flags = 0;
+    std::uint32_t dos_datetime = 0;  // date << 16 | time, as stored
     std::string raw_name;
     std::string unicode_name;  // from a valid Info-ZIP Unicode Path field (0x7075), or empty
 };

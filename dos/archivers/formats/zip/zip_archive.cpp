@@ -228,6 +228,9 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         member.flags = entry.flags;
         member.encrypted = (entry.flags & kFlagEncrypted) != 0;
         member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
+        // The stored DOS time itself: through libzip's time_t it could move
+        // by an hour around a change of summer time.
+        member.dos_datetime = entry.dos_datetime;
     }
     return archive;
 }
@@ -280,6 +283,7 @@ std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::s
         if (member.index >= central.size()) continue;
         const CentralEntry& entry = central[member.index];
         member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
+        member.dos_datetime = entry.dos_datetime;
     }
     return archive;
 }
