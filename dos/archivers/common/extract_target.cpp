@@ -103,7 +103,12 @@ struct TempSlot {
 };
 TempSlot temp_slots[kSlots];
 
+// The terminal as it was before a question took it out of line mode.
+termios saved_terminal{};
+std::atomic<bool> terminal_changed{false};
+
 void RemoveTempsAndDie(int signal_number) {
+    if (terminal_changed.load()) ::tcsetattr(0, TCSANOW, &saved_terminal);
     for (auto& slot : temp_slots) {
         int fd = slot.dir_fd.load();
         if (fd >= 0) ::unlinkat(fd, slot.name, 0);
@@ -163,10 +168,22 @@ void Discard(int& dir_fd, int& fd, std::string& temp_name) {
 enum class Answer { Yes, No, All };
 
 // One key from the terminal on standard input, without waiting for Enter.
-Answer AskOverwrite(const std::string& name) {
-    for (;;) {
-        std::printf("  Overwrite %s (y/n/a)? ", name.c_str());
+// The question goes where the answer comes from: with the output sent
+// elsewhere (a log file), the terminal on standard input still shows it.
+void ShowQuestion(const std::string& text) {
+    if (::isatty(1)) {
+        std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
+    } else if (::write(0, text.data(), text.size()) < 0) {
+        std::fputs(text.c_str(), stderr);
+    }
+}
+
+// One key from the terminal on standard input, without waiting for Enter.
+Answer AskOverwrite(const std::string& name) {
+    InstallHandlersOnce();  // an interrupted question gives the terminal back
+    for (;;) {
+        ShowQuestion("  Overwrite " + name + " (y/n/a)? ");
         termios saved {};
         bool raw = ::tcgetattr(0, &saved) == 0;
         if (raw) {
@@ -174,6 +191,8 @@ Answer AskOverwrite(const std::string& name) {
             single.c_lflag &= static_cast<tcflag_t>(~(ICANON));
             single.c_cc[VMIN] = 1;
             single.c_cc[VTIME] = 0;
+            saved_terminal = saved;
+            terminal_changed.store(true);
             ::tcsetattr(0, TCSANOW, &single);
         }
         char key = 0;
@@ -181,9 +200,11 @@ Answer AskOverwrite(const std::string& name) {
         do {
             got = ::read(0, &key, 1);
         } while (got < 0 && errno == EINTR);
-        if (raw) ::tcsetattr(0, TCSANOW, &saved);
-        if (key != '\n') std::printf("\n");
-        std::fflush(stdout);
+        if (raw) {
+            ::tcsetattr(0, TCSANOW, &saved);
+            terminal_changed.store(false);
+        }
+        if (key != '\n') ShowQuestion("\n");
         if (got <= 0) return Answer::No;
         switch (key) {
             case 'y': case 'Y': return Answer::Yes;

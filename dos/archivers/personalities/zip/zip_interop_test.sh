@@ -353,7 +353,7 @@ group_terminal() {
     printf 'box \xc9\xcd\xbb end\r\n' >src/BOX.TXT
     (cd src && zip -q -X ../q.zip A.TXT B.TXT C.TXT BOX.TXT)
     printf '%s\n' "cd '$WORK'" "'$PKUNZIP' q.zip out/ A.TXT B.TXT C.TXT" 'echo $? >rc.txt' \
-        "'$PKUNZIP' -c q.zip BOX.TXT" 'echo done >done.txt' 'sleep 30' >run.sh
+        "'$PKUNZIP' q.zip out/ A.TXT >log.txt" "'$PKUNZIP' -c q.zip BOX.TXT" 'sleep 30' >run.sh
     local socket=zk-zip-$$
     tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "env LC_ALL=C.UTF-8 bash '$WORK/run.sh'"
     wait_for() {  # wait_for TEXT: until the screen shows it
@@ -369,6 +369,15 @@ group_terminal() {
     wait_for "Overwrite A.TXT (y/n/a)?" && tmux -L "$socket" send-keys n
     wait_for "Overwrite B.TXT (y/n/a)?" && tmux -L "$socket" send-keys y
     wait_for "Overwrite C.TXT (y/n/a)?" && tmux -L "$socket" send-keys a
+    # With the output in a file, the question still reaches the screen: a
+    # second one for A.TXT.
+    local i
+    for i in $(seq 1 100); do
+        [[ $(tmux -L "$socket" capture-pane -p | grep -cF "Overwrite A.TXT (y/n/a)?") -ge 2 ]] && break
+        sleep 0.1
+    done
+    [[ $i -lt 100 ]] || fail "the question did not reach the screen with the output in a file"
+    tmux -L "$socket" send-keys n
     wait_for "box ╔═╗ end"
     tmux -L "$socket" kill-server 2>/dev/null
     [[ $(cat out/A.TXT) == "old A" ]] || fail "'n' still overwrote"
