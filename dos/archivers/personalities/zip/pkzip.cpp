@@ -56,6 +56,20 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// libzip writes the new archive to a temporary file beside the old one and
+// renames it into place. Interrupted in between, that file would stay; so
+// the signals that end a run wait until the archive is whole (the members
+// were compressed before, this is copying), and act then.
+bool SaveWhole(zip::Archive& archive, std::string& error) {
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
+    ::sigprocmask(SIG_BLOCK, &ending, &previous);
+    bool saved = archive.Save(error);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return saved;
+}
+
 int Delete(zip::Archive& archive, const std::string& archive_name,
            const std::vector<std::string>& patterns) {
     if (patterns.empty()) {
@@ -78,7 +92,7 @@ int Delete(zip::Archive& archive, const std::string& archive_name,
         std::printf("  No file(s) found.\n");
         return kIncomplete;
     }
-    if (!archive.Save(error)) {
+    if (!SaveWhole(archive, error)) {
         std::printf("  %s: cannot write (%s); the archive is left as it was\n", archive_name.c_str(),
                     error.c_str());
         return kDamaged;
@@ -242,7 +256,7 @@ int RunPkzip(const Args& args) {
             return status == kOk && (freshen || update) ? kOk : kIncomplete;
         }
         std::fflush(stdout);
-        if (!archive->Save(error)) {
+        if (!SaveWhole(*archive, error)) {
             std::printf("  %s: cannot write (%s); ", archive_name.c_str(), error.c_str());
             if (existed) {
                 std::printf("the archive is left as it was\n");
