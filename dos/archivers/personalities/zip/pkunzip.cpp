@@ -17,11 +17,13 @@
 #include "dos/archivers/personalities/personality.h"
 #include "dos/archivers/personalities/zip/member_pool.h"
 #include "dos/archivers/personalities/zip/zip_shared.h"
+#include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/session.h"
+#include "dos/drives/wildcard.h"
 
 namespace zkarc {
 namespace {
@@ -37,7 +39,8 @@ constexpr const char* kUsage =
     "  -o  overwrite existing files without asking\n"
     "  -d  restore the folders stored in the archive\n"
     "\n"
-    "A target ends in \\ (or names a folder); files may hold wildcards.\n";
+    "A target ends in \\ (or names a folder); the zipfile and the files may hold\n"
+    "wildcards.\n";
 
 const char* Verb(std::uint16_t method) {
     switch (method) {
@@ -244,6 +247,82 @@ int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
     return status;
 }
 
+
+// One archive, named as the user typed it (or as a wildcard gave it).
+int UnzipOne(const std::string& archive_name, const Options& options, const dos::Session& session,
+             const dos::DriveMap& drives) {
+    const bool to_screen = options.Has('c');
+    std::FILE* messages = to_screen ? stderr : stdout;
+    bool exists = false;
+    std::string archive_host = ArchiveHostPath(archive_name, session, drives, exists);
+    std::fprintf(messages, "Searching ZIP: %s\n", archive_name.c_str());
+    if (!exists) {
+        std::fprintf(messages, "  %s: archive not found\n", archive_name.c_str());
+        return kUnusable;
+    }
+    std::string error;
+    std::unique_ptr<zip::Archive> archive = zip::Archive::OpenForReading(archive_host, error);
+    if (!archive) {
+        std::fprintf(messages, "  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
+                     error.c_str());
+        return kUnusable;
+    }
+
+    // A damaged archive is still read as far as it goes, but the run
+    // cannot end as if all were well.
+    int damage = kOk;
+    if (!archive->damage().empty()) {
+        std::fprintf(messages, "  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
+        damage = kDamaged;
+    }
+
+    std::vector<std::string> rest(options.words.begin() + 1, options.words.end());
+    std::string target_dos;
+    if (!to_screen && !options.Has('v') && !options.Has('t') && !rest.empty() &&
+        LooksLikeFolder(rest.front(), session, drives)) {
+        target_dos = rest.front();
+        rest.erase(rest.begin());
+    }
+    if (options.Has('v')) {
+        std::size_t shown = PrintListing(*archive, rest);
+        return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
+    }
+    if (options.Has('t')) return std::max(damage, Test(*archive, archive_host, rest));
+    if (to_screen) return std::max(damage, ToScreen(*archive, rest));
+
+    std::filesystem::path target_host;
+    if (target_dos.empty()) {
+        target_host = dos::Resolve(".", session, drives).host;
+    } else {
+        dos::ResolvedPath target = dos::Resolve(target_dos, session, drives);
+        target_host = target.host;
+        // The last folder of the target is made when missing; one that
+        // is there is used as it is.
+        if (!target.exists && ::mkdir(target_host.c_str(), 0777) != 0 && errno != EEXIST) {
+            std::printf("  %s: cannot make the folder: %s\n", target_dos.c_str(), std::strerror(errno));
+            return kDamaged;
+        }
+    }
+    OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
+    return std::max(damage, Extract(*archive, archive_host, rest, target_host.string(), mode,
+                                    options.Has('d')));
+}
+
+// "*.ZIP" names every archive it matches, in the order of their aliases.
+std::vector<std::string> ArchivesNamed(const std::string& archive_name, const dos::Session& session,
+                                       const dos::DriveMap& drives) {
+    dos::ParsedPath parsed = dos::ParsePath(archive_name);
+    if (parsed.components.empty() || !dos::HasWildcards(parsed.components.back())) return {archive_name};
+    dos::ResolvedPattern pattern = dos::ResolvePattern(archive_name, session, drives);
+    std::vector<std::string> names;
+    std::string folder = pattern.folder.dos;
+    if (!folder.ends_with("\\")) folder += "\\";
+    for (const auto& entry : dos::ListFolder(pattern.folder.host)) {
+        if (!entry.is_dir && dos::WildcardMatch(pattern.pattern, entry.alias)) names.push_back(folder + entry.alias);
+    }
+    return names;
+}
+
 }  // namespace
 
 int RunPkunzip(const Args& args) {
@@ -266,66 +345,19 @@ int RunPkunzip(const Args& args) {
         std::fputs(kUsage, stderr);
         return kUnusable;
     }
-    bool to_screen = options.Has('c');
     // Messages must not mix with the member's bytes on the screen's stream.
-    std::FILE* messages = to_screen ? stderr : stdout;
+    std::FILE* messages = options.Has('c') ? stderr : stdout;
     try {
         dos::DriveMap drives = dos::DriveMap::Open();
         dos::Session session = dos::Session::Load(drives);
-        const std::string& archive_name = options.words.front();
-        bool exists = false;
-        std::string archive_host = ArchiveHostPath(archive_name, session, drives, exists);
-        std::fprintf(messages, "Searching ZIP: %s\n", archive_name.c_str());
-        if (!exists) {
-            std::fprintf(messages, "  %s: archive not found\n", archive_name.c_str());
+        std::vector<std::string> archives = ArchivesNamed(options.words.front(), session, drives);
+        if (archives.empty()) {
+            std::fprintf(messages, "  No ZIP file matches %s\n", options.words.front().c_str());
             return kUnusable;
         }
-        std::string error;
-        std::unique_ptr<zip::Archive> archive = zip::Archive::OpenForReading(archive_host, error);
-        if (!archive) {
-            std::fprintf(messages, "  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
-                         error.c_str());
-            return kUnusable;
-        }
-
-        // A damaged archive is still read as far as it goes, but the run
-        // cannot end as if all were well.
-        int damage = kOk;
-        if (!archive->damage().empty()) {
-            std::fprintf(messages, "  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
-            damage = kDamaged;
-        }
-
-        std::vector<std::string> rest(options.words.begin() + 1, options.words.end());
-        std::string target_dos;
-        if (!to_screen && !options.Has('v') && !options.Has('t') && !rest.empty() &&
-            LooksLikeFolder(rest.front(), session, drives)) {
-            target_dos = rest.front();
-            rest.erase(rest.begin());
-        }
-        if (options.Has('v')) {
-            std::size_t shown = PrintListing(*archive, rest);
-            return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
-        }
-        if (options.Has('t')) return std::max(damage, Test(*archive, archive_host, rest));
-        if (to_screen) return std::max(damage, ToScreen(*archive, rest));
-
-        std::filesystem::path target_host;
-        if (target_dos.empty()) {
-            target_host = dos::Resolve(".", session, drives).host;
-        } else {
-            dos::ResolvedPath target = dos::Resolve(target_dos, session, drives);
-            target_host = target.host;
-            // The last folder of the target is made when missing; one that
-            // is there is used as it is.
-            if (!target.exists && ::mkdir(target_host.c_str(), 0777) != 0 && errno != EEXIST) {
-                std::printf("  %s: cannot make the folder: %s\n", target_dos.c_str(), std::strerror(errno));
-                return kDamaged;
-            }
-        }
-        OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
-        return std::max(damage, Extract(*archive, archive_host, rest, target_host.string(), mode,
-                                        options.Has('d')));
+        int status = kOk;
+        for (const auto& name : archives) status = std::max(status, UnzipOne(name, options, session, drives));
+        return status;
     } catch (const dos::Failure& failure) {
         std::fprintf(messages, "pkunzip: %s\n", failure.what());
         return kUnusable;

@@ -156,6 +156,15 @@ group_dos_paths() {
     [[ $(cat names.txt) == "RANDOM.BIN README.TXT TEXT.TXT " ]] || fail "convert members: $(cat names.txt)"
     expect_status 0 "converted archive" -- unzip -t "$HOME/OUT/FOO.zip"
 
+    # A wildcard names every archive it matches.
+    mkdir -p "$DRIVE_C/MANY" "$HOME/ALL"
+    (cd "$DRIVE_C/DATA" && zip -q -X ../MANY/ONE.ZIP README && zip -q -X ../MANY/TWO.ZIP ONE.BYT)
+    expect_status 0 "wildcard archives" -- "$PKUNZIP" 'C:\MANY\*.ZIP' 'D:\ALL\'
+    expect_output 'Searching ZIP: C:\MANY\TWO.ZIP' "wildcard archives"
+    cmp -s "$DRIVE_C/DATA/README" "$HOME/ALL/README" && cmp -s "$DRIVE_C/DATA/ONE.BYT" "$HOME/ALL/ONE.BYT" ||
+        fail "wildcard archives: not every archive extracted"
+    expect_status nonzero "wildcard matching nothing" -- "$PKUNZIP" 'C:\MANY\*.ARJ'
+
     # Two members of one name must not merge silently in the scratch folder.
     mkdir -p twins/a twins/b "$DRIVE_C/convert2"
     echo first >twins/a/SAME.TXT
