@@ -83,7 +83,7 @@ int OpenFolders(int root_fd, const std::vector<std::string>& folders, std::size_
 }
 
 std::string TempName(const std::string& final_name) {
-    static std::mt19937_64 random{std::random_device{}() ^
+    thread_local std::mt19937_64 random{std::random_device{}() ^
                                   static_cast<std::uint64_t>(::getpid()) << 32};
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
