@@ -145,6 +145,29 @@ TEST_F(Drives, SessionPassesBetweenProcesses) {
     parent.Remove();
 }
 
+// A save that finds its state in the file leaves the file alone; any other,
+// a file changed behind our back included, writes the state.
+TEST_F(Drives, SessionSaveWritesWhatTheFileDoesNotHold) {
+    const DriveMap map = DriveMap::OpenAt(root_ / "map");
+    Session ours = Session::Create();
+    ours.set_current_dir('C', "\\ZELKOR");
+    ours.Save();
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(ours.file().c_str(), &before), 0);
+    ours.Save();
+    ASSERT_EQ(stat(ours.file().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "an unchanged state was written again";
+
+    Session other = Session::Load(map);
+    other.set_current_drive('D');
+    other.Save();
+    ours.Save();
+    const Session seen = Session::Load(map);
+    EXPECT_EQ(seen.current_drive(), 'C');
+    EXPECT_EQ(seen.current_dir('C'), "\\ZELKOR");
+    ours.Remove();
+}
+
 // Saving replaces the file whole: a reader running alongside never meets a
 // half-written one (which would send it to the fallback).
 TEST_F(Drives, SessionReadersNeverSeeHalfAFile) {

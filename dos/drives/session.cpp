@@ -48,6 +48,25 @@ struct State {
 // A file without a valid "drive=" line, or with a line that is not an
 // entry, or a directory entry for no drive letter, is garbled: the caller
 // falls back rather than half-trusting it.
+// True when `file` can be read and its bytes are `text`, no more, no less.
+bool HoldsExactly(const fs::path& file, std::string_view text) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string held;
+    char buffer[4096];
+    ssize_t got;
+    while (held.size() <= text.size() && (got = read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            return false;
+        }
+        held.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return held == text;
+}
+
 std::optional<State> ParseFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
@@ -183,13 +202,19 @@ void Session::Remove() {
 
 void Session::Save() const {
     if (file_.empty()) return;
+    const std::string text = Serialize(current_drive_, dirs_);
+    // The front end saves before every command it runs, nearly always a
+    // state the file holds already; replacing the file then costs a rename
+    // and, on ext4, a forced write-out of the new file and the freeing of
+    // the old one, more than the rest of a small listing.
+    if (HoldsExactly(file_, text)) return;
     // Readers open the file at any moment: they must see the old state or
     // the new one, never half of either, so a new file replaces it whole.
     std::string scratch = file_.string() + ".XXXXXX";
     const int fd = mkostemp(scratch.data(), O_CLOEXEC);
     if (fd < 0) ThrowErrno(errno, "save session " + file_.string());
     try {
-        WriteAll(fd, Serialize(current_drive_, dirs_), "save session " + file_.string());
+        WriteAll(fd, text, "save session " + file_.string());
     } catch (...) {
         close(fd);
         unlink(scratch.c_str());
