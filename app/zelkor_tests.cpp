@@ -102,13 +102,22 @@ protected:
     }
     bool Ready() const { return At(14, 24, 11) == " R E A D Y "; }
     bool Shows(const std::string& text) const { return Text().find(text) != std::string::npos; }
+    // What was last shown is what the video memory holds: no drawing is
+    // pending. Keys are also read while a child runs (a slow one, as under
+    // a sanitizer), when the screen last shown may still be the one from
+    // before the keys.
+    bool Settled() const {
+        const std::vector<std::uint8_t>& shown = display_->shown();
+        const std::uint8_t* video = platform::Video().Segment();
+        return !shown.empty() && std::equal(shown.begin(), shown.end(), video);
+    }
 
     // At the idle state: queue these keys.
     Step AtReady(std::string key_names = {}, std::string text = {}) {
-        return {[this] { return Ready(); }, std::move(key_names), std::move(text)};
+        return {[this] { return Settled() && Ready(); }, std::move(key_names), std::move(text)};
     }
     Step OnScreen(std::string shown, std::string key_names = {}, std::string text = {}) {
-        return {[this, shown] { return Shows(shown); }, std::move(key_names), std::move(text)};
+        return {[this, shown] { return Settled() && Shows(shown); }, std::move(key_names), std::move(text)};
     }
 
     fs::path Config() const { return drive_c_ / "ZELKOR" / "zk30.cfg"; }
@@ -301,7 +310,7 @@ TEST_F(Zelkor, SwapTwiceLeavesTheFileAsItWas) {
     WriteConfig(config);
     std::vector<std::string> after_one_swap;
     EXPECT_EQ(Run({AtReady("Tab F8"),
-                   {[this] { return Ready(); }, "Tab F8", "", [&] { after_one_swap = Pane(15); }},
+                   {[this] { return Settled() && Ready(); }, "Tab F8", "", [&] { after_one_swap = Pane(15); }},
                    AtReady()}),
               std::nullopt);
     EXPECT_EQ(after_one_swap, (std::vector<std::string>{"ALPHA    ZIP"}));
