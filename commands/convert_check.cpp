@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "dos/drives/alias.h"
 #include "dos/drives/failure.h"
@@ -199,9 +201,20 @@ std::uint16_t Crc16Arc(std::string_view bytes, std::uint16_t crc) { return Updat
 std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc) { return ~UpdateSliced(kCrc32Table, ~crc, bytes); }
 
 std::string ScratchIdentity(const std::filesystem::path& host_folder) {
-    struct stat info {};
-    if (::lstat(host_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return "";
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    struct statx info {};
+    if (::statx(AT_FDCWD, host_folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0 ||
+        !S_ISDIR(info.stx_mode)) {
+        return "";
+    }
+    // A file system hands the inode of a removed folder to the next one
+    // made, at once: without the birth time, a folder the user makes after
+    // removing a leftover of ours would pass for that leftover.
+    std::string identity = std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor)) + ":" +
+                           std::to_string(info.stx_ino);
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        identity += ":" + std::to_string(info.stx_btime.tv_sec) + "." + std::to_string(info.stx_btime.tv_nsec);
+    }
+    return identity;
 }
 
 ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool crc32) {

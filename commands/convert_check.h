@@ -61,9 +61,9 @@ struct ScratchInventory {
 ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool crc32);
 
 // What the marker beside the work files holds while the scratch folder is
-// ours: the folder's device and inode, so a folder the user made later
-// under the same name never passes for it. Empty when the path is no
-// folder (a link is none).
+// ours: the folder's device, inode and (where the file system keeps one)
+// birth time, so a folder the user made later under the same name never
+// passes for it. Empty when the path is no folder (a link is none).
 std::string ScratchIdentity(const std::filesystem::path& host_folder);
 
 }  // namespace commands

@@ -4,6 +4,7 @@
 // deleted without a new one that holds every member.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -363,6 +364,28 @@ TEST_F(Convert, AScratchFolderOfTheUsersIsNeverTouchedALeftoverOfOursIsCleared) 
     EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
     EXPECT_EQ(Differences(ExtractWith("nomarch", out_ / "FOO.arc"), Payload()), "");
     EXPECT_TRUE(ScratchGone());
+
+    // A leftover the user removed by hand, and a folder of the user's made
+    // later under the same name: the file system may give it the inode the
+    // leftover had, and it is still not ours.
+    MakeZip("FOO.ZIP", Payload());
+    fs::remove(out_ / "FOO.arc");
+    fs::create_directories(drive_c_ / "convert");
+    const auto inode = [&] {
+        struct stat info {};
+        ::lstat((drive_c_ / "convert").c_str(), &info);
+        return info.st_ino;
+    };
+    const auto leftover = inode();
+    std::ofstream(drive_c_ / "ZELKOR" / ".zk-convert-scratch") << commands::ScratchIdentity(drive_c_ / "convert") << "\n";
+    fs::remove(drive_c_ / "convert");
+    fs::create_directories(drive_c_ / "convert");
+    if (inode() != leftover) GTEST_SKIP() << "this file system did not give the new folder the old inode";
+    std::ofstream(drive_c_ / "convert" / "MINE.TXT") << "mine";
+    ASSERT_TRUE(RunConvert('a', "FOO.ZIP", true));
+    EXPECT_NE(screen_before_keys_.find("C:\\convert is a folder of yours"), std::string::npos) << screen_before_keys_;
+    EXPECT_TRUE(fs::exists(drive_c_ / "convert" / "MINE.TXT"));
+    EXPECT_TRUE(fs::exists(data_ / "FOO.ZIP"));
 }
 
 TEST_F(Convert, AnArchiveNameWithWildcardsConvertsNothing) {
