@@ -69,14 +69,14 @@ TEST_F(FrontEnd, SetupShowsRealFoldersAndSwapExchangesThem) {
     EXPECT_EQ(Slurp(HomeDir() / "zk30.cfg"), Padded("D:\\IN") + Padded("D:\\OUT"));
 
     Command(8);
-    ASSERT_TRUE(WaitFor("» D:\\OUT «"));
+    ASSERT_TRUE(WaitForRow(4, "» D:\\OUT «")) << Screen();
     ASSERT_TRUE(WaitRedrawn());
     EXPECT_EQ(Slurp(HomeDir() / "zk30.cfg"), Padded("D:\\OUT") + Padded("D:\\IN"));
     screen = Screen();
     EXPECT_NE(Row(3).find("RESULT   ZIP"), std::string::npos) << screen;
     EXPECT_NE(Row(15).find("HELLO    TXT"), std::string::npos) << screen;
     Command(8);
-    ASSERT_TRUE(WaitFor("» D:\\IN «"));
+    ASSERT_TRUE(WaitForRow(4, "» D:\\IN «")) << Screen();
     ASSERT_TRUE(WaitRedrawn());
     EXPECT_EQ(Slurp(HomeDir() / "zk30.cfg"), Padded("D:\\IN") + Padded("D:\\OUT"));
     EXPECT_EQ(Quit(), 0);

@@ -182,6 +182,15 @@ bool ZelkorTerminal::WaitFor(const std::string& text, std::chrono::milliseconds 
     return WaitForAny({text}, timeout).has_value();
 }
 
+bool ZelkorTerminal::WaitForRow(int row, const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Row(row).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(40ms);
+    }
+    return true;
+}
+
 bool ZelkorTerminal::WaitGone(const std::string& text, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (Screen().find(text) != std::string::npos) {

@@ -72,6 +72,8 @@ protected:
     // Waits for whichever of the texts comes first; its index, or nothing.
     std::optional<std::size_t> WaitForAny(const std::vector<std::string>& texts,
                                           std::chrono::milliseconds timeout = 20s) const;
+    // Polls until row `row` (1-25) holds `text`.
+    bool WaitForRow(int row, const std::string& text, std::chrono::milliseconds timeout = 20s) const;
     bool WaitReady(std::chrono::milliseconds timeout = 20s) const { return WaitFor(" R E A D Y ", timeout); }
     // The idle state with its key legend (after a command's prompts).
     bool WaitRedrawn(std::chrono::milliseconds timeout = 30s) const;
