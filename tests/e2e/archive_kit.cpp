@@ -65,7 +65,12 @@ Ran MakeArchiveIndependently(Kind kind, const fs::path& folder, const fs::path& 
         case Kind::Arc: argv = {"/usr/bin/arc", "a", archive.string()}; break;
         case Kind::Pak: argv = {(ZelkorTerminalLibexec() / "pak").string(), "a", OnDriveZ(archive)}; break;
     }
-    argv.insert(argv.end(), files.begin(), files.end());
+    for (const std::string& file : files) {
+        // Our archiver gets whole DOS paths: a host folder outside the DOS
+        // drives' own folders is reached through the aliases of /tmp, which
+        // shift while other tests make and remove folders there.
+        argv.push_back(kind == Kind::Pak ? OnDriveZ(folder / file) : file);
+    }
     return RunProgram(argv, folder);
 }
 
