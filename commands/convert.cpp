@@ -15,12 +15,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "commands/archive_kinds.h"
 #include "commands/command_context.h"
 #include "commands/command_lines.h"
 #include "commands/convert_check.h"
+#include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/failure.h"
@@ -69,9 +72,15 @@ public:
     void Report();
 
 private:
-    // Converts one archive of the source directory; `extra_blank` is the
-    // all-archives mode's second blank behind the archiver words.
-    void Convert(const std::string& archive, bool extra_blank);
+    // Converts one archive of the source directory into `listed_name` with
+    // the new extension; `extra_blank` is the all-archives mode's second
+    // blank behind the archiver words.
+    void Convert(const std::string& archive, const std::string& listed_name, bool extra_blank);
+    // The name a file the listing showed has now: the alias of a long host
+    // name is numbered in the folder's sorted order and changes when a
+    // converted archive beside it is deleted. Nothing when the file is gone:
+    // its listed name may belong to another file by now.
+    std::optional<std::string> CurrentName(const fs::path& host_file, const std::string& listed_name);
     void Steps(const std::string& archive, const std::string& converted, bool extra_blank,
                bool& made_new_archive);
     // False when "convert" is the user's folder: then nothing is changed.
@@ -201,8 +210,8 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
     }
 }
 
-void Conversion::Convert(const std::string& archive, bool extra_blank) {
-    const std::string converted = ConvertedName(archive, choice_.ToExtension);
+void Conversion::Convert(const std::string& archive, const std::string& listed_name, bool extra_blank) {
+    const std::string converted = ConvertedName(listed_name, choice_.ToExtension);
     if (scratch_blocked_) return;
     try {
         if (!Resolve(source_ + "\\" + archive).exists) {
@@ -251,7 +260,20 @@ void Conversion::OneArchive(const std::string& entry) {
         kept_.push_back(entry + " names no one archive: nothing converted");
         return;
     }
-    Convert(entry, false);
+    Convert(entry, entry, false);
+}
+
+std::optional<std::string> Conversion::CurrentName(const fs::path& host_file, const std::string& listed_name) {
+    // A name that is its own alias keeps it.
+    if (dos::IsValid83(host_file.filename().string())) return listed_name;
+    try {
+        for (const dos::FolderEntry& entry : dos::ListFolder(host_file.parent_path())) {
+            if (entry.host_name == host_file.filename().string()) return entry.alias;
+        }
+    } catch (const dos::Failure&) {
+        return listed_name;  // the conversion meets the same failure and reports it
+    }
+    return std::nullopt;
 }
 
 void Conversion::AllArchives(const std::string& entry) {
@@ -280,14 +302,41 @@ void Conversion::AllArchives(const std::string& entry) {
     });
     const std::uint64_t count = files.LengthBytes(records) / 12;
     const std::string wanted = screen::UpperCase(extension);
-    // Records 1 to 4 are the listing's header, the last its summary.
-    for (std::uint64_t i = 5; i < count; ++i) {
+    const auto read_record = [&](std::uint64_t i) {
         files.CloseAll();
-        const std::string record = screen::RetryWhileNotReady(c_.console, [&] {
+        return screen::RetryWhileNotReady(c_.console, [&] {
             return files.ReadRecord(files.OpenRecordFile("Convert.Dat", 12), i);
         });
+    };
+    const auto listed_name = [](const std::string& record) {
+        return screen::TrimTrailingBlanks(record.substr(0, 8)) + "." + record.substr(9, 3);
+    };
+    // Each file as the listing showed it, before a deletion renumbers the
+    // aliases of the long names beside it.
+    std::map<std::uint64_t, fs::path> listed_files;
+    for (std::uint64_t i = 5; i < count; ++i) {
+        const std::string record = read_record(i);
         if (record.substr(9, 3) != wanted) continue;
-        Convert(screen::TrimTrailingBlanks(record.substr(0, 8)) + "." + record.substr(9, 3), true);
+        try {
+            const dos::ResolvedPath file = Resolve(source_ + "\\" + listed_name(record));
+            if (file.exists) listed_files[i] = file.host;
+        } catch (const dos::Failure&) {
+            // Convert reports it.
+        }
+    }
+    // Records 1 to 4 are the listing's header, the last its summary.
+    for (std::uint64_t i = 5; i < count; ++i) {
+        const std::string record = read_record(i);
+        if (record.substr(9, 3) != wanted) continue;
+        const std::string name = listed_name(record);
+        const auto listed = listed_files.find(i);
+        const std::optional<std::string> current =
+            listed == listed_files.end() ? name : CurrentName(listed->second, name);
+        if (!current) {
+            kept_.push_back(source_ + "\\" + name + ": no such archive, nothing converted");
+            continue;
+        }
+        Convert(*current, name, true);
     }
     files.CloseAll();
     screen::RetryWhileNotReady(c_.console, [&] { files.DeleteFiles("convert.dat"); });

@@ -263,6 +263,31 @@ TEST_F(Convert, AllArchivesModeConvertsEachListedArchive) {
     EXPECT_TRUE(ScratchGone());
 }
 
+// Long host names are listed under numbered aliases, and deleting one
+// converted archive renumbers the rest: each listed archive is still the
+// one converted, under the name the listing gave it, and none is missed.
+TEST_F(Convert, AllArchivesModeConvertsEveryArchiveListedUnderAnAlias) {
+    MakeZip("Long Name One.zip", {{"ONE.TXT", "1"}});
+    MakeZip("Long Name Three.zip", {{"THREE.TXT", "3"}});
+    MakeZip("Long Name Two.zip", {{"TWO.TXT", "2"}});
+    ASSERT_TRUE(RunConvert('e', "*.ZIP"));
+    const struct {
+        std::string converted;
+        Contents members;
+    } expected[] = {
+        {"LONGNA~1.lzh", {{"ONE.TXT", "1"}}},
+        {"LONGNA~2.lzh", {{"THREE.TXT", "3"}}},
+        {"LONGNA~3.lzh", {{"TWO.TXT", "2"}}},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.converted);
+        ASSERT_TRUE(fs::exists(out_ / e.converted)) << Show(Recorded());
+        EXPECT_EQ(Differences(ExtractWith("lha xq", out_ / e.converted), e.members), "");
+    }
+    EXPECT_TRUE(fs::is_empty(data_)) << Show(Recorded());
+    EXPECT_TRUE(ScratchGone());
+}
+
 // A step that fails keeps the source archive, in both modes; a new archive
 // the conversion made is removed, one that stood there before is not.
 TEST_F(Convert, NoSourceArchiveIsDeletedUnlessItsConversionVerifiablySucceeded) {
