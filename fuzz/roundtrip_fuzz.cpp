@@ -77,7 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> input;
     const std::size_t stretch = (choice >> 4) + 1;
     for (std::size_t i = 1; i < size; ++i) input.insert(input.end(), (choice & 8) ? stretch : 1, data[i]);
+    // 0xFE: the input, varied, repeated past 2 MiB, where the -lh5- encoder
+    // packs pieces side by side and joins their bits into one stream.
+    if (choice == 0xFE && !input.empty()) {
+        const std::size_t unit = input.size();
+        for (std::size_t i = 0; input.size() < (5u << 19); ++i) input.push_back(input[i % unit] ^ ((i / unit) & 3));
+    }
     static const std::uint8_t kArcMethods[] = {2, 3, 4, 8, 9};
+    if (choice == 0xFE) {
+        Lh5RoundTrip(input, false);
+        return 0;
+    }
     switch (choice & 7) {
         case 0: case 1: case 2: case 3: case 4:
             ArcRoundTrip(input, kArcMethods[choice & 7]);

@@ -302,7 +302,7 @@ TEST_F(Faults, ADriveThatGoesAwayIsAskedForUntilItIsBack) {
 struct SignalCase {
     int signal;
     const char* name;
-    bool with_child;
+    enum class When { Idle, ListingRunning, InTheShell } when;
 };
 
 TEST_F(Faults, ASignalAtAnyMomentLeavesTheTerminalUsableAndNoChild) {
@@ -310,17 +310,22 @@ TEST_F(Faults, ASignalAtAnyMomentLeavesTheTerminalUsableAndNoChild) {
     // while it waits for its child's listing.
     const fs::path slow = Make("slow-comspec.sh", "#!/bin/sh\nsleep 300\n");
     fs::permissions(slow, fs::perms::owner_all);
+    using When = SignalCase::When;
     const SignalCase cases[] = {
-        {SIGTERM, "SIGTERM", false}, {SIGHUP, "SIGHUP", false}, {SIGINT, "SIGINT", false},
-        {SIGTERM, "SIGTERM", true},  {SIGHUP, "SIGHUP", true},  {SIGINT, "SIGINT", true},
+        {SIGTERM, "SIGTERM", When::Idle},           {SIGHUP, "SIGHUP", When::Idle},
+        {SIGINT, "SIGINT", When::Idle},             {SIGTERM, "SIGTERM", When::ListingRunning},
+        {SIGHUP, "SIGHUP", When::ListingRunning},   {SIGINT, "SIGINT", When::ListingRunning},
+        {SIGTERM, "SIGTERM", When::InTheShell},     {SIGHUP, "SIGHUP", When::InTheShell},
+        {SIGINT, "SIGINT", When::InTheShell},
     };
     for (const SignalCase& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.with_child ? " with a child running" : " at the idle state"));
+        static const char* const kWhen[] = {" at the idle state", " while a listing runs", " in the F6 shell"};
+        SCOPED_TRACE(std::string(c.name) + kWhen[static_cast<int>(c.when)]);
         fs::remove(root_ / "stty");
         fs::remove(root_ / "status");
         Tmux("kill-server");
         socket_ += "x";
-        if (c.with_child) {
+        if (c.when == When::ListingRunning) {
             // The first pass makes the settings; the second runs the listing.
             Start({{"COMSPEC", slow.string()}});
             bool child = false;
@@ -334,6 +339,10 @@ TEST_F(Faults, ASignalAtAnyMomentLeavesTheTerminalUsableAndNoChild) {
             ASSERT_TRUE(child) << "the stand-in interpreter never started";
         } else {
             StartReady();
+            if (c.when == When::InTheShell) {
+                Command(6);
+                ASSERT_TRUE(WaitFor("C:\\ZELKOR>")) << Screen();
+            }
         }
         const auto pid = ZelkorPid();
         ASSERT_TRUE(pid.has_value());
