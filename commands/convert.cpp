@@ -9,7 +9,8 @@
 // size and CRC. Anything less keeps the source, clears the scratch folder,
 // removes a new archive this conversion made (never one that stood there
 // before), says why on the screen and, in the all-archives mode, goes on
-// with the next archive.
+// with the next archive. An archive of the new name already in the target
+// is never added to.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -172,6 +173,9 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
     if (source_archive.host == Resolve(new_archive).host) {
         Keep("the new archive " + converted + " would be the same file");
     }
+    // The create step would add to it and replace its members of the same
+    // names, which nothing could bring back.
+    if (Resolve(new_archive).exists) Keep(converted + " is in the target already");
     // The flat extraction and the create step's *.* keep no folders: a
     // member inside one would lose its path, and two of one name in
     // different folders would become one.

@@ -303,7 +303,7 @@ TEST_F(Convert, NoSourceArchiveIsDeletedUnlessItsConversionVerifiablySucceeded) 
         {"extract fails", "pkunzip C:", false, false, "extracting it failed"},
         {"test fails: the new archive goes", "pkunpak -t", false, false, "testing FOO.arc failed"},
         {"test fails, all archives", "pkunpak -t D:\\OUT\\FOO", true, false, "testing FOO.arc failed"},
-        {"an archive that stood there stays", "pkunpak -t", false, true, "making FOO.arc failed (exit status 2)"},
+        {"an archive that stood there stays", "pkunpak -t", false, true, "FOO.arc is in the target already"},
         {"the listing of the new archive fails", "pkunpak -v", false, false, "listing it failed"},
     };
     for (const auto& c : cases) {
@@ -334,6 +334,28 @@ TEST_F(Convert, NoSourceArchiveIsDeletedUnlessItsConversionVerifiablySucceeded) 
         EXPECT_EQ(fs::exists(out_ / "BAR.arc"), c.all_archives);
         EXPECT_EQ(fs::exists(data_ / "BAR.ZIP"), !c.all_archives);
         fs::remove(data_ / "BAR.ZIP");
+    }
+}
+
+// The create step adds to an archive of the new name that stands in the
+// target already, replacing its members of the same names: those would be
+// gone, and the source deleted. Neither archive is touched.
+TEST_F(Convert, AnArchiveOfTheNewNameInTheTargetIsNeverAddedTo) {
+    MakeZip("FOO.ZIP", {{"A.TXT", "new"}});
+    const fs::path work = root_ / "arc-old";
+    fs::create_directories(work);
+    std::ofstream(work / "A.TXT") << "old";
+    const std::string command = "cd '" + work.string() + "' && arc a '" + (out_ / "FOO.arc").string() + "' A.TXT >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string before = Slurp(out_ / "FOO.arc");
+    for (const std::string entry : {"FOO.ZIP", "*.ZIP"}) {
+        SCOPED_TRACE(entry);
+        ASSERT_TRUE(RunConvert('a', entry, true));
+        EXPECT_NE(screen_before_keys_.find("C:\\DATA\\FOO.ZIP kept: FOO.arc is in the target already"), std::string::npos)
+            << screen_before_keys_;
+        EXPECT_EQ(Slurp(out_ / "FOO.arc"), before);
+        EXPECT_TRUE(fs::exists(data_ / "FOO.ZIP"));
+        EXPECT_TRUE(ScratchGone());
     }
 }
 
