@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
-#include <exception>
-#include <thread>
 #include <vector>
 
 #include "dos/archivers/formats/lzh/huffman_lengths.h"
@@ -26,11 +23,6 @@ constexpr std::uint32_t kWindowMask = kWindow - 1;
 constexpr int kMaxHashBits = 15;
 // After this much input, packing that has not gained anything is given up.
 constexpr std::size_t kGainCheckAfter = 1 << 16;
-// A large member is packed in pieces of this size on several cores, each
-// piece seeing the window before it, and the pieces' bits joined into one
-// stream. Fixed, so the same input packs to the same bytes on any machine.
-constexpr std::size_t kPieceBytes = 1 << 20;
-constexpr unsigned kMaxPieceThreads = 8;
 
 // Bits go out most significant first, as LHA reads them.
 class BitWriter {
@@ -49,22 +41,8 @@ public:
     }
     // Pads the last byte with zero bits and hands everything to the sink.
     bool Finish() {
-        padding_bits_ = pending_ > 0 ? 8 - pending_ : 0;
         if (pending_ > 0) Put(8 - pending_, 0);
         return Flush();
-    }
-    // The zero bits Finish added to the last byte.
-    int padding_bits() const { return padding_bits_; }
-    // Appends a finished stream whose last byte carries `padding` zero bits.
-    void PutStream(std::span<const std::uint8_t> bytes, int padding) {
-        if (bytes.empty()) return;
-        const std::span<const std::uint8_t> whole = bytes.first(bytes.size() - 1);
-        if (pending_ == 0) {
-            buffer_.insert(buffer_.end(), whole.begin(), whole.end());
-        } else {
-            for (const std::uint8_t b : whole) Put(8, b);
-        }
-        Put(8 - padding, bytes.back() >> padding);
     }
     bool FlushIfFull() { return buffer_.size() < kFlushAt || Flush(); }
     std::uint64_t bytes() const { return sent_ + buffer_.size(); }
@@ -82,7 +60,6 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::uint64_t acc_ = 0;
     int pending_ = 0;
-    int padding_bits_ = 0;
     std::uint64_t sent_ = 0;
 };
 
@@ -116,26 +93,21 @@ int OffsetCode(std::uint32_t value) { return value == 0 ? 0 : std::bit_width(val
 
 class Encoder {
 public:
-    // Packs input[begin, end); the window reaches back before `begin`.
-    Encoder(std::span<const std::uint8_t> input, std::size_t begin, std::size_t end,
-            const PackedSink& sink, const Lh5Options& options)
-        : data_(input.data()), begin_(begin), size_(end), options_(options), out_(sink, end - begin),
+    Encoder(std::span<const std::uint8_t> input, const PackedSink& sink, const Lh5Options& options)
+        : data_(input.data()), size_(input.size()), options_(options), out_(sink, input.size()),
           // Small files, of which archives hold many, get small tables.
-          hash_bits_(std::clamp(static_cast<int>(std::bit_width(end - begin)), 9, kMaxHashBits)),
+          hash_bits_(std::clamp(static_cast<int>(std::bit_width(input.size())), 9, kMaxHashBits)),
           head_(std::size_t{1} << hash_bits_, 0), prev_(kWindow, 0) {
         options_.block_codes = std::clamp<std::uint32_t>(options_.block_codes, 1, 0xFFFF);
-        const std::size_t expected_codes = std::min<std::size_t>(options_.block_codes, end - begin + 1);
+        const std::size_t expected_codes = std::min<std::size_t>(options_.block_codes, input.size() + 1);
         syms_.reserve(expected_codes);
         dists_.reserve(expected_codes);
     }
 
-    // `check_gain`: give up after kGainCheckAfter bytes that packed to no
-    // less, and when the stream grows beyond `give_up_above`.
-    Lh5Result Run(std::uint64_t give_up_above, bool check_gain) {
+    Lh5Result Run(std::uint64_t give_up_above) {
         auto result = [&](Lh5Result::Status status) { return Lh5Result{status, out_.bytes()}; };
-        std::size_t pos = begin_;
-        InsertRange(begin_ >= kWindow ? begin_ - kWindow : 0, begin_);
-        Match cur = FindInsert(pos);
+        std::size_t pos = 0;
+        Match cur = FindInsert(0);
         while (pos < size_) {
             if (cur.length < kMinMatch) {
                 Literal(data_[pos]);
@@ -160,8 +132,7 @@ public:
             }
             if (syms_.size() >= options_.block_codes) {
                 SendBlock();
-                const std::size_t done = pos - begin_;
-                if (out_.bytes() > give_up_above || (check_gain && done >= kGainCheckAfter && out_.bytes() >= done)) {
+                if (out_.bytes() > give_up_above || (give_up_above < size_ && pos >= kGainCheckAfter && out_.bytes() >= pos)) {
                     return result(Lh5Result::Status::NoGain);
                 }
                 if (!out_.FlushIfFull()) return result(Lh5Result::Status::SinkFailed);
@@ -172,8 +143,6 @@ public:
         if (out_.bytes() > give_up_above) return result(Lh5Result::Status::NoGain);
         return result(Lh5Result::Status::Packed);
     }
-
-    int padding_bits() const { return out_.padding_bits(); }
 
 private:
     struct Match {
@@ -356,8 +325,7 @@ private:
     }
 
     const std::uint8_t* data_;
-    std::size_t begin_;
-    std::size_t size_;  // the end of the piece
+    std::size_t size_;
     Lh5Options options_;
     BitWriter out_;
     // Chains hold position + 1, so 0 ends them.
@@ -371,76 +339,12 @@ private:
 
 }  // namespace
 
-namespace {
-
-struct Piece {
-    std::vector<std::uint8_t> bytes;
-    int padding_bits = 0;
-    Lh5Result result{Lh5Result::Status::SinkFailed, 0};
-};
-
-// The pieces are packed on several threads into memory, then their bits
-// go out in order. Only the first piece checks the gain, exactly as a
-// stream packed in one go would at its start; when it gives up, so does
-// the whole, and the other pieces stop.
-Lh5Result EncodeInPieces(std::span<const std::uint8_t> input, const PackedSink& sink,
-                         std::uint64_t give_up_above, const Lh5Options& options) {
-    const std::size_t count = (input.size() + kPieceBytes - 1) / kPieceBytes;
-    std::vector<Piece> pieces(count);
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    const auto work = [&] {
-        try {
-            for (std::size_t i; !stop && (i = next++) < count;) {
-                Piece& piece = pieces[i];
-                const PackedSink keep = [&](std::span<const std::uint8_t> b) {
-                    piece.bytes.insert(piece.bytes.end(), b.begin(), b.end());
-                    return !stop.load();
-                };
-                const std::size_t begin = i * kPieceBytes;
-                Encoder encoder(input, begin, std::min(input.size(), begin + kPieceBytes), keep, options);
-                piece.result = encoder.Run(i == 0 ? give_up_above : UINT64_MAX,
-                                           i == 0 && give_up_above < input.size());
-                piece.padding_bits = encoder.padding_bits();
-                if (piece.result.status != Lh5Result::Status::Packed) stop = true;
-            }
-        } catch (...) {
-            if (!failed.exchange(true)) failure = std::current_exception();
-            stop = true;
-        }
-    };
-    const unsigned threads = std::min<unsigned>(
-        {std::max(1u, std::thread::hardware_concurrency()), kMaxPieceThreads, static_cast<unsigned>(count)});
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
-    if (pieces[0].result.status == Lh5Result::Status::NoGain) return pieces[0].result;
-
-    BitWriter out(sink, input.size());
-    for (const Piece& piece : pieces) {
-        if (piece.result.status != Lh5Result::Status::Packed) return {piece.result.status, out.bytes()};
-        out.PutStream(piece.bytes, piece.padding_bits);
-        if (!out.FlushIfFull()) return {Lh5Result::Status::SinkFailed, out.bytes()};
-        if (out.bytes() > give_up_above) return {Lh5Result::Status::NoGain, out.bytes()};
-    }
-    if (!out.Finish()) return {Lh5Result::Status::SinkFailed, out.bytes()};
-    if (out.bytes() > give_up_above) return {Lh5Result::Status::NoGain, out.bytes()};
-    return {Lh5Result::Status::Packed, out.bytes()};
-}
-
-}  // namespace
-
 Lh5Result EncodeLh5(std::span<const std::uint8_t> input, const PackedSink& sink,
                     std::uint64_t give_up_above, const Lh5Options& options) {
     // Positions in the chains are 32-bit; the headers cannot describe more.
     if (input.size() >= 0xFFFFFFFFu) return {Lh5Result::Status::NoGain, 0};
-    if (input.size() >= 2 * kPieceBytes) return EncodeInPieces(input, sink, give_up_above, options);
-    Encoder encoder(input, 0, input.size(), sink, options);
-    return encoder.Run(give_up_above, give_up_above < input.size());
+    Encoder encoder(input, sink, options);
+    return encoder.Run(give_up_above);
 }
 
 }  // namespace zkarc::lzh

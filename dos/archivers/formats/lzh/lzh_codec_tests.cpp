@@ -194,37 +194,6 @@ TEST(Lh5Encoder, GivesUpWhenPackingDoesNotHelp) {
     EXPECT_EQ(empty.header.packed_size, 0u);
 }
 
-// Members of 2 MiB and more are packed in pieces on several cores and the
-// pieces' bits joined: the joins must be invisible to a reader, the pieces
-// must find matches in the window before them, and data that does not pack
-// must still be given up at its start.
-TEST(Lh5Encoder, LargeInputsPackedInPiecesReadAsOneStream) {
-    Bytes mixed = test::Text(1 << 20, 3);
-    const Bytes noise = test::RandomBytes((2 << 20) + 12345, 4);
-    mixed.insert(mixed.end(), noise.begin(), noise.end());
-    // One random 4 KiB block again and again packs to about 22 KB; a piece
-    // that did not see the window before it would start with 4 KiB of
-    // literals, and three of them would break the bound.
-    Bytes repeated;
-    const Bytes block = test::RandomBytes(4096, 5);
-    while (repeated.size() < (3 << 20) + 77) repeated.insert(repeated.end(), block.begin(), block.end());
-    struct Case { const char* name; Bytes data; double max_ratio; };
-    for (const Case& c : {Case{"text", test::Text((5 << 20) + 3, 2), 0.30},
-                          Case{"text then noise", mixed, 0.80},
-                          Case{"a block repeated", repeated, 0.008}}) {
-        SCOPED_TRACE(c.name);
-        const Bytes packed = PackedStream({c.name, c.data, {}});
-        EXPECT_LT(static_cast<double>(packed.size()), c.max_ratio * static_cast<double>(c.data.size()));
-        EXPECT_TRUE(UnpackWithLhasa(packed, c.data.size()) == c.data);
-    }
-
-    const Bytes large_noise = test::RandomBytes(3 << 20, 6);
-    const Lh5Result r = EncodeLh5(large_noise, [](std::span<const std::uint8_t>) { return true; },
-                                  large_noise.size() - 1);
-    EXPECT_EQ(r.status, Lh5Result::Status::NoGain);
-    EXPECT_LT(r.packed_size, std::uint64_t{1} << 20) << "gave up only after the first piece";
-}
-
 // A whole archive of the payloads, for the decoders that read archives.
 Bytes ArchiveOf(const std::vector<Payload>& payloads) {
     MemoryOutput out;
