@@ -352,7 +352,12 @@ void Conversion::Report() {
     platform::Console& console = c_.console;
     console.SetColors(15, 0);
     console.WriteLine();
-    for (const std::string& line : kept_) console.WriteLine(line.substr(0, 79));
+    // A long source path would leave no room for the reason on one row:
+    // the rest goes on in the next, never into column 80, where the
+    // console's wrap would add a row of its own.
+    for (const std::string& line : kept_) {
+        for (std::size_t at = 0; at == 0 || at < line.size(); at += 79) console.WriteLine(line.substr(at, 79));
+    }
     screen::WaitAnyKey(console, c_.palette);
 }
 

@@ -359,6 +359,25 @@ TEST_F(Convert, AnArchiveOfTheNewNameInTheTargetIsNeverAddedTo) {
     }
 }
 
+// Behind a source path of the longest kind the reason still shows in full,
+// carried on to the next row.
+TEST_F(Convert, TheReportShowsTheWholeReasonBehindALongSourcePath) {
+    const std::string folder = "ARCHIVES.OLD\\FROM1991\\BBS.DLS\\UTILITY.PKZ\\X";  // 46 characters with the drive
+    data_ = drive_c_ / "ARCHIVES.OLD" / "FROM1991" / "BBS.DLS" / "UTILITY.PKZ" / "X";
+    fs::create_directories(data_);
+    std::ofstream(drive_c_ / "ZELKOR" / "zk30.cfg", std::ios::binary) << Field("C:\\" + folder) + Field("D:\\OUT");
+    MakeZip("LONGNAME.ZIP", {{"A.TXT", "a"}});
+    setenv("ZK_RECORD_FAIL", "pkpak a D:", 1);
+    ASSERT_TRUE(RunConvert('a', "LONGNAME.ZIP", true));
+    std::string rows;
+    std::stringstream screen(screen_before_keys_);
+    for (std::string row; std::getline(screen, row);) rows += row.substr(0, 79);
+    EXPECT_NE(rows.find("C:\\" + folder + "\\LONGNAME.ZIP kept: making LONGNAME.arc failed (exit status 1)"),
+              std::string::npos)
+        << screen_before_keys_;
+    EXPECT_TRUE(fs::exists(data_ / "LONGNAME.ZIP"));
+}
+
 TEST_F(Convert, MembersTheExtractStepWouldLoseOrMergeKeepTheSource) {
     const struct {
         std::string name;
