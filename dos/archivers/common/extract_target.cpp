@@ -217,6 +217,9 @@ Answer AskOverwrite(const std::string& name) {
 
 }  // namespace
 
+void RemoveOnInterrupt(int dir_fd, const std::string& name) { RegisterTemp(dir_fd, name); }
+void KeepOnInterrupt(int dir_fd, const std::string& name) { UnregisterTemp(dir_fd, name); }
+
 std::optional<std::string> CleanMemberPath(std::string_view member_name, bool flatten) {
     if (member_name.size() >= 2 && member_name[1] == ':' &&
         std::isalpha(static_cast<unsigned char>(member_name[0]))) {

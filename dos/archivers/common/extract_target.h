@@ -21,6 +21,13 @@ namespace zkarc {
 
 enum class OverwriteMode { Ask, Always, Never };
 
+// A file written under a temporary name (a new archive beside its final
+// name): a signal that ends the run (SIGINT, SIGTERM, SIGHUP) removes it on
+// the way out, as it does the members' temporary files. `name` is relative
+// to the folder `dir_fd` is open on; Keep... forgets it again.
+void RemoveOnInterrupt(int dir_fd, const std::string& name);
+void KeepOnInterrupt(int dir_fd, const std::string& name);
+
 // Separators '\' and '/', drive letters, leading separators, '.' and '..'
 // removed; empty when nothing is left. flatten keeps the last component only.
 std::optional<std::string> CleanMemberPath(std::string_view member_name, bool flatten);

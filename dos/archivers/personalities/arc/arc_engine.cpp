@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/arc/container.h"
 #include "dos/archivers/formats/arc/crc16.h"
@@ -408,11 +409,21 @@ public:
             fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ < 0 && errno != EEXIST) break;
         }
-        if (fd_ < 0) error = std::strerror(errno);
+        if (fd_ < 0) {
+            error = std::strerror(errno);
+            return;
+        }
+        const fs::path folder = final_.parent_path().empty() ? fs::path(".") : final_.parent_path();
+        dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd_ >= 0) RemoveOnInterrupt(dir_fd_, temp_.filename().string());
     }
     ~ArchiveOutput() {
         if (fd_ >= 0) ::close(fd_);
         if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+        if (dir_fd_ >= 0) {
+            KeepOnInterrupt(dir_fd_, temp_.filename().string());
+            ::close(dir_fd_);
+        }
     }
     bool ok() const { return fd_ >= 0; }
     bool Write(const Bytes& bytes, std::string& error) {
@@ -450,6 +461,7 @@ public:
 private:
     fs::path final_, temp_;
     int fd_ = -1;
+    int dir_fd_ = -1;  // the folder, for removing the temporary file on a signal
     bool committed_ = false;
 };
 

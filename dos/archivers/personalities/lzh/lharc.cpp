@@ -306,6 +306,12 @@ public:
         if (fd_ >= 0) {
             temp_ = pattern;
             ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+            const fs::path folder = archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
+            dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dir_fd_ >= 0) {
+                registered_ = temp_.filename().string();
+                RemoveOnInterrupt(dir_fd_, registered_);
+            }
         } else {
             error_ = errno;
         }
@@ -313,6 +319,10 @@ public:
     ~NewArchive() {
         if (fd_ >= 0) ::close(fd_);
         if (!temp_.empty()) ::unlink(temp_.c_str());
+        if (dir_fd_ >= 0) {
+            KeepOnInterrupt(dir_fd_, registered_);
+            ::close(dir_fd_);
+        }
     }
     bool ok() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -344,6 +354,8 @@ private:
         return false;
     }
     fs::path final_, temp_;
+    int dir_fd_ = -1;          // the folder, for removing the temporary file on a signal
+    std::string registered_;   // the temporary file's name in it
     int fd_ = -1;
     int error_ = 0;
 };
