@@ -230,40 +230,50 @@ TEST_F(Faults, AnArchiverKilledInTheMiddleOfAConversionKeepsTheSource) {
     const std::string archive_bytes = Slurp(in_ / "KEEP.ZIP");
     const fs::path out = MakeDir("home/OUT");
     // An interpreter in front of the real one: the create step's whole
-    // process group is killed once the archiver has begun writing.
+    // process group gets the signal once the archiver has begun writing.
+    const std::string real = ShellQuote((Libexec() / "command").string());
     const fs::path wrapper = Make("killing-comspec.sh",
                                   "#!/bin/sh\n"
                                   "case \"$2\" in\n"
                                   "  pkpak*|pkzip*|\"LHarc a\"*|\"pak a\"*)\n"
-                                  "    " + ShellQuote((Libexec() / "command").string()) + " \"$@\" &\n"
+                                  "    " + real + " \"$@\" &\n"
                                   "    i=0\n"
                                   "    while [ $i -lt 300 ] && [ -z \"$(ls -A " + ShellQuote(out.string()) +
                                       ")\" ]; do sleep 0.01; i=$((i+1)); done\n"
                                   "    echo killed > " + ShellQuote((root_ / "killed").string()) + "\n"
-                                  "    kill -KILL 0 ;;\n"
-                                  "  *) exec " + ShellQuote((Libexec() / "command").string()) + " \"$@\" ;;\n"
+                                  "    kill -$(cat " + ShellQuote((root_ / "signal").string()) + ") 0 ;;\n"
+                                  "  *) exec " + real + " \"$@\" ;;\n"
                                   "esac\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     StartReady({{"COMSPEC", wrapper.string()}});
     SetPaths("D:\\IN", "D:\\OUT");
     if (!CommandAnswers(4, "(m) ESC")) GTEST_SKIP() << "F4 convert is not built yet";
-    Type("a");  // ZIP > ARC
-    ASSERT_TRUE(WaitFor(" Conversion:"));
-    ASSERT_TRUE(Enter("KEEP.ZIP"));
-    AwaitConversion();
-    EXPECT_TRUE(fs::exists(root_ / "killed")) << "the create step never ran";
-    EXPECT_EQ(Slurp(in_ / "KEEP.ZIP"), archive_bytes) << "the source archive is lost or changed";
-    EXPECT_FALSE(fs::exists(out / "KEEP.arc")) << "a half archive is left as if made";
-    // A process killed outright cannot remove its temporary file; a hidden
-    // one (no DOS program lists it) is all it may leave.
-    for (const std::string& name : ListTree(out)) {
-        if (name.starts_with(".")) {
-            std::fprintf(stderr, "left hidden in the target: %s\n", name.c_str());
-        } else {
-            ADD_FAILURE() << "left in the target: " << name;
+    Keys("m");
+    ASSERT_TRUE(WaitRedrawn());
+    const std::pair<char, const char*> conversions[] = {{'a', "KEEP.arc"}, {'e', "KEEP.lzh"}};
+    for (const auto& [choice, converted] : conversions)
+    for (const char* signal : {"TERM", "KILL"}) {
+        SCOPED_TRACE(std::string(signal) + " " + converted);
+        std::ofstream(root_ / "signal") << signal;
+        fs::remove(root_ / "killed");
+        for (const std::string& name : ListTree(out)) fs::remove(out / name);
+        Convert(choice, "KEEP.ZIP");  // ZIP > ARC, ZIP > LZH
+        AwaitConversion();
+        EXPECT_TRUE(fs::exists(root_ / "killed")) << "the create step never ran";
+        EXPECT_EQ(Slurp(in_ / "KEEP.ZIP"), archive_bytes) << "the source archive is lost or changed";
+        EXPECT_FALSE(fs::exists(out / converted)) << "a half archive is left as if made";
+        for (const std::string& name : ListTree(out)) {
+            // A process killed outright cannot remove its temporary file; a
+            // hidden one (no DOS program lists it) is all it may leave. One
+            // told to end has time to remove it.
+            if (name.starts_with(".") && std::string(signal) == "KILL") {
+                std::fprintf(stderr, "left hidden in the target by SIGKILL: %s\n", name.c_str());
+            } else {
+                ADD_FAILURE() << "left in the target: " << name;
+            }
         }
+        EXPECT_FALSE(fs::exists(DriveC() / "convert"));
     }
-    EXPECT_FALSE(fs::exists(DriveC() / "convert"));
     EXPECT_EQ(Quit(), 0);
     EXPECT_TRUE(OurProcesses().empty());
 }
