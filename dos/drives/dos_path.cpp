@@ -97,12 +97,16 @@ std::optional<Match> Lookup(const fs::path& folder, const std::string& component
 std::vector<std::string> Flatten(const ParsedPath& parsed, const Session& session, char drive) {
     std::vector<std::string> out;
     if (!parsed.absolute) {
-        const ParsedPath current = ParsePath(session.current_dir(drive));
-        for (const auto& c : current.components) {
-            if (c == "..") {
-                if (!out.empty()) out.pop_back();
-            } else if (c != ".") {
-                out.push_back(c);
+        if (const std::vector<std::string>* host = session.host_dir(drive)) {
+            // Exact host names, which match before any alias does.
+            out = *host;
+        } else {
+            for (const auto& c : ParsePath(session.current_dir(drive)).components) {
+                if (c == "..") {
+                    if (!out.empty()) out.pop_back();
+                } else if (c != ".") {
+                    out.push_back(c);
+                }
             }
         }
     }

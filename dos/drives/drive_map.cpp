@@ -187,6 +187,7 @@ std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
     if (!best) return std::nullopt;
 
     std::string dos_dir;
+    std::vector<std::string> host_components;
     fs::path folder = best->second;
     for (const fs::path& part : real.lexically_relative(best->second)) {
         const std::string name = part.string();
@@ -205,10 +206,11 @@ std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
             if (names[i] == name) alias = aliases[i];
         }
         dos_dir += "\\" + alias;
+        host_components.push_back(name);
         folder /= name;
     }
     if (dos_dir.empty()) dos_dir = "\\";
-    return Location{best->first, dos_dir};
+    return Location{best->first, dos_dir, std::move(host_components)};
 }
 
 }  // namespace dos

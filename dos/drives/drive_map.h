@@ -47,6 +47,8 @@ public:
     struct Location {
         char letter;
         std::string dos_dir;
+        // The host names from the drive's root down to the folder.
+        std::vector<std::string> host_components;
     };
     std::optional<Location> Locate(const std::filesystem::path& host) const;
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "dos/drives/cp437.h"
+#include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/programs.h"
@@ -224,6 +225,29 @@ TEST_F(Drives, SessionFallsBackToTheWorkingDirectory) {
         EXPECT_EQ(s.current_drive(), c.drive);
         EXPECT_EQ(s.current_dir(c.drive), c.dir);
     }
+    fs::current_path(old_cwd);
+}
+
+// Outside a session, relative names start from the host working directory
+// itself: a neighbour coming or going renumbers the 8.3 aliases on the way,
+// which must not move or lose the directory (a busy /tmp does this).
+TEST_F(Drives, OutsideASessionRelativeNamesStayInTheWorkingDirectory) {
+    const DriveMap map = DriveMap::OpenAt(root_ / "map");
+    Make("d/Long name b/FILE.TXT", "mine");
+    map.Add('d', root_ / "d");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(root_ / "d/Long name b");
+    Session session = Session::Load(map);
+    EXPECT_EQ(session.current_dir('D'), "\\LONGNA~1");
+
+    Make("d/Long name a/FILE.TXT", "theirs");  // takes LONGNA~1 from now on
+    EXPECT_EQ(Resolve("FILE.TXT", session, map).host, root_ / "d/Long name b/FILE.TXT");
+    EXPECT_EQ(Resolve("..\\LONGNA~1\\FILE.TXT", session, map).host,
+              root_ / "d/Long name a/FILE.TXT");
+
+    // Once the directory is changed, it is the DOS path that counts.
+    session.set_current_dir('D', "\\LONGNA~1");
+    EXPECT_EQ(Resolve("FILE.TXT", session, map).host, root_ / "d/Long name a/FILE.TXT");
     fs::current_path(old_cwd);
 }
 

@@ -151,6 +151,8 @@ Session Session::Load(const DriveMap& drives) {
         if (const auto location = drives.Locate(cwd)) {
             session.current_drive_ = location->letter;
             session.dirs_[Index(location->letter)] = location->dos_dir;
+            session.host_dirs_[Index(location->letter)] = location->host_components;
+            session.has_host_dir_[Index(location->letter)] = true;
         }
     }
     return session;
@@ -246,7 +248,15 @@ const std::string& Session::current_dir(char letter) const {
 
 void Session::set_current_dir(char letter, std::string dos_dir) {
     const int i = Index(letter);
-    if (i >= 0) dirs_[i] = NormalDir(std::move(dos_dir));
+    if (i < 0) return;
+    dirs_[i] = NormalDir(std::move(dos_dir));
+    has_host_dir_[i] = false;
+    host_dirs_[i].clear();
+}
+
+const std::vector<std::string>* Session::host_dir(char letter) const {
+    const int i = Index(letter);
+    return i >= 0 && has_host_dir_[i] ? &host_dirs_[i] : nullptr;
 }
 
 }  // namespace dos

@@ -12,6 +12,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace dos {
 
@@ -43,6 +44,11 @@ public:
     // drive: "\" or "\ZELKOR\SUB", in the canonical (alias) spelling.
     const std::string& current_dir(char letter) const;
     void set_current_dir(char letter, std::string dos_dir);
+    // A program started outside a session keeps the host names of its
+    // working directory, so relative paths start there even when the 8.3
+    // aliases on the way change meanwhile (a busy /tmp renumbers them as
+    // its neighbours come and go). Nothing once the directory was changed.
+    const std::vector<std::string>* host_dir(char letter) const;
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -50,6 +56,8 @@ private:
     Session();
     char current_drive_ = 'C';
     std::array<std::string, 26> dirs_;
+    std::array<std::vector<std::string>, 26> host_dirs_;
+    std::array<bool, 26> has_host_dir_{};
     std::filesystem::path file_;  // empty: no session file
     bool owns_folder_ = false;    // file_ sits in a private folder we made
 };
