@@ -85,7 +85,9 @@ protected:
     void ExpectSourceIntact(const std::map<std::string, std::string>& before) {
         for (const auto& [name, content] : before) {
             EXPECT_TRUE(fs::exists(in_ / name)) << name << " was lost";
-            if (fs::exists(in_ / name)) EXPECT_EQ(Slurp(in_ / name), content) << name << " changed";
+            if (fs::exists(in_ / name)) {
+                EXPECT_EQ(Slurp(in_ / name), content) << name << " changed";
+            }
         }
     }
     std::map<std::string, std::string> Snapshot() {
