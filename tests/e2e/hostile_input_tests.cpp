@@ -403,7 +403,9 @@ TEST_F(HostileSettings, SettingsOfAnyLengthOrContentReachTheIdleState) {
             EXPECT_EQ(ListTree(HomeDir()), std::vector<std::string>{"zk30.cfg"});
         }
         // Reading never rewrites a record that was there.
-        if (!c.content.empty()) EXPECT_EQ(Slurp(HomeDir() / "zk30.cfg"), c.content);
+        if (!c.content.empty()) {
+            EXPECT_EQ(Slurp(HomeDir() / "zk30.cfg"), c.content);
+        }
         Tmux("kill-server");
         socket_ += "x";
     }
