@@ -54,4 +54,11 @@ for choice in 0 1 2 3 4 5 6 7 8 12 15 200; do
 done
 { printf '\x0e'; cat "$HOME/src/RLE.BIN"; } > "$c/rle"
 # 0xFE: repeated past 2 MiB, the -lh5- encoder's pieces side by side.
-{ printf '\xfe'; cut -c1-40 "$HOME/src/TEXT.TXT" | sed 50q; } > "$c/big-lh5"
+{ printf '\xfe'; cut -c1-40 "$HOME/src/TEXT.TXT" | sed 5q; } > "$c/big-lh5"
+
+c=corpus/zip_decode
+mkdir -p "$c"
+# Byte 0 method and flags, 1-2 the declared size (x61), 3 the piece size,
+# then the stream: an implode header of three trees, a shrink stream.
+printf '\x07\x00\x10\x01\x02\x22\x33\x0f\x12\x23\x34\x45\x56\x67\x78\x89\x9a' > "$c/implode"
+printf '\x00\x00\x08\x00\x41\x02\x0c\x38\x80\x00\x01\x02\x03' > "$c/shrink"

@@ -79,12 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 1; i < size; ++i) input.insert(input.end(), (choice & 8) ? stretch : 1, data[i]);
     // 0xFE: the input, varied, repeated past 2 MiB, where the -lh5- encoder
     // packs pieces side by side and joins their bits into one stream.
-    if (choice == 0xFE && !input.empty()) {
+    // Only from short inputs: each such run packs megabytes, and the rest
+    // of the round trips should not wait for it.
+    const bool big = choice == 0xFE && size <= 257;
+    if (big && !input.empty()) {
         const std::size_t unit = input.size();
         for (std::size_t i = 0; input.size() < (5u << 19); ++i) input.push_back(input[i % unit] ^ ((i / unit) & 3));
     }
     static const std::uint8_t kArcMethods[] = {2, 3, 4, 8, 9};
-    if (choice == 0xFE) {
+    if (big) {
         Lh5RoundTrip(input, false);
         return 0;
     }

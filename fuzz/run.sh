@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a given time:  fuzz/run.sh TARGET SECONDS [libFuzzer flags]
-# TARGET is one of key_decoder, dir_listing, arc_decode, lzh_decode, roundtrip.
+# TARGET is one of key_decoder, dir_listing, arc_decode, lzh_decode, zip_decode, roundtrip.
 # Builds build-fuzz (clang, ASan, UBSan, coverage) when needed. New inputs
 # go to build-fuzz/corpus/TARGET; the seeds in fuzz/corpus/TARGET and, for
 # the archive readers, the era's archives in the shared fixtures (read in
@@ -28,6 +28,7 @@ seeds=(fuzz/corpus/"$target")
 fixtures=../shared/fixtures/dos-era
 case "$target" in
   arc_decode) for d in arc-era pak251; do [ -d "$fixtures/$d" ] && seeds+=("$fixtures/$d"); done ;;
+  zip_decode) [ -d "$fixtures/pkzip1x" ] && seeds+=("$fixtures/pkzip1x") ;;
   lzh_decode) for d in lharc113 lha213 regression; do [ -d "$fixtures/$d" ] && seeds+=("$fixtures/$d"); done ;;
 esac
 
