@@ -35,6 +35,7 @@ constexpr std::pair<Message, std::string_view> kMessages[] = {
     {Message::MountUsage, "MOUNT [X: host-folder | X: /D]"},
     {Message::DriveRemoved, "Drive removed"},
     {Message::CurrentDriveInUse, "Cannot remove the current drive"},
+    {Message::OwnDriveInUse, "Cannot remove drive C:, which holds C:\\ZELKOR"},
     {Message::CommandUsage, "usage: command [/C line | /K line]"},
     {Message::FileCreationError, "File creation error"},
 };

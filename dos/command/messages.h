@@ -36,6 +36,7 @@ enum class Message {
     MountUsage,
     DriveRemoved,
     CurrentDriveInUse,
+    OwnDriveInUse,
     CommandUsage,
     FileCreationError,
 };
