@@ -538,6 +538,12 @@ int Mount(Shell& shell, Io& io, const CommandLine& command) {
             Say(io, Message::CurrentDriveInUse);
             return 1;
         }
+        // The front end starts on C: and keeps its settings in C:\ZELKOR;
+        // without the drive it could not start again.
+        if (letter == 'C') {
+            Say(io, Message::OwnDriveInUse);
+            return 1;
+        }
         drives.Remove(letter);
     } else {
         std::filesystem::path target = words[1];

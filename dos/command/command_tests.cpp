@@ -419,6 +419,9 @@ TEST_F(CommandTest, MountAddsListsAndRemovesDrives) {
     EXPECT_EQ(Run("dir X:\\").out, "Invalid drive specification\n");
     EXPECT_EQ(Run("mount C: /D").out, "Cannot remove the current drive\n");
     EXPECT_TRUE(dos::DriveMap::Open().Exists('C'));
+    Run("d:");
+    EXPECT_EQ(Run("mount C: /D").out, "Cannot remove drive C:, which holds C:\\ZELKOR\n");
+    EXPECT_TRUE(dos::DriveMap::Open().Exists('C'));
 }
 
 TEST_F(CommandTest, DriveAndDirectoryChangesOutliveTheProcess) {
