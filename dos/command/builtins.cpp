@@ -221,13 +221,105 @@ void SayCopied(Io& io, std::size_t count) {
     Say(io, std::string(number) + std::string(Text(Message::FilesCopied)));
 }
 
-int Copy(Shell& shell, Io& io, const CommandLine& command) {
-    std::vector<std::string> paths;
-    for (const std::string& word : SplitWords(command.rest)) {
+// COPY's parameters, each the names that '+' joins: "a+b c" and "a + b c"
+// are {{a, b}, {c}}. Quotes group as everywhere, and a '+' inside them is
+// part of a (host) name.
+std::vector<std::vector<std::string>> CopyParameters(std::string_view text) {
+    std::vector<std::vector<std::string>> parameters;
+    std::string name;
+    bool have_name = false;  // "" is a name too
+    bool any_quote = false;  // a quoted name is never a switch
+    bool in_quotes = false;
+    bool joining = false;    // a '+' came before this name
+    auto end_name = [&] {
+        if (!have_name) return;
         std::vector<char> switches;
         // /A, /B, /V and /Y change nothing on this system.
-        if (!SplitSwitches(word, switches)) paths.push_back(word);
+        if (any_quote || !SplitSwitches(name, switches)) {
+            if (joining && !parameters.empty()) {
+                parameters.back().push_back(name);
+            } else {
+                parameters.push_back({name});
+            }
+            joining = false;
+        }
+        name.clear();
+        have_name = any_quote = false;
+    };
+    for (char c : text) {
+        if (c == '"') {
+            in_quotes = !in_quotes;
+            have_name = any_quote = true;
+        } else if (in_quotes) {
+            name += c;
+        } else if (c == '+') {
+            end_name();
+            joining = true;
+        } else if (IsBlank(c)) {
+            end_name();
+        } else {
+            name += c;
+            have_name = true;
+        }
     }
+    end_name();
+    return parameters;
+}
+
+// COPY a+b [target]: the sources one after another into one file, by
+// default the first source.
+int CopyJoined(Shell& shell, Io& io, const std::vector<std::vector<std::string>>& parameters) {
+    dos::Session& session = shell.session();
+    const dos::DriveMap& drives = shell.drives();
+    std::vector<std::filesystem::path> sources;
+    for (const std::string& part : parameters[0]) {
+        dos::ResolvedPattern from = dos::ResolvePattern(part, session, drives);
+        std::vector<dos::FolderEntry> picked = PickFiles(from);
+        // A part that names nothing would leave a shorter file that looks
+        // like the whole.
+        if (picked.empty()) {
+            Say(io, std::string(Text(Message::FileNotFound)) + " - " + part);
+            SayCopied(io, 0);
+            return 1;
+        }
+        for (const dos::FolderEntry& entry : picked) {
+            std::filesystem::path source = from.folder.host / entry.host_name;
+            bool listed = false;
+            for (const std::filesystem::path& earlier : sources) listed = listed || SameFile(earlier, source);
+            if (!listed) sources.push_back(std::move(source));
+        }
+    }
+    std::filesystem::path target = sources.front();
+    if (parameters.size() > 1) {
+        const std::string& to_text = parameters[1].front();
+        dos::ParsedPath to_parsed = dos::ParsePath(to_text);
+        if (!to_parsed.components.empty() && dos::HasWildcards(to_parsed.components.back())) {
+            dos::ResolvedPattern to = dos::ResolvePattern(to_text, session, drives);
+            target = to.folder.host / ApplyTemplate(to.pattern, sources.front().filename().string());
+        } else {
+            dos::ResolvedPath to = dos::Resolve(to_text, session, drives);
+            std::error_code error;
+            target = to.exists && std::filesystem::is_directory(to.host, error)
+                         ? to.host / sources.front().filename()
+                         : to.host;
+        }
+    }
+    CopyInto(sources, target);
+    SayCopied(io, 1);
+    return 0;
+}
+
+int Copy(Shell& shell, Io& io, const CommandLine& command) {
+    const std::vector<std::vector<std::string>> parameters = CopyParameters(command.rest);
+    if (parameters.size() > 1 && parameters[1].size() > 1) {
+        Say(io, Message::InvalidParameter, "+");
+        return 1;
+    }
+    if (parameters.size() <= 2 && !parameters.empty() && parameters[0].size() > 1) {
+        return CopyJoined(shell, io, parameters);
+    }
+    std::vector<std::string> paths;
+    for (const std::vector<std::string>& names : parameters) paths.push_back(names.front());
     if (paths.empty()) {
         Say(io, Message::RequiredParameterMissing);
         return 1;

@@ -383,6 +383,45 @@ TEST_F(CommandTest, FileCommandsOnRealFolders) {
     EXPECT_FALSE(fs::exists(drive_c_ / "OUT" / "INNER.BAK"));
 }
 
+TEST_F(CommandTest, CopyJoinsTheSourcesThatPlusNames) {
+    struct Case {
+        const char* line;
+        const char* target;  // under C:\DATA
+        const char* content;  // nullptr: the target must not exist
+        int status;
+    } cases[] = {
+        {"copy A.TXT+B.TXT C.TXT", "C.TXT", "ab", 0},
+        {"copy A.TXT + B.TXT C.TXT", "C.TXT", "ab", 0},
+        {"copy A.TXT+B.TXT", "A.TXT", "ab", 0},
+        {"copy /b A.TXT+*.DOC ALL.DAT", "ALL.DAT", "axy", 0},
+        {"copy \"p+q.txt\"+B.TXT C.TXT", "C.TXT", "pb", 0},
+        {"copy B.TXT+A.TXT OUT", "OUT/b.txt", "ba", 0},
+        // A missing part never leaves a shorter file that looks whole.
+        {"copy A.TXT+NONE.TXT C.TXT", "C.TXT", nullptr, 1},
+        {"copy A.TXT C.TXT+B.TXT", "C.TXT", nullptr, 1},
+    };
+    fs::path data = drive_c_ / "DATA";
+    for (const Case& c : cases) {
+        fs::remove_all(data);
+        fs::create_directories(data / "OUT");
+        WriteFile(data / "A.TXT", "a");
+        WriteFile(data / "b.txt", "b");
+        WriteFile(data / "X.DOC", "x");
+        WriteFile(data / "Y.DOC", "y");
+        WriteFile(data / "p+q.txt", "p");
+        Run("cd \\DATA");
+        Result result = Run(c.line);
+        EXPECT_EQ(result.status, c.status) << c.line << "\n" << result.out;
+        if (c.content) {
+            EXPECT_EQ(ReadFile(data / c.target), c.content) << c.line;
+            EXPECT_EQ(result.out, "        1 file(s) copied\n") << c.line;
+        } else {
+            EXPECT_FALSE(fs::exists(data / c.target)) << c.line;
+        }
+        EXPECT_EQ(ReadFile(data / "b.txt"), "b") << c.line;
+    }
+}
+
 TEST_F(CommandTest, EnvironmentEchoAndInformation) {
     Result session = Run(nullptr,
                          "set Zk_Test=some value\n"
