@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 
 #include "tests/e2e/archive_kit.h"
 #include "tests/e2e/zelkor_terminal.h"
@@ -221,6 +224,76 @@ TEST_F(ArchiveCommands, ConvertAllArchivesOfAKind) {
     // The work files are gone from C:\ZELKOR.
     for (const std::string& name : ListTree(HomeDir())) {
         EXPECT_TRUE(name == "zk30.cfg") << name;
+    }
+    EXPECT_EQ(Quit(), 0);
+}
+
+}  // namespace
+}  // namespace zk::e2e
+
+namespace zk::e2e {
+namespace {
+
+// The era's own archives (read in place through a drive of their own):
+// each one unfolded with F10 gives every member with the SHA-256 the
+// fixtures' list records.
+TEST_F(ArchiveCommands, UnfoldTheErasArchivesByteForByte) {
+    const fs::path fixtures = ZK_DOS_ERA_FIXTURES;
+    if (!fs::exists(fixtures / "MEMBERS.tsv")) GTEST_SKIP() << "no fixtures at " << fixtures;
+    if (!HaveTool("sha256sum")) GTEST_SKIP() << "sha256sum is not installed";
+    // archive -> (member base name, upper case) -> sha256
+    std::map<std::string, std::map<std::string, std::string>> expected;
+    std::ifstream list(fixtures / "MEMBERS.tsv");
+    for (std::string line; std::getline(list, line);) {
+        const auto tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+        if (tab == std::string::npos || tab2 == std::string::npos) continue;
+        const std::string archive = line.substr(0, tab);
+        if (!line.substr(tab + 1, tab2 - tab - 1).starts_with("extract")) continue;
+        std::istringstream members(line.substr(tab2 + 1));
+        for (std::string member; std::getline(members, member, ';');) {
+            std::vector<std::string> fields;
+            std::istringstream parts(member);
+            for (std::string f; std::getline(parts, f, '|');) fields.push_back(f);
+            if (fields.size() < 4) continue;
+            auto trim = [](std::string s) {
+                s.erase(0, s.find_first_not_of(' '));
+                s.erase(s.find_last_not_of(" \r\n") + 1);
+                return s;
+            };
+            std::string name = trim(fields[0]);
+            name = name.substr(name.find_last_of('/') + 1);
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+            expected[archive][name] = trim(fields.back());
+        }
+    }
+    const std::vector<std::string> archives = {
+        "pkzip1x/SHRUNK.ZIP", "pkzip1x/imploding-4Kdict-2trees.zip", "lharc113/lh1.lzh", "lha213/lh5.lzh",
+        "lharc113/subdir.lzh", "arc-era/cpm.arc", "arc-era/squashed.arc", "pak251/license.pak",
+        "pak251/license_crushed.pak",
+    };
+    StartReady();
+    fs::create_symlink(fixtures, DriveLink('f'));
+    SetPaths("F:", "D:\\OUT");
+    for (const std::string& archive : archives) {
+        SCOPED_TRACE(archive);
+        ASSERT_TRUE(expected.contains(archive)) << "not in MEMBERS.tsv";
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        std::string typed = archive;
+        std::replace(typed.begin(), typed.end(), '/', '\\');
+        Command(10);
+        ASSERT_TRUE(WaitFor("Enter the archive to be unFOLDed"));
+        ASSERT_TRUE(Enter(typed));
+        AwaitIdle();
+        std::map<std::string, std::string> found;
+        for (const std::string& name : ListTree(out_)) {
+            if (name.ends_with("/")) continue;
+            const Ran sum = RunProgram({"/usr/bin/sha256sum", (out_ / name).string()});
+            std::string base = fs::path(name).filename().string();
+            std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return std::toupper(c); });
+            found[base] = sum.out.substr(0, 64);
+        }
+        EXPECT_EQ(found, expected[archive]);
     }
     EXPECT_EQ(Quit(), 0);
 }
