@@ -50,7 +50,17 @@ std::string FormatDirLine(const DirItem& item) {
         line += size;
     }
     line += ' ' + FormatDosDate(item.time) + "  " + FormatDosTime(item.time);
-    if (!item.host_name.empty() && item.host_name != item.alias) line += "  " + item.host_name;
+    if (!item.host_name.empty() && item.host_name != item.alias) {
+        // A host name may hold any byte but '/' and NUL. A line end in it
+        // would start a line of its own, which the front end reads as an
+        // entry (a file "x\nFOO      ZIP" would list FOO.ZIP), and an ESC
+        // would reach the terminal as a command; both show as '?'.
+        std::string shown = item.host_name;
+        for (char& c : shown) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        }
+        line += "  " + shown;
+    }
     return line;
 }
 

@@ -51,5 +51,27 @@ TEST(FormatDirLine, HoursOnTheTwelveHourClock) {
               "BIG      ISO 12345678901 01-01-00  12:00a  big.iso");
 }
 
+TEST(FormatDirLine, ControlCharactersOfHostNamesShowAsQuestionMarks) {
+    struct Case {
+        const char* host_name;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a\nFAKE     ZIP", "a?FAKE     ZIP"},
+        {"esc\x1b[31mred", "esc?[31mred"},
+        {"tab\there\r", "tab?here?"},
+        {"del\x7f", "del?"},
+        {"Gr\xc3\xbc\xc3\x9f" "e.txt", "Gr\xc3\xbc\xc3\x9f" "e.txt"},
+    };
+    std::tm time{};
+    time.tm_year = 100;
+    time.tm_mday = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(FormatDirLine(DirItem{"X~1", c.host_name, false, 0, time}),
+                  std::string("X~1                  0 01-01-00  12:00a  ") + c.shown);
+    }
+}
+
 }  // namespace
 }  // namespace command
