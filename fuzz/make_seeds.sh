@@ -53,8 +53,12 @@ for choice in 0 1 2 3 4 5 6 7 8 12 15 200; do
   { printf "\\x$(printf %02x "$choice")"; cut -c1-40 "$HOME/src/TEXT.TXT" | sed 10q; } > "$c/text-$choice"
 done
 { printf '\x0e'; cat "$HOME/src/RLE.BIN"; } > "$c/rle"
-# 0xFE: repeated past 2 MiB, the -lh5- encoder's pieces side by side.
-{ printf '\xfe'; cut -c1-40 "$HOME/src/TEXT.TXT" | sed 5q; } > "$c/big-lh5"
+
+c=corpus/lh5_pieces
+mkdir -p "$c"
+# Byte 0 how the repeats differ, then a unit repeated past 2 MiB.
+{ printf '\x31'; cut -c1-40 "$HOME/src/TEXT.TXT" | sed 5q; } > "$c/text"
+cat "$HOME/src/RLE.BIN" > "$c/rle"
 
 c=corpus/zip_decode
 mkdir -p "$c"

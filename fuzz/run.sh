@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a given time:  fuzz/run.sh TARGET SECONDS [libFuzzer flags]
-# TARGET is one of key_decoder, dir_listing, arc_decode, lzh_decode, zip_decode, roundtrip.
+# TARGET is one of key_decoder, dir_listing, arc_decode, lzh_decode, zip_decode, roundtrip, lh5_pieces.
 # Builds build-fuzz (clang, ASan, UBSan, coverage) when needed. New inputs
 # go to build-fuzz/corpus/TARGET; the seeds in fuzz/corpus/TARGET and, for
 # the archive readers, the era's archives in the shared fixtures (read in
