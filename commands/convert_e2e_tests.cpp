@@ -386,8 +386,9 @@ TEST_F(Convert, MembersTheExtractStepWouldLoseOrMergeKeepTheSource) {
     } cases[] = {
         {"a member in a folder", [&] { MakeZip("FOO.ZIP", {{"IN.TXT", "x"}}, "sub"); },
          "it holds folders, which the conversion would flatten"},
+        // The extractor itself refuses it, saying why.
         {"a name DOS cannot see", [&] { MakeZip("FOO.ZIP", {{".profile", "x"}, {"A.TXT", "a"}}); },
-         "names beginning with a dot"},
+         ".profile: a hidden name (it begins with '.'), not written"},
         // Whichever step refuses the pair, the source stays.
         {"two names DOS takes for one", [&] { MakeZip("FOO.ZIP", {{"a.txt", "1"}, {"A.TXT", "2"}}); },
          "C:\\DATA\\FOO.ZIP kept: "},

@@ -162,6 +162,27 @@ TEST_F(ExtractTargetTest, ExistingFilesFollowTheOverwriteMode) {
     ::close(saved_stdin);
 }
 
+TEST_F(ExtractTargetTest, HiddenNamesAreNeverWritten) {
+    fs::path target = root_ / "out";
+    WriteFile(target / ".profile", "mine");
+    zkarc::ExtractTarget out(target.string(), zkarc::OverwriteMode::Always);
+    for (const char* name : {".profile", ".ssh/authorized_keys", "SUB/.hidden", ".."}) {
+        std::string why;
+        EXPECT_FALSE(out.Create(name, why).has_value()) << name;
+        EXPECT_FALSE(why.empty()) << name;
+    }
+    std::string why;
+    EXPECT_FALSE(out.MakeFolder(".ssh", why));
+    EXPECT_NE(why.find("hidden"), std::string::npos) << why;
+    EXPECT_EQ(ReadAll(target / ".profile"), "mine");
+    EXPECT_FALSE(fs::exists(target / ".ssh"));
+    EXPECT_FALSE(fs::exists(target / "SUB"));
+    // A dot inside a name is just a dot.
+    auto file = out.Create("A.B.TXT", why);
+    ASSERT_TRUE(file) << why;
+    EXPECT_TRUE(file->Commit(0x00210000));
+}
+
 TEST_F(ExtractTargetTest, NeverWritesThroughALinkInTheTarget) {
     fs::path target = root_ / "out";
     fs::path elsewhere = root_ / "elsewhere";

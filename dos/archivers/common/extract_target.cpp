@@ -251,6 +251,27 @@ ExtractTarget::ExtractTarget(const std::string& host_folder, OverwriteMode mode)
     if (root_fd_ < 0) dos::ThrowErrno(errno, "open " + host_folder);
 }
 
+namespace {
+
+// No DOS program sees, lists or replaces a name beginning with '.': written,
+// such a member (.profile, .ssh/authorized_keys from an archive made on
+// Unix) would land in the user's home unseen, or over a file there.
+bool UsableParts(const std::vector<std::string>& parts, std::string& why) {
+    for (const auto& part : parts) {
+        if (part == "." || part == "..") {
+            why = "a name that leads out of the target";
+            return false;
+        }
+        if (part.starts_with('.')) {
+            why = "a hidden name (it begins with '.'), not written";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 ExtractTarget::~ExtractTarget() {
     if (root_fd_ >= 0) ::close(root_fd_);
 }
@@ -262,12 +283,7 @@ std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& cl
         why = "no name";
         return std::nullopt;
     }
-    for (const auto& part : parts) {
-        if (part == "." || part == "..") {
-            why = "a name that leads out of the target";
-            return std::nullopt;
-        }
-    }
+    if (!UsableParts(parts, why)) return std::nullopt;
     int dir_fd = OpenFolders(root_fd_, parts, parts.size() - 1, why);
     if (dir_fd < 0) return std::nullopt;
 
@@ -318,12 +334,7 @@ std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& cl
 
 bool ExtractTarget::MakeFolder(const std::string& clean_path, std::string& why) {
     std::vector<std::string> parts = SplitComponents(clean_path);
-    for (const auto& part : parts) {
-        if (part == "." || part == "..") {
-            why = "a name that leads out of the target";
-            return false;
-        }
-    }
+    if (!UsableParts(parts, why)) return false;
     int fd = OpenFolders(root_fd_, parts, parts.size(), why);
     if (fd < 0) return false;
     ::close(fd);
