@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <cstdlib>
 
 #include "dos/drives/alias.h"
@@ -163,6 +164,26 @@ ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& compo
     return result;
 }
 
+// Outside a session (an archiver or the interpreter started from bash) a
+// path that begins with '/' and whose first name the host's root holds
+// (/tmp/old.zip, /home/me/bbs/) is what its Linux user typed it for: that
+// host path, on the drive that holds it. Inside a session, and for a name
+// the host's root does not hold, '/' is DOS's other separator and the path
+// starts at the root of the current drive. Gives the drive and the host
+// names down from its root.
+std::optional<DriveMap::Location> HostAbsolute(std::string_view dos_path, const ParsedPath& parsed,
+                                               const Session& session, const DriveMap& drives) {
+    if (dos_path.empty() || dos_path[0] != '/' || !session.file().empty()) return std::nullopt;
+    if (parsed.components.empty()) return std::nullopt;
+    const std::string& first = parsed.components.front();
+    if (first == "." || first == "..") return std::nullopt;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(fs::path("/") / first, error))) return std::nullopt;
+    fs::path host = "/";
+    for (const std::string& component : parsed.components) host /= component;
+    return drives.Locate(host.lexically_normal());
+}
+
 }  // namespace
 
 ParsedPath ParsePath(std::string_view dos_path) {
@@ -193,6 +214,9 @@ ResolvedPath Resolve(std::string_view dos_path, const Session& session, const Dr
     if (dos_path.size() >= 2 && dos_path[1] == ':' && parsed.drive == 0) {
         throw Failure(FailureCode::BadFileName, std::string(dos_path));
     }
+    if (const auto host = HostAbsolute(dos_path, parsed, session, drives)) {
+        return ResolveComponents(host->letter, host->host_components, drives, dos_path);
+    }
     const char drive = parsed.drive ? parsed.drive : session.current_drive();
     const std::vector<std::string> components = Flatten(parsed, session, drive);
     for (const auto& c : components) CheckName(c, false, dos_path);
@@ -212,16 +236,20 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
         std::string pattern = folder_part.components.back();
         folder_part.components.pop_back();
         CheckName(pattern, true, dos_path);
-        const auto components = Flatten(folder_part, session, drive);
+        const auto host = HostAbsolute(dos_path, folder_part, session, drives);
+        const char folder_drive = host ? host->letter : drive;
+        const auto components = host ? host->host_components : Flatten(folder_part, session, drive);
         for (const auto& c : components) CheckName(c, false, dos_path);
-        ResolvedPath folder = ResolveComponents(drive, components, drives, dos_path);
+        ResolvedPath folder = ResolveComponents(folder_drive, components, drives, dos_path);
         if (!folder.exists || !IsFolder(folder.host)) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
         return {std::move(folder), AsciiUpper(pattern)};
     }
 
-    const auto components = Flatten(parsed, session, drive);
+    const auto host = HostAbsolute(dos_path, parsed, session, drives);
+    const char whole_drive = host ? host->letter : drive;
+    const auto components = host ? host->host_components : Flatten(parsed, session, drive);
     for (const auto& c : components) CheckName(c, false, dos_path);
-    ResolvedPath whole = ResolveComponents(drive, components, drives, dos_path);
+    ResolvedPath whole = ResolveComponents(whole_drive, components, drives, dos_path);
     if (whole.exists && IsFolder(whole.host)) return {std::move(whole), "*.*"};
     if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
 
@@ -231,7 +259,7 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
     const auto cut = whole.dos.rfind('\\');
     std::string pattern = whole.dos.substr(cut + 1);
     std::vector<std::string> parent(components.begin(), components.end() - 1);
-    ResolvedPath folder = ResolveComponents(drive, parent, drives, dos_path);
+    ResolvedPath folder = ResolveComponents(whole_drive, parent, drives, dos_path);
     return {std::move(folder), std::move(pattern)};
 }
 

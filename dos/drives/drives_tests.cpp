@@ -251,6 +251,42 @@ TEST_F(Drives, OutsideASessionRelativeNamesStayInTheWorkingDirectory) {
     fs::current_path(old_cwd);
 }
 
+// Outside a session a path that begins with '/' and whose first name the
+// host's root holds is a host path, found on the drive that holds it; in a
+// session, or when the host's root has no such name, it starts at the root
+// of the current drive as in DOS.
+TEST_F(Drives, OutsideASessionHostPathsAreHostPaths) {
+    const DriveMap map = DriveMap::OpenAt(root_ / "map");
+    Make("home/bbs/Old archive.lzh", "lzh");
+    Make("home/BBS2/A.ZIP", "zip");
+    map.Add('d', root_ / "home");
+    map.Add('z', "/");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(root_ / "home");
+    const Session outside = Session::Load(map);
+    const std::string home = (root_ / "home").string();
+
+    const ResolvedPath archive = Resolve(home + "/bbs/Old archive.lzh", outside, map);
+    EXPECT_EQ(archive.dos, "D:\\BBS\\OLDARC~1.LZH");
+    EXPECT_EQ(archive.host, root_ / "home/bbs/Old archive.lzh");
+    EXPECT_TRUE(archive.exists);
+    const ResolvedPath target = Resolve(home + "/bbs/new/", outside, map);
+    EXPECT_EQ(target.dos, "D:\\BBS\\NEW");
+    EXPECT_FALSE(target.exists);
+    const ResolvedPattern pattern = ResolvePattern(home + "/bbs/*.lzh", outside, map);
+    EXPECT_EQ(pattern.folder.dos, "D:\\BBS");
+    EXPECT_EQ(pattern.pattern, "*.LZH");
+    EXPECT_EQ(ResolvePattern(home + "/bbs", outside, map).folder.host, root_ / "home/bbs");
+    // The host's root holds no BBS2: the DOS meaning.
+    EXPECT_EQ(Resolve("/BBS2/A.ZIP", outside, map).host, root_ / "home/BBS2/A.ZIP");
+
+    Session inside = Session::Create();
+    inside.set_current_drive('D');
+    EXPECT_EQ(FailureOf([&] { Resolve(home + "/bbs/Old archive.lzh", inside, map); }), 76);
+    inside.Remove();
+    fs::current_path(old_cwd);
+}
+
 TEST(Programs, LibexecDirBesideEveryProgram) {
     EXPECT_EQ(LibexecDirFor("/usr/bin/zelkor"), "/usr/libexec/zelkor");
     EXPECT_EQ(LibexecDirFor("/opt/zk/libexec/zelkor/command"), "/opt/zk/libexec/zelkor");
