@@ -373,6 +373,19 @@ TEST_F(Zelkor, ADriveThatIsNotReadyIsAskedForUntilItAnswers) {
     EXPECT_EQ(At(17, 21, 20), std::string(20, ' '));
 }
 
+TEST_F(Zelkor, CtrlCGivesUpOnADriveThatDoesNotComeBack) {
+    drives_->Add('X', root_ / "lost");
+    WriteConfig(Field("X:\\") + Field("C:\\ZELKOR"));
+    // Each Ctrl-C abandons what met the drive; every start meets it again,
+    // so the program gives up and says why instead of asking forever.
+    std::vector<Step> steps;
+    for (int i = 0; i < kFailuresBeforeGivingUp; ++i) steps.push_back(OnScreen("Check drives and", {}, "\x03"));
+    const std::optional<ProgramEnd> end = Run(steps);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->status, 1);
+    EXPECT_NE(end->message.find("71"), std::string::npos) << end->message;
+}
+
 TEST_F(Zelkor, ExitQuestion) {
     // "n" goes back to the idle state; ESC and other keys are dropped there.
     EXPECT_EQ(Run({AtReady("Esc"), OnScreen("Exit ZEL-KOR ?", "Esc F3", "xn"), AtReady()}),

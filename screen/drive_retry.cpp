@@ -5,7 +5,7 @@
 
 namespace screen {
 
-void NotReadyTrap(platform::Console& console) {
+bool NotReadyTrap(platform::Console& console) {
     console.Beep();
     console.SetColors(31, 0);
     console.MoveCursor(14, 24);
@@ -15,7 +15,7 @@ void NotReadyTrap(platform::Console& console) {
     console.WriteLine("Check drives and");
     console.MoveCursor(17, 21);
     console.WriteLine("press key when ready");
-    WaitForKey(console);
+    const bool retry = WaitForKey(console) != "\x03";
     // What lay under the texts is not restored; the next redraw fills it.
     console.MoveCursor(14, 24);
     console.WriteSpaces(11);
@@ -24,6 +24,7 @@ void NotReadyTrap(platform::Console& console) {
     console.MoveCursor(17, 21);
     console.WriteSpaces(20);
     console.MoveCursor(14, 28);
+    return retry;
 }
 
 }  // namespace screen

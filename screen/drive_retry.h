@@ -16,8 +16,9 @@ class Console;
 namespace screen {
 
 // The message, the key wait and the blanking; leaves 15 on 0 and the cursor
-// at row 14, column 28, where the retried operation goes on.
-void NotReadyTrap(platform::Console& console);
+// at row 14, column 28, where the retried operation goes on. False when the
+// key was Ctrl-C: the user gives up on the drive.
+bool NotReadyTrap(platform::Console& console);
 
 template <class Operation>
 decltype(auto) RetryWhileNotReady(platform::Console& console, Operation&& operation) {
@@ -26,8 +27,12 @@ decltype(auto) RetryWhileNotReady(platform::Console& console, Operation&& operat
             return std::forward<Operation>(operation)();
         } catch (const dos::Failure& failure) {
             if (failure.code() != dos::FailureCode::DiskNotReady) throw;
+            // Ctrl-C gives up on a drive that will not come back (a lost
+            // stick): the 71 goes on to the error trap like any other
+            // number, which abandons the command and, when every start
+            // meets the drive again, ends the program saying so.
+            if (!NotReadyTrap(console)) throw;
         }
-        NotReadyTrap(console);
     }
 }
 
