@@ -548,6 +548,12 @@ TEST_F(CommandTest, InteractiveOnATerminalEditsLinesAndKeepsTheSession) {
     type("dir /p\r", "Press any key to continue . . .");
     EXPECT_EQ(seen.find("File(s)"), std::string::npos);
     type("\x1b[15~", "File(s)");
+    // Ctrl-C at the pause ends the listing and goes back to the prompt.
+    type("dir /p\r", "Press any key to continue . . .");
+    std::size_t stopped_at = seen.size();
+    type("\x03", "D:\\SOMEWH~1>");
+    EXPECT_NE(seen.find("^C", stopped_at), std::string::npos) << seen.substr(stopped_at);
+    EXPECT_EQ(seen.find("File(s)", stopped_at), std::string::npos) << seen.substr(stopped_at);
     type("exit\r", "exit");
     std::string rest;
     ReadUntil(master, rest, "never comes");

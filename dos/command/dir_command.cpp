@@ -29,13 +29,17 @@ public:
         : io_(io), pause_(pause && isatty(fileno(io.out)) && isatty(fileno(io.in))) {}
 
     void Line(std::string_view text) {
+        if (stopped_) return;
         std::fwrite(text.data(), 1, text.size(), io_.out);
         std::fputc('\n', io_.out);
         if (pause_ && ++lines_ % kLinesPerPage == 0) {
             std::string_view prompt = Text(Message::PressAnyKey);
             std::fwrite(prompt.data(), 1, prompt.size(), io_.out);
             std::fflush(io_.out);
-            WaitAnyKey(fileno(io_.in));
+            // Ctrl-C ends the listing there, as in DOS: a folder of
+            // thousands of files is not a hundred pages of keys.
+            stopped_ = !WaitAnyKey(fileno(io_.in));
+            if (stopped_) std::fputs("^C", io_.out);
             std::fputc('\n', io_.out);
         }
     }
@@ -52,6 +56,7 @@ public:
 private:
     Io& io_;
     bool pause_;
+    bool stopped_ = false;
     int lines_ = 0;
 };
 

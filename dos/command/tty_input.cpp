@@ -181,14 +181,16 @@ std::optional<std::string> ReadEditedLine(int in_fd, int out_fd, std::string_vie
     }
 }
 
-void WaitAnyKey(int fd) {
+bool WaitAnyKey(int fd) {
     RawMode raw(fd);
     std::string pending;
     bool timed_out = false;
-    if (!ReadMore(fd, pending, -1, timed_out)) return;
+    if (!ReadMore(fd, pending, -1, timed_out)) return true;
+    if (pending[0] == '\x03') return false;
     // Swallow the rest of a function key's sequence.
     while (ReadMore(fd, pending, EscapeDelayMs(), timed_out) && !timed_out) {
     }
+    return true;
 }
 
 }  // namespace command

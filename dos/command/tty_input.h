@@ -55,8 +55,8 @@ std::optional<std::string> ReadEditedLine(int in_fd, int out_fd, std::string_vie
                                           std::vector<std::u32string>& history,
                                           std::string& typeahead);
 
-// Waits for one key on the terminal `fd` (DIR /P).
-void WaitAnyKey(int fd);
+// Waits for one key on the terminal `fd` (DIR /P); false when it was Ctrl-C.
+bool WaitAnyKey(int fd);
 
 int TerminalWidth(int fd);
 
