@@ -694,6 +694,10 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     std::vector<std::string> env = ChildEnvironment(session);
 
     session.Save();
+    // What the program drew before the line (WAIT, a cleared screen) shows
+    // while the child runs, also when the child writes nothing to the
+    // screen, as a listing into a file does.
+    console.Flush();
     ChildScreen screen(console);
     RestoreStepGuard restore_step;
     ChildGuard child(StartChild(program, std::move(args), std::move(env), folder));

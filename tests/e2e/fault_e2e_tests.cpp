@@ -340,6 +340,8 @@ TEST_F(Faults, ASignalAtAnyMomentLeavesTheTerminalUsableAndNoChild) {
         if (c.when == When::ListingRunning) {
             // The first pass makes the settings; the second runs the listing.
             Start({{"COMSPEC", slow.string()}});
+            // The main screen, busy, stands while the listing runs.
+            ASSERT_TRUE(WaitFor("  W A I T ")) << Screen();
             bool child = false;
             for (int i = 0; i < 200 && !child; ++i) {
                 for (pid_t pid : OurProcesses()) {
