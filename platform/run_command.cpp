@@ -684,6 +684,12 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         throw Failure(FailureCode::IllegalFunctionCall,
                       "run \"" + LineForMessages(line) + "\": longer than 124 characters");
     }
+    // An argument ends at a NUL byte: the interpreter would run less than
+    // the line (a redirection or file names lost), so it runs nothing.
+    if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
+        throw Failure(FailureCode::BadFileName,
+                      "run \"" + LineForMessages(line.substr(0, nul)) + "...\": the line holds a NUL byte");
+    }
     std::filesystem::path program = FindInterpreter(session, drives);
     std::filesystem::path folder = CurrentHostFolder(session, drives);
     std::vector<std::string> args{program.string()};

@@ -362,10 +362,9 @@ TEST_F(HostileSettings, SettingsOfAnyLengthOrContentReachTheIdleState) {
     struct Case {
         const char* what;
         std::string content;
-        // A NUL byte in a path cuts the command line the interpreter gets
-        // (argv strings end at NUL), so the listing's redirection is lost;
-        // such a file may end the program, plainly, instead of reaching the
-        // idle state.
+        // A NUL byte in a path would cut the command line the interpreter
+        // gets (an argument ends at NUL); no such line is run, and the
+        // program, failing on every start, ends saying so.
         bool may_end = false;
     };
     const Case cases[] = {
@@ -394,6 +393,7 @@ TEST_F(HostileSettings, SettingsOfAnyLengthOrContentReachTheIdleState) {
             EXPECT_NE(*status, 0);
             const std::string said = Slurp(root_ / "zelkor.err");
             EXPECT_TRUE(said.starts_with("zelkor: ")) << said;
+            EXPECT_NE(said.find("NUL byte"), std::string::npos) << "the reason is not said\n" << said;
             EXPECT_FALSE(AlternateScreenOn());
             std::fprintf(stderr, "%s: the program ended: %s", c.what, said.c_str());
         } else {
