@@ -31,6 +31,7 @@ KeyKind TildeKey(int number) {
         case 1: case 7: return KeyKind::Home;
         case 4: case 8: return KeyKind::End;
         case 3: return KeyKind::Delete;
+        case 13: return KeyKind::RepeatLast;  // F3 of rxvt and PuTTY
         default: return KeyKind::Ignore;
     }
 }
@@ -90,7 +91,9 @@ Decoded DecodeKey(std::string_view bytes, bool more_may_follow) {
                 if (more_may_follow) return Decoded{};
                 return Make(KeyKind::Ignore, 2);
             }
-            return Make(FinalKey(bytes[2]), 3);
+            // ESC O R is F3 (xterm, VTE, tmux). Only here: in CSI form a
+            // final 'R' is also a cursor position report.
+            return Make(bytes[2] == 'R' ? KeyKind::RepeatLast : FinalKey(bytes[2]), 3);
         }
         if (bytes[1] == kEsc) return Make(KeyKind::Escape, 2);
         return Make(KeyKind::Escape, 1);
@@ -167,6 +170,13 @@ LineEditor::Outcome LineEditor::Apply(const Key& key) {
         case KeyKind::Interrupt: return Outcome::Cancelled;
         case KeyKind::EndOfInput:
             if (text_.empty()) return Outcome::EndOfInput;
+            break;
+        case KeyKind::RepeatLast:
+            // What the last line has beyond the length of this one.
+            if (!history_.empty() && history_.back().size() > text_.size()) {
+                text_ += history_.back().substr(text_.size());
+            }
+            cursor_ = text_.size();
             break;
         case KeyKind::Ignore: break;
     }

@@ -12,6 +12,7 @@ namespace command {
 enum class KeyKind {
     Char, Enter, Backspace, Delete, Left, Right, Home, End, Up, Down,
     Escape, Interrupt, EndOfInput, Ignore,
+    RepeatLast,  // F3: the rest of the last line, as DOS's template key
 };
 
 struct Key {

@@ -33,6 +33,9 @@ TEST(DecodeKey, KeysAsXtermSendsThem) {
         {"delete", "\x1b[3~", true, true, KeyKind::Delete, 4},
         {"ctrl-right", "\x1b[1;5C", true, true, KeyKind::Right, 6},
         {"F5 is ignored whole", "\x1b[15~", true, true, KeyKind::Ignore, 5},
+        {"F3 SS3", "\x1bOR", true, true, KeyKind::RepeatLast, 3},
+        {"F3 tilde", "\x1b[13~", true, true, KeyKind::RepeatLast, 5},
+        {"cursor report is no F3", "\x1b[12;40R", true, true, KeyKind::Ignore, 8},
         {"sequence then letter", "\x1b[Dx", true, true, KeyKind::Left, 3},
         {"lone ESC waits", "\x1b", true, false, KeyKind::Ignore, 0},
         {"lone ESC after the delay", "\x1b", false, true, KeyKind::Escape, 1},
@@ -59,8 +62,8 @@ TEST(DecodeKey, KeysAsXtermSendsThem) {
 }
 
 // Feeds keys written as a small script: letters are typed, <L> <R> <H> <E>
-// <B> <D> <U> <N> <X> are Left, Right, Home, End, Backspace, Delete, Up,
-// Down and ESC.
+// <B> <D> <U> <N> <X> <3> are Left, Right, Home, End, Backspace, Delete, Up,
+// Down, ESC and F3.
 LineEditor::Outcome Type(LineEditor& editor, std::string_view script) {
     LineEditor::Outcome outcome = LineEditor::Outcome::Editing;
     for (std::size_t i = 0; i < script.size(); ++i) {
@@ -76,6 +79,7 @@ LineEditor::Outcome Type(LineEditor& editor, std::string_view script) {
                 case 'U': key.kind = KeyKind::Up; break;
                 case 'N': key.kind = KeyKind::Down; break;
                 case 'X': key.kind = KeyKind::Escape; break;
+                case '3': key.kind = KeyKind::RepeatLast; break;
             }
             i += 2;
         }
@@ -108,6 +112,32 @@ TEST(LineEditor, EditsAtTheCursor) {
         EXPECT_EQ(editor.Utf8Text(), c.text);
         EXPECT_EQ(editor.cursor(), c.cursor);
     }
+}
+
+TEST(LineEditor, F3RepeatsTheRestOfTheLastLine) {
+    struct Case {
+        const char* script;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"<3>", "pkunzip -v FOO.ZIP"},
+        // What is typed stands in for the same places of the last line.
+        {"PKU<3>", "PKUnzip -v FOO.ZIP"},
+        {"<3><B><B><B>LZH", "pkunzip -v FOO.LZH"},
+        {"pkunzip -v FOO.ZIP and more<3>", "pkunzip -v FOO.ZIP and more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::vector<std::u32string> history{U"dir", U"pkunzip -v FOO.ZIP"};
+        LineEditor editor(history);
+        Type(editor, c.script);
+        EXPECT_EQ(editor.Utf8Text(), c.text);
+        EXPECT_EQ(editor.cursor(), editor.text().size());
+    }
+    std::vector<std::u32string> none;
+    LineEditor empty(none);
+    Type(empty, "ab<3>");
+    EXPECT_EQ(empty.Utf8Text(), "ab");
 }
 
 TEST(LineEditor, HistoryRecallsAndKeepsTheDraft) {
