@@ -144,6 +144,30 @@ bool IsUtf8(std::string_view text) {
     return true;
 }
 
+// A name is shown on terminals and becomes a host name: control characters
+// in it would reach the terminal as commands. They become what a DOS screen
+// showed for those bytes (code page 437's glyphs, as names without a
+// declared encoding get anyway); NUL and the C1 controls become '?'.
+std::string Printable(const std::string& utf8) {
+    bool clean = std::none_of(utf8.begin(), utf8.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F || byte == 0xC2;
+    });
+    if (clean) return utf8;
+    std::string out;
+    for (char32_t c : dos::DecodeUtf8(utf8)) {
+        if (c == 0) {
+            c = U'?';
+        } else if (c < 0x20 || c == 0x7F) {
+            c = dos::kCp437ToUnicode[c];
+        } else if (c >= 0x80 && c < 0xA0) {
+            c = U'?';
+        }
+        dos::AppendUtf8(out, c);
+    }
+    return out;
+}
+
 constexpr std::uint8_t kHostDos = 0;
 constexpr std::uint8_t kHostUnix = 3;
 constexpr std::uint8_t kHostMac = 19;
@@ -155,10 +179,10 @@ constexpr std::uint8_t kHostMac = 19;
 // nor the field), so there valid UTF-8 stays UTF-8.
 std::string NameOf(const std::string& raw, std::uint16_t flags, const std::string& unicode_name,
                    std::uint8_t made_by_host) {
-    if ((flags & kFlagUtf8) != 0) return raw;
-    if (!unicode_name.empty()) return unicode_name;
-    if ((made_by_host == kHostUnix || made_by_host == kHostMac) && IsUtf8(raw)) return raw;
-    return dos::Cp437ToUtf8(raw);
+    if ((flags & kFlagUtf8) != 0 && IsUtf8(raw)) return Printable(raw);
+    if (!unicode_name.empty() && IsUtf8(unicode_name)) return Printable(unicode_name);
+    if ((made_by_host == kHostUnix || made_by_host == kHostMac) && IsUtf8(raw)) return Printable(raw);
+    return Printable(dos::Cp437ToUtf8(raw));
 }
 
 }  // namespace

@@ -200,6 +200,23 @@ EOF
     [[ -z $(ls elsewhere) ]] || fail "wrote through the link in the target"
     [[ -f target/deeper/link && ! -L target/deeper/link ]] || fail "a link member must become a plain file"
 
+    # Control characters in names never reach the terminal: a UTF-8 name
+    # with an escape sequence lists and extracts with glyphs in its place.
+    python3 - <<'EOF'
+import zipfile
+z = zipfile.ZipFile('escapes.zip', 'w')
+z.writestr(zipfile.ZipInfo('red\x1b[31m\u00e9.txt'), 'x\n')
+z.close()
+EOF
+    mkdir -p escaped
+    # (libzip refuses the central directory of such a name; the members are
+    # then read from their own headers, which is what is checked here.)
+    "$PKUNZIP" -v escapes.zip >"$WORK/last.out" 2>&1 </dev/null
+    ! grep -q $'\x1b' "$WORK/last.out" || fail "an escape in a member name reached the output"
+    "$PKUNZIP" escapes.zip escaped/ >"$WORK/last.out" 2>&1 </dev/null
+    ! grep -q $'\x1b' "$WORK/last.out" || fail "an escape in a member name reached the output"
+    [[ -f "escaped/red←[31mé.txt" ]] || fail "the name with its escape shown as the DOS glyph: $(ls escaped)"
+
     # Damage: a truncated archive, a wrong CRC.
     make_payload src
     (cd src && zip -q -X -0 ../stored.zip TEXT.TXT RANDOM.BIN)
