@@ -6,9 +6,19 @@
 namespace settings {
 namespace {
 
+// A NUL cannot travel in a command line, so a path holding one could never
+// be listed and the program would restart until it gave up, with F2 out of
+// reach to mend it. NUL bytes are read as the blank padding they mostly are.
+std::string AsPath(std::string field) {
+    for (char& c : field) {
+        if (c == '\0') c = ' ';
+    }
+    return field;
+}
+
 void TakePathsFromRecord(SettingsState& state) {
-    state.SourceDir = state.record.SourcePath;
-    state.TargetDir = state.record.TargetPath;
+    state.SourceDir = AsPath(state.record.SourcePath);
+    state.TargetDir = AsPath(state.record.TargetPath);
 }
 
 }  // namespace
@@ -34,8 +44,8 @@ Loaded LoadSettings(dos::FileServices& files, SettingsState& state, std::string_
     }
     state.record = DecodeRecord(files.ReadRecord(file, 1));
     TakePathsFromRecord(state);
-    state.SavedSourceDir = state.record.SourcePath;
-    state.SavedTargetDir = state.record.TargetPath;
+    state.SavedSourceDir = state.SourceDir;
+    state.SavedTargetDir = state.TargetDir;
     return Loaded::Read;
 }
 

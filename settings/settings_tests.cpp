@@ -61,6 +61,9 @@ TEST_F(SettingsFile, FilesOfEveryLength) {
         {std::string(99, 'x'), std::string(50, 'x'), std::string(49, 'x') + " "},
         {a50 + b50, a50, b50},
         {a50 + b50 + std::string(4900, 'z'), a50, b50},
+        // NUL padding, as some editors and old tools leave it, reads as blanks.
+        {"D:\\DATA" + std::string(43, '\0') + "E:\\X" + std::string(46, '\0'),
+         "D:\\DATA" + std::string(43, ' '), "E:\\X" + std::string(46, ' ')},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(config_);

@@ -362,9 +362,8 @@ TEST_F(HostileSettings, SettingsOfAnyLengthOrContentReachTheIdleState) {
     struct Case {
         const char* what;
         std::string content;
-        // A NUL byte in a path would cut the command line the interpreter
-        // gets (an argument ends at NUL); no such line is run, and the
-        // program, failing on every start, ends saying so.
+        // Garbage may make a command line that fails on every start; the
+        // program then ends saying so. (NUL bytes read as blanks.)
         bool may_end = false;
     };
     const Case cases[] = {
@@ -374,7 +373,7 @@ TEST_F(HostileSettings, SettingsOfAnyLengthOrContentReachTheIdleState) {
         {"100 bytes", d_in + d_in},
         {"5000 bytes", d_in + d_in + std::string(4900, 'x')},
         {"binary garbage", garbage, true},
-        {"paths padded with NUL bytes", "D:\\IN" + std::string(45, '\0') + "D:\\IN" + std::string(45, '\0'), true},
+        {"paths padded with NUL bytes", "D:\\IN" + std::string(45, '\0') + "D:\\IN" + std::string(45, '\0')},
         {"escapes and line ends", "\x1b[2J\x1b]0;owned\x07\r\n> Source.dat | \"x\"" + std::string(60, '\n')},
     };
     MakeDir("home/IN");
@@ -393,7 +392,6 @@ TEST_F(HostileSettings, SettingsOfAnyLengthOrContentReachTheIdleState) {
             EXPECT_NE(*status, 0);
             const std::string said = Slurp(root_ / "zelkor.err");
             EXPECT_TRUE(said.starts_with("zelkor: ")) << said;
-            EXPECT_NE(said.find("NUL byte"), std::string::npos) << "the reason is not said\n" << said;
             EXPECT_FALSE(AlternateScreenOn());
             std::fprintf(stderr, "%s: the program ended: %s", c.what, said.c_str());
         } else {
