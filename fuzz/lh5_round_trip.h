@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "dos/archivers/formats/lzh/crc16.h"
+#include "dos/archivers/formats/crc16.h"
 #include "dos/archivers/formats/lzh/lh5_encoder.h"
 #include "dos/archivers/formats/lzh/member_decoder.h"
 
@@ -46,7 +46,7 @@ inline void Lh5RoundTrip(std::span<const std::uint8_t> original, bool libarchive
         libarchive_first ? packed.size() : 0);
     if (unpacked.status != zkarc::lzh::UnpackResult::Status::Done) std::abort();
     if (out.size() != original.size() || !std::equal(out.begin(), out.end(), original.begin())) std::abort();
-    if (unpacked.crc != zkarc::lzh::Crc16Of(original)) std::abort();
+    if (unpacked.crc != zkarc::Crc16Of(original)) std::abort();
 }
 
 }  // namespace zk::fuzz

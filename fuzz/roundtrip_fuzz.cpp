@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "dos/archivers/formats/arc/crc16.h"
+#include "dos/archivers/formats/crc16.h"
 #include "dos/archivers/formats/arc/member_codec.h"
 #include "fuzz/lh5_round_trip.h"
 
@@ -19,7 +19,7 @@ namespace {
 void ArcRoundTrip(std::span<const std::uint8_t> original, std::optional<std::uint8_t> only) {
     const zkarc::arc::EncodedMember packed = zkarc::arc::EncodeSmallest(original, only);
     if (only && packed.method != *only) std::abort();
-    const std::uint16_t crc = zkarc::arc::ComputeCrc16(original.data(), original.size());
+    const std::uint16_t crc = zkarc::Crc16Of(original.data(), original.size());
     std::vector<std::uint8_t> out;
     const auto outcome = zkarc::arc::DecodeMember(packed.method, packed.data, original.size(), crc,
                                                   [&](const std::uint8_t* p, std::size_t n) {

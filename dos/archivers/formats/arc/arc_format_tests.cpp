@@ -13,7 +13,7 @@
 
 #include "dos/archivers/formats/arc/codec.h"
 #include "dos/archivers/formats/arc/container.h"
-#include "dos/archivers/formats/arc/crc16.h"
+#include "dos/archivers/formats/crc16.h"
 #include "dos/archivers/formats/arc/lzw_static.h"
 #include "dos/archivers/formats/arc/member_codec.h"
 #include "dos/archivers/formats/arc/rle90.h"
@@ -67,7 +67,7 @@ Decoded Decode(std::uint8_t method, ByteSpan packed, std::uint64_t size, std::ui
 
 TEST(ArcCrc16, MatchesTheCheckValueAndTheBitwiseDefinition) {
     Bytes check = Text("123456789");
-    EXPECT_EQ(ComputeCrc16(check.data(), check.size()), 0xBB3D);  // CRC-16/ARC check value
+    EXPECT_EQ(Crc16Of(check.data(), check.size()), 0xBB3D);  // CRC-16/ARC check value
     Bytes data = RandomBytes(1000, 7);
     for (std::size_t len : {0u, 1u, 7u, 8u, 9u, 63u, 1000u}) {
         std::uint16_t c = 0;
@@ -141,7 +141,7 @@ TEST(ArcEncoders, EveryMethodRoundTrips) {
          }()},
     };
     for (const auto& [what, original] : inputs) {
-        std::uint16_t crc = ComputeCrc16(original.data(), original.size());
+        std::uint16_t crc = Crc16Of(original.data(), original.size());
         for (std::uint8_t method : {2, 3, 4, 8, 9}) {
             EncodedMember m = EncodeSmallest(original, method);
             ASSERT_EQ(m.method, method);
@@ -166,7 +166,7 @@ TEST(ArcEncoders, TheChoiceIsTheSmallestOfTheFive) {
             }
         }
         Decoded d = Decode(best.method, best.data, original.size(),
-                           ComputeCrc16(original.data(), original.size()));
+                           Crc16Of(original.data(), original.size()));
         EXPECT_EQ(d.outcome.status, Status::Ok);
     }
 }
@@ -281,7 +281,7 @@ TEST(ArcOldLzw, HandBuiltVectorsOfMethodsFiveToSeven) {
         Bytes packed = FromHex(c.packed_hex);
         Bytes lzw_input = c.method == 5 ? original : Rle90Encode(original);
         EXPECT_EQ(EncodeStaticLzw(lzw_input, c.method == 7 ? StaticLzwHash::New : StaticLzwHash::Old), packed);
-        EXPECT_EQ(ComputeCrc16(original.data(), original.size()), c.crc);
+        EXPECT_EQ(Crc16Of(original.data(), original.size()), c.crc);
         Decoded d = Decode(c.method, packed, original.size(), c.crc);
         EXPECT_EQ(d.outcome.status, Status::Ok) << "method " << int(c.method) << ": " << d.outcome.detail;
         EXPECT_TRUE(d.bytes == original) << "method " << int(c.method);
@@ -290,7 +290,7 @@ TEST(ArcOldLzw, HandBuiltVectorsOfMethodsFiveToSeven) {
     Bytes mixed = ProseBytes(40000, 11);
     Bytes noise = RandomBytes(20000, 12);
     mixed.insert(mixed.end(), noise.begin(), noise.end());
-    std::uint16_t crc = ComputeCrc16(mixed.data(), mixed.size());
+    std::uint16_t crc = Crc16Of(mixed.data(), mixed.size());
     for (std::uint8_t method : {5, 6, 7}) {
         Bytes input = method == 5 ? mixed : Rle90Encode(mixed);
         Bytes packed = EncodeStaticLzw(input, method == 7 ? StaticLzwHash::New : StaticLzwHash::Old);
@@ -304,7 +304,7 @@ TEST(ArcOldLzw, HandBuiltVectorsOfMethodsFiveToSeven) {
 // wrong bytes.
 TEST(ArcHostile, DamagedStreamsEndInAnErrorNeverACrashOrAHang) {
     Bytes original = ProseBytes(30000, 21);
-    const std::uint16_t crc = ComputeCrc16(original.data(), original.size());
+    const std::uint16_t crc = Crc16Of(original.data(), original.size());
     std::vector<std::pair<std::uint8_t, Bytes>> streams;
     for (std::uint8_t method : {2, 3, 4, 8, 9}) streams.push_back({method, EncodeSmallest(original, method).data});
     for (std::uint8_t method : {5, 6, 7}) {
@@ -354,7 +354,7 @@ Bytes Member(std::string name, std::uint8_t method, const Bytes& original) {
     h.name = std::move(name);
     h.packed_size = static_cast<std::uint32_t>(m.data.size());
     h.original_size = static_cast<std::uint32_t>(original.size());
-    h.crc = ComputeCrc16(original.data(), original.size());
+    h.crc = Crc16Of(original.data(), original.size());
     h.date = 0x5A21;
     h.time = 0x6000;
     Bytes out = EncodeHeader(h);

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <vector>
 
-#include "dos/archivers/formats/lzh/crc16.h"
+#include "dos/archivers/formats/crc16.h"
 
 namespace zkarc::lzh {
 namespace {

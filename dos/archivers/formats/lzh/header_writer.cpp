@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "dos/archivers/formats/lzh/crc16.h"
+#include "dos/archivers/formats/crc16.h"
 
 namespace zkarc::lzh {
 namespace {

@@ -18,7 +18,7 @@
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/arc/container.h"
-#include "dos/archivers/formats/arc/crc16.h"
+#include "dos/archivers/formats/crc16.h"
 #include "dos/archivers/formats/arc/member_codec.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
@@ -519,7 +519,7 @@ Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional
     e.header.name = name;
     e.header.packed_size = static_cast<std::uint32_t>(m.data.size());
     e.header.original_size = static_cast<std::uint32_t>(data.size());
-    e.header.crc = arc::ComputeCrc16(data.data(), data.size());
+    e.header.crc = Crc16Of(data.data(), data.size());
     e.header.date = static_cast<std::uint16_t>(file.dos_datetime >> 16);
     e.header.time = static_cast<std::uint16_t>(file.dos_datetime);
     e.data = std::move(m.data);

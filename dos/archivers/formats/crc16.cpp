@@ -1,8 +1,8 @@
-#include "dos/archivers/formats/lzh/crc16.h"
+#include "dos/archivers/formats/crc16.h"
 
 #include <array>
 
-namespace zkarc::lzh {
+namespace zkarc {
 namespace {
 
 // Eight tables (slicing by eight): the CRC is on the path of every byte that
@@ -51,4 +51,4 @@ std::uint16_t Crc16Of(std::span<const std::uint8_t> bytes) {
     return crc.value();
 }
 
-}  // namespace zkarc::lzh
+}  // namespace zkarc
