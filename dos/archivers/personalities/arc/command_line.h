@@ -2,7 +2,9 @@
 // Helpers the three ARC command lines share.
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,34 @@ inline void SplitTarget(std::vector<std::string> words, bool may_have_target, Re
         words.erase(words.begin());
     }
     request.members = std::move(words);
+}
+
+// The operation a command letter names (a m u f d l v t p e x), on the
+// archive that is the first of `words`; kBadCommand for any other letter.
+constexpr int kBadCommand = -1;
+inline int RunLetter(const Flavour& flavour, char command, std::vector<std::string> words,
+                     bool overwrite, std::optional<std::uint8_t> method) {
+    const std::string archive = words.front();
+    words.erase(words.begin());
+    ReadRequest read;
+    read.archive = archive;
+    read.overwrite = overwrite ? OverwriteMode::Always : OverwriteMode::Ask;
+    WriteRequest write;
+    write.archive = archive;
+    write.files = words;
+    write.only_method = method;
+    switch (command) {
+        case 'a': write.mode = AddMode::Add; return Add(flavour, write);
+        case 'm': write.mode = AddMode::Move; return Add(flavour, write);
+        case 'u': write.mode = AddMode::Update; return Add(flavour, write);
+        case 'f': write.mode = AddMode::Freshen; return Add(flavour, write);
+        case 'd': return Delete(flavour, write);
+        case 'l': case 'v': read.members = words; return List(flavour, read);
+        case 't': read.members = words; return Test(flavour, read);
+        case 'p': read.members = words; return Print(flavour, read);
+        case 'e': case 'x': SplitTarget(words, true, read); return Extract(flavour, read);
+    }
+    return kBadCommand;
 }
 
 // Runs one operation; a failure of the DOS layer (a drive that is not

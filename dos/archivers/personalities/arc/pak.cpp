@@ -51,27 +51,8 @@ int RunPakUnguarded(const Args& args) {
         words.push_back(arg);
     }
     if (!command || words.empty()) return Usage(stderr);
-    std::string archive = words.front();
-    words.erase(words.begin());
-
-    arcp::ReadRequest read;
-    read.archive = archive;
-    read.overwrite = overwrite ? OverwriteMode::Always : OverwriteMode::Ask;
-    arcp::WriteRequest write;
-    write.archive = archive;
-    write.files = words;
-    write.only_method = method;
-    switch (command) {
-        case 'a': write.mode = arcp::AddMode::Add; return arcp::Add(kFlavour, write);
-        case 'm': write.mode = arcp::AddMode::Move; return arcp::Add(kFlavour, write);
-        case 'u': write.mode = arcp::AddMode::Update; return arcp::Add(kFlavour, write);
-        case 'f': write.mode = arcp::AddMode::Freshen; return arcp::Add(kFlavour, write);
-        case 'd': return arcp::Delete(kFlavour, write);
-        case 'l': case 'v': read.members = words; return arcp::List(kFlavour, read);
-        case 't': read.members = words; return arcp::Test(kFlavour, read);
-        case 'p': read.members = words; return arcp::Print(kFlavour, read);
-        case 'e': case 'x': arcp::SplitTarget(words, true, read); return arcp::Extract(kFlavour, read);
-    }
+    const int status = arcp::RunLetter(kFlavour, command, std::move(words), overwrite, method);
+    if (status != arcp::kBadCommand) return status;
     return Usage(stderr);
 }
 
