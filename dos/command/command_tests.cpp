@@ -227,7 +227,7 @@ TEST_F(CommandTest, DirOfPatternsRootsDrivesAndMissingPaths) {
     session_->Save();
     Result bare = Run("dir C:");
     EXPECT_NE(bare.out.find(" Directory of C:\\DATA\\SUBDIR\n"), std::string::npos) << bare.out;
-    EXPECT_EQ(Run("dir Q:").out, "Invalid drive specification\n");
+    EXPECT_EQ(Run("dir Q:").out, "Invalid drive\n");
 }
 
 TEST_F(CommandTest, RedirectedDirHoldsItsOwnEmptyFile) {
@@ -292,7 +292,7 @@ TEST_F(CommandTest, UnknownWordsAndFailuresSayWhatWentWrong) {
     const Case cases[] = {
         {"frobnicate now", "", "Bad command or file name\n"},
         {"nothere/x", "", "Bad command or file name\n"},
-        {"q:", "Invalid drive specification\n", ""},
+        {"q:", "Invalid drive\n", ""},
         {"cd \\NOPE", message(dos::FailureCode::PathNotFound), ""},
         {"type C:\\DATA\\B.TXT", "File not found\n", ""},
         {"md C:\\DATA", message(dos::FailureCode::FileAlreadyExists), ""},
@@ -455,7 +455,7 @@ TEST_F(CommandTest, MountAddsListsAndRemovesDrives) {
     EXPECT_NE(list.find("Y: => /nowhere/at/all  (not ready)\n"), std::string::npos) << list;
     EXPECT_EQ(Run("y:").out, std::string(dos::FailureMessage(dos::FailureCode::DiskNotReady)) + "\n");
     EXPECT_EQ(Run("mount X: /D").status, 0);
-    EXPECT_EQ(Run("dir X:\\").out, "Invalid drive specification\n");
+    EXPECT_EQ(Run("dir X:\\").out, "Invalid drive\n");
     EXPECT_EQ(Run("mount C: /D").out, "Cannot remove the current drive\n");
     EXPECT_TRUE(dos::DriveMap::Open().Exists('C'));
     Run("d:");

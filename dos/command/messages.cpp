@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::pair<Message, std::string_view> kMessages[] = {
     {Message::BadCommand, "Bad command or file name"},
-    {Message::InvalidDrive, "Invalid drive specification"},
+    {Message::InvalidDrive, "Invalid drive"},
     {Message::SyntaxError, "Syntax error"},
     {Message::RequiredParameterMissing, "Required parameter missing"},
     {Message::TooManyParameters, "Too many parameters - "},

@@ -424,7 +424,7 @@ TEST_F(HostileSettings, TypedNamesWithBlanksQuotesAndRedirectionsTouchNoSourceFi
     ASSERT_TRUE(WaitFor("Enter the new archive file name"));
     ASSERT_TRUE(Enter("a>b.zip"));
     ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
-    // Quoted specification: the entry keeps what is inside the quotes.
+    // A quoted file pattern: the entry keeps what is inside the quotes.
     Command(5);
     ASSERT_TRUE(WaitFor("Enter file # 1 :"));
     Line("\"x y\"");
