@@ -21,6 +21,7 @@
 #include "commands/convert_check.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/session.h"
+#include "commands/testing/headless_front_end.h"
 #include "dos/drives/test_world.h"
 #include "platform/console.h"
 #include "platform/headless_display.h"
@@ -33,42 +34,14 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using Contents = std::map<std::string, std::string>;  // upper-cased name -> bytes
 
-struct Step {
-    std::function<bool()> when;
-    std::string key_names = {};
-    std::string text = {};
-};
+using commands::testing::Step;
 
-class Convert : public dos::testing::World {
+class Convert : public commands::testing::HeadlessFrontEnd {
 protected:
     void SetUp() override {
-        World::SetUp();
-        record_ = root_ / "record.txt";
-        setenv("COMSPEC", ZK_RECORD_COMSPEC, 1);
-        setenv("ZK_RECORD_FILE", record_.c_str(), 1);
-        setenv("ZK_RECORD_REAL", ZK_LIBEXEC_DIR "/command", 1);
+        HeadlessFrontEnd::SetUp();
         setenv("ZK_RECORD_PASS", "all", 1);
-        unsetenv("ZK_RECORD_FAIL");
-        drives_.emplace(dos::DriveMap::Open());
-        session_.emplace(dos::Session::Create());
-        drive_c_ = drives_->Root('C');
-        data_ = drive_c_ / "DATA";
-        out_ = drives_->Root('D') / "OUT";
-        fs::create_directories(data_);
-        fs::create_directories(out_);
-        fs::create_directories(drive_c_ / "ZELKOR");
-        std::ofstream(drive_c_ / "ZELKOR" / "zk30.cfg", std::ios::binary)
-            << Field("C:\\DATA") + Field("D:\\OUT");
     }
-    void TearDown() override {
-        session_->Remove();
-        for (const char* name : {"COMSPEC", "ZK_RECORD_FILE", "ZK_RECORD_REAL", "ZK_RECORD_PASS",
-                                 "ZK_RECORD_FAIL", "ZK_DOS_SESSION"}) {
-            unsetenv(name);
-        }
-        World::TearDown();
-    }
-    static std::string Field(const std::string& path) { return path + std::string(50 - path.size(), ' '); }
 
     // The members every test archive holds: text, binary and an empty file.
     Contents Payload() {
@@ -103,57 +76,6 @@ protected:
         return Run(steps);
     }
 
-    bool Run(std::vector<Step> steps) {
-        display_.emplace(true);
-        platform::Video().SetMonochrome(false);
-        platform::Console console(platform::Video(), *display_);
-        std::size_t next = 0;
-        long idle_polls = 0;
-        display_->OnScriptEmpty([&] {
-            if (next == steps.size()) throw platform::ScriptEnded();
-            Step& step = steps[next];
-            if (!step.when()) {
-                if (++idle_polls > 40000) {
-                    ADD_FAILURE() << "step " << next << " never came; the screen:\n" << display_->Text();
-                    throw platform::ScriptEnded();
-                }
-                return;
-            }
-            idle_polls = 0;
-            ++next;
-            if (!step.key_names.empty()) {
-                screen_before_keys_ = display_->Text();
-                display_->QueueNames(step.key_names);
-            }
-            if (!step.text.empty()) display_->QueueText(step.text);
-        });
-        try {
-            app::RunZelkor(console, *session_, *drives_);
-            return false;
-        } catch (const platform::ScriptEnded&) {
-            return true;
-        }
-    }
-    // Read from the video memory itself, not from the screen last shown: a
-    // command whose cleared screen has not been shown yet must not pass
-    // for the idle state.
-    bool Ready() const {
-        std::string ready;
-        for (int c = 24; c < 35; ++c) ready += static_cast<char>(platform::Video().CharAt(14, c));
-        return ready == " R E A D Y ";
-    }
-    bool Shows(const std::string& text) const { return display_->Text().find(text) != std::string::npos; }
-
-    Lines Recorded() const {
-        Lines lines;
-        std::ifstream in(record_);
-        for (std::string line; std::getline(in, line);) {
-            if (line.ends_with("> Source.dat") || line.ends_with("> Target.dat")) continue;
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
     // What an independent tool extracts from an archive, by upper-cased name.
     Contents ExtractWith(const std::string& tool, const fs::path& archive) {
         const fs::path work = root_ / ("check-" + archive.filename().string());
@@ -174,13 +96,6 @@ protected:
     bool ScratchGone() const {
         return !fs::exists(drive_c_ / "convert") && !fs::exists(drive_c_ / "ZELKOR" / ".zk-convert-scratch");
     }
-
-    fs::path record_;
-    std::optional<dos::DriveMap> drives_;
-    std::optional<dos::Session> session_;
-    std::optional<platform::HeadlessDisplay> display_;
-    std::string screen_before_keys_;
-    fs::path drive_c_, data_, out_;
 };
 
 // Names whose contents differ, for a readable failure.
