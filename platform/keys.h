@@ -20,6 +20,8 @@ constexpr int kDown = 80;
 constexpr int kPgDn = 81;
 constexpr int kIns = 82;
 constexpr int kDel = 83;
+constexpr int kF11 = 133;
+constexpr int kF12 = 134;
 }  // namespace scan
 
 constexpr char kBackspace = 8;

@@ -214,10 +214,18 @@ KeyDecoder::Sequences TerminfoKeys() {
         {"kpp", ExtendedKey(scan::kPgUp)}, {"knp", ExtendedKey(scan::kPgDn)},
         {"kich1", ExtendedKey(scan::kIns)}, {"kdch1", ExtendedKey(scan::kDel)},
     };
-    for (const auto& capability : capabilities) {
-        char* value = tigetstr(const_cast<char*>(capability.name));
-        if (value == nullptr || value == reinterpret_cast<char*>(-1)) continue;
-        keys.emplace_back(value, capability.key);
+    const auto add = [&](const char* name, Key key) {
+        char* value = tigetstr(const_cast<char*>(name));
+        if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+        keys.emplace_back(value, std::move(key));
+    };
+    for (const auto& capability : capabilities) add(capability.name, capability.key);
+    add("kf11", ExtendedKey(scan::kF11));
+    add("kf12", ExtendedKey(scan::kF12));
+    // terminfo names Shift+F1 kf13 and Ctrl+F1 kf25 (twelve keys apart).
+    for (int n = 1; n <= 10; ++n) {
+        add(("kf" + std::to_string(12 + n)).c_str(), ExtendedKey(84 + n - 1));
+        add(("kf" + std::to_string(24 + n)).c_str(), ExtendedKey(94 + n - 1));
     }
     return keys;
 }
