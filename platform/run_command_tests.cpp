@@ -621,7 +621,7 @@ protected:
         std::ofstream(script) << "exec '" ZK_RUN_COMMAND_DEMO "' \"$(cat '"
                               << (root_ / "line").string() << "')\"\n";
         std::ofstream(root_ / "line") << line;
-        Tmux("new-session -d -x 80 -y 25 -e TERM=xterm-256color 'sh " + script.string() + "'");
+        Tmux("new-session -d -x 80 -y 25 -e TERM=xterm-256color -e LC_ALL=C.UTF-8 'sh " + script.string() + "'");
     }
 
     bool WaitFor(const std::string& text) const {

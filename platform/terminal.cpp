@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "dos/drives/cp437.h"
 #include "platform/keys.h"
 #include "platform/restore.h"
 
@@ -111,6 +110,15 @@ TerminalFacts TerminalFactsFromEnvironment() {
     if (term_name.empty() || term_name == "dumb") colours = 0;
     facts.colour = colours >= 8 && no_color == nullptr;
     facts.bright_colours = colours >= 16;
+    const std::string codeset = LocaleCodeset();
+    if (!IsUtf8Codeset(codeset)) {
+        const auto capability = [](const char* name) -> std::string {
+            if (!LoadTerminfo()) return {};
+            char* value = tigetstr(const_cast<char*>(name));
+            return value == nullptr || value == reinterpret_cast<char*>(-1) ? "" : value;
+        };
+        facts.glyphs = GlyphsFor(codeset, capability("acsc"), capability("smacs"), capability("rmacs"));
+    }
     return facts;
 }
 
@@ -145,26 +153,41 @@ std::string AttributeSgr(std::uint8_t attr, const TerminalFacts& facts) {
 }
 
 std::string Renderer::Update(const std::uint8_t* cells, int cursor_row, int cursor_column) {
+    const Glyphs& glyphs = facts_.glyphs ? *facts_.glyphs : Utf8Glyphs();
     std::string out;
     const bool full = !valid_;
     if (full) out += "\x1b[0m\x1b[2J";
     int at_row = 0, at_column = 0;  // where the terminal's cursor is, 0 unknown
     int pen = -1;
+    bool line_drawing = false;  // the terminal's line-drawing set is on
+    const auto append_glyph = [&](std::string& to, std::uint8_t ch, bool& drawing) {
+        if (glyphs.line_drawing[ch] != drawing) {
+            drawing = glyphs.line_drawing[ch];
+            to += drawing ? glyphs.enter_line_drawing : glyphs.leave_line_drawing;
+        }
+        to += glyphs.bytes[ch];
+    };
     // A scrolled pane changes most cells of a row but not all (the blank
     // before an extension, a shared letter): stepping over a short run of
     // unchanged cells costs more than sending them again.
     const auto skip_forward = [&](int row, int column) {
         std::string cells_again;
+        bool drawing_again = line_drawing;
         for (int c = at_column; c < column; ++c) {
             const std::size_t i = ((row - 1) * kColumns + (c - 1)) * 2;
             if (cells[i + 1] != pen) {
                 cells_again.clear();
                 break;
             }
-            dos::AppendUtf8(cells_again, cells[i] == 0 ? U' ' : dos::kCp437ToUnicode[cells[i]]);
+            append_glyph(cells_again, cells[i], drawing_again);
         }
         std::string forward = "\x1b[" + std::to_string(column - at_column) + "C";
-        out += !cells_again.empty() && cells_again.size() <= forward.size() ? cells_again : forward;
+        if (!cells_again.empty() && cells_again.size() <= forward.size()) {
+            out += cells_again;
+            line_drawing = drawing_again;
+        } else {
+            out += forward;
+        }
     };
     for (int row = 1; row <= kRows; ++row) {
         for (int column = 1; column <= kColumns; ++column) {
@@ -179,14 +202,15 @@ std::string Renderer::Update(const std::uint8_t* cells, int cursor_row, int curs
                 out += AttributeSgr(cells[i + 1], facts_);
                 pen = cells[i + 1];
             }
-            const std::uint8_t ch = cells[i];
-            dos::AppendUtf8(out, ch == 0 ? U' ' : dos::kCp437ToUnicode[ch]);
+            append_glyph(out, cells[i], line_drawing);
             sent_[i] = cells[i];
             sent_[i + 1] = cells[i + 1];
             at_row = row;
             at_column = column == kColumns ? 0 : column + 1;
         }
     }
+    // Whatever writes to the terminal next finds its own character set.
+    if (line_drawing) out += glyphs.leave_line_drawing;
     if (!out.empty() || full || cursor_row != cursor_row_ || cursor_column != cursor_column_) {
         std::string placed = "\x1b[?25l" + out;
         MoveTo(placed, cursor_row, cursor_column);
