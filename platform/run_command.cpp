@@ -195,7 +195,28 @@ public:
         if (console.wrap_pending() && row == kRows) Feed("\n");
     }
 
-    void Feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
+    // A PC's console draws every byte below 20h as a glyph (smileys, card
+    // suits, arrows), and 7Fh as a house, except the five it acts on: BEL,
+    // BS, TAB, LF and CR. ESC stays a control as well, for the sequences
+    // the interpreter and its programs write. So a TYPE of a file with such
+    // bytes shows them instead of losing them, or of turning a form feed
+    // into a line end or a shift-out into another character set.
+    void Feed(std::string_view bytes) {
+        std::string shown;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const auto byte = static_cast<std::uint8_t>(bytes[i]);
+            if (!ShownAsGlyph(byte)) continue;
+            shown.append(bytes.substr(from, i - from));
+            dos::AppendUtf8(shown, dos::kCp437ToUnicode[byte]);
+            from = i + 1;
+        }
+        if (from != 0) {
+            shown.append(bytes.substr(from));
+            bytes = shown;
+        }
+        vterm_input_write(vt_.get(), bytes.data(), bytes.size());
+    }
 
     // Bytes for the child: typed keys and libvterm's answers to the child's
     // queries (cursor position, device attributes).
@@ -212,6 +233,13 @@ public:
     }
 
 private:
+    static bool ShownAsGlyph(std::uint8_t byte) {
+        if (byte == 0x7F) return true;
+        if (byte == 0 || byte >= 0x20) return false;
+        return byte != '\a' && byte != '\b' && byte != '\t' && byte != '\n' && byte != '\r' &&
+               byte != 0x1B;
+    }
+
     struct VTermDeleter {
         void operator()(VTerm* vt) const { vterm_free(vt); }
     };

@@ -302,6 +302,32 @@ TEST_F(RunCommandTest, CharactersBecomeCodePage437AndTheBellRings) {
     EXPECT_EQ(display_.bells(), 1);
 }
 
+// Written as characters, the bytes below 20h show their glyphs as on a PC,
+// but for the five the console acts on; ESC still begins a sequence.
+TEST_F(RunCommandTest, ControlBytesShowTheirGlyphsButThoseTheConsoleActsOn) {
+    console_.MoveCursor(4, 1);
+    Run("print X\\x01\\x02\\x03\\x04\\x05\\x06\\x0b\\x0c\\x0e\\x0f\\x10\\x11\\x12\\x13\\x14\\x15"
+        "\\x16\\x17\\x18\\x19\\x1a\\x1c\\x1d\\x1e\\x1f\\x7f");
+    Run("print q\\e[1mB\\e[0m\\x07ab\\x08c\\tT\\r>\\nL");
+    const std::uint8_t glyphs[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0b, 0x0c, 0x0e, 0x0f, 0x10,
+                                   0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1c,
+                                   0x1d, 0x1e, 0x1f, 0x7f};
+    for (std::size_t i = 0; i < std::size(glyphs); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(video_.CharAt(4, static_cast<int>(i) + 2), glyphs[i]);
+    }
+    // After the shift-out glyph the character set is still the plain one.
+    EXPECT_EQ(video_.CharAt(4, 28), 'q');
+    EXPECT_EQ(video_.CharAt(4, 29), 'B');
+    EXPECT_EQ(video_.AttrAt(4, 29) & 0x08, 0x08);  // the sequence took effect
+    EXPECT_EQ(display_.bells(), 1);
+    EXPECT_EQ(video_.CharAt(4, 1), '>');            // CR went back to column 1
+    EXPECT_EQ(video_.CharAt(4, 30), 'a');
+    EXPECT_EQ(video_.CharAt(4, 31), 'c');           // BS stepped back over the b
+    EXPECT_EQ(video_.CharAt(4, 33), 'T');           // TAB to the next stop
+    EXPECT_EQ(Row(5), "L");                         // a line end went down a row
+}
+
 TEST_F(RunCommandTest, EditingSequencesMoveCellsWithoutSmearing) {
     struct Case {
         const char* print;
