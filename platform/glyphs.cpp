@@ -178,6 +178,38 @@ std::shared_ptr<const Glyphs> GlyphsFor(std::string_view codeset, std::string_vi
     return glyphs;
 }
 
+std::optional<std::array<std::uint8_t, 128>> EightBitKeysFor(std::string_view codeset) {
+    if (IsUtf8Codeset(codeset)) return std::nullopt;
+    iconv_t cd = iconv_open("UTF-32LE", std::string(codeset).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::array<std::uint8_t, 128> keys{};
+    bool any = false;
+    for (int i = 0; i < 128; ++i) {
+        char in = static_cast<char>(0x80 + i);
+        unsigned char out[8];
+        char* in_at = &in;
+        char* out_at = reinterpret_cast<char*>(out);
+        std::size_t in_left = 1, out_left = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        keys[i] = '?';
+        if (iconv(cd, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1)) {
+            if (errno == EINVAL) {  // the first byte of a longer character
+                iconv_close(cd);
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (out_at - reinterpret_cast<char*>(out) != 4) continue;
+        const char32_t code_point = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
+        any = true;
+        // Only characters: a C1 control is no key.
+        if (code_point >= 0xA0) keys[i] = dos::UnicodeToCp437(code_point).value_or('?');
+    }
+    iconv_close(cd);
+    if (!any) return std::nullopt;  // ASCII: bytes from 80h are no characters at all
+    return keys;
+}
+
 std::string LocaleCodeset() {
     locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
     if (user == static_cast<locale_t>(0)) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,12 @@ const Glyphs& Utf8Glyphs();
 // it has none).
 std::shared_ptr<const Glyphs> GlyphsFor(std::string_view codeset, std::string_view acsc,
                                         std::string_view smacs, std::string_view rmacs);
+
+// For a character set of one byte a character (ISO-8859-1, KOI8-R, ...):
+// the code page 437 byte of each of its bytes 80h-FFh, '?' where 437 has no
+// such character. Nothing for UTF-8, ASCII and the multi-byte sets, whose
+// keys are read as UTF-8.
+std::optional<std::array<std::uint8_t, 128>> EightBitKeysFor(std::string_view codeset);
 
 // The character set of the user's locale (LC_ALL, LC_CTYPE, LANG), read
 // without changing the program's own locale.

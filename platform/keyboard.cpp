@@ -124,8 +124,9 @@ std::optional<Key> AltCharacter(char ch) {
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(int esc_timeout_ms, Sequences extra)
-    : esc_timeout_ms_(esc_timeout_ms) {
+KeyDecoder::KeyDecoder(int esc_timeout_ms, Sequences extra,
+                       std::optional<std::array<std::uint8_t, 128>> eight_bit)
+    : esc_timeout_ms_(esc_timeout_ms), eight_bit_(eight_bit) {
     for (auto& entry : extra) {
         if (entry.first.size() >= 2 && entry.first[0] == kEsc) extra_.push_back(std::move(entry));
     }
@@ -323,6 +324,10 @@ std::optional<Key> KeyDecoder::Next(std::int64_t now_ms) {
         const auto first = static_cast<std::uint8_t>(buffer_[0]);
         Key key;
         std::size_t length = 1;
+        if (first >= 0x80 && eight_bit_) {
+            Consume(1);
+            return CharKey(static_cast<char>((*eight_bit_)[first - 0x80]));
+        }
         if (first == 0x1B || first >= 0x80) {
             Match m = first == 0x1B ? MatchEscape(buffer_, false, key, length)
                                     : MatchUtf8(key, length);

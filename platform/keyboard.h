@@ -12,6 +12,7 @@
 // it has no form), DEL and ^H are Backspace (8), CR and LF are Enter (13).
 // A lone ESC is ESC once the ESC timeout has passed with nothing after it;
 // ESC ESC is an ESC at once.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -30,7 +31,11 @@ public:
 
     // `extra` sequences (e.g. terminfo's) are tried before the built-in
     // ones; only those beginning with ESC are used.
-    explicit KeyDecoder(int esc_timeout_ms = 25, Sequences extra = {});
+    // `eight_bit`: the code page 437 byte of each byte 80h-FFh of a
+    // terminal whose character set has one byte a character; without it
+    // those bytes are read as UTF-8.
+    explicit KeyDecoder(int esc_timeout_ms = 25, Sequences extra = {},
+                        std::optional<std::array<std::uint8_t, 128>> eight_bit = std::nullopt);
 
     // Bytes as they came, at time now_ms (any monotonic clock).
     void Feed(std::string_view bytes, std::int64_t now_ms);
@@ -55,6 +60,7 @@ private:
 
     int esc_timeout_ms_;
     Sequences extra_;
+    std::optional<std::array<std::uint8_t, 128>> eight_bit_;
     std::string buffer_;
     std::uint64_t consumed_ = 0;            // bytes taken from the buffer so far
     std::deque<std::uint64_t> feed_starts_;  // where later reads began, counted as consumed_

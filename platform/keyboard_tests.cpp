@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glyphs.h"
 #include "platform/keys.h"
 
 namespace platform {
@@ -128,6 +129,26 @@ TEST(KeyDecoder, CharactersAndControls) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         KeyDecoder decoder;
+        EXPECT_EQ(Decode(decoder, c.bytes), c.keys);
+    }
+}
+
+// A terminal in a character set of one byte a character sends its own
+// bytes for the letters beyond ASCII.
+TEST(KeyDecoder, EightBitCharacterSetsByTheLocale) {
+    EXPECT_FALSE(EightBitKeysFor("UTF-8"));
+    EXPECT_FALSE(EightBitKeysFor("ANSI_X3.4-1968"));
+    EXPECT_FALSE(EightBitKeysFor("EUC-JP"));  // several bytes a character: read as UTF-8
+    EXPECT_FALSE(EightBitKeysFor("NO-SUCH-SET"));
+    struct Case { const char* codeset; std::string bytes; const char* keys; };
+    const Case cases[] = {
+        {"ISO-8859-1", "\xe9\xc4\xa3\xdf\xb1 \x1b[A", "#130 #142 #156 #225 #241   <72>"},
+        {"ISO-8859-1", "\x80\x9f\xa4", "? ? ?"},  // C1 controls; the currency sign has no place in 437
+        {"KOI8-R", "\x90\xa0\xc1", "#176 #205 ?"},  // light shade, double line; 437 has no Cyrillic
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codeset + (" " + ::testing::PrintToString(c.bytes)));
+        KeyDecoder decoder(25, {}, EightBitKeysFor(c.codeset));
         EXPECT_EQ(Decode(decoder, c.bytes), c.keys);
     }
 }

@@ -256,7 +256,7 @@ KeyDecoder::Sequences TerminfoKeys() {
 
 Terminal::Terminal()
     : renderer_(TerminalFactsFromEnvironment()),
-      decoder_(EscapeDelayFromEnvironment(), TerminfoKeys()) {
+      decoder_(EscapeDelayFromEnvironment(), TerminfoKeys(), EightBitKeysFor(LocaleCodeset())) {
     if (g_tty >= 0) throw std::logic_error("a terminal is already open");
     fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error(std::string("no terminal: ") + std::strerror(errno));
