@@ -377,7 +377,14 @@ constexpr ExtendedKey kExtendedKeys[] = {
     {145, VTERM_KEY_DOWN, VTERM_MOD_CTRL},     {119, VTERM_KEY_HOME, VTERM_MOD_CTRL},
     {117, VTERM_KEY_END, VTERM_MOD_CTRL},      {132, VTERM_KEY_PAGEUP, VTERM_MOD_CTRL},
     {118, VTERM_KEY_PAGEDOWN, VTERM_MOD_CTRL}, {146, VTERM_KEY_INS, VTERM_MOD_CTRL},
-    {147, VTERM_KEY_DEL, VTERM_MOD_CTRL},
+    {147, VTERM_KEY_DEL, VTERM_MOD_CTRL},      {151, VTERM_KEY_HOME, VTERM_MOD_ALT},
+    {152, VTERM_KEY_UP, VTERM_MOD_ALT},        {153, VTERM_KEY_PAGEUP, VTERM_MOD_ALT},
+    {155, VTERM_KEY_LEFT, VTERM_MOD_ALT},      {157, VTERM_KEY_RIGHT, VTERM_MOD_ALT},
+    {159, VTERM_KEY_END, VTERM_MOD_ALT},       {160, VTERM_KEY_DOWN, VTERM_MOD_ALT},
+    {161, VTERM_KEY_PAGEDOWN, VTERM_MOD_ALT},  {162, VTERM_KEY_INS, VTERM_MOD_ALT},
+    {163, VTERM_KEY_DEL, VTERM_MOD_ALT},       {14, VTERM_KEY_BACKSPACE, VTERM_MOD_ALT},
+    {28, VTERM_KEY_ENTER, VTERM_MOD_ALT},      {166, VTERM_KEY_KP_ENTER, VTERM_MOD_ALT},
+    {165, VTERM_KEY_TAB, VTERM_MOD_ALT},
 };
 
 // F1-F10 and F11/F12, plain and with Shift, Ctrl and Alt, by their first
@@ -403,7 +410,7 @@ struct AltRow {
 };
 
 constexpr AltRow kAltRows[] = {
-    {16, "qwertyuiop"}, {30, "asdfghjkl"}, {44, "zxcvbnm"}, {120, "1234567890-="},
+    {16, "qwertyuiop[]"}, {30, "asdfghjkl;'`"}, {43, "\\zxcvbnm,./"}, {120, "1234567890-="},
 };
 
 void ChildScreen::SendKey(const Key& key) {

@@ -391,6 +391,13 @@ TEST_F(RunCommandTest, DosKeysBecomeTheSequencesOfAnXterm) {
         {CharKey(kTab), "09"},
         {CharKey(3), "03"},                 // Ctrl-C is a control character, not a heart
         {CharKey('\x82'), "c3 a9"},         // e acute, code page 437 to UTF-8
+        // The PC's codes for modified keys, back to what an xterm sends
+        {ExtendedKey(84), "1b 5b 31 3b 32 50"},  // Shift+F1
+        {ExtendedKey(115), "1b 5b 31 3b 35 44"}, // Ctrl+Left
+        {ExtendedKey(152), "1b 5b 31 3b 33 41"}, // Alt+Up
+        {ExtendedKey(45), "1b 78"},              // Alt+X
+        {ExtendedKey(43), "1b 5c"},              // Alt+backslash
+        {ExtendedKey(14), "1b 7f"},              // Alt+Backspace
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
