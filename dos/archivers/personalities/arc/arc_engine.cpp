@@ -25,6 +25,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
 
@@ -376,12 +377,12 @@ int Print(const Flavour& flavour, const ReadRequest& request) {
     auto chosen = Select(*a, request.members, all_matched);
     int status = (a->damaged || !all_matched) ? kPartly : kDone;
     // On a terminal the text is the DOS screen's: code page 437 shown as
-    // UTF-8. Anywhere else, the bytes as they are.
+    // UTF-8, control characters as glyphs. Anywhere else, the bytes as they are.
     const bool terminal = ::isatty(1) == 1;
     for (const MemberHeader* m : chosen) {
         auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t* p, std::size_t n) {
             if (terminal) {
-                std::string text = dos::Cp437TextToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
+                std::string text = dos::Cp437ForScreen(std::string_view(reinterpret_cast<const char*>(p), n));
                 return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
             }
             return std::fwrite(p, 1, n, stdout) == n;

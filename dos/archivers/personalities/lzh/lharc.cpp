@@ -27,6 +27,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
 
@@ -217,7 +218,7 @@ int PrintCommand(const CommandLine& line, const fs::path& host, const std::strin
         // Text for the terminal goes through code page 437; a pipe gets the bytes.
         const std::string why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
             if (screen) {
-                const std::string text = dos::Cp437TextToUtf8(
+                const std::string text = dos::Cp437ForScreen(
                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
                 return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
             }
