@@ -46,6 +46,8 @@ constexpr const char* kCannotOpen = "%s: cannot read %s: %s\n";
 constexpr const char* kBadHeader = "Warning: %s: %s\n";
 constexpr const char* kMoreBadHeaders = "Warning: %s: %zu more bad headers skipped\n";
 constexpr const char* kTruncated = "%s: archive is truncated%s%s\n";
+constexpr const char* kNoEndMark = "%s: the archive ends before its end mark; it may be cut short\n";
+constexpr const char* kNotAnArchive = "%s: not an archive: %s\n";
 constexpr const char* kDamagedNotChanged = "%s: %s is damaged; it was not changed\n";
 constexpr const char* kNoTarget = "%s: target folder not found: %s\n";
 constexpr const char* kNoMatch = "No member matches %s\n";
@@ -164,6 +166,12 @@ std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::str
                      std::strerror(e.code().value()));
         return std::nullopt;
     }
+    // An empty file holds not even the end mark: it is no archive, and
+    // nothing is added to it either.
+    if (a.file->size() == 0) {
+        std::fprintf(stderr, msg::kNotAnArchive, flavour.program, a.path.dos.c_str());
+        return std::nullopt;
+    }
     a.index = a.file->Scan();
     // A file that is no archive at all would give one warning per stray
     // 0x1A byte; a few say enough.
@@ -178,6 +186,10 @@ std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::str
         std::string name = Shown(a.index.truncated_name);
         std::fprintf(stderr, msg::kTruncated, a.path.dos.c_str(), name.empty() ? "" : " in ",
                      name.c_str());
+        a.damaged = true;
+    } else if (!a.index.end_marker) {
+        // The members found are whole, but whatever followed them is gone.
+        std::fprintf(stderr, msg::kNoEndMark, a.path.dos.c_str());
         a.damaged = true;
     }
     return a;

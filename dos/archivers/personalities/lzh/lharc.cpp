@@ -133,12 +133,22 @@ public:
             report.Fail(shown, error == ENOENT ? "archive not found" : std::strerror(error));
             return std::nullopt;
         }
+        // Not even the end-of-archive byte: no archive, and none to add to.
+        if (reader->size() == 0) {
+            report.Fail(shown, "not an archive");
+            return std::nullopt;
+        }
         return OpenedArchive(std::move(*reader), shown);
     }
     const ArchiveReader& reader() const { return reader_; }
     // After the members were handled: a damaged archive fails the run.
     void ReportDamage(Reporter& report) const {
+        if (!reader_.skipped().empty()) report.Fail(shown_, "damaged archive: " + reader_.skipped());
         if (reader_.damage().empty()) return;
+        if (reader_.damage() == lzh::kEndsBeforeEndMark) {
+            report.Fail(shown_, reader_.damage());
+            return;
+        }
         const std::string member = reader_.damaged_member().empty()
                                        ? ""
                                        : " (member " + dos::Cp437ToUtf8(reader_.damaged_member()) + ")";
@@ -418,8 +428,9 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
     std::optional<OpenedArchive> old = exists ? OpenedArchive::Open(host, shown, report) : std::nullopt;
     if (exists) {
         if (!old) return kCannot;
-        if (!old->reader().damage().empty()) {
-            // Rewriting would drop whatever lies after the damage.
+        if (!old->reader().damage().empty() || !old->reader().skipped().empty()) {
+            // Rewriting would drop whatever lies after the damage, or the
+            // damaged bytes before the first member.
             old->ReportDamage(report);
             std::fprintf(stderr, "%s: not changed\n", shown.c_str());
             return kFailed;
