@@ -178,7 +178,8 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
 }
 
 int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns) {
-    int status = kOk;
+    // A damaged archive, said before the members, is no error-free one.
+    int status = archive.damage().empty() ? kOk : kDamaged;
     std::size_t selected = 0;
     for (const auto& member : archive.members()) {
         selected += Selected(patterns, member.name) && !member.is_dir ? 1 : 0;
