@@ -55,6 +55,7 @@ constexpr const char* kNoFiles = "No files match %s\n";
 constexpr const char* kNothingToAdd = "%s: no files to add\n";
 constexpr const char* kFolder = "%s is a folder; an ARC archive cannot hold folders, not added\n";
 constexpr const char* kDuplicate = "%s: another file of that name is already being added, skipped\n";
+constexpr const char* kNotRegular = "%s: not a regular file, not added\n";
 constexpr const char* kTooLarge = "%s: too large for an ARC archive (4 GB), not added\n";
 constexpr const char* kMemberFailed = "  %s: %s\n";
 constexpr const char* kWriteFailed = "%s: cannot write %s: %s\n";
@@ -495,22 +496,19 @@ struct Encoded {
 
 Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional<std::uint8_t> only) {
     Encoded e;
-    int fd = ::open(file.host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        e.error = std::strerror(errno);
-        return e;
-    }
-    struct stat st {};
-    Bytes data;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0xFFFFFFFFll) {
+    std::uint64_t size = 0;
+    int fd = OpenInputFile(file.host, size, e.error);
+    if (fd < 0) return e;
+    if (size > 0xFFFFFFFFull) {
         ::close(fd);
         e.error = "too large for an ARC archive (4 GB)";
         return e;
     }
-    data.resize(static_cast<std::size_t>(st.st_size));
+    // The size measured is what goes in: a file that grows meanwhile is
+    // taken as it was, one that shrinks as it is now.
+    Bytes data(static_cast<std::size_t>(size));
     std::size_t got = 0;
-    for (;;) {
-        if (got == data.size()) data.resize(data.size() + 65536);  // the file grew
+    while (got < data.size()) {
         ssize_t n = ::read(fd, data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -523,10 +521,6 @@ Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional
     }
     ::close(fd);
     data.resize(got);
-    if (data.size() > 0xFFFFFFFFull) {
-        e.error = "too large for an ARC archive (4 GB)";
-        return e;
-    }
     arc::EncodedMember m = arc::EncodeSmallest(data, only);
     e.header.method = m.method;
     e.header.name = name;
@@ -593,7 +587,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
         return kFailed;
     }
-    std::size_t written = 0;
+    std::size_t written = 0, added = 0, dropped = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         Entry& entry = entries[i];
         Bytes bytes;
@@ -612,6 +606,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
                 bytes.insert(bytes.end(), e.data.begin(), e.data.end());
                 Bytes().swap(e.data);
                 if (stored_files) stored_files->push_back(entry.file);
+                ++added;
             }
         }
         if (bytes.empty() && entry.kept) {
@@ -628,6 +623,9 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
         ++written;
     }
     if (written == 0 && status != kDone && !old) return status;  // nothing made, nothing to keep
+    if (old) dropped = old->index.members.size() + added - written;
+    // Every file failed: the old archive stays as it was, not rewritten.
+    if (old && added == 0 && dropped == 0 && status != kDone) return status;
     if (!out.Write(Bytes{arc::kMarker, 0}, error) || !out.Commit(error)) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
         return kFailed;
@@ -692,6 +690,11 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
     std::size_t planned = 0;
     for (const InputFile& file : expanded.files) {
         if (file.is_dir) continue;
+        if (file.special) {
+            std::fprintf(stderr, msg::kNotRegular, file.host.string().c_str());
+            status = kPartly;
+            continue;
+        }
         if (SameFile(file.host, path.host)) continue;  // never the archive into itself
         std::string name = Upper(dos::Utf8ToCp437(file.alias)).substr(0, arc::kNameField - 1);
         if (std::find(taken.begin(), taken.end(), name) != taken.end()) {

@@ -371,25 +371,19 @@ private:
     int error_ = 0;
 };
 
-// A file's bytes, mapped (or nothing for an empty file).
+// A file's bytes, mapped (or nothing for an empty file): a regular file
+// only, as large as it was when opened.
 class MappedFile {
 public:
     explicit MappedFile(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-            error_ = errno;
-            return;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            error_ = EISDIR;
-            return;
-        }
-        size_ = static_cast<std::size_t>(st.st_size);
+        std::uint64_t size = 0;
+        fd_ = OpenInputFile(path, size, error_);
+        if (fd_ < 0) return;
+        size_ = static_cast<std::size_t>(size);
         if (size_ > 0) {
             void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
             if (p == MAP_FAILED) {
-                error_ = errno;
+                error_ = std::strerror(errno);
                 return;
             }
             data_ = static_cast<const std::uint8_t*>(p);
@@ -402,7 +396,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return ok_; }
-    int error() const { return error_; }
+    const std::string& error() const { return error_; }
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
 private:
@@ -410,7 +404,7 @@ private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     bool ok_ = false;
-    int error_ = 0;
+    std::string error_;
 };
 
 std::string Upper(std::string text) {
@@ -458,6 +452,10 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         const bool have_archive = ::stat(host.c_str(), &archive_st) == 0;
         for (InputFile& f : expanded.files) {
             if (f.is_dir) continue;
+            if (f.special) {
+                report.Fail(f.host.string(), std::string(kNotRegularFile) + ", not added");
+                continue;
+            }
             struct stat st {};
             if (have_archive && ::stat(f.host.c_str(), &st) == 0 && st.st_dev == archive_st.st_dev &&
                 st.st_ino == archive_st.st_ino) {
@@ -575,7 +573,7 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
     auto pack_into = [](const Planned& p, lzh::ArchiveOutput& into, Packed& packed) {
         MappedFile file(p.file->host);
         if (!file.ok()) {
-            packed.error = std::strerror(file.error());
+            packed.error = file.error();
             return;
         }
         lzh::MemberHeader meta;
@@ -619,6 +617,7 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         const Planned& p = *step.pack;
         report.Say("Freezing: %s", dos::Cp437ToUtf8(p.stored));
         std::unique_ptr<Packed> packed;
+        const std::uint64_t member_at = out.Size();
         if (!ahead.empty() && ahead.front().first == i) {
             packed = ahead.front().second.get();
             ahead.pop_front();
@@ -630,7 +629,15 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         }
         if (!packed->error.empty()) {
             report.Say("\n", "");
-            report.Fail(p.file->host.string(), packed->error);
+            report.Fail(p.file->host.string(), packed->error + ", not added");
+            // Nothing of it stays; a member it was to replace stays as it was.
+            if (!out.Truncate(member_at)) return output_failed();
+            if (p.replaces) {
+                const HeaderRead& m = old->reader().members()[*p.replaces];
+                const bool copied = old->reader().CopyBytes(m.header_offset, m.next_offset - m.header_offset,
+                                                            [&](std::span<const std::uint8_t> b) { return out.Append(b); });
+                if (!copied) return output_failed();
+            }
             continue;
         }
         const lzh::MemberHeader& h = packed->result.header;
@@ -639,6 +646,12 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
                                                         static_cast<double>(h.original_size);
         std::fprintf(report.progress, "  %s %5.1f%%\n", h.method.c_str(), ratio);
         archived.push_back(p.file);
+    }
+    // Nothing went in and nothing came out: no archive is made, and an
+    // old one stays as it was.
+    if (archived.empty() && deleted == 0) {
+        report.Fail(shown, exists ? "nothing added, not changed" : "nothing added, no archive made");
+        return kFailed;
     }
     if (!fresh.Commit(out)) {
         report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()));
