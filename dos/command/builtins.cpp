@@ -475,8 +475,10 @@ int Type(Shell& shell, Io& io, const CommandLine& command) {
         Say(io, Message::FileNotFound);
         return 1;
     }
+    // A folder has no text; a FIFO would wait for a writer that never comes
+    // and a device (a link to /dev/zero) never ends.
     std::error_code error;
-    if (std::filesystem::is_directory(file.host, error)) {
+    if (!std::filesystem::is_regular_file(file.host, error)) {
         Say(io, FailureText(dos::FailureCode::PermissionDenied));
         return 1;
     }

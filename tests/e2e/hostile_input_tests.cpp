@@ -595,6 +595,12 @@ TEST_F(HostileArchives, AFifoOrAnEndlessDeviceIsRefusedAtOnceAndNoArchiveIsMadeO
             EXPECT_FALSE(fs::exists(box / archive)) << "an archive of nothing was made";
         }
     }
+    // TYPE of either shows nothing and ends.
+    for (const char* file : {"PIPE.TXT", "ZERO.TXT"}) {
+        const Ran typed = run(std::string("type ") + in + file);
+        EXPECT_GT(typed.status, 0) << file << "\n" << typed.err;
+        EXPECT_LT(typed.status, 128) << file << " hung\n" << typed.err;
+    }
     // An archive there already stays as it was; with *.* the file beside
     // them goes in, and the run still says what was left out.
     for (const std::string program : {"pkpak a ", "LHarc a "}) {
