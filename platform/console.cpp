@@ -114,7 +114,8 @@ void Console::HideKeyLine() {}
 
 void Console::Beep() { display_.Bell(); }
 
-std::string Console::TypeLine() {
+std::string Console::TypeLine(std::size_t max_length) {
+    max_length = std::min(max_length, kMaxLineLength);
     if (wrap_pending_) NewLine();
     int start_row = row_;
     const int start_column = column_;
@@ -176,7 +177,7 @@ std::string Console::TypeLine() {
                 from = 0;
             } else if (byte >= 32 || ch == kTab) {
                 if (insert || pos == line.size()) {
-                    if (line.size() >= kMaxLineLength) {
+                    if (line.size() >= max_length) {
                         Beep();
                         continue;
                     }
@@ -197,7 +198,7 @@ std::string Console::TypeLine() {
     return line;
 }
 
-std::string Console::EnterLine() {
+std::string Console::EnterLine(std::size_t max_length) {
     // A prompt's entry sits among fixed texts (a field on the main screen),
     // and typing each retry on the row below, as a DOS console does, walks
     // down over the frames and at last scrolls the whole layout away. So a
@@ -216,7 +217,7 @@ std::string Console::EnterLine() {
     int message_column = 0;
     for (;;) {
         const long scrolls = scrolls_;
-        const std::string typed = TypeLine();
+        const std::string typed = TypeLine(max_length);
         if (scrolls_ != scrolls) in_place = false;
         std::optional<std::string> value = ParseEnteredLine(typed);
         if (value) {

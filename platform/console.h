@@ -37,13 +37,15 @@ public:
     // One line typed at the cursor, echoed in the current colours, ended by
     // Enter; then the cursor is at column 1 of the next row. Editing:
     // Backspace, Left, Right, Home, End, Del, Ins (insert/overwrite; starts
-    // in overwrite), ESC clears the line; at most kMaxLineLength characters.
+    // in overwrite), ESC clears the line; at most `max_length` characters
+    // (kMaxLineLength at most): a field on the screen passes its own width,
+    // so a paste cannot run past it into the frame.
     // The value is ParseEnteredLine's. A refused line is taken off the
     // screen, "Redo from start" is shown on the row following it (from the
     // column the typing began in) and the line is typed again in its place;
     // the message goes once a line is taken. Where the typing scrolled the
     // screen, the message and the retry follow on the next rows instead.
-    std::string EnterLine();
+    std::string EnterLine(std::size_t max_length = kMaxLineLength);
     static constexpr std::size_t kMaxLineLength = 255;
     // A key, a resize or an ESC's timeout ends the wait at once, so the
     // length only sets how often an idle program wakes for nothing.
@@ -65,7 +67,7 @@ public:
 private:
     void NewLine();
     void ScrollUp();
-    std::string TypeLine();
+    std::string TypeLine(std::size_t max_length);
 
     VideoMemory& video_;
     Display& display_;

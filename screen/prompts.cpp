@@ -1,5 +1,7 @@
 #include "screen/prompts.h"
 
+#include <algorithm>
+
 #include "platform/console.h"
 #include "screen/main_screen.h"
 #include "screen/restart.h"
@@ -15,7 +17,7 @@ std::string WaitForKey(platform::Console& console) {
 }
 
 std::string EntryField(platform::Console& console, const Palette& palette, std::string_view prompt,
-                       int width) {
+                       int width, std::size_t max_length) {
     console.SetColors(palette.TextColor, 0);
     console.MoveCursor(21, 24);
     console.WriteLine(prompt);
@@ -23,7 +25,7 @@ std::string EntryField(platform::Console& console, const Palette& palette, std::
     console.MoveCursor(22, 24);
     console.WriteSpaces(width);
     console.MoveCursor(22, 25);
-    return console.EnterLine();
+    return console.EnterLine(std::min(max_length, kRoomInEntryRow));
 }
 
 void ConfirmEntry(platform::Console& console, const Palette& palette) {
