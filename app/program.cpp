@@ -140,8 +140,7 @@ panes::Dispatch Program::Redraw() {
         loaded = EnterHome();
     } catch (const dos::Failure& failure) {
         if (failure.code() == dos::FailureCode::DiskNotReady || s.CurrentDrive == "C:") throw;
-        home_message = s.HomeDir + " cannot be used (" + dos::FailureMessage(failure.code()) +
-                       "): C:\\ZELKOR instead";
+        home_message = s.HomeDir + ": " + dos::FailureMessage(failure.code()) + "; back on C:\\ZELKOR";
         files_.CloseAll();
         machine_.session.set_current_drive('C');
         machine_.session.Save();

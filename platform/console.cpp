@@ -91,7 +91,13 @@ std::string Console::PollKey() {
         return key;
     }
     Flush();
-    std::optional<Key> key = display_.ReadKey(kPollWait_ms);
+    std::optional<Key> key;
+    if (!typed_ahead_.empty()) {
+        key = std::move(typed_ahead_.front());
+        typed_ahead_.pop_front();
+    } else {
+        key = display_.ReadKey(kPollWait_ms);
+    }
     if (!key) return "";
     int n = key->FunctionNumber();
     if (n == 0 || !key_text_set_[n - 1]) return key->text;
@@ -102,6 +108,13 @@ std::string Console::PollKey() {
     pending_keys_ = text.substr(1);
     return text.substr(0, 1);
 }
+
+void Console::KeepTypedKeys(std::deque<Key> keys) {
+    typed_ahead_ = std::move(keys);
+    while (typed_ahead_.size() > kTypeAheadKeys) typed_ahead_.pop_back();
+}
+
+std::deque<Key> Console::TakeTypedKeys() { return std::exchange(typed_ahead_, {}); }
 
 void Console::SetKeyText(int function_key, std::string text) {
     if (function_key < 1 || function_key > 10) return;

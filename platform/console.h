@@ -5,6 +5,7 @@
 // scrolls. Text is code page 437. Rows and columns count from 1.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,15 @@ public:
     // Sends the screen to the display now.
     void Flush();
 
+    // The keyboard buffer: keys typed while a command ran that read none,
+    // given by PollKey before anything new, in order. At most
+    // kTypeAheadKeys, as the PC's BIOS kept; a key past that beeps and is
+    // lost, as it did there.
+    static constexpr std::size_t kTypeAheadKeys = 15;
+    void KeepTypedKeys(std::deque<Key> keys);
+    // Takes the buffer away (a command that runs next reads it first).
+    std::deque<Key> TakeTypedKeys();
+
 private:
     void NewLine();
     void ScrollUp();
@@ -78,6 +88,7 @@ private:
     std::array<bool, 10> key_text_set_{};
     bool wrap_pending_ = false;
     std::string pending_keys_;  // the rest of a function key's text
+    std::deque<Key> typed_ahead_;
     long scrolls_ = 0;          // screen scrolls so far, so EnterLine sees its own
 };
 
