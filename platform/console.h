@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/display.h"
+#include "platform/scrollback.h"
 
 namespace platform {
 
@@ -62,6 +63,9 @@ public:
     void SetCursor(int row, int column) { MoveCursor(row, column); }
     VideoMemory& video() { return video_; }
     Display& display() { return display_; }
+    // The rows scrolled off since the screen was last cleared: by the
+    // console's own line ends on row 25 and by the commands it ran.
+    Scrollback& scrollback() { return scrollback_; }
     // Sends the screen to the display now.
     void Flush();
 
@@ -90,6 +94,7 @@ private:
     std::string pending_keys_;  // the rest of a function key's text
     std::deque<Key> typed_ahead_;
     long scrolls_ = 0;          // screen scrolls so far, so EnterLine sees its own
+    Scrollback scrollback_;
 };
 
 // The value of a typed line: leading blanks and tabs and trailing blanks

@@ -173,6 +173,7 @@ std::string Build(Kind kind, const std::vector<Member>& members, std::size_t cut
         case Kind::Lzh: return Lzh(members, cut_at);
         case Kind::Arc:
         case Kind::Pak: return Arc(members, cut_at);
+        case Kind::Count: break;
     }
     return {};
 }
@@ -230,17 +231,14 @@ protected:
     // The front end's unfold line for the archive into the target, run
     // through the real interpreter (no terminal: nothing may wait).
     Ran Unfold(Kind kind, const fs::path& archive, const fs::path& target) {
-        static const char* const kWords[] = {"pkunzip ", "LHarc e ", "pkunpak ", "pak e "};
-        const std::string line = kWords[static_cast<int>(kind)] + OnDriveZ(archive) + " " + OnDriveZ(target) + "\\";
+        const std::string line = WordsOf(kind).extract + OnDriveZ(archive) + " " + OnDriveZ(target) + "\\";
         return RunProgram({(Libexec() / "command").string(), "/C", line}, root_, 30s);
     }
     Ran ViewAndType(Kind kind, const fs::path& archive) {
-        static const char* const kView[] = {"pkunzip -v ", "LHarc l ", "pkunpak -v ", "pak l "};
-        static const char* const kType[] = {"pkunzip -c ", "LHarc p ", "pkunpak -c ", "pak p "};
-        Ran view = RunProgram({(Libexec() / "command").string(), "/C", kView[static_cast<int>(kind)] + OnDriveZ(archive)},
+        Ran view = RunProgram({(Libexec() / "command").string(), "/C", WordsOf(kind).view + OnDriveZ(archive)},
                               root_, 30s);
-        Ran type = RunProgram({(Libexec() / "command").string(), "/C",
-                               kType[static_cast<int>(kind)] + OnDriveZ(archive) + " *.*"}, root_, 30s);
+        Ran type = RunProgram({(Libexec() / "command").string(), "/C", WordsOf(kind).type + OnDriveZ(archive) + " *.*"},
+                              root_, 30s);
         view.out += type.out;
         view.err += type.err;
         view.status = std::max(view.status, type.status);
