@@ -423,7 +423,7 @@ TEST_F(HostileSettings, TypedNamesWithBlanksQuotesAndRedirectionsTouchNoSourceFi
     Line("");
     ASSERT_TRUE(WaitFor("Enter the new archive file name"));
     ASSERT_TRUE(Enter("a>b.zip"));
-    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    ASSERT_TRUE(WaitRedrawnPastFailure(60s)) << Screen();
     // A quoted file pattern: the entry keeps what is inside the quotes.
     Command(5);
     ASSERT_TRUE(WaitFor("Enter file # 1 :"));
@@ -432,7 +432,10 @@ TEST_F(HostileSettings, TypedNamesWithBlanksQuotesAndRedirectionsTouchNoSourceFi
     Line("");
     ASSERT_TRUE(WaitFor("Enter the new archive file name"));
     ASSERT_TRUE(Enter("Q.ZIP"));
-    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    // Neither name exists: the archiver's failure waits for a key.
+    bool waited = false;
+    ASSERT_TRUE(WaitRedrawnPastFailure(60s, &waited)) << Screen();
+    EXPECT_TRUE(waited);
     // The names reach the interpreter as typed, where ">" redirects as on
     // DOS: "a>b.zip" makes A.ZIP in the target and sends the archiver's
     // report to b.zip in the current folder, C:\ZELKOR. No source file
