@@ -57,7 +57,7 @@ constexpr int kAlt = 2;
 constexpr int kCtrl = 4;
 
 // The keys of the gray block with their Ctrl and Alt scan codes; with Shift
-// the PC gives the plain key.
+// the PC gives the plain key (but see PgUp and PgDn below).
 struct GrayKey { int plain, ctrl, alt; };
 constexpr GrayKey kGrayKeys[] = {
     {scan::kHome, 119, 151}, {scan::kUp, 141, 152},   {scan::kPgUp, 132, 153},
@@ -88,6 +88,10 @@ Key WithModifiers(Key key, int modifiers) {
         if (gray.plain != s) continue;
         if (block == 3) return ExtendedKey(gray.alt);
         if (block == 2) return ExtendedKey(gray.ctrl);
+        // Shift+PgUp and Shift+PgDn: the PC's PgUp and PgDn, but kept apart
+        // here for paging back through what scrolled off.
+        if (modifiers == kShift && s == scan::kPgUp) return ExtendedKey(scan::kShiftPgUp);
+        if (modifiers == kShift && s == scan::kPgDn) return ExtendedKey(scan::kShiftPgDn);
         return key;
     }
     return key;

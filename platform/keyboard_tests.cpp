@@ -61,6 +61,8 @@ TEST(KeyDecoder, SequencesOfCommonTerminals) {
         // Linux console
         {"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", "<59> <60> <61> <62> <63>"},
         {"\x1b[23~\x1b[24~", "<133> <134>"},
+        // Shift+PgUp and Shift+PgDn, which the interpreter's session pages back with
+        {"\x1b[5;2~\x1b[6;2~\x1b[5$\x1b[6$\x1b[5;5~", "<240> <241> <240> <241> <132>"},
         {"\x1b[Z", "<15>"},
     };
     for (const auto& c : cases) {
@@ -87,7 +89,7 @@ TEST(KeyDecoder, ModifiedKeysAreKeysOfTheirOwn) {
          "<115> <116> <119> <117> <132> <118> <141> <145>"},
         {"\x1b[2;5~\x1b[3;5~\x1b[1;3A\x1b[1;3D\x1b[6;3~", "<146> <147> <152> <155> <161>"},
         // Shift with a gray key is the plain key on the PC
-        {"\x1b[1;2A\x1b[1;2F\x1b[5;2~", "<72> <79> <73>"},
+        {"\x1b[1;2A\x1b[1;2F\x1b[2;2~", "<72> <79> <82>"},
         // SS3 with a modifier; keypad Enter with Alt
         {"\x1bO2S\x1bO5P\x1bO3M", "<87> <94> <166>"},
         // rxvt: ^ Ctrl, $ Shift, ESC O a-d Ctrl+arrows, ESC [ a-d Shift+arrows
