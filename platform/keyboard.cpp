@@ -138,7 +138,12 @@ KeyDecoder::KeyDecoder(int esc_timeout_ms, Sequences extra,
 
 void KeyDecoder::Feed(std::string_view bytes, std::int64_t now_ms) {
     if (bytes.empty()) return;
-    if (!buffer_.empty()) feed_starts_.push_back(consumed_ + buffer_.size());
+    // Bytes a program between the keyboard and us (luit, a slow link)
+    // passes on in two writes a moment apart still came as one: no hand
+    // types two keys within 2 ms.
+    constexpr std::int64_t kSameBurst_ms = 1;
+    if (!buffer_.empty() && now_ms - last_feed_ms_ > kSameBurst_ms)
+        feed_starts_.push_back(consumed_ + buffer_.size());
     buffer_.append(bytes);
     last_feed_ms_ = now_ms;
 }

@@ -53,8 +53,8 @@ private:
     // `complete`: no more bytes will come for this key.
     Match MatchEscape(std::string_view bytes, bool complete, Key& key, std::size_t& length) const;
     Match MatchUtf8(Key& key, std::size_t& length) const;
-    // Whether the byte at `index` of the buffer came in a read of its own
-    // after the one before it.
+    // Whether the byte at `index` of the buffer came in a read of its own,
+    // later than the one before it by more than a moment.
     bool FedApart(std::size_t index) const;
     void Consume(std::size_t length);
 

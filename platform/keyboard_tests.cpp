@@ -191,10 +191,16 @@ TEST(KeyDecoder, LoneEscapeWaitsForTheTimeout) {
     EXPECT_EQ(Describe({*decoder.Next(510), *decoder.Next(510)}), "^[ x");
     EXPECT_FALSE(decoder.Next(510));
     decoder.Feed("ab\x1b", 520);
-    decoder.Feed("y", 521);
+    decoder.Feed("y", 523);
     std::vector<Key> typed;
-    while (auto k = decoder.Next(521)) typed.push_back(*k);
+    while (auto k = decoder.Next(523)) typed.push_back(*k);
     EXPECT_EQ(Describe(typed), "a b ^[ y");
+    // Reads a moment apart, as luit passes on ESC and the letter: one key.
+    decoder.Feed("\x1b", 526);
+    EXPECT_FALSE(decoder.Next(526));
+    decoder.Feed("y", 527);
+    EXPECT_EQ(Describe({*decoder.Next(527)}), "<21>");
+    EXPECT_FALSE(decoder.Next(527));
     decoder.Feed("\x1bx", 530);
     EXPECT_EQ(Describe({*decoder.Next(530)}), "<45>");
     EXPECT_FALSE(decoder.Next(530));
