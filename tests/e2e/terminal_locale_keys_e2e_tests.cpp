@@ -2,6 +2,8 @@
 // has beyond the plain ones: what a user meets in tmux.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/e2e/zelkor_terminal.h"
 
 namespace zk::e2e {
@@ -43,6 +45,47 @@ TEST_F(TerminalLocaleAndKeys, UnderLangCTheFramesAreLineDrawingAndOnlyAsciiReach
     // its checker board.
     EXPECT_NE(sent.find("^"), std::string::npos);
     EXPECT_NE(sent.find("\x1b(0a"), std::string::npos);
+}
+
+// A terminal of ISO-8859-1: the locale built here (localedef into a folder
+// of the test's own), the keys typed as its bytes.
+TEST_F(TerminalLocaleAndKeys, InALatin1LocaleTheScreenAndTheKeysAreLatin1) {
+    if (std::system("command -v script >/dev/null 2>&1 && command -v localedef >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script(1) or localedef is not installed";
+    const fs::path locales = root_ / "locales";
+    fs::create_directories(locales);
+    if (std::system(("localedef -i en_US -f ISO-8859-1 " + ShellQuote((locales / "en_US.ISO-8859-1").string()) +
+                     " >/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << "localedef cannot build en_US.ISO-8859-1 (no locale sources)";
+    }
+    Start({{"LOCPATH", locales.string()}, {"LC_ALL", "en_US.ISO-8859-1"}, {"LANG", "en_US.ISO-8859-1"}},
+          kRecordTerminal);
+    ASSERT_TRUE(WaitReady()) << Screen();
+    Command(2);
+    ASSERT_TRUE(WaitFor("<< SET DEFAULTS MENU >>")) << Screen();
+    Keys("c");
+    ASSERT_TRUE(WaitFor("Target Drive & Path")) << Screen();
+    Tmux("send-keys -H 44 3a 5c e9 74 e9");  // D:\ and "ete" with acute accents, in Latin-1
+    Keys("Enter");
+    ASSERT_TRUE(WaitFor("CORRECT ?")) << Screen();
+    Keys("n");
+    ASSERT_TRUE(WaitRedrawn()) << Screen();
+    EXPECT_EQ(Quit(), 0);
+
+    const std::string sent = Slurp(root_ / "terminal.log");
+    ASSERT_NE(sent.find(" R E A D Y "), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\x1b(0l\x1b(B[Source]\x1b(0qqqqqqk"), std::string::npos) << sent;
+    // The guillemets round the paths; the two letters typed, echoed one by one.
+    EXPECT_NE(sent.find("\xbb"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\xab"), std::string::npos) << sent;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\xe9'), 2) << sent;
+    // Nothing of UTF-8 (its lead bytes for these letters and the frames)
+    // nor a C1 control reaches the terminal.
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(sent[i]);
+        ASSERT_FALSE(byte == 0xc2 || byte == 0xc3 || byte == 0xe2 || (byte >= 0x80 && byte < 0xa0))
+            << "at " << i << ": " << sent.substr(i < 40 ? 0 : i - 40, 80);
+    }
 }
 
 TEST_F(TerminalLocaleAndKeys, AltLettersAndModifiedFunctionKeysAreNoCommands) {
