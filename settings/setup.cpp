@@ -1,7 +1,10 @@
 #include "settings/setup.h"
 
+#include <optional>
 #include <string>
 
+#include "dos/drives/drive_map.h"
+#include "dos/drives/files.h"
 #include "platform/console.h"
 #include "screen/drive_retry.h"
 #include "screen/main_screen.h"
@@ -22,6 +25,10 @@ namespace {
     screen::ClearMessageArea(console, palette);
     path = screen::EntryField(console, palette, prompt, 50);
     if (path.empty()) path = saved_path;
+    // A Linux path is taken as the drive whose root holds it.
+    if (path.starts_with('/')) {
+        if (const std::optional<std::string> dos_path = files.drives().DosPathOf(path)) path = *dos_path;
+    }
     console.SetColors(palette.TextColor, 0);
     screen::ConfirmEntry(console, palette);
     screen::RetryWhileNotReady(console, [&] { SaveSettings(files, state); });

@@ -137,7 +137,9 @@ void ZelkorTerminal::Start(const std::map<std::string, std::string>& env, const 
     script << "cd " << ShellQuote(root_.string()) << "\n";
     script << "echo $$ > shell.pid\n";
     if (!before.empty()) script << before << "\n";
-    script << ShellQuote(ZK_BIN_DIR "/zelkor") << " 2> zelkor.err\n";
+    script << ShellQuote(ZK_BIN_DIR "/zelkor");
+    for (const std::string& word : zelkor_arguments_) script << " " << ShellQuote(word);
+    script << " 2> zelkor.err\n";
     script << "echo $? > status.tmp && mv status.tmp status\n";
     script << "stty -a > stty.tmp 2>&1; mv stty.tmp stty\n";
     script << "exec sleep 600\n";

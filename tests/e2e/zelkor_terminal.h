@@ -116,6 +116,8 @@ protected:
 
     std::string socket_;
     bool started_ = false;
+    // Words after zelkor on its command line, each quoted (Start).
+    std::vector<std::string> zelkor_arguments_;
 };
 
 // Byte-exact comparison of two folders' regular files (relative names and
