@@ -107,3 +107,90 @@ TEST_F(StartFolders, PanesShowTheCommandLineFoldersForThisRunOnly) {
 
 }  // namespace
 }  // namespace zk::e2e
+
+namespace zk::e2e {
+namespace {
+
+const char* const kArchivers[] = {"pkzip", "pkunzip", "LHarc", "pkpak", "pkunpak", "pak"};
+
+std::string Archiver(const std::string& name) { return (ZelkorTerminalLibexec() / name).string(); }
+
+using ArchiverConventions = dos::testing::World;
+
+TEST_F(ArchiverConventions, HelpVersionAndWrongWordsAlike) {
+    for (const std::string name : kArchivers) {
+        const Ran help = RunProgram({Archiver(name), "--help"}, root_);
+        EXPECT_EQ(help.status, 0) << name;
+        EXPECT_NE(help.out.find("sage"), std::string::npos) << name << help.out;
+        EXPECT_NE(help.out.find("Exit status:\n  0  all done\n"), std::string::npos) << name << help.out;
+        EXPECT_NE(help.out.find("  4  bad usage\n"), std::string::npos) << name;
+        EXPECT_EQ(help.err, "") << name;
+
+        const Ran version = RunProgram({Archiver(name), "--version"}, root_);
+        EXPECT_EQ(version.status, 0) << name;
+        EXPECT_TRUE(std::regex_match(version.out,
+                                     std::regex(name + R"( \(zkarc\) 3\.0\.[0-9]+\nlibzip [0-9.]+, liblhasa [0-9.]+\n)")))
+            << version.out;
+
+        // Named as typed; the usage follows on standard error; nothing on
+        // standard output.
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--bogus", "X.ZIP"},
+              std::vector<std::string>{}}) {
+            std::vector<std::string> argv = {Archiver(name)};
+            argv.insert(argv.end(), words.begin(), words.end());
+            const Ran wrong = RunProgram(argv, root_);
+            const std::string what = name + (words.empty() ? "" : " " + words[0]);
+            EXPECT_EQ(wrong.status, 4) << what << "\n" << wrong.err;
+            EXPECT_EQ(wrong.out, "") << what;
+            EXPECT_NE(wrong.err.find("sage"), std::string::npos) << what << "\n" << wrong.err;
+            if (!words.empty()) {
+                EXPECT_NE(FirstLine(wrong.err).find(" --bogus"), std::string::npos) << what << "\n" << wrong.err;
+            }
+        }
+    }
+}
+
+TEST_F(ArchiverConventions, OneTableOfExitStatuses) {
+    // No archive at all: 3 from every reader.
+    for (const auto& [name, command] : std::vector<std::pair<std::string, std::string>>{
+             {"pkunzip", "-t"}, {"LHarc", "t"}, {"pkunpak", "-t"}, {"pak", "t"}}) {
+        const Ran ran = RunProgram({Archiver(name), command, "NONE"}, root_);
+        EXPECT_EQ(ran.status, 3) << name << "\n" << ran.out << ran.err;
+        EXPECT_NE(ran.err, "") << name << ": the complaint goes to standard error";
+    }
+
+    // A ZIP cut short: its test says so, never "No errors detected.".
+    Make("in/a.txt", std::string(5000, 'a'));
+    Make("in/b.txt", "bee");
+    ASSERT_EQ(RunProgram({"/usr/bin/zip", "-q", "-j", (root_ / "CUT.ZIP").string(), (root_ / "in/a.txt").string(),
+                          (root_ / "in/b.txt").string()})
+                  .status,
+              0);
+    std::string whole = Slurp(root_ / "CUT.ZIP");
+    Make("CUT.ZIP", whole.substr(0, whole.size() - 30));
+    const Ran cut = RunProgram({Archiver("pkunzip"), "-t", "CUT.ZIP"}, root_);
+    EXPECT_EQ(cut.status, 2) << cut.out << cut.err;
+    EXPECT_EQ(cut.out.find("No errors detected."), std::string::npos) << cut.out;
+
+    // A member of a method we cannot read is refused, unannounced: 2.
+    Make("in/new.txt", "stored");
+    ASSERT_EQ(RunProgram({"/usr/bin/zip", "-q", "-j", "-0", (root_ / "ODD.ZIP").string(), (root_ / "in/new.txt").string()})
+                  .status,
+              0);
+    std::string odd = Slurp(root_ / "ODD.ZIP");
+    // The method field of the local header (offset 8) and of the central one (10).
+    const std::size_t central = odd.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    odd[8] = odd[central + 10] = 99;
+    Make("ODD.ZIP", odd);
+    MakeDir("out");
+    const Ran refused = RunProgram({Archiver("pkunzip"), "ODD.ZIP", "out\\"}, root_);
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_EQ(refused.out.find("new.txt"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.err.find("new.txt"), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::is_empty(root_ / "out"));
+}
+
+}  // namespace
+}  // namespace zk::e2e

@@ -284,7 +284,7 @@ int List(const Flavour& flavour, const ReadRequest& request) {
                 static_cast<unsigned long long>(total_original),
                 SavedPercent(total_original, total_packed),
                 static_cast<unsigned long long>(total_packed));
-    return (a->damaged || !all_matched) ? kPartly : kDone;
+    return a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
 }
 
 int Test(const Flavour& flavour, const ReadRequest& request) {
@@ -293,14 +293,14 @@ int Test(const Flavour& flavour, const ReadRequest& request) {
     if (!a) return kFailed;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
         std::printf("  Testing: %-12s ", name.c_str());
         std::fflush(stdout);
         auto outcome = DecodeOne(*a->file, *m, [](const std::uint8_t*, std::size_t) { return true; });
         std::printf("%s\n", Explain(outcome).c_str());
-        if (outcome.status != Status::Ok) status = kPartly;
+        if (outcome.status != Status::Ok) status = std::max(status, kDamaged);
     }
     std::printf(status == kDone ? "No errors detected in %s\n" : "Errors found in %s\n",
                 a->path.dos.c_str());
@@ -327,7 +327,7 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
     }
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
     ExtractTarget target(target_host.string(), request.overwrite);
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
@@ -356,12 +356,12 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
             std::string text = outcome.status == Status::WriteFailed ? "write error: " + outcome.detail
                                                                      : Explain(outcome) + ", not extracted";
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), text.c_str());
-            status = kPartly;
+            status = std::max(status, outcome.status == Status::WriteFailed ? kIo : kDamaged);
             continue;  // the temporary file goes with `output`
         }
         if (!output->Commit(m->dos_datetime())) {
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), output->error().c_str());
-            status = kPartly;
+            status = std::max(status, kIo);
         }
     }
     return status;
@@ -374,7 +374,7 @@ int Print(const Flavour& flavour, const ReadRequest& request) {
     if (!a) return kFailed;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
     // On a terminal the text is the DOS screen's: code page 437 shown as
     // UTF-8. Anywhere else, the bytes as they are.
     const bool terminal = ::isatty(1) == 1;
@@ -389,7 +389,7 @@ int Print(const Flavour& flavour, const ReadRequest& request) {
         std::fflush(stdout);
         if (outcome.status != Status::Ok) {
             std::fprintf(stderr, msg::kMemberFailed, Shown(m->name).c_str(), Explain(outcome).c_str());
-            status = kPartly;
+            status = std::max(status, kDamaged);
         }
     }
     return status;
@@ -578,7 +578,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
     ArchiveOutput out(path.host, error);
     if (!out.ok()) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-        return kFailed;
+        return kIo;
     }
     std::size_t written = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -605,19 +605,19 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
             if (!old->file->ReadRaw(*entry.kept, bytes)) {
                 std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(),
                              "cannot read the old archive");
-                return kFailed;
+                return kIo;
             }
         }
         if (!out.Write(bytes, error)) {
             std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-            return kFailed;
+            return kIo;
         }
         ++written;
     }
     if (written == 0 && status != kDone && !old) return status;  // nothing made, nothing to keep
     if (!out.Write(Bytes{arc::kMarker, 0}, error) || !out.Commit(error)) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-        return kFailed;
+        return kIo;
     }
     return status;
 }
@@ -639,7 +639,7 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
         if (!old) return kFailed;
         if (old->damaged) {
             std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, path.dos.c_str());
-            return kFailed;
+            return kDamaged;
         }
     } else if (request.mode == AddMode::Freshen) {
         std::fprintf(stderr, msg::kNoArchive, flavour.program, path.dos.c_str());
@@ -720,7 +720,7 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
 
     std::vector<const InputFile*> stored;
     int written = WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, &stored);
-    if (written == kFailed) return kFailed;
+    if (written == kIo) return kIo;
     status = std::max(status, written);
     if (request.mode == AddMode::Move) {
         for (const InputFile* file : stored) {
@@ -740,7 +740,7 @@ int Delete(const Flavour& flavour, const WriteRequest& request) {
     if (!old) return kFailed;
     if (old->damaged) {
         std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, old->path.dos.c_str());
-        return kFailed;
+        return kDamaged;
     }
     if (request.files.empty()) {
         std::fprintf(stderr, "%s: name the members to delete\n", flavour.program);

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/lzh/archive_reader.h"
@@ -38,24 +39,25 @@ namespace fs = std::filesystem;
 using lzh::ArchiveReader;
 using lzh::HeaderRead;
 
-constexpr int kOk = 0, kFailed = 1, kCannot = 2;
+// The exit statuses all six archivers share.
+constexpr int kOk = kExitDone, kSkipped = kExitWarnings, kFailed = kExitDamaged, kCannot = kExitNotArchive;
 
 // Messages go to standard output, as on DOS, except while members are
 // printed there.
 struct Reporter {
     FILE* progress = stdout;
-    bool failed = false;
+    int worst = kOk;
 
     void Say(const char* format, const std::string& a, const std::string& b = "") {
         std::fprintf(progress, format, a.c_str(), b.c_str());
         std::fflush(progress);
     }
-    void Fail(const std::string& what, const std::string& why) {
-        failed = true;
+    void Fail(const std::string& what, const std::string& why, int status = kFailed) {
+        worst = std::max(worst, status);
         std::fflush(progress);
         std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
     }
-    int Status() const { return failed ? kFailed : kOk; }
+    int Status() const { return worst; }
 };
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -129,7 +131,7 @@ public:
         int error = 0;
         auto reader = ArchiveReader::Open(host, error);
         if (!reader) {
-            report.Fail(shown, error == ENOENT ? "archive not found" : std::strerror(error));
+            report.Fail(shown, error == ENOENT ? "archive not found" : std::strerror(error), kCannot);
             return std::nullopt;
         }
         return OpenedArchive(std::move(*reader), shown);
@@ -153,10 +155,10 @@ private:
 // Unpacks one member into `sink`, checking its length and CRC. Returns the
 // reason when it is not right.
 std::string UnpackChecked(const ArchiveReader& reader, const HeaderRead& m, const lzh::UnpackedSink& sink) {
-    if (!lzh::CanUnpack(m.header.method)) return "unknown method " + m.header.method;
+    if (!lzh::CanUnpack(m.header.method)) return "unsupported method " + m.header.method;
     const lzh::UnpackResult r = reader.Unpack(m, sink);
     if (r.status == lzh::UnpackResult::Status::SinkFailed) return "write error";
-    if (r.status == lzh::UnpackResult::Status::UnknownMethod) return "unknown method " + m.header.method;
+    if (r.status == lzh::UnpackResult::Status::UnknownMethod) return "unsupported method " + m.header.method;
     if (r.length != m.header.original_size) return "damaged data (" + std::to_string(r.length) + " of " +
                                                     std::to_string(m.header.original_size) + " bytes)";
     if (r.crc != m.header.crc) return "CRC error";
@@ -197,7 +199,7 @@ int TestCommand(const CommandLine& line, const fs::path& host, const std::string
             report.Fail(name, why);
         }
     }
-    if (tested == 0 && !line.files.empty()) report.Fail(shown, "no member matches");
+    if (tested == 0 && !line.files.empty()) report.Fail(shown, "no member matches", kSkipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -226,7 +228,7 @@ int PrintCommand(const CommandLine& line, const fs::path& host, const std::strin
         std::fflush(stdout);
         if (!why.empty()) report.Fail(name, why);
     }
-    if (printed == 0) report.Fail(shown, line.files.empty() ? "no members" : "no member matches");
+    if (printed == 0) report.Fail(shown, line.files.empty() ? "no members" : "no member matches", kSkipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -252,7 +254,7 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
         if (!Selects(line.files, name)) continue;
         ++chosen;
         if (!m.header.link_target.empty()) {
-            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created");
+            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created", kSkipped);
             continue;
         }
         const auto clean = CleanMemberPath(name, flatten);
@@ -265,14 +267,19 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
             continue;
         }
         if (!clean) {
-            report.Fail(name, "no name left to write");
+            report.Fail(name, "no name left to write", kSkipped);
+            continue;
+        }
+        // Refused unread: never announced as being extracted.
+        if (!lzh::CanUnpack(m.header.method)) {
+            report.Fail(*clean, "unsupported method " + m.header.method + ", not extracted");
             continue;
         }
         std::string why;
         auto output = target->Create(*clean, why);
         if (!output) {
             if (why.starts_with("exists, skipped (no terminal")) why = "exists, skipped (no terminal to ask; /m overwrites)";
-            report.Fail(*clean, why);
+            report.Fail(*clean, why, why.find("exists") != std::string::npos ? kSkipped : kExitIo);
             continue;
         }
         report.Say("Melting : %s", *clean);
@@ -288,7 +295,7 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
             report.Fail(*clean, why);  // the temporary file goes with `output`
         }
     }
-    if (chosen == 0 && !line.files.empty()) report.Fail(shown, "no member matches");
+    if (chosen == 0 && !line.files.empty()) report.Fail(shown, "no member matches", kSkipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -439,7 +446,7 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         for (const std::string& spec : expanded.unmatched) {
             if (std::none_of(expanded.failures.begin(), expanded.failures.end(),
                              [&](const std::string& f) { return f.starts_with(spec + ":"); })) {
-                report.Fail(spec, "no such file");
+                report.Fail(spec, "no such file", kSkipped);
             }
         }
         struct stat archive_st {};
@@ -498,8 +505,8 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
             }
         }
         if (deleted == 0) {
-            report.Fail(shown, "no member matches");
-            return kFailed;
+            report.Fail(shown, "no member matches", kSkipped);
+            return kSkipped;
         }
     }
     if (deleting && deleted == drop.size()) {
@@ -510,20 +517,20 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         return report.Status();
     }
     if (!deleting && planned.empty()) {
-        if (!report.failed) report.Say("%s: nothing to add\n", shown);
+        if (report.worst == kOk) report.Say("%s: nothing to add\n", shown);
         return report.Status();
     }
 
     NewArchive fresh(host);
     if (!fresh.ok()) {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()));
-        return kFailed;
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()), kExitIo);
+        return kExitIo;
     }
     lzh::FileOutput out(fresh.fd());
     auto output_failed = [&] {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(out.error() ? out.error() : EIO));
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(out.error() ? out.error() : EIO), kExitIo);
         std::fprintf(stderr, "%s: not changed\n", shown.c_str());
-        return kFailed;
+        return kExitIo;
     };
 
     // The order of the new archive: old members in their order, replaced
@@ -629,9 +636,9 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         archived.push_back(p.file);
     }
     if (!fresh.Commit(out)) {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()));
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()), kExitIo);
         std::fprintf(stderr, "%s: not changed\n", shown.c_str());
-        return kFailed;
+        return kExitIo;
     }
 
     if (command == Command::Move) {
@@ -645,20 +652,11 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
 }  // namespace
 
 int Run(const Args& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) {
-        std::fputs(kUsage, stdout);
-        return kOk;
-    }
-    if (args.empty()) {
-        std::fputs(kUsage, stdout);
-        return kCannot;
-    }
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) return ShowHelp(kUsage);
+    if (args.empty()) return UsageError("LHarc", "", kUsage);
     std::string error;
     const auto line = ParseCommandLine(args, error);
-    if (!line) {
-        std::fprintf(stderr, "LHarc: %s (LHarc --help shows the usage)\n", error.c_str());
-        return kCannot;
-    }
+    if (!line) return UsageError("LHarc", error, kUsage);
     try {
         DosWorld dos = OpenDosWorld();
         const dos::ResolvedPath archive = dos::Resolve(line->archive, dos.session, dos.drives);

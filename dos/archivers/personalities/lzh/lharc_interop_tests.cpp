@@ -279,7 +279,7 @@ TEST_F(Lharc, NeverWritesThroughALinkInTheTarget) {
 
 // The lines the front end composes, on DOS drives.
 TEST_F(Lharc, FrontEndLinesOnDosPaths) {
-    ASSERT_EQ(LHarc({"l", "C:\\NOTHING.LZH"}).status, 2);  // also creates the drive map
+    ASSERT_EQ(LHarc({"l", "C:\\NOTHING.LZH"}).status, 3);  // not an archive; also creates the drive map
     const fs::path data = DriveC() / "DATA";
     WriteAll(data / "README.TXT", "read me\r\n");
     WriteAll(data / "NOTES.TXT", Pseudo(20000, 5, true));

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/personalities/personality.h"
@@ -118,14 +119,14 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
             pool.Drain();
             std::string why;
             if (!target.MakeFolder(*clean, why)) {
-                std::printf("  %s: %s\n", member.name.c_str(), why.c_str());
+                Warn("  %s: %s\n", member.name.c_str(), why.c_str());
                 status = std::max(status, kDamaged);
             }
             continue;
         }
         if (!clean) {
             pool.Drain();
-            std::printf("  %s: no usable name, skipped\n", member.name.c_str());
+            Warn("  %s: no usable name, skipped\n", member.name.c_str());
             status = std::max(status, kIncomplete);
             continue;
         }
@@ -140,7 +141,7 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
         std::optional<ExtractTarget::Output> output = target.Create(*clean, why);
         if (!output) {
             pool.Drain();
-            std::printf("  %s: %s\n", clean->c_str(), why.c_str());
+            Warn("  %s: %s\n", clean->c_str(), why.c_str());
             status = std::max(status, why.find("exists") != std::string::npos ? kIncomplete : kDamaged);
             continue;
         }
@@ -162,13 +163,17 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
                 }
             },
             [job, &status] {
-                std::printf("  %s: %s\n", Verb(job->member->method), job->clean.c_str());
+                // A member refused unread (its method, encryption) was never
+                // being extracted.
+                if (job->result.status != zip::MemberStatus::Unsupported) {
+                    std::printf("  %s: %s\n", Verb(job->member->method), job->clean.c_str());
+                }
                 if (job->result.status == zip::MemberStatus::WriteFailed ||
                     (job->result.status == zip::MemberStatus::Ok && !job->committed)) {
-                    std::printf("  %s: cannot write: %s\n", job->clean.c_str(), job->output.error().c_str());
-                    status = std::max(status, kDamaged);
+                    Warn("  %s: cannot write: %s\n", job->clean.c_str(), job->output.error().c_str());
+                    status = std::max(status, kIo);
                 } else if (job->result.status != zip::MemberStatus::Ok) {
-                    std::printf("  %s: %s, not extracted\n", job->member->name.c_str(),
+                    Warn("  %s: %s, not extracted\n", job->member->name.c_str(),
                                 job->result.message.c_str());
                     status = std::max(status, kDamaged);
                 }
@@ -179,14 +184,16 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
     }
     pool.Drain();
     if (selected == 0) {
-        std::printf("  No file(s) found.\n");
+        Warn("  No file(s) found.\n");
         status = std::max(status, kIncomplete);
     }
     return status;
 }
 
-int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns) {
-    int status = kOk;
+// `damage`: what the archive's own structure already showed.
+int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns,
+         int damage) {
+    int status = damage;
     std::size_t selected = 0;
     for (const auto& member : archive.members()) {
         selected += Selected(patterns, member.name) && !member.is_dir ? 1 : 0;
@@ -213,10 +220,14 @@ int Test(zip::Archive& archive, const std::string& archive_host, const std::vect
         }
     }
     if (selected == 0) {
-        std::printf("  No file(s) found.\n");
+        Warn("  No file(s) found.\n");
         return kIncomplete;
     }
-    std::printf(status == kOk ? "No errors detected.\n" : "Errors were found.\n");
+    if (status == kOk) {
+        std::printf("No errors detected.\n");
+    } else {
+        Warn("Errors were found.\n");
+    }
     return status;
 }
 
@@ -233,7 +244,7 @@ int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
         bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
         if (result.status == zip::MemberStatus::WriteFailed || !written) {
             std::fprintf(stderr, "  %s: cannot write to the screen\n", member.name.c_str());
-            return kDamaged;
+            return kIo;
         }
         if (result.status != zip::MemberStatus::Ok) {
             std::fprintf(stderr, "  %s: %s\n", member.name.c_str(), result.message.c_str());
@@ -257,13 +268,13 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     std::string archive_host = ArchiveHostPath(archive_name, session, drives, exists);
     std::fprintf(messages, "Searching ZIP: %s\n", archive_name.c_str());
     if (!exists) {
-        std::fprintf(messages, "  %s: archive not found\n", archive_name.c_str());
+        Warn("  %s: archive not found\n", archive_name.c_str());
         return kUnusable;
     }
     std::string error;
     std::unique_ptr<zip::Archive> archive = zip::Archive::OpenForReading(archive_host, error);
     if (!archive) {
-        std::fprintf(messages, "  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
+        Warn("  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
                      error.c_str());
         return kUnusable;
     }
@@ -272,7 +283,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     // cannot end as if all were well.
     int damage = kOk;
     if (!archive->damage().empty()) {
-        std::fprintf(messages, "  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
+        Warn("  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
         damage = kDamaged;
     }
 
@@ -287,7 +298,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         std::size_t shown = PrintListing(*archive, rest);
         return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
     }
-    if (options.Has('t')) return std::max(damage, Test(*archive, archive_host, rest));
+    if (options.Has('t')) return Test(*archive, archive_host, rest, damage);
     if (to_screen) return std::max(damage, ToScreen(*archive, rest));
 
     std::filesystem::path target_host;
@@ -299,8 +310,8 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         // The last folder of the target is made when missing; one that
         // is there is used as it is.
         if (!target.exists && ::mkdir(target_host.c_str(), 0777) != 0 && errno != EEXIST) {
-            std::printf("  %s: cannot make the folder: %s\n", target_dos.c_str(), std::strerror(errno));
-            return kDamaged;
+            Warn("  %s: cannot make the folder: %s\n", target_dos.c_str(), std::strerror(errno));
+            return kIo;
         }
     }
     OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
@@ -330,39 +341,28 @@ int RunPkunzip(const Args& args) {
     // kill the run half-way through writing; writes then fail instead.
     std::signal(SIGPIPE, SIG_IGN);
     for (const auto& arg : args) {
-        if (arg == "--help" || arg == "-?" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return kOk;
-        }
+        if (arg == "--help" || arg == "-?" || arg == "-h") return ShowHelp(kUsage);
     }
     std::string unknown;
     Options options = ParseOptions(args, "vtcod", unknown);
-    if (!unknown.empty()) {
-        std::fprintf(stderr, "pkunzip: unknown option -%s\n%s", unknown.c_str(), kUsage);
-        return kUnusable;
-    }
-    if (options.words.empty()) {
-        std::fputs(kUsage, stderr);
-        return kUnusable;
-    }
-    // Messages must not mix with the member's bytes on the screen's stream.
-    std::FILE* messages = options.Has('c') ? stderr : stdout;
+    if (!unknown.empty()) return UsageError("pkunzip", "unknown option " + unknown, kUsage);
+    if (options.words.empty()) return UsageError("pkunzip", "", kUsage);
     try {
         dos::DriveMap drives = dos::DriveMap::Open();
         dos::Session session = dos::Session::Load(drives);
         std::vector<std::string> archives = ArchivesNamed(options.words.front(), session, drives);
         if (archives.empty()) {
-            std::fprintf(messages, "  No ZIP file matches %s\n", options.words.front().c_str());
+            Warn("  No ZIP file matches %s\n", options.words.front().c_str());
             return kUnusable;
         }
         int status = kOk;
         for (const auto& name : archives) status = std::max(status, UnzipOne(name, options, session, drives));
         return status;
     } catch (const dos::Failure& failure) {
-        std::fprintf(messages, "pkunzip: %s\n", failure.what());
+        Warn("pkunzip: %s\n", failure.what());
         return kUnusable;
     } catch (const std::exception& failure) {
-        std::fprintf(messages, "pkunzip: %s\n", failure.what());
+        Warn("pkunzip: %s\n", failure.what());
         return kDamaged;
     }
 }
