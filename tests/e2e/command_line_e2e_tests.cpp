@@ -3,6 +3,7 @@
 // in the panes for one run.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "tests/e2e/zelkor_terminal.h"
@@ -190,6 +191,67 @@ TEST_F(ArchiverConventions, OneTableOfExitStatuses) {
     EXPECT_EQ(refused.out.find("new.txt"), std::string::npos) << refused.out;
     EXPECT_NE(refused.err.find("new.txt"), std::string::npos) << refused.err;
     EXPECT_TRUE(fs::is_empty(root_ / "out"));
+}
+
+// Counts the counters drawn in `out` ("NAME  42%" after a \r or a run of
+// backspaces) and says whether the line of `label` was wiped before `line`.
+struct Counters {
+    std::size_t drawn = 0;
+    bool wiped_before_line = false;
+};
+Counters CountersIn(const std::string& out, const std::string& label, const std::string& line, bool own_line) {
+    Counters found;
+    const std::regex counter(own_line ? "\r" + label + " {1,3}[0-9]{1,3}%" : "( |\b{5}) {0,2}[0-9]{1,3}%");
+    found.drawn = static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(out.begin(), out.end(), counter), std::sregex_iterator()));
+    const std::string wipe = own_line ? "\r" + std::string(label.size() + 5, ' ') + "\r" + line
+                                      : "\b\b\b\b\b     \b\b\b\b\b" + line;
+    found.wiped_before_line = out.find(wipe) != std::string::npos;
+    return found;
+}
+
+TEST_F(ArchiverConventions, LongMembersShowACounterOnATerminalOnly) {
+    // Sparse files: gigabytes of zeros that take no room, and long enough
+    // to pack and unpack that a counter is due (it waits a tenth of a
+    // second, and these take seconds).
+    for (const auto& [name, size] : {std::pair<const char*, std::uintmax_t>{"BIG.DAT", 1ull << 30},
+                                     {"MID.DAT", 256ull << 20}}) {
+        std::ofstream(root_ / name);
+        fs::resize_file(root_ / name, size);
+    }
+    Make("SMALL.TXT", "small");
+    struct Case {
+        std::vector<std::string> argv;
+        std::string label;  // what the counter follows
+        std::string line;   // the member's own words, once it is done
+        bool own_line;
+        bool piped = true;  // run into a pipe as well
+    };
+    const std::vector<Case> cases = {
+        {{"pkzip", "BIG.ZIP", "BIG.DAT", "SMALL.TXT"}, "  Adding: BIG.DAT", "  Adding: BIG.DAT  Deflating", true},
+        // Several members are tested on other threads; one on this.
+        {{"pkunzip", "-t", "BIG.ZIP"}, "  Testing: BIG.DAT", "  Testing: BIG.DAT  OK", true},
+        {{"pkunzip", "-t", "BIG.ZIP", "BIG.DAT"}, "  Testing: BIG.DAT", "  Testing: BIG.DAT  OK", true, false},
+        {{"LHarc", "a", "MID.LZH", "MID.DAT"}, "Freezing: MID.DAT", "  -lh5-", false},
+        {{"LHarc", "t", "MID.LZH"}, "Testing : MID.DAT", "  OK", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = c.argv;
+        argv[0] = Archiver(argv[0]);
+        const std::string what = c.argv[0] + " " + c.argv[1];
+        const Ran shown = RunOnTerminal(argv, root_, 120s);
+        ASSERT_EQ(shown.status, 0) << what << "\n" << shown.out << shown.err;
+        const Counters counters = CountersIn(shown.out, c.label, c.line, c.own_line);
+        EXPECT_GE(counters.drawn, 1u) << what << "\n" << shown.out;
+        EXPECT_TRUE(counters.wiped_before_line) << what << "\n" << shown.out;
+
+        // Into a pipe (a writer now updates what it made): not a byte of a counter.
+        if (!c.piped) continue;
+        const Ran piped = RunProgram(argv, root_, 120s);
+        ASSERT_EQ(piped.status, 0) << what << "\n" << piped.out << piped.err;
+        EXPECT_EQ(piped.out.find_first_of("\r\b"), std::string::npos) << what << "\n" << piped.out;
+        EXPECT_EQ(CountersIn(piped.out, c.label, c.line, c.own_line).drawn, 0u) << what << "\n" << piped.out;
+    }
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ struct Ran {
 Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd = {},
                std::chrono::milliseconds timeout = 60s);
 
+// The same on a terminal of its own (a pseudo-terminal, 80 columns):
+// standard output and standard error both arrive in `out`, as the user
+// sees them.
+Ran RunOnTerminal(const std::vector<std::string>& argv, const fs::path& cwd = {},
+                  std::chrono::milliseconds timeout = 60s);
+
 // libexec/zelkor of the build: the interpreter and the archivers.
 fs::path ZelkorTerminalLibexec();
 

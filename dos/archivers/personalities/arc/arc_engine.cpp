@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "dos/archivers/common/extract_target.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/arc/container.h"
 #include "dos/archivers/formats/crc16.h"
@@ -296,9 +297,17 @@ int Test(const Flavour& flavour, const ReadRequest& request) {
     int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
-        std::printf("  Testing: %-12s ", name.c_str());
+        char line[128];
+        std::snprintf(line, sizeof line, "  Testing: %-12s ", name.c_str());
+        std::fputs(line, stdout);
         std::fflush(stdout);
-        auto outcome = DecodeOne(*a->file, *m, [](const std::uint8_t*, std::size_t) { return true; });
+        std::uint64_t done = 0;
+        MemberProgress counter(m->original_size, MemberProgress::Place::AfterLine, line);
+        auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t*, std::size_t n) {
+            counter.Update(done += n);
+            return true;
+        });
+        counter.Clear();
         std::printf("%s\n", Explain(outcome).c_str());
         if (outcome.status != Status::Ok) status = std::max(status, kDamaged);
     }
@@ -346,11 +355,19 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
             status = kPartly;
             continue;
         }
-        std::printf("  %s: %s\n", ExtractVerb(m->method), clean->c_str());
+        // The line ends once the member is out, so its counter can follow the name.
+        const std::string line = std::string("  ") + ExtractVerb(m->method) + ": " + *clean;
+        std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
+        std::uint64_t done = 0;
+        MemberProgress counter(m->original_size, MemberProgress::Place::AfterLine, line);
         auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t* p, std::size_t n) {
+            counter.Update(done += n);
             return output->Write(p, n);
         });
+        counter.Clear();
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
         if (outcome.status == Status::WriteFailed) outcome.detail = output->error();
         if (outcome.status != Status::Ok) {
             std::string text = outcome.status == Status::WriteFailed ? "write error: " + outcome.detail

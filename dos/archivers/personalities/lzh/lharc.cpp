@@ -16,6 +16,7 @@
 
 #include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/extract_target.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/lzh/archive_reader.h"
 #include "dos/archivers/formats/lzh/header_writer.h"
@@ -191,7 +192,13 @@ int TestCommand(const CommandLine& line, const fs::path& host, const std::string
         if (IsFolder(m) || !Selects(line.files, name)) continue;
         ++tested;
         report.Say("Testing : %s", name);
-        const std::string why = UnpackChecked(archive->reader(), m, [](std::span<const std::uint8_t>) { return true; });
+        std::uint64_t done = 0;
+        MemberProgress counter(m.header.original_size, MemberProgress::Place::AfterLine, "Testing : " + name);
+        const std::string why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
+            counter.Update(done += bytes.size());
+            return true;
+        });
+        counter.Clear();
         if (why.empty()) {
             report.Say("  OK\n", "");
         } else {
@@ -283,9 +290,13 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
             continue;
         }
         report.Say("Melting : %s", *clean);
+        std::uint64_t done = 0;
+        MemberProgress counter(m.header.original_size, MemberProgress::Place::AfterLine, "Melting : " + *clean);
         why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
+            counter.Update(done += bytes.size());
             return output->Write(bytes.data(), bytes.size());
         });
+        counter.Clear();
         if (why == "write error") why = output->error();
         if (why.empty() && !output->Commit(m.header.dos_datetime)) why = output->error();
         if (why.empty()) {
@@ -567,7 +578,8 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         lzh::MemoryOutput bytes;
         std::string error;
     };
-    auto pack_into = [](const Planned& p, lzh::ArchiveOutput& into, Packed& packed) {
+    auto pack_into = [](const Planned& p, lzh::ArchiveOutput& into, Packed& packed,
+                        const lzh::Lh5Options& options = {}) {
         MappedFile file(p.file->host);
         if (!file.ok()) {
             packed.error = std::strerror(file.error());
@@ -577,7 +589,7 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         meta.path = p.stored;
         meta.dos_datetime = p.file->dos_datetime;
         meta.attributes = p.file->dos_attributes;
-        packed.result = lzh::PackMember(file.bytes(), meta, into);
+        packed.result = lzh::PackMember(file.bytes(), meta, into, options);
         if (!packed.result.ok) packed.error = "too large for an LZH archive";
     };
     constexpr std::uint64_t kPackInMemoryBelow = 32u << 20;
@@ -619,8 +631,14 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
             ahead.pop_front();
             if (packed->error.empty() && !out.Append(packed->bytes.bytes)) return output_failed();
         } else {
+            // A large file, packed now: its counter follows its name.
             packed = std::make_unique<Packed>();
-            pack_into(p, out, *packed);
+            MemberProgress counter(p.file->size, MemberProgress::Place::AfterLine,
+                                   "Freezing: " + dos::Cp437ToUtf8(p.stored));
+            lzh::Lh5Options options;
+            if (report.progress == stdout) options.progress = [&](std::uint64_t done) { counter.Update(done); };
+            pack_into(p, out, *packed, options);
+            counter.Clear();
             if (out.error() != 0) return output_failed();
         }
         if (!packed->error.empty()) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/archivers/personalities/personality.h"
 #include "dos/archivers/personalities/zip/member_pool.h"
 #include "dos/archivers/personalities/zip/zip_shared.h"
@@ -90,6 +92,20 @@ unsigned WorkerThreads(std::size_t members) {
     return members < 2 ? 0 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
 }
 
+// How far a member decoded on another thread is, shown from the thread
+// that writes standard output: "  Inflating: NAME  42%" until its line is
+// printed.
+struct MemberCounter {
+    std::atomic<std::uint64_t> done{0};
+    std::unique_ptr<MemberProgress> shown;
+
+    void Show(std::uint64_t total, const std::string& label) {
+        if (!shown) shown = std::make_unique<MemberProgress>(total, MemberProgress::Place::OwnLine, label);
+        shown->Update(done.load(std::memory_order_relaxed));
+    }
+    void Wipe() { shown.reset(); }
+};
+
 // One member on its way to the disk.
 struct ExtractJob {
     const zip::Member* member;
@@ -97,6 +113,8 @@ struct ExtractJob {
     ExtractTarget::Output output;
     zip::MemberResult result;
     bool committed = false;
+    MemberCounter counter;
+    std::string Label() const { return std::string("  ") + Verb(member->method) + ": " + clean; }
 };
 
 int Extract(zip::Archive& archive, const std::string& archive_host,
@@ -149,13 +167,16 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
         job->member = &member;
         job->clean = *clean;
         job->output = std::move(*output);
+        const bool inline_progress = pool.runs_inline();
         pool.Submit(
-            [job](zip::Archive* reader) {
+            [job, inline_progress](zip::Archive* reader) {
                 if (reader == nullptr) {
                     job->result = {zip::MemberStatus::Damaged, "cannot read the archive"};
                     return;
                 }
                 job->result = reader->Read(*job->member, [&](const std::uint8_t* data, std::size_t size) {
+                    job->counter.done.fetch_add(size, std::memory_order_relaxed);
+                    if (inline_progress) job->counter.Show(job->member->size, job->Label());
                     return job->output.Write(data, size);
                 });
                 if (job->result.status == zip::MemberStatus::Ok) {
@@ -163,6 +184,7 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
                 }
             },
             [job, &status] {
+                job->counter.Wipe();
                 // A member refused unread (its method, encryption) was never
                 // being extracted.
                 if (job->result.status != zip::MemberStatus::Unsupported) {
@@ -180,7 +202,8 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
                 std::fflush(stdout);
                 // The temporary file of a failed member goes now, not at the end.
                 job->output = ExtractTarget::Output();
-            });
+            },
+            [job] { job->counter.Show(job->member->size, job->Label()); });
     }
     pool.Drain();
     if (selected == 0) {
@@ -203,20 +226,29 @@ int Test(zip::Archive& archive, const std::string& archive_host, const std::vect
         for (const auto& member : archive.members()) {
             if (!Selected(patterns, member.name) || member.is_dir) continue;
             auto result = std::make_shared<zip::MemberResult>();
+            auto counter = std::make_shared<MemberCounter>();
+            const std::string label = "  Testing: " + member.name;
+            const bool inline_progress = pool.runs_inline();
             pool.Submit(
-                [result, &member](zip::Archive* reader) {
+                [result, counter, &member, label, inline_progress](zip::Archive* reader) {
                     if (reader == nullptr) {
                         *result = {zip::MemberStatus::Damaged, "cannot read the archive"};
                         return;
                     }
-                    *result = reader->Read(member, [](const std::uint8_t*, std::size_t) { return true; });
+                    *result = reader->Read(member, [&](const std::uint8_t*, std::size_t size) {
+                        counter->done.fetch_add(size, std::memory_order_relaxed);
+                        if (inline_progress) counter->Show(member.size, label);
+                        return true;
+                    });
                 },
-                [result, &member, &status] {
+                [result, counter, &member, &status] {
+                    counter->Wipe();
                     bool ok = result->status == zip::MemberStatus::Ok;
                     std::printf("  Testing: %s  %s\n", member.name.c_str(), ok ? "OK" : result->message.c_str());
                     std::fflush(stdout);
                     if (!ok) status = kDamaged;
-                });
+                },
+                [counter, &member, label] { counter->Show(member.size, label); });
         }
     }
     if (selected == 0) {

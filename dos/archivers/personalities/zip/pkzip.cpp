@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/inputs.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/archivers/formats/zip/compressor.h"
 #include "dos/archivers/personalities/personality.h"
 #include "dos/archivers/personalities/zip/zip_shared.h"
@@ -214,8 +216,12 @@ int RunPkzip(const Args& args) {
         std::vector<std::filesystem::path> added_files;
         std::string spill_folder = std::filesystem::path(archive_host).parent_path().string();
         unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        // "  Adding: NAME  42%" while a member is compressed, wiped before its line.
+        std::unique_ptr<MemberProgress> counter;
+        std::size_t counted_job = 0;
         auto prepared = zip::CompressFiles(
             jobs, threads, spill_folder, [&](std::size_t job, const zip::PreparedMember& result) {
+                counter.reset();
                 const Planned& planned = plan[job];
                 const char* verb = planned.existing ? "Updating" : "Adding";
                 if (!result.error.empty()) {
@@ -230,6 +236,16 @@ int RunPkzip(const Args& args) {
                 std::printf("  %s: %s  %s (%u%%), done.\n", verb, planned.name.c_str(),
                             result.method == 8 ? "Deflating" : "Storing", ratio);
                 std::fflush(stdout);
+            },
+            [&](std::size_t job, std::uint64_t done, std::uint64_t total) {
+                if (!counter || counted_job != job) {
+                    const Planned& planned = plan[job];
+                    counter = std::make_unique<MemberProgress>(
+                        total, MemberProgress::Place::OwnLine,
+                        std::string("  ") + (planned.existing ? "Updating" : "Adding") + ": " + planned.name);
+                    counted_job = job;
+                }
+                counter->Update(done);
             });
         for (std::size_t job = 0; job < plan.size(); ++job) {
             if (!prepared[job]->error.empty()) continue;
