@@ -58,6 +58,15 @@ case $what in
     dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependencies from dpkg-shlibdeps"
     dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' && fail "files outside /usr"
     dpkg-deb -x "$deb" "$scratch/root"
+    # What Debian asks of every package: the copyright, a changelog,
+    # compressed manual pages that are the project's own.
+    doc="$scratch/root/usr/share/doc/zelkor"
+    cmp -s "$doc/copyright" "$source/LICENSE" || fail "no copyright file"
+    zcat "$doc/changelog.gz" | head -1 | grep -q '^zelkor (3\.0\.[0-9]*) ' || fail "no changelog"
+    for page in zelkor zkarc; do
+      zcat "$scratch/root/usr/share/man/man1/$page.1.gz" | cmp -s - "$source/man/$page.1" ||
+        fail "manual page $page.1.gz"
+    done
     check_stripped "$scratch/root/usr/bin/zelkor" "$scratch/root/usr/libexec/zelkor/zkarc"
     "$scratch/root/usr/bin/zelkor" --version | grep -q '^zelkor 3\.0\.' || fail "zelkor --version from the package"
     round_trip "$scratch/root/usr/libexec/zelkor"
