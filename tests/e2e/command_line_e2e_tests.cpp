@@ -180,16 +180,19 @@ TEST_F(ArchiverConventions, OneTableOfExitStatuses) {
                   .status,
               0);
     std::string odd = Slurp(root_ / "ODD.ZIP");
-    // The method field of the local header (offset 8) and of the central one (10).
+    // The method field of the local header (offset 8) and of the central one
+    // (10): 98, PPMd, which we do not read (99 would be AES, whose missing
+    // extra field makes the archive itself inconsistent).
     const std::size_t central = odd.find("PK\x01\x02");
     ASSERT_NE(central, std::string::npos);
-    odd[8] = odd[central + 10] = 99;
+    odd[8] = odd[central + 10] = 98;
     Make("ODD.ZIP", odd);
     MakeDir("out");
     const Ran refused = RunProgram({Archiver("pkunzip"), "ODD.ZIP", "out\\"}, root_);
     EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
     EXPECT_EQ(refused.out.find("new.txt"), std::string::npos) << refused.out;
-    EXPECT_NE(refused.err.find("new.txt"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("new.txt: unsupported method"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("damaged"), std::string::npos) << refused.err;
     EXPECT_TRUE(fs::is_empty(root_ / "out"));
 }
 

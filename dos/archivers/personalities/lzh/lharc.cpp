@@ -152,6 +152,10 @@ public:
             report.Fail(shown_, reader_.damage());
             return;
         }
+        if (reader_.unsupported()) {
+            report.Fail(shown_, reader_.damage() + "; the members from there on are not read");
+            return;
+        }
         const std::string member = reader_.damaged_member().empty()
                                        ? ""
                                        : " (member " + dos::Cp437ToUtf8(reader_.damaged_member()) + ")";
