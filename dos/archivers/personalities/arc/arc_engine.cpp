@@ -255,7 +255,7 @@ std::string Explain(const arc::DecodeOutcome& o) {
         case Status::Ok: return "OK";
         case Status::CrcError: return "CRC error, member is damaged";
         case Status::Corrupt: return "damaged data (" + o.detail + ")";
-        case Status::UnknownMethod: return "cannot handle " + o.detail;
+        case Status::UnknownMethod: return "unsupported " + o.detail;
         case Status::WriteFailed: return "write error";
     }
     return o.detail;
