@@ -235,7 +235,7 @@ TEST_F(ArchiverConventions, LongMembersShowACounterOnATerminalOnly) {
         // Several members are tested on other threads; one on this.
         {{"pkunzip", "-t", "BIG.ZIP"}, "  Testing: BIG.DAT", "  Testing: BIG.DAT  OK", true},
         {{"pkunzip", "-t", "BIG.ZIP", "BIG.DAT"}, "  Testing: BIG.DAT", "  Testing: BIG.DAT  OK", true, false},
-        {{"LHarc", "a", "MID.LZH", "MID.DAT"}, "Freezing: MID.DAT", "  -lh5-", false},
+        {{"LHarc", "a", "MID.LZH", "MID.DAT"}, "Freezing: MID.DAT", "  -lh5-", false, false},
         {{"LHarc", "t", "MID.LZH"}, "Testing : MID.DAT", "  OK", false},
     };
     for (const Case& c : cases) {
