@@ -34,7 +34,8 @@ protected:
         socket_ = "zelkor-test-" + std::to_string(getpid());
     }
     void TearDown() override {
-        if (!socket_.empty()) std::system(("tmux -L " + socket_ + " kill-server 2>/dev/null").c_str());
+        // A server already gone is what this wants anyway.
+        if (!socket_.empty()) (void)!std::system(("tmux -L " + socket_ + " kill-server 2>/dev/null").c_str());
         World::TearDown();
     }
 
