@@ -185,6 +185,18 @@ std::string NameOf(const std::string& raw, std::uint16_t flags, const std::strin
     return Printable(dos::Cp437ToUtf8(raw));
 }
 
+// The first piece of a split archive begins with the spanning signature
+// PK 07 08 and holds no central directory of its own.
+bool StartsSplit(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::uint8_t head[4] = {};
+    const bool split = ::pread(fd, head, sizeof head, 0) == 4 && head[0] == 'P' && head[1] == 'K' &&
+                       head[2] == 7 && head[3] == 8;
+    ::close(fd);
+    return split;
+}
+
 }  // namespace
 
 std::string MethodName(std::uint16_t method) {
@@ -232,6 +244,10 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         zip_error_fini(&ignored);
     }
     if (handle == nullptr) {
+        if (code == ZIP_ER_MULTIDISK || StartsSplit(path)) {
+            error = kSplitArchive;
+            return nullptr;
+        }
         if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS || code == ZIP_ER_EOF) {
             if (auto salvaged = Salvage(path)) return salvaged;
         }

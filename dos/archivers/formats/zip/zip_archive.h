@@ -35,6 +35,10 @@ struct Member {
     bool cut_short = false;
 };
 
+// What OpenForReading says of one piece of an archive split over several
+// files (zip -s, or spanned over floppies): none of them is read alone.
+inline constexpr const char* kSplitArchive = "a split archive; join its pieces first (`zip -s 0`)";
+
 // A member failed, or the archive as a whole cannot be used.
 enum class MemberStatus { Ok, Damaged, Unsupported, WriteFailed };
 struct MemberResult {

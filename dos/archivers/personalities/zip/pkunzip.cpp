@@ -263,8 +263,12 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     std::string error;
     std::unique_ptr<zip::Archive> archive = zip::Archive::OpenForReading(archive_host, error);
     if (!archive) {
-        std::fprintf(messages, "  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
-                     error.c_str());
+        if (error == zip::kSplitArchive) {
+            std::fprintf(messages, "  %s: %s\n", archive_name.c_str(), error.c_str());
+        } else {
+            std::fprintf(messages, "  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
+                         error.c_str());
+        }
         return kUnusable;
     }
 

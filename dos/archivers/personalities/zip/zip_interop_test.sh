@@ -176,6 +176,96 @@ group_dos_paths() {
     [[ $(cat "$DRIVE_C/convert2/SAME.TXT") == first ]] || fail "the first of two members was replaced"
 }
 
+# Members packed by an outside tool (zstd, xz) in a ZIP of our own making,
+# for the methods no Debian zip writes. Usage: tool_zip OUT METHOD TOOL FILE...
+tool_zip() {
+    python3 - "$@" <<'EOF'
+import struct, sys, zlib, subprocess
+out, method, tool, files = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+local, central = b'', b''
+for name in files:
+    data = open(name, 'rb').read()
+    packed = subprocess.run([tool, '-c', '-q', name], capture_output=True, check=True).stdout
+    crc, n = zlib.crc32(data), name.encode()
+    local_at = len(local)
+    local += struct.pack('<IHHHHHIIIHH', 0x04034b50, 63, 0, method, 0, 0x5b96, crc, len(packed), len(data), len(n), 0) + n + packed
+    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 63, 63, 0, method, 0, 0x5b96, crc, len(packed),
+                           len(data), len(n), 0, 0, 0, 0, 0x20, local_at) + n
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(files), len(files), len(central), len(local), 0)
+open(out, 'wb').write(local + central + end)
+EOF
+}
+
+group_other_methods() {
+    make_payload src
+    # The methods of 7-Zip and of newer zips; Deflate64 and PPMd have no
+    # decoder here and must say so rather than call the member damaged.
+    local m
+    for m in LZMA XZ Deflate64 PPMd; do
+        (cd src && 7z a -tzip -mm=$m -bd -bso0 "../7z-$m.zip" TEXT.TXT BIG.TXT EMPTY >/dev/null) || fail "7z -mm=$m"
+    done
+    (cd src && tool_zip ../tool-zstd.zip 93 zstd TEXT.TXT BIG.TXT RUNS.DAT EMPTY &&
+        tool_zip ../tool-xz.zip 95 xz TEXT.TXT BIG.TXT RUNS.DAT EMPTY) || fail "tool_zip"
+    # The crafting is right when a peer reads it.
+    mkdir -p by-bsdtar && bsdtar -xf tool-zstd.zip -C by-bsdtar && same_tree by-bsdtar src "bsdtar of tool-zstd.zip"
+    local archive want
+    while read -r archive want; do
+        mkdir -p "out-$archive"
+        if [[ $want == ok ]]; then
+            expect_status 0 "$archive test" -- "$PKUNZIP" -t "$archive"
+            expect_output "BIG.TXT  OK" "$archive test"
+            expect_status 0 "$archive extract" -- "$PKUNZIP" "$archive" "out-$archive/"
+            for f in TEXT.TXT BIG.TXT EMPTY; do
+                cmp -s "src/$f" "out-$archive/$f" || fail "$archive: $f differs or is missing"
+            done
+        else
+            expect_status nonzero "$archive extract" -- "$PKUNZIP" "$archive" "out-$archive/"
+            expect_output "TEXT.TXT: unsupported method ($want), not extracted" "$archive extract"
+            grep -qi "damaged" "$WORK/last.out" && fail "$archive: an unsupported method called damage"
+            [[ ! -e out-$archive/TEXT.TXT ]] || fail "$archive: a member that was not read was written"
+        fi
+    done <<'LIST'
+7z-LZMA.zip ok
+7z-XZ.zip ok
+tool-zstd.zip ok
+tool-xz.zip ok
+7z-Deflate64.zip Deflat64
+7z-PPMd.zip PPMd
+LIST
+
+    # Damaged data in each method: an error for that member, never a crash,
+    # and no wrong file left behind.
+    for archive in 7z-LZMA.zip tool-zstd.zip tool-xz.zip; do
+        python3 - "$archive" <<'EOF'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+data[len(data) // 3] ^= 0x55   # inside the packed data of TEXT.TXT or BIG.TXT
+open('bad-' + sys.argv[1], 'wb').write(data)
+EOF
+        mkdir -p "out-bad-$archive"
+        expect_status nonzero "damaged $archive" -- timeout 20 "$PKUNZIP" "bad-$archive" "out-bad-$archive/"
+        grep -qE "(TEXT|BIG)\.TXT: .*not extracted" "$WORK/last.out" || { fail "damaged $archive: no member reported"; sed 's/^/    | /' "$WORK/last.out"; }
+        for f in TEXT.TXT BIG.TXT; do
+            [[ ! -e out-bad-$archive/$f ]] || cmp -s "src/$f" "out-bad-$archive/$f" || fail "damaged $archive: a wrong $f was written"
+        done
+    done
+
+    # A split archive: each piece is refused with what to do, as an archive
+    # that cannot be opened. (Debian's zip 3.0 joins members that cross a
+    # piece wrongly, so the joined archive is not tried here.)
+    echo "no zip" >JUNK.ZIP
+    "$PKUNZIP" -t JUNK.ZIP >/dev/null 2>&1 </dev/null
+    local cannot_open=$? got
+    (cd src && zip -q -s 64k ../split.zip BIG.TXT RANDOM.BIN) || fail "zip -s"
+    cp split.z01 piece1.zip
+    for archive in split.zip piece1.zip; do
+        "$PKUNZIP" -t "$archive" >"$WORK/last.out" 2>&1 </dev/null
+        got=$?
+        [[ $got == "$cannot_open" ]] || fail "$archive: status $got, not $cannot_open as for an archive that cannot be opened"
+        expect_output "$archive: a split archive; join its pieces first (\`zip -s 0\`)" "$archive"
+    done
+}
+
 group_hostile() {
     python3 - <<'EOF'
 import zipfile, stat
