@@ -100,6 +100,8 @@ CentralDirectory ReadCentralDirectory(const std::string& path) {
         entry.dos_datetime = static_cast<std::uint32_t>(U16(header + 14)) << 16 | U16(header + 12);
         entry.raw_name.assign(reinterpret_cast<const char*>(header + kCentralSize), name_length);
         entry.unicode_name = UnicodePathName(header + kCentralSize + name_length, extra_length, entry.raw_name);
+        entry.compressed_size = U32(header + 20);
+        entry.local_offset = U32(header + 42) + result.prefix;
         entries.push_back(std::move(entry));
         at += total;
     }

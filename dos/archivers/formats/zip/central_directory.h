@@ -33,6 +33,8 @@ struct CentralEntry {
     std::uint32_t dos_datetime = 0;  // date << 16 | time, as stored
     std::string raw_name;
     std::string unicode_name;  // from a valid Info-ZIP Unicode Path field (0x7075), or empty
+    std::uint64_t compressed_size = 0;  // 0xFFFFFFFF: in a ZIP64 field, not read here
+    std::uint64_t local_offset = 0;     // of the local header in the file (the prefix counted)
 };
 
 struct CentralDirectory {

@@ -1,6 +1,8 @@
 #include "dos/archivers/formats/zip/zip_archive.h"
 
 #include <fcntl.h>
+#include <nettle/hmac.h>
+#include <nettle/pbkdf2.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -271,7 +273,12 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         // The stored DOS time itself: through libzip's time_t it could move
         // by an hour around a change of summer time.
         member.dos_datetime = entry.dos_datetime;
+        if (entry.compressed_size != 0xFFFFFFFFu) {
+            member.local_offset = entry.local_offset;
+            member.raw_size = entry.compressed_size;
+        }
     }
+    archive->path_ = path;
     return archive;
 }
 
@@ -344,6 +351,9 @@ void Archive::LoadMembers() {
         member.is_dir = !member.name.empty() && member.name.back() == '/';
         member.method = stat.comp_method;
         member.encrypted = stat.encryption_method != ZIP_EM_NONE;
+        member.aes = stat.encryption_method == ZIP_EM_AES_128 || stat.encryption_method == ZIP_EM_AES_192 ||
+                     stat.encryption_method == ZIP_EM_AES_256;
+        member.encryption_method = stat.encryption_method;
         member.size = stat.size;
         member.compressed_size = stat.comp_size;
         member.crc = stat.crc;
@@ -371,8 +381,34 @@ std::optional<std::size_t> Archive::Find(const std::string& name) const {
     return it->second;
 }
 
-MemberResult Archive::Read(const Member& member, const Sink& sink) {
-    if (member.encrypted) return {MemberStatus::Unsupported, "encrypted, not supported"};
+// A wrong traditional password passes libzip's check one time in 256;
+// what it then decrypts fails its CRC or its decoder. Either way the member
+// cannot be told from a damaged one.
+static MemberResult AfterDecryption(MemberResult result, bool encrypted) {
+    if (encrypted && result.status == MemberStatus::Damaged && result.message != "wrong password") {
+        result.message = "wrong password or damaged data (" + result.message + ")";
+    }
+    return result;
+}
+
+static MemberResult OpenFailure(zip_t* zip) {
+    if (zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_WRONGPASSWD) return {MemberStatus::Damaged, "wrong password"};
+    if (zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_ENCRNOTSUPP) {
+        return {MemberStatus::Unsupported, "encrypted in a way not supported"};
+    }
+    return {MemberStatus::Damaged, zip_strerror(zip)};
+}
+
+MemberResult Archive::Read(const Member& member, const Sink& sink, const std::string* password) {
+    if (member.encrypted && password == nullptr) return {MemberStatus::Unsupported, "encrypted: give the password with -s"};
+    if (member.encrypted && salvage_fd_ >= 0) {
+        return {MemberStatus::Unsupported, "encrypted, cannot be read without the central directory"};
+    }
+    const char* key = member.encrypted ? password->c_str() : nullptr;
+    return AfterDecryption(ReadPlain(member, sink, key), member.encrypted);
+}
+
+MemberResult Archive::ReadPlain(const Member& member, const Sink& sink, const char* password) {
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t total = 0;
     bool sink_failed = false;
@@ -396,8 +432,9 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
             if (member.cut_short) return {MemberStatus::Damaged, "data ends early (the archive is cut short)"};
             source = std::make_unique<FileRangeSource>(salvage_fd_, member.data_offset, member.compressed_size);
         } else {
-            file = zip_fopen_index(zip_, member.index, ZIP_FL_COMPRESSED);
-            if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
+            // Decrypted (with a password) but still compressed.
+            file = zip_fopen_index_encrypted(zip_, member.index, ZIP_FL_COMPRESSED, password);
+            if (file == nullptr) return OpenFailure(zip_);
             source = std::make_unique<ZipFileSource>(file);
         }
         MemberResult result;
@@ -415,7 +452,17 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
         }
         if (file != nullptr) {
             if (result.message == "read error") result.message = static_cast<ZipFileSource&>(*source).error();
+            const int code = zip_error_code_zip(zip_file_get_error(file));
             zip_fclose(file);
+            // libzip 1.7 checks a stored AE-2 member against the CRC such
+            // members leave 0, and fails every one of them at its end. That
+            // error and a wrong authentication code look alike; the code
+            // is checked here instead.
+            if (result.status == MemberStatus::Damaged && code == ZIP_ER_CRC && member.aes && member.crc == 0 &&
+                member.method == 0 && total == member.size && !sink_failed && password != nullptr) {
+                if (!AesCodeMatches(member, password)) return {MemberStatus::Damaged, "authentication code wrong"};
+                return {};
+            }
         }
         if (sink_failed) return {MemberStatus::WriteFailed, "write failed"};
         if (result.status != MemberStatus::Ok) return result;
@@ -423,8 +470,8 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
         return {MemberStatus::Unsupported, "cannot be read without the central directory (" +
                                                MethodName(member.method) + ")"};
     } else if (zip_compression_method_supported(static_cast<zip_int32_t>(member.method), 0) != 0) {
-        zip_file_t* file = zip_fopen_index(zip_, member.index, 0);
-        if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
+        zip_file_t* file = zip_fopen_index_encrypted(zip_, member.index, 0, password);
+        if (file == nullptr) return OpenFailure(zip_);
         std::vector<std::uint8_t>& buffer = input_buffer_;
         for (;;) {
             zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
@@ -445,7 +492,10 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
         return {MemberStatus::Unsupported, "unsupported method (" + MethodName(member.method) + ")"};
     }
     if (total != member.size) return {MemberStatus::Damaged, "wrong length"};
-    if (static_cast<std::uint32_t>(crc) != member.crc) return {MemberStatus::Damaged, "CRC error"};
+    // AES members of the second kind (AE-2) store no CRC: libzip has
+    // checked their authentication code at the end of the data instead.
+    const bool no_crc = member.aes && member.crc == 0;
+    if (!no_crc && static_cast<std::uint32_t>(crc) != member.crc) return {MemberStatus::Damaged, "CRC error"};
     return {};
 }
 
@@ -566,6 +616,16 @@ bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int3
     }
     auto at = static_cast<zip_uint64_t>(index);
     zip_set_file_compression(zip_, at, method, 0);
+    if (encryption_ != 0 && zip_file_set_encryption(zip_, at, encryption_, password_.c_str()) != 0) {
+        // Never in the clear instead: the member is left out (or as it was).
+        error = zip_strerror(zip_);
+        if (replace) {
+            zip_unchange(zip_, at);
+        } else {
+            zip_delete(zip_, at);
+        }
+        return false;
+    }
     zip_file_set_mtime(zip_, at, TimeFromDos(dos_datetime), 0);
     if (as_cp437) {
         zip_file_set_external_attributes(zip_, at, 0, ZIP_OPSYS_DOS, dos_attributes);
@@ -588,6 +648,64 @@ bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int3
         members_.push_back(std::move(member));
     }
     index_dirty_ = true;
+    return true;
+}
+
+bool Archive::AesCodeMatches(const Member& member, const std::string& password) const {
+    const std::size_t key = member.encryption_method == ZIP_EM_AES_128   ? 16
+                            : member.encryption_method == ZIP_EM_AES_192 ? 24
+                                                                         : 32;
+    const std::size_t salt = key / 2, code = 10;
+    if (member.raw_size < salt + 2 + code || path_.empty()) return false;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    auto read_at = [fd](std::uint64_t at, std::uint8_t* into, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::pread(fd, into + done, n - done, static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    bool matches = false;
+    std::uint8_t local[30];
+    if (read_at(member.local_offset, local, sizeof local) && local[0] == 'P' && local[1] == 'K' && local[2] == 3 &&
+        local[3] == 4) {
+        const std::uint64_t data = member.local_offset + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+        std::uint8_t head[16 + 2], stored_code[10];
+        std::uint8_t derived[2 * 32 + 2];
+        if (read_at(data, head, salt + 2) && read_at(data + member.raw_size - code, stored_code, code)) {
+            pbkdf2_hmac_sha1(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()), 1000, salt,
+                             head, 2 * key + 2, derived);
+            hmac_sha1_ctx mac;
+            hmac_sha1_set_key(&mac, key, derived + key);
+            std::vector<std::uint8_t> buffer(kReadChunk);
+            std::uint64_t at = data + salt + 2, left = member.raw_size - salt - 2 - code;
+            bool read_all = true;
+            while (left > 0 && read_all) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+                read_all = read_at(at, buffer.data(), n);
+                hmac_sha1_update(&mac, n, buffer.data());
+                at += n;
+                left -= n;
+            }
+            std::uint8_t computed[10];
+            hmac_sha1_digest(&mac, code, computed);
+            matches = read_all && std::equal(computed, computed + code, stored_code) &&
+                      derived[2 * key] == head[salt] && derived[2 * key + 1] == head[salt + 1];
+        }
+    }
+    ::close(fd);
+    return matches;
+}
+
+bool Archive::EncryptNewMembers(const std::string& password, bool aes) {
+    const std::uint16_t method = aes ? ZIP_EM_AES_256 : ZIP_EM_TRAD_PKWARE;
+    if (zip_encryption_method_supported(method, 1) == 0) return false;
+    password_ = password;
+    encryption_ = method;
     return true;
 }
 

@@ -26,6 +26,10 @@ struct Member {
     std::uint16_t method = 0;
     std::uint16_t flags = 0;     // general purpose bits that matter to the decoders
     bool encrypted = false;
+    bool aes = false;            // WinZip AES: its own authentication code checks the data
+    std::uint16_t encryption_method = 0;  // libzip's ZIP_EM_*
+    std::uint64_t local_offset = 0;       // of the local header in the file, when known
+    std::uint64_t raw_size = 0;           // the stored bytes, salt and code included, when known
     std::uint64_t size = 0;
     std::uint64_t compressed_size = 0;
     std::uint32_t crc = 0;
@@ -68,8 +72,9 @@ public:
     // ASCII case), if any.
     std::optional<std::size_t> Find(const std::string& name) const;
 
-    // Streams the member's content to the sink and checks its CRC.
-    MemberResult Read(const Member& member, const Sink& sink);
+    // Streams the member's content to the sink and checks its CRC. An
+    // encrypted member (traditional PKWARE or WinZip AES) needs the password.
+    MemberResult Read(const Member& member, const Sink& sink, const std::string* password = nullptr);
 
     // Adds a file, or replaces the member at `replace` (an index into
     // members()). The name is stored in CP437 when every character has a
@@ -84,6 +89,10 @@ public:
                      std::uint32_t dos_datetime, std::uint8_t dos_attributes,
                      std::optional<std::size_t> replace, std::string& error);
     bool Delete(std::size_t member, std::string& error);
+    // Members added from now on are encrypted with this password:
+    // traditional PKWARE encryption, or WinZip AES-256 with `aes`. False
+    // when libzip cannot write that kind.
+    bool EncryptNewMembers(const std::string& password, bool aes);
     // Writes a temporary file and renames it over the archive. On failure
     // the archive is as it was before. An archive left with no member is
     // removed (libzip writes no empty archive).
@@ -92,6 +101,8 @@ public:
 private:
     explicit Archive(zip_t* handle);
     void LoadMembers();
+    MemberResult ReadPlain(const Member& member, const Sink& sink, const char* password);
+    bool AesCodeMatches(const Member& member, const std::string& password) const;
     bool AddSource(const std::string& name, zip_source_t* source, std::int32_t method,
                    std::uint32_t dos_datetime, std::uint8_t dos_attributes,
                    std::optional<std::size_t> replace, std::string& error);
@@ -101,6 +112,9 @@ private:
     std::string damage_;
     std::vector<Member> members_;
     std::vector<std::uint8_t> input_buffer_, output_buffer_;
+    std::string path_;
+    std::string password_;  // for members added; never written anywhere
+    std::uint16_t encryption_ = 0;
     static std::string FoldCase(const std::string& name);
     mutable std::unordered_map<std::string, std::size_t> by_name_;
     mutable bool index_dirty_ = true;

@@ -38,6 +38,7 @@ constexpr const char* kUsage =
     "  -c  extract to the screen\n"
     "  -o  overwrite existing files without asking\n"
     "  -d  restore the folders stored in the archive\n"
+    "  -s<password>  decrypt encrypted members (-s alone asks for it)\n"
     "\n"
     "A target ends in \\ (or names a folder); the zipfile and the files may hold\n"
     "wildcards.\n";
@@ -100,7 +101,7 @@ struct ExtractJob {
 
 int Extract(zip::Archive& archive, const std::string& archive_host,
             const std::vector<std::string>& patterns, const std::string& target_host,
-            OverwriteMode mode, bool restore_paths) {
+            OverwriteMode mode, bool restore_paths, const std::string* password) {
     ExtractTarget target(target_host, mode);
     int status = kOk;
     std::size_t selected = 0;
@@ -149,14 +150,14 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
         job->clean = *clean;
         job->output = std::move(*output);
         pool.Submit(
-            [job](zip::Archive* reader) {
+            [job, password](zip::Archive* reader) {
                 if (reader == nullptr) {
                     job->result = {zip::MemberStatus::Damaged, "cannot read the archive"};
                     return;
                 }
                 job->result = reader->Read(*job->member, [&](const std::uint8_t* data, std::size_t size) {
                     return job->output.Write(data, size);
-                });
+                }, password);
                 if (job->result.status == zip::MemberStatus::Ok) {
                     job->committed = job->output.Commit(job->member->dos_datetime);
                 }
@@ -185,7 +186,8 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
     return status;
 }
 
-int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns) {
+int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns,
+         const std::string* password) {
     int status = kOk;
     std::size_t selected = 0;
     for (const auto& member : archive.members()) {
@@ -197,12 +199,12 @@ int Test(zip::Archive& archive, const std::string& archive_host, const std::vect
             if (!Selected(patterns, member.name) || member.is_dir) continue;
             auto result = std::make_shared<zip::MemberResult>();
             pool.Submit(
-                [result, &member](zip::Archive* reader) {
+                [result, &member, password](zip::Archive* reader) {
                     if (reader == nullptr) {
                         *result = {zip::MemberStatus::Damaged, "cannot read the archive"};
                         return;
                     }
-                    *result = reader->Read(member, [](const std::uint8_t*, std::size_t) { return true; });
+                    *result = reader->Read(member, [](const std::uint8_t*, std::size_t) { return true; }, password);
                 },
                 [result, &member, &status] {
                     bool ok = result->status == zip::MemberStatus::Ok;
@@ -220,7 +222,7 @@ int Test(zip::Archive& archive, const std::string& archive_host, const std::vect
     return status;
 }
 
-int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
+int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns, const std::string* password) {
     bool terminal = ::isatty(1) != 0;
     int status = kOk;
     std::size_t selected = 0;
@@ -229,7 +231,7 @@ int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
         ++selected;
         zip::MemberResult result = archive.Read(member, [&](const std::uint8_t* data, std::size_t size) {
             return WriteToScreen(data, size, terminal);
-        });
+        }, password);
         bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
         if (result.status == zip::MemberStatus::WriteFailed || !written) {
             std::fprintf(stderr, "  %s: cannot write to the screen\n", member.name.c_str());
@@ -291,8 +293,8 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         std::size_t shown = PrintListing(*archive, rest);
         return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
     }
-    if (options.Has('t')) return std::max(damage, Test(*archive, archive_host, rest));
-    if (to_screen) return std::max(damage, ToScreen(*archive, rest));
+    if (options.Has('t')) return std::max(damage, Test(*archive, archive_host, rest, options.Password()));
+    if (to_screen) return std::max(damage, ToScreen(*archive, rest, options.Password()));
 
     std::filesystem::path target_host;
     if (target_dos.empty()) {
@@ -309,7 +311,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     }
     OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
     return std::max(damage, Extract(*archive, archive_host, rest, target_host.string(), mode,
-                                    options.Has('d')));
+                                    options.Has('d'), options.Password()));
 }
 
 // "*.ZIP" names every archive it matches, in the order of their aliases.
@@ -340,10 +342,24 @@ int RunPkunzip(const Args& args) {
         }
     }
     std::string unknown;
-    Options options = ParseOptions(args, "vtcod", unknown);
+    Args rest = args;
+    PasswordSwitch password = TakePasswordSwitch(rest);
+    Options options = ParseOptions(rest, "vtcod", unknown);
     if (!unknown.empty()) {
         std::fprintf(stderr, "pkunzip: unknown option -%s\n%s", unknown.c_str(), kUsage);
         return kUnusable;
+    }
+    if (password.given && !options.words.empty()) {
+        std::string why;
+        options.password = password.password ? password.password : AskPassword(false, why);
+        if (options.password && options.password->empty()) {
+            options.password.reset();
+            why = "no password given";
+        }
+        if (!options.password) {
+            std::fprintf(stderr, "pkunzip: %s\n", why.c_str());
+            return kUnusable;
+        }
     }
     if (options.words.empty()) {
         std::fputs(kUsage, stderr);

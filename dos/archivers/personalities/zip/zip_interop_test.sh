@@ -266,6 +266,80 @@ EOF
     done
 }
 
+group_passwords() {
+    make_payload src
+    (cd src && zip -q -X -P secret ../infozip.zip TEXT.TXT RANDOM.BIN EMPTY) || fail "zip -P"
+    (cd src && 7z a -tzip -psecret -mem=AES256 -bd -bso0 ../aes.zip TEXT.TXT RANDOM.BIN EMPTY >/dev/null) || fail "7z -mem=AES256"
+    (cd src && "$PKZIP" -ssecret ../OURS.ZIP TEXT.TXT RANDOM.BIN EMPTY >../ours.out 2>&1 </dev/null) || fail "pkzip -s"
+    (cd src && "$PKZIP" -ssecret --aes ../OURAES.ZIP TEXT.TXT RANDOM.BIN EMPTY >>../ours.out 2>&1 </dev/null) ||
+        fail "pkzip -s --aes"
+    ! grep -q secret ours.out || fail "pkzip showed the password"
+    # What we wrote, the peers read with the password and refuse without.
+    mkdir -p by-unzip by-7z
+    unzip -q -P secret OURS.ZIP -d by-unzip || fail "unzip -P of pkzip -s"
+    same_tree by-unzip src "unzip -P of pkzip -s"
+    [[ -f by-unzip/TEXT.TXT ]] || fail "unzip -P wrote nothing"
+    unzip -q -P wrong OURS.ZIP -d by-unzip-wrong >/dev/null 2>&1 </dev/null && fail "unzip took a wrong password"
+    7z x -psecret -bd -bso0 -oby-7z OURAES.ZIP >/dev/null || fail "7z x of pkzip --aes"
+    same_tree by-7z src "7z of pkzip --aes"
+    local archive
+    for archive in infozip.zip aes.zip OURS.ZIP OURAES.ZIP; do
+        mkdir -p "out-$archive" "wrong-$archive" "none-$archive"
+        expect_status 0 "$archive with the password" -- "$PKUNZIP" -ssecret "$archive" "out-$archive/"
+        ! grep -q secret "$WORK/last.out" || fail "$archive: the password was shown"
+        for f in TEXT.TXT RANDOM.BIN EMPTY; do
+            cmp -s "src/$f" "out-$archive/$f" || fail "$archive: $f differs or is missing"
+        done
+        expect_status nonzero "$archive, a wrong password" -- "$PKUNZIP" -swrong "$archive" "wrong-$archive/"
+        expect_output "TEXT.TXT: wrong password" "$archive, a wrong password"
+        [[ -z $(ls -A "wrong-$archive") ]] || fail "$archive: a wrong password left $(ls -A "wrong-$archive")"
+        expect_status nonzero "$archive without a password" -- "$PKUNZIP" "$archive" "none-$archive/"
+        expect_output "TEXT.TXT: encrypted: give the password with -s" "$archive without a password"
+        expect_status 0 "$archive listed" -- "$PKUNZIP" -v -ssecret "$archive"
+        ! grep -q secret "$WORK/last.out" || fail "$archive: the password in the listing"
+    done
+    # Damage inside encrypted data is found (AES: by its authentication code).
+    python3 - <<'EOF'
+for name in ('aes.zip', 'OURAES.ZIP', 'infozip.zip'):
+    data = bytearray(open(name, 'rb').read())
+    data[data.find(b'RANDOM.BIN') + 200] ^= 1
+    open('bad-' + name, 'wb').write(data)
+EOF
+    for archive in bad-aes.zip bad-OURAES.ZIP bad-infozip.zip; do
+        expect_status nonzero "$archive" -- "$PKUNZIP" -t -ssecret "$archive"
+        grep -q "RANDOM.BIN  OK" "$WORK/last.out" && fail "$archive: damage in encrypted data not found"
+    done
+
+    # -s alone asks on the terminal, without echo: pkunzip once, pkzip twice.
+    printf '%s\n' "cd '$WORK'" "mkdir -p asked" "'$PKUNZIP' -s infozip.zip asked/" 'echo "unzip=$?"' \
+        "cd src && '$PKZIP' -s ../ASKED.ZIP TEXT.TXT" 'echo "zip=$?"' 'sleep 30' >ask.sh
+    local socket=zk-zip-pw-$$
+    tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "env LC_ALL=C.UTF-8 bash '$WORK/ask.sh'"
+    screen_shows() {  # screen_shows TEXT [COUNT]: until the screen shows it COUNT times
+        local i
+        for i in $(seq 1 100); do
+            [[ $(tmux -L "$socket" capture-pane -p | grep -cF -- "$1") -ge ${2:-1} ]] && return 0
+            sleep 0.1
+        done
+        fail "the screen never showed '$1'"
+        tmux -L "$socket" capture-pane -p | sed 's/^/    | /'
+        return 1
+    }
+    screen_shows "Password:" && tmux -L "$socket" send-keys secret Enter
+    screen_shows "unzip=0"
+    screen_shows "Password:" 2 && tmux -L "$socket" send-keys hidden Enter
+    screen_shows "Password again:" && tmux -L "$socket" send-keys hidden Enter
+    screen_shows "zip=0"
+    tmux -L "$socket" capture-pane -p | grep -qE "secret|hidden" && fail "a typed password was echoed"
+    tmux -L "$socket" kill-server 2>/dev/null
+    cmp -s src/TEXT.TXT asked/TEXT.TXT || fail "-s alone: not extracted with the typed password"
+    [[ $(unzip -p -P hidden ASKED.ZIP TEXT.TXT | cmp - src/TEXT.TXT && echo same) == same ]] ||
+        fail "-s alone: pkzip did not encrypt with the typed password"
+    # Without a terminal to ask on, -s alone is refused, not waited on.
+    expect_status nonzero "-s without a terminal" -- setsid "$PKUNZIP" -s infozip.zip asked/
+    expect_output "no terminal" "-s without a terminal"
+}
+
 group_hostile() {
     python3 - <<'EOF'
 import zipfile, stat
