@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "dos/archivers/formats/zip/central_directory.h"
+#include "dos/archivers/formats/zip/dos_names.h"
 #include "dos/archivers/formats/zip/local_headers.h"
 #include "dos/drives/cp437.h"
 
@@ -331,7 +332,10 @@ std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::s
         const CentralEntry& entry = central[member.index];
         member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
         member.dos_datetime = entry.dos_datetime;
+        // libzip reads the field's name and writes it back flagged UTF-8.
+        if (!entry.unicode_name.empty() && (entry.flags & kFlagUtf8) == 0) archive->dos_names_.insert(member.name);
     }
+    archive->path_ = path;
     return archive;
 }
 
@@ -589,9 +593,12 @@ bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int3
                         std::uint32_t dos_datetime, std::uint8_t dos_attributes,
                         std::optional<std::size_t> replace, std::string& error) {
     // A name every character of which DOS can show goes in as CP437, so
-    // PKUNZIP on DOS reads it; any other needs the UTF-8 flag.
-    std::string cp437 = dos::Utf8ToCp437(name);
-    bool as_cp437 = dos::Cp437ToUtf8(cp437) == name;
+    // PKUNZIP on DOS reads it; any other needs the UTF-8 flag. One beyond
+    // ASCII gets a Unicode Path field as well at Save, for the other
+    // systems' unzips.
+    std::string cp437;
+    bool as_cp437 = DosFormOf(name, cp437);
+    if (as_cp437 && cp437 != name) dos_names_.insert(name);
     const std::string& stored = as_cp437 ? cp437 : name;
     zip_flags_t encoding = as_cp437 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8;
 
@@ -727,6 +734,7 @@ bool Archive::Save(std::string& error) {
         return false;
     }
     zip_ = nullptr;
+    RestoreDosNames(path_, dos_names_, save_note_);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -97,6 +98,9 @@ public:
     // the archive is as it was before. An archive left with no member is
     // removed (libzip writes no empty archive).
     bool Save(std::string& error);
+    // After a Save: what could not be done to an archive that was written
+    // all the same (its names left as libzip wrote them), or empty.
+    const std::string& save_note() const { return save_note_; }
 
 private:
     explicit Archive(zip_t* handle);
@@ -113,6 +117,8 @@ private:
     std::vector<Member> members_;
     std::vector<std::uint8_t> input_buffer_, output_buffer_;
     std::string path_;
+    std::string save_note_;
+    std::set<std::string> dos_names_;  // to be stored in CP437 with a Unicode Path field
     std::string password_;  // for members added; never written anywhere
     std::uint16_t encryption_ = 0;
     static std::string FoldCase(const std::string& name);

@@ -71,6 +71,7 @@ bool SaveWhole(zip::Archive& archive, std::string& error) {
     ::sigprocmask(SIG_BLOCK, &ending, &previous);
     bool saved = archive.Save(error);
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (saved && !archive.save_note().empty()) std::printf("  Note: %s\n", archive.save_note().c_str());
     return saved;
 }
 

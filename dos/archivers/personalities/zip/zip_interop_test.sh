@@ -93,17 +93,68 @@ open('dosname.zip', 'wb').write(d)"
     mkdir -p out-dosname
     expect_status 0 "CP437 name" -- "$PKUNZIP" dosname.zip out-dosname/
     cmp -s src/ONE.BYT "out-dosname/$(printf '\xc3\x89t\xc3\xa9.BYT')" || fail "CP437 name not read as CP437: $(ls out-dosname)"
+
+    # A Unicode Path field names the member when its CRC is that of the
+    # stored name; one left from an older name is passed over.
+    local crc want
+    for crc in right wrong; do
+        python3 - "unicode-$crc.zip" "$crc" <<'PY'
+import struct, sys, zipfile, zlib
+name = b'CAFE.TXT'
+crc = zlib.crc32(name) ^ (0 if sys.argv[2] == 'right' else 1)
+info = zipfile.ZipInfo('CAFE.TXT')
+info.extra = struct.pack('<HHBI', 0x7075, 5 + 9, 1, crc) + 'café.txt'.encode()
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr(info, b'cafe\n')
+PY
+        want=$([[ $crc == right ]] && echo "caf$(printf '\xc3\xa9').txt" || echo CAFE.TXT)
+        mkdir -p "out-unicode-$crc"
+        expect_status 0 "Unicode Path field, CRC $crc" -- "$PKUNZIP" "unicode-$crc.zip" "out-unicode-$crc/"
+        [[ $(ls "out-unicode-$crc") == "$want" ]] || fail "Unicode Path field, CRC $crc: wrote $(ls "out-unicode-$crc")"
+    done
+}
+
+# dos_form ARCHIVE NAME: the member NAME is stored as DOS stored it (code
+# page 437, no UTF-8 flag) in its local and its central header, each with an
+# Info-ZIP Unicode Path field holding NAME in UTF-8.
+dos_form() {
+    python3 - "$1" "$2" <<'PY' || fail "$1: $2 not in DOS form with a Unicode Path field"
+import struct, sys, zipfile, zlib
+path, name = sys.argv[1], sys.argv[2]
+cp437, utf8 = name.encode('cp437'), name.encode()
+def unicode_path(extra):
+    at = 0
+    while at + 4 <= len(extra):
+        kind, size = struct.unpack_from('<HH', extra, at)
+        if kind == 0x7075:
+            return extra[at + 4:at + 4 + size]
+        at += 4 + size
+want = b'\x01' + struct.pack('<I', zlib.crc32(cp437)) + utf8
+data = open(path, 'rb').read()
+info = next(i for i in zipfile.ZipFile(path).infolist() if i.orig_filename.encode('cp437', 'replace') == cp437)
+assert info.flag_bits & 0x800 == 0 and unicode_path(info.extra) == want, 'central header'
+at = info.header_offset
+flags, = struct.unpack_from('<H', data, at + 6)
+name_length, extra_length = struct.unpack_from('<HH', data, at + 26)
+assert flags & 0x800 == 0 and data[at + 30:at + 30 + name_length] == cp437, 'local name'
+assert unicode_path(data[at + 30 + name_length:at + 30 + name_length + extra_length]) == want, 'local field'
+PY
 }
 
 group_to_other_tools() {
     make_payload src
-    # A name with a code page 437 form (0x90, 0x82) and one without.
+    # Names with a code page 437 form (0x90, 0x82) and one without.
     printf 'cp437\n' >"src/$(printf '\xc3\x89t\xc3\xa9.TXT')"
+    printf 'cafe\n' >"src/caf$(printf '\xc3\xa9').txt"
     printf 'utf8\n' >"src/$(printf '\xe6\x97\xa5\xe6\x9c\xac.txt')"
     expect_status 0 "create" -- "$PKZIP" ours.zip 'src\*.*'
     expect_output "Deflating" "create"
     expect_status 0 "unzip -t" -- unzip -t ours.zip
     expect_status 0 "7z t" -- 7z t ours.zip
+    # Names beyond ASCII that DOS can show are stored as DOS stored them,
+    # and every peer still writes them in UTF-8, from the Unicode Path field.
+    dos_form ours.zip "caf$(printf '\xc3\xa9').txt"
+    dos_form ours.zip "$(printf '\xc3\x89t\xc3\xa9.TXT')"
     mkdir -p by-unzip by-7z by-bsdtar
     unzip -q ours.zip -d by-unzip || fail "unzip extract"
     7z x -bd -obby-7z ours.zip >/dev/null || fail "7z extract"
@@ -111,20 +162,21 @@ group_to_other_tools() {
     bsdtar -xf ours.zip -C by-bsdtar || fail "bsdtar extract"
     for dir in by-unzip by-7z by-bsdtar; do
         for f in EMPTY ONE.BYT RUNS.DAT TEXT.TXT RANDOM.BIN BIG.TXT A "A file with a rather long name, blanks and all.text" \
-                 "$(printf '\xe6\x97\xa5\xe6\x9c\xac.txt')"; do
+                 "$(printf '\xe6\x97\xa5\xe6\x9c\xac.txt')" "caf$(printf '\xc3\xa9').txt" "$(printf '\xc3\x89t\xc3\xa9.TXT')"; do
             cmp -s "src/$f" "$dir/$f" || fail "$dir: $f differs or is missing"
         done
     done
-    # The CP437 name is stored as the DOS bytes 90 74 82, without the UTF-8
-    # flag; bsdtar and 7-Zip write those bytes out as they are.
-    cmp -s "src/$(printf '\xc3\x89t\xc3\xa9.TXT')" "by-bsdtar/$(printf '\x90t\x82.TXT')" ||
-        fail "CP437 name not stored as CP437"
     # Incompressible data is stored, not deflated bigger.
     expect_status 0 "list" -- "$PKUNZIP" -v ours.zip
     grep -E ' Stored .*RANDOM.BIN' "$WORK/last.out" >/dev/null || fail "random data not stored"
     mkdir -p by-ours
     expect_status 0 "ours extract" -- "$PKUNZIP" ours.zip by-ours/
     same_tree src by-ours "ours extract"
+    # An update copies the other members: their names keep the DOS form.
+    printf 'later\n' >src/LATER.TXT
+    expect_status 0 "update" -- "$PKZIP" ours.zip 'src\LATER.TXT'
+    dos_form ours.zip "caf$(printf '\xc3\xa9').txt"
+    [[ $(bsdtar -tf ours.zip | grep -c "^caf$(printf '\xc3\xa9').txt\$") == 1 ]] || fail "bsdtar after an update: $(bsdtar -tf ours.zip)"
 }
 
 group_dos_paths() {
