@@ -362,6 +362,12 @@ void Archive::LoadMembers() {
         member.compressed_size = stat.comp_size;
         member.crc = stat.crc;
         member.dos_datetime = DosFromTime(stat.mtime);
+        zip_uint8_t host = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(zip_, member.index, 0, &host, &attributes) == 0) {
+            const std::uint32_t mode = attributes >> 16;
+            member.read_only = host == ZIP_OPSYS_UNIX && mode != 0 ? (mode & 0200) == 0 : (attributes & 0x01) != 0;
+        }
         members_.push_back(std::move(member));
     }
 }

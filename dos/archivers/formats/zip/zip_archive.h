@@ -35,6 +35,8 @@ struct Member {
     std::uint64_t compressed_size = 0;
     std::uint32_t crc = 0;
     std::uint32_t dos_datetime = 0;
+    // The DOS read-only attribute, or a Unix mode without the owner's write bit.
+    bool read_only = false;
     // Only for an archive read from its local headers (damage() not empty).
     std::uint64_t data_offset = 0;
     bool cut_short = false;

@@ -159,7 +159,7 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
                     return job->output.Write(data, size);
                 }, password);
                 if (job->result.status == zip::MemberStatus::Ok) {
-                    job->committed = job->output.Commit(job->member->dos_datetime);
+                    job->committed = job->output.Commit(job->member->dos_datetime, job->member->read_only);
                 }
             },
             [job, &status] {

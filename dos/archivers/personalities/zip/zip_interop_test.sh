@@ -94,6 +94,21 @@ open('dosname.zip', 'wb').write(d)"
     expect_status 0 "CP437 name" -- "$PKUNZIP" dosname.zip out-dosname/
     cmp -s src/ONE.BYT "out-dosname/$(printf '\xc3\x89t\xc3\xa9.BYT')" || fail "CP437 name not read as CP437: $(ls out-dosname)"
 
+    # A read-only file comes out without write bits, whoever stored it: a
+    # Unix mode (Info-ZIP), the DOS attribute (7-Zip beside its mode, pkzip).
+    mkdir -p ro && printf 'r\n' >ro/RO.TXT && printf 'w\n' >ro/RW.TXT && chmod 444 ro/RO.TXT
+    (cd ro && zip -q -X ../ro-infozip.zip RO.TXT RW.TXT && 7z a -tzip -bd -bso0 ../ro-7z.zip RO.TXT RW.TXT) || fail "read-only archives"
+    expect_status 0 "read-only, pkzip" -- "$PKZIP" ro-pkzip.zip 'ro\*.*'
+    local maker
+    for maker in infozip 7z pkzip; do
+        mkdir -p "out-ro-$maker"
+        expect_status 0 "read-only, made by $maker" -- "$PKUNZIP" "ro-$maker.zip" "out-ro-$maker/"
+        (( (0$(stat -c %a "out-ro-$maker/RO.TXT") & 0222) == 0 )) || fail "read-only, $maker: $(stat -c %A "out-ro-$maker/RO.TXT")"
+        (( (0$(stat -c %a "out-ro-$maker/RW.TXT") & 0200) != 0 )) || fail "writable, $maker: $(stat -c %A "out-ro-$maker/RW.TXT")"
+    done
+    mkdir -p out-ro-unzip && unzip -q ro-pkzip.zip -d out-ro-unzip
+    (( (0$(stat -c %a out-ro-unzip/RO.TXT) & 0222) == 0 )) || fail "unzip of pkzip's read-only file: $(stat -c %A out-ro-unzip/RO.TXT)"
+
     # A Unicode Path field names the member when its CRC is that of the
     # stored name; one left from an older name is passed over.
     local crc want
