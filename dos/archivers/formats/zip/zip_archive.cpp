@@ -188,6 +188,34 @@ std::string NameOf(const std::string& raw, std::uint16_t flags, const std::strin
     return Printable(dos::Cp437ToUtf8(raw));
 }
 
+// No flag tells a comment's encoding: UTF-8 when it is valid UTF-8 (a
+// comment made on Linux), else code page 437. Line ends (CR LF, a lone CR,
+// the CR CR LF of a comment typed into Info-ZIP's zip) become '\n'; the
+// other control characters are shown as the DOS screen showed them, so none
+// reaches the terminal as a command.
+std::string CommentText(std::string_view raw) {
+    std::string text = IsUtf8(raw) ? std::string(raw) : dos::Cp437TextToUtf8(raw);
+    std::string out;
+    const std::u32string characters = dos::DecodeUtf8(text);
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        char32_t c = characters[i];
+        if (c == U'\r') {
+            std::size_t next = i;
+            while (next < characters.size() && characters[next] == U'\r') ++next;
+            if (next < characters.size() && characters[next] == U'\n') ++next;
+            i = next - 1;
+            c = U'\n';
+        } else if (c == 0 || (c >= 0x80 && c < 0xA0)) {
+            c = U'?';
+        } else if ((c < 0x20 && c != U'\n' && c != U'\t') || c == 0x7F) {
+            c = dos::kCp437ToUnicode[c];
+        }
+        dos::AppendUtf8(out, c);
+    }
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out;
+}
+
 // The first piece of a split archive begins with the spanning signature
 // PK 07 08 and holds no central directory of its own.
 bool StartsSplit(const std::string& path) {
@@ -262,6 +290,10 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
     }
     std::unique_ptr<Archive> archive(new Archive(handle));
     archive->LoadMembers();
+    int comment_length = 0;
+    if (const char* comment = zip_get_archive_comment(handle, &comment_length, ZIP_FL_ENC_RAW)) {
+        archive->comment_ = CommentText(std::string_view(comment, static_cast<std::size_t>(comment_length)));
+    }
     const std::vector<CentralEntry>& central = directory.entries;
     for (auto& member : archive->members_) {
         if (member.index >= central.size()) continue;

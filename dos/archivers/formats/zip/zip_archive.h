@@ -71,6 +71,9 @@ public:
     const std::vector<Member>& members() const { return members_; }
     // Empty for a sound archive.
     const std::string& damage() const { return damage_; }
+    // The archive comment as text for the screen (UTF-8, lines ended by
+    // '\n'), or empty.
+    const std::string& comment() const { return comment_; }
     // Index into members() of the member of that name (without regard to
     // ASCII case), if any.
     std::optional<std::size_t> Find(const std::string& name) const;
@@ -116,6 +119,7 @@ private:
     zip_t* zip_ = nullptr;
     int salvage_fd_ = -1;  // the file itself, when there is no central directory
     std::string damage_;
+    std::string comment_;
     std::vector<Member> members_;
     std::vector<std::uint8_t> input_buffer_, output_buffer_;
     std::string path_;

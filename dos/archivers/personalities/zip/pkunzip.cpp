@@ -33,7 +33,9 @@ using namespace zipcli;
 constexpr const char* kUsage =
     "Usage: pkunzip [options] zipfile [target\\] [files...]\n"
     "\n"
-    "  -v  view the members (Length, Method, Size, Ratio, Date, Time, CRC-32, Name)\n"
+    "  -v  view the archive comment and the members (Length, Method, Size, Ratio,\n"
+    "      Date, Time, CRC-32, Name)\n"
+    "  -z  view the archive comment only\n"
     "  -t  test the members against their CRC\n"
     "  -c  extract to the screen\n"
     "  -o  overwrite existing files without asking\n"
@@ -284,12 +286,17 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
 
     std::vector<std::string> rest(options.words.begin() + 1, options.words.end());
     std::string target_dos;
-    if (!to_screen && !options.Has('v') && !options.Has('t') && !rest.empty() &&
+    if (!to_screen && !options.Has('v') && !options.Has('z') && !options.Has('t') && !rest.empty() &&
         LooksLikeFolder(rest.front(), session, drives)) {
         target_dos = rest.front();
         rest.erase(rest.begin());
     }
+    if (options.Has('z')) {
+        PrintComment(*archive);
+        return damage;
+    }
     if (options.Has('v')) {
+        PrintComment(*archive);
         std::size_t shown = PrintListing(*archive, rest);
         return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
     }
@@ -344,7 +351,7 @@ int RunPkunzip(const Args& args) {
     std::string unknown;
     Args rest = args;
     PasswordSwitch password = TakePasswordSwitch(rest);
-    Options options = ParseOptions(rest, "vtcod", unknown);
+    Options options = ParseOptions(rest, "vtcodz", unknown);
     if (!unknown.empty()) {
         std::fprintf(stderr, "pkunzip: unknown option -%s\n%s", unknown.c_str(), kUsage);
         return kUnusable;

@@ -203,6 +203,21 @@ group_dos_paths() {
 
     expect_status 0 "view" -- "$PKUNZIP" -v 'C:\DATA\FOO.ZIP'
     expect_output "README.TXT" "view"
+    # The archive comment: shown by -v above the listing, alone by -z; in
+    # code page 437, its control characters as DOS showed them.
+    cp "$DRIVE_C/DATA/FOO.ZIP" "$DRIVE_C/DATA/NOTE.ZIP"
+    printf 'Welcome to the caf\x82 BBS\n\x1b[2Jbye\n' | zip -qz "$DRIVE_C/DATA/NOTE.ZIP"
+    local switch
+    for switch in -v -z; do
+        expect_status 0 "comment, $switch" -- "$PKUNZIP" "$switch" 'C:\DATA\NOTE.ZIP'
+        expect_output "Welcome to the caf$(printf '\xc3\xa9') BBS" "comment, $switch"
+        expect_output "$(printf '\xe2\x86\x90')[2Jbye" "comment, $switch"
+        grep -q "$(printf '\x1b')" "$WORK/last.out" && fail "comment, $switch: an escape reached the screen"
+        [[ $(grep -c README.TXT "$WORK/last.out") == $([[ $switch == -v ]] && echo 1 || echo 0) ]] ||
+            fail "comment, $switch: members listed or not"
+        # One line end each, whatever the bytes of the line ends were.
+        [[ $(grep -A1 'BBS$' "$WORK/last.out" | tail -1) == "$(printf '\xe2\x86\x90')[2Jbye" ]] || fail "comment, $switch: line ends"
+    done
     "$PKUNZIP" -c 'C:\DATA\FOO.ZIP' README.TXT </dev/null >screen.out 2>/dev/null || fail "-c status"
     cmp -s screen.out "$DRIVE_C/DATA/README.TXT" || fail "-c gives the raw bytes when not on a terminal"
     expect_status 0 "unfold" -- "$PKUNZIP" 'C:\DATA\FOO.ZIP' 'D:\OUT\'

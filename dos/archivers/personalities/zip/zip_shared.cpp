@@ -193,6 +193,12 @@ static unsigned Ratio(std::uint64_t length, std::uint64_t size) {
     return static_cast<unsigned>(100 - (size * 100 + length / 2) / length);
 }
 
+void PrintComment(const zip::Archive& archive) {
+    if (archive.comment().empty()) return;
+    std::printf("\n");
+    std::fwrite(archive.comment().data(), 1, archive.comment().size(), stdout);
+}
+
 std::size_t PrintListing(const zip::Archive& archive, const std::vector<std::string>& patterns) {
     const char* const kRow = "%8s  %-8s %8s  %5s  %-8s  %-5s  %-8s  %s\n";
     std::printf("\n");

@@ -58,6 +58,9 @@ bool MemberMatches(const std::string& pattern, const std::string& name);
 // pattern matches the name or its last component.
 bool Selected(const std::vector<std::string>& patterns, const std::string& name);
 
+// The archive comment, set off by a blank line; nothing when there is none.
+void PrintComment(const zip::Archive& archive);
+
 // The PKUNZIP -v listing of the selected members; returns how many there were.
 std::size_t PrintListing(const zip::Archive& archive, const std::vector<std::string>& patterns);
 
