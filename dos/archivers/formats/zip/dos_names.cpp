@@ -21,6 +21,7 @@ constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22;
@@ -162,7 +163,12 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
             entry.utf8 = dos::Cp437ToUtf8(stored);
             entry.convert = true;
         }
-        entry.convert = entry.convert && entry.cp437 != entry.utf8 && names.count(entry.utf8) != 0;
+        // Debian's unzip 6.0 takes a member with a data descriptor and a
+        // Unicode Path field for part of a zip bomb and gives up on the
+        // whole archive; libzip writes a descriptor for every member under
+        // traditional encryption. Those keep the name as libzip wrote it.
+        entry.convert = entry.convert && entry.cp437 != entry.utf8 && names.count(entry.utf8) != 0 &&
+                        (U16(header + 8) & kFlagDataDescriptor) == 0;
         any = any || entry.convert;
         entries.push_back(std::move(entry));
         at += total;

@@ -14,7 +14,9 @@ namespace zkarc::zip {
 
 // Rewrites the archive at `path` (through a temporary file renamed over
 // it) for every member whose UTF-8 name is in `names` and has a CP437 form
-// that is not plain ASCII. An archive with nothing to change, or one this
+// that is not plain ASCII, and whose data has no descriptor behind it (an
+// encrypted member: Info-ZIP's unzip refuses such a member with the field).
+// An archive with nothing to change, or one this
 // does not read (ZIP64, bytes before the archive), is left as it is. False,
 // with the reason, only when a host error stopped the rewrite; the archive
 // is then the one libzip wrote.

@@ -363,6 +363,15 @@ group_passwords() {
     [[ -f by-unzip/TEXT.TXT ]] || fail "unzip -P wrote nothing"
     unzip -q -P wrong OURS.ZIP -d by-unzip-wrong >/dev/null 2>&1 </dev/null && fail "unzip took a wrong password"
     7z x -psecret -bd -bso0 -oby-7z OURAES.ZIP >/dev/null || fail "7z x of pkzip --aes"
+    # A name beyond ASCII beside them: unzip still reads the whole archive.
+    printf 'cafe\n' >"caf$(printf '\xc3\xa9').txt"
+    (cd src && "$PKZIP" -ssecret ../NAMED.ZIP TEXT.TXT "../caf$(printf '\xc3\xa9').txt" >/dev/null 2>&1 </dev/null) ||
+        fail "pkzip -s, a name beyond ASCII"
+    unzip -q -P secret NAMED.ZIP -d by-unzip-named || fail "unzip -P of pkzip -s with a name beyond ASCII"
+    cmp -s src/TEXT.TXT by-unzip-named/TEXT.TXT || fail "unzip -P, a name beyond ASCII beside: TEXT.TXT"
+    mkdir -p out-named
+    expect_status 0 "a name beyond ASCII, encrypted" -- "$PKUNZIP" -ssecret NAMED.ZIP out-named/
+    cmp -s "caf$(printf '\xc3\xa9').txt" "out-named/caf$(printf '\xc3\xa9').txt" || fail "pkunzip, a name beyond ASCII, encrypted"
     same_tree by-7z src "7z of pkzip --aes"
     local archive
     for archive in infozip.zip aes.zip OURS.ZIP OURAES.ZIP; do
