@@ -116,8 +116,7 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
     if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(kEndSize)) return true;
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
 
-    // libzip writes no archive comment of its own; the end record is found
-    // from the end as any reader finds it.
+    // The end record, with the archive comment libzip kept behind it.
     const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 65535 + kEndSize));
     Bytes tail(tail_size);
     if (!ReadAt(fd, file_size - tail_size, tail.data(), tail_size)) return true;
