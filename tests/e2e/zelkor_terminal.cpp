@@ -130,6 +130,8 @@ void ZelkorTerminal::Start(const std::map<std::string, std::string>& env, const 
         {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
         {"TZ", "UTC"},
         {"TERM", "xterm-256color"},
+        // The screen as a UTF-8 terminal shows it, whatever the machine's locale.
+        {"LC_ALL", "C.UTF-8"},
     };
     for (const auto& [name, value] : env) all[name] = value;
     for (const auto& [name, value] : all) script << "export " << name << "=" << ShellQuote(value) << "\n";
