@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,7 +284,31 @@ bool ZelkorTerminal::WaitRedrawnPastFailure(std::chrono::milliseconds timeout, b
     }
 }
 
-void ZelkorTerminal::Keys(const std::string& names) const { Tmux("send-keys " + names); }
+void ZelkorTerminal::Keys(const std::string& names) const {
+    Tmux("send-keys " + names);
+    // An ESC and the key after it, read together or within a millisecond,
+    // are one Alt key, as a terminal's Meta sends them. A lone ESC is
+    // therefore left to be read on its own, and for the program's ESC
+    // delay to pass, before the next key goes.
+    if (names.find("Escape") != std::string::npos) AwaitKeysRead();
+}
+
+void ZelkorTerminal::AwaitKeysRead() const {
+    const std::optional<pid_t> pid = ZelkorPid();
+    if (!pid) return;
+    const int tty = open(("/proc/" + std::to_string(*pid) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (tty < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (int pending = 0; ioctl(tty, FIONREAD, &pending) == 0 && pending > 0;) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << pending << " bytes typed were not read within 10 s";
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    close(tty);
+    std::this_thread::sleep_for(60ms);  // the ESC delay (25 ms) and a margin
+}
 void ZelkorTerminal::Type(const std::string& text) const { Tmux("send-keys -l " + ShellQuote(text)); }
 void ZelkorTerminal::Line(const std::string& text) const {
     if (!text.empty()) Type(text);
