@@ -45,7 +45,7 @@ private:
     [[noreturn]] void EnterCommand(char command);
 
     void ProbeDrives();
-    int RunCommandLine(std::string_view line);
+    int RunCommandLine(std::string_view line, platform::CommandInput input = platform::CommandInput::Keys);
     commands::CommandContext Context();
 
     platform::Console& console_;
@@ -203,10 +203,10 @@ void Program::ProbeDrives() {
     }
 }
 
-int Program::RunCommandLine(std::string_view line) {
+int Program::RunCommandLine(std::string_view line, platform::CommandInput input) {
     // RunCommand saves the session before the child and reloads it after.
     return RetryWhileNotReady(console_, [&] {
-        return platform::RunCommand(console_, machine_.session, machine_.drives, line);
+        return platform::RunCommand(console_, machine_.session, machine_.drives, line, input);
     });
 }
 
@@ -225,6 +225,7 @@ commands::CommandContext Program::Context() {
         s.HomeDir,
         [this] { ProbeDrives(); },
         [this](std::string_view line) { return RunCommandLine(line); },
+        [this](std::string_view line) { return RunCommandLine(line, platform::CommandInput::None); },
     };
 }
 
