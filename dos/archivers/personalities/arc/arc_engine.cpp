@@ -747,12 +747,19 @@ int Delete(const Flavour& flavour, const WriteRequest& request) {
         return kUsage;
     }
     bool all_matched;
-    auto doomed = Select(*old, request.files, all_matched);
+    auto matched = Select(*old, request.files, all_matched);
     int status = all_matched ? kDone : kPartly;
-    if (doomed.empty()) return kPartly;
+    if (matched.empty()) return kPartly;
+    std::vector<std::string> names;
+    for (const MemberHeader& m : old->index.members) names.push_back(Shown(m.name));
+    const std::vector<bool> doomed =
+        MembersToDelete(names, request.files, [](const std::string& pattern, const std::string& name) {
+            return NameMatches(pattern, dos::Utf8ToCp437(name));
+        });
     std::vector<Entry> entries;
-    for (const MemberHeader& m : old->index.members) {
-        if (std::find(doomed.begin(), doomed.end(), &m) != doomed.end()) {
+    for (std::size_t i = 0; i < old->index.members.size(); ++i) {
+        const MemberHeader& m = old->index.members[i];
+        if (doomed[i]) {
             std::printf("  Deleting: %s\n", Shown(m.name).c_str());
             continue;
         }

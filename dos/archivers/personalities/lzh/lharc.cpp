@@ -491,12 +491,12 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
             report.Fail(shown, "which members? (LHarc d archive files...)");
             return kCannot;
         }
-        for (std::size_t i = 0; i < drop.size(); ++i) {
-            if (Selects(line.files, MemberName(old->reader().members()[i]))) {
-                drop[i] = true;
-                ++deleted;
-            }
-        }
+        std::vector<std::string> names;
+        for (const HeaderRead& m : old->reader().members()) names.push_back(MemberName(m));
+        drop = MembersToDelete(names, line.files, [](const std::string& pattern, const std::string& name) {
+            return Selects({pattern}, name);
+        });
+        deleted = static_cast<std::size_t>(std::count(drop.begin(), drop.end(), true));
         if (deleted == 0) {
             report.Fail(shown, "no member matches");
             return kFailed;
