@@ -6,6 +6,7 @@
 
 #include "app/probes.h"
 #include "commands/command_context.h"
+#include "commands/convert_scratch.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/files.h"
 #include "dos/drives/session.h"
@@ -233,6 +234,7 @@ commands::CommandContext Program::Context() {
 
 ProgramEnd RunZelkor(platform::Console& console, dos::Session& session,
                      const dos::DriveMap& drives) {
+    commands::ClearLeftoverScratch(session, drives);
     return Program(console, session, drives).Run();
 }
 

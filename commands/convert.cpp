@@ -27,6 +27,7 @@
 #include "commands/command_context.h"
 #include "commands/command_lines.h"
 #include "commands/convert_check.h"
+#include "commands/convert_scratch.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
@@ -45,11 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Written beside the work files in HomeDir while the scratch folder is
-// ours, naming that very folder (ScratchIdentity); a folder "convert"
-// it does not name was made by the user and is never touched. A dot-name:
-// no DOS program sees it, lists it or deletes it.
-constexpr const char* kScratchMarker = ".zk-convert-scratch";
 constexpr std::string_view kListingFile = kCheckListingFile;
 
 struct KeepSource {
@@ -113,6 +109,7 @@ private:
     // name than the converted one, in the order of the conversions.
     std::vector<std::string> kept_;
     bool scratch_blocked_ = false;
+    bool scratch_in_use_ = false;
 };
 
 bool Conversion::PrepareScratch() {
@@ -120,18 +117,24 @@ bool Conversion::PrepareScratch() {
     const fs::path marker = MarkerPath();
     if (dir.exists) {
         std::ifstream in(marker);
-        std::string identity;
-        std::getline(in, identity);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string identity = MarkerIdentity(text);
         const std::string found = ScratchIdentity(dir.host);
         if (identity.empty() || identity != found) {
             scratch_blocked_ = true;
+            return false;
+        }
+        // A conversion of another Zel-Kor, still running.
+        if (MarkerOwnerRuns(text)) {
+            scratch_in_use_ = true;
             return false;
         }
         // Left behind by a conversion that was interrupted.
         DiscardScratch();
     }
     screen::RetryWhileNotReady(c_.console, [&] { c_.files.MakeDirectory(convert_dir_); });
-    const std::string identity = ScratchIdentity(Resolve(convert_dir_).host) + "\n";
+    const fs::path scratch = Resolve(convert_dir_).host;
+    const std::string identity = ScratchMarkerText(ScratchIdentity(scratch));
     const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     const bool written = fd >= 0 && ::write(fd, identity.data(), identity.size()) == static_cast<ssize_t>(identity.size());
     const int error = errno;
@@ -141,6 +144,7 @@ bool Conversion::PrepareScratch() {
         screen::RetryWhileNotReady(c_.console, [&] { c_.files.RemoveDirectory(convert_dir_); });
         dos::ThrowErrno(error, "create " + marker.string());
     }
+    ClearScratchOnExit(scratch, marker);
     return true;
 }
 
@@ -155,6 +159,7 @@ void Conversion::DiscardScratch() {
     }
     std::error_code error;
     fs::remove(MarkerPath(), error);
+    ReleaseScratchOnExit();
 }
 
 std::vector<std::string> Conversion::ReadListing(const std::string& line) {
@@ -246,7 +251,7 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
 
 void Conversion::Convert(const std::string& archive, const std::string& listed_name, bool extra_blank) {
     const std::string converted = ConvertedName(listed_name, choice_.ToExtension);
-    if (scratch_blocked_) return;
+    if (scratch_blocked_ || scratch_in_use_) return;
     try {
         if (!Resolve(source_ + "\\" + archive).exists) {
             kept_.push_back(source_ + "\\" + archive + ": no such archive, nothing converted");
@@ -257,7 +262,8 @@ void Conversion::Convert(const std::string& archive, const std::string& listed_n
         return;
     }
     if (!PrepareScratch()) {
-        kept_.push_back(convert_dir_ + " is a folder of yours: it was left as it is, nothing converted");
+        kept_.push_back(scratch_in_use_ ? convert_dir_ + " is in use by another Zel-Kor: nothing converted"
+                                        : convert_dir_ + " is a folder of yours: it was left as it is, nothing converted");
         return;
     }
     bool made_new_archive = false;
@@ -271,6 +277,7 @@ void Conversion::Convert(const std::string& archive, const std::string& listed_n
         screen::RetryWhileNotReady(c_.console, [&] { c_.files.RemoveDirectory(convert_dir_); });
         std::error_code error;
         fs::remove(MarkerPath(), error);
+        ReleaseScratchOnExit();
         screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(source_ + "\\" + archive); });
         if (written != converted) {
             kept_.push_back(source_ + "\\" + archive + " converted: " + KindArchiverWord() + " added ." +
