@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,7 +31,9 @@
 #include "dos/drives/programs.h"
 #include "dos/drives/session.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/restore.h"
+#include "platform/scrollback_view.h"
 #include "platform/video_memory.h"
 
 extern char** environ;
@@ -125,6 +129,9 @@ struct Pen {
     bool reverse = false;
     bool underline = false;
 
+    // Nothing set: the child writes plain text.
+    bool IsPlain() const { return !foreground && !background && !bold && !blink && !reverse && !underline; }
+
     std::uint8_t Attribute(bool monochrome) const {
         if (monochrome) return MonochromeAttribute();
         int fg = foreground ? DosColour(*foreground) : 7;
@@ -157,7 +164,7 @@ struct Pen {
 
 class ChildScreen {
 public:
-    explicit ChildScreen(Console& console) : console_(console) {
+    explicit ChildScreen(Console& console) : console_(console), base_attr_(console.attr()) {
         vt_.reset(vterm_new(kRows, kColumns));
         if (!vt_) throw Failure(FailureCode::OutOfMemory, "set up the terminal of a command");
         vterm_set_utf8(vt_.get(), 1);
@@ -175,7 +182,7 @@ public:
             .erase = &ChildScreen::OnErase,
             .initpen = &ChildScreen::OnInitPen,
             .setpenattr = &ChildScreen::OnSetPenAttr,
-            .settermprop = nullptr,
+            .settermprop = &ChildScreen::OnSetTermProp,
             .bell = &ChildScreen::OnBell,
             .resize = nullptr,
             .setlineinfo = nullptr,
@@ -203,6 +210,10 @@ public:
 
     void SendKey(const Key& key);
 
+    // A child that ends on its alternate screen (killed, or careless)
+    // leaves the screen it started on.
+    void LeaveAlternateScreen() { SwitchScreen(false); }
+
     // The console's cursor to where the child's is, and the screen out.
     void Show() {
         VTermPos pos;
@@ -225,7 +236,9 @@ private:
     static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         ChildScreen& self = Self(user);
         std::uint8_t ch = dos::UnicodeToCp437(info->chars[0]).value_or('?');
-        std::uint8_t attr = self.attr_;
+        // Plain text keeps the colour of the cells it lands on, as text
+        // written through the BIOS teletype did.
+        std::uint8_t attr = self.pen_.IsPlain() ? self.video().AttrAt(pos.row + 1, pos.col + 1) : self.attr_;
         self.video().Put(pos.row + 1, pos.col + 1, ch, attr);
         // A wide character takes two cells; the PC has no such thing.
         for (int extra = 1; extra < info->width; ++extra)
@@ -251,6 +264,14 @@ private:
         std::uint8_t* page = self.video().Segment();
         std::size_t row_bytes = static_cast<std::size_t>(src.end_col - src.start_col) * 2;
         int rows = src.end_row - src.start_row;
+        // The whole screen moving up: its top rows scroll off, into the
+        // scroll-back (a full-screen program's own page keeps none).
+        const bool whole_width = src.start_col == 0 && src.end_col == kColumns;
+        if (whole_width && !self.alternate_ && dest.start_row == 0 && src.end_row == kRows &&
+            src.start_row > 0) {
+            for (int r = 0; r < src.start_row; ++r)
+                self.console_.scrollback().Push(page + static_cast<std::size_t>(r * kColumns * 2));
+        }
         std::array<std::uint8_t, kRows * kColumns * 2> cells;
         auto offset = [](int row, int column) {
             return static_cast<std::size_t>((row * kColumns + column) * 2);
@@ -268,7 +289,7 @@ private:
         ChildScreen& self = Self(user);
         // Erased cells take the pen's colours, as a PC's console clears with
         // the current attribute; they never blink.
-        std::uint8_t attr = self.attr_ & 0x7F;
+        std::uint8_t attr = self.EraseAttr();
         for (int r = rect.start_row; r < rect.end_row; ++r)
             for (int c = rect.start_col; c < rect.end_col; ++c)
                 self.video().Put(r + 1, c + 1, ' ', attr);
@@ -287,6 +308,33 @@ private:
         self.SetPen(attr, value);
         self.attr_ = self.pen_.Attribute(self.video().IsMonochrome());
         return 1;
+    }
+
+    std::uint8_t EraseAttr() const {
+        return static_cast<std::uint8_t>((pen_.IsPlain() ? base_attr_ : attr_) & 0x7F);
+    }
+
+    static int OnSetTermProp(VTermProp prop, VTermValue* value, void* user) {
+        if (prop == VTERM_PROP_ALTSCREEN) Self(user).SwitchScreen(value->boolean != 0);
+        return 1;
+    }
+
+    // A full-screen program (vi, less) draws on a page of its own; the
+    // page it left comes back as it was when it switches back.
+    void SwitchScreen(bool alternate) {
+        if (alternate == alternate_) return;
+        std::uint8_t* page = video().Segment();
+        if (alternate) {
+            std::memcpy(saved_page_.data(), page, saved_page_.size());
+            const std::uint8_t attr = EraseAttr();
+            for (std::size_t i = 0; i < saved_page_.size(); i += 2) {
+                page[i] = ' ';
+                page[i + 1] = attr;
+            }
+        } else {
+            std::memcpy(page, saved_page_.data(), saved_page_.size());
+        }
+        alternate_ = alternate;
     }
 
     void SetPen(VTermAttr attr, const VTermValue* value) {
@@ -326,6 +374,11 @@ private:
     VTermState* state_ = nullptr;
     Pen pen_;
     std::uint8_t attr_ = 0x07;  // pen_'s attribute
+    // The console's colour when the command began: what the plain pen
+    // erases with (the rows a scroll brings in, a cleared line).
+    std::uint8_t base_attr_;
+    bool alternate_ = false;
+    std::array<std::uint8_t, kRows * kColumns * 2> saved_page_{};
     std::string to_child_;
 };
 
@@ -529,7 +582,8 @@ struct Child {
 };
 
 Child StartChild(const std::filesystem::path& program, std::vector<std::string> args,
-                 std::vector<std::string> env, const std::filesystem::path& folder, bool no_input) {
+                 std::vector<std::string> env, const std::filesystem::path& folder, bool echo,
+                 bool no_input) {
     std::vector<char*> argv = CStrings(args);
     std::vector<char*> envp = CStrings(env);
     std::string program_text = program.string();
@@ -545,8 +599,22 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
     winsize size{};
     size.ws_row = kRows;
     size.ws_col = kColumns;
+    // The line discipline's usual modes; a command line runs without its
+    // echo: a DOS program shows what it reads itself, and a key typed at a
+    // program that reads none must not land on the screen at the cursor.
+    termios modes{};
+    modes.c_iflag = ICRNL | IXON | IUTF8;
+    modes.c_oflag = OPOST | ONLCR;
+    modes.c_cflag = CS8 | CREAD | B38400;
+    modes.c_lflag = ISIG | ICANON | IEXTEN | (echo ? ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE : 0);
+    const cc_t control[][2] = {{VINTR, 3},   {VQUIT, 28}, {VERASE, 127}, {VKILL, 21},
+                               {VEOF, 4},    {VSTART, 17}, {VSTOP, 19},  {VSUSP, 26},
+                               {VREPRINT, 18}, {VWERASE, 23}, {VLNEXT, 22}, {VMIN, 1}};
+    for (const auto& [index, value] : control) modes.c_cc[index] = value;
+    cfsetispeed(&modes, B38400);
+    cfsetospeed(&modes, B38400);
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    pid_t pid = forkpty(&master, nullptr, &modes, &size);
     if (pid < 0) {
         int error = errno;
         close(report[0]);
@@ -680,6 +748,36 @@ ReadResult ReadOutput(int master, ChildScreen& screen) {
     return total > 0 ? ReadResult::kSome : ReadResult::kNothing;
 }
 
+// Shift+PgUp and Shift+PgDn page through the scroll-back while a command
+// runs. The command waits meanwhile, its output unread, as a PC's did
+// under Scroll Lock. Gives the key for the command: `key` itself when it
+// pages nothing, the key that ended the paging (the screen put back), or
+// nothing when paging ended back at the bottom.
+std::optional<Key> PageBack(Console& console, const Key& key) {
+    auto direction = [](const Key& k) {
+        switch (k.ScanCode()) {
+            case scan::kShiftPgUp: return ScrollKey::PageUp;
+            case scan::kShiftPgDn: return ScrollKey::PageDown;
+            default: return ScrollKey::None;
+        }
+    };
+    ScrollKey scroll = direction(key);
+    if (scroll == ScrollKey::None) return key;
+    ScrollbackView view(console);
+    view.Scroll(scroll);
+    while (view.active()) {
+        std::optional<Key> next = console.display().ReadKey(Console::kPollWait_ms);
+        if (!next) continue;
+        scroll = direction(*next);
+        if (scroll == ScrollKey::None) {
+            view.Leave();
+            return next;
+        }
+        view.Scroll(scroll);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives,
@@ -710,7 +808,26 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     console.Flush();
     ChildScreen screen(console);
     RestoreStepGuard restore_step;
-    ChildGuard child(StartChild(program, std::move(args), std::move(env), folder, input == CommandInput::None));
+    const bool interactive = line.empty();
+    ChildGuard child(StartChild(program, std::move(args), std::move(env), folder, interactive,
+                                input == CommandInput::None));
+    // Keys a command line does not read stay in the keyboard buffer for the
+    // next reader: the child once it takes keys one by one (a question, a
+    // pause), else the front end after the child has ended. Ctrl-C always
+    // goes through: it interrupts. The interactive interpreter reads every
+    // key itself.
+    std::deque<Key> typed = console.TakeTypedKeys();
+    const auto child_reads_keys = [&] {
+        if (interactive) return true;
+        termios modes{};
+        return tcgetattr(child.master(), &modes) == 0 && (modes.c_lflag & ICANON) == 0;
+    };
+    const auto hand_over_typed = [&] {
+        if (typed.empty() || !child_reads_keys()) return;
+        for (const Key& key : typed) screen.SendKey(key);
+        typed.clear();
+        WritePending(child.master(), screen.to_child());
+    };
 
     bool open = true;
     ChildState state = ChildState::kRunning;
@@ -752,12 +869,24 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         // least a millisecond: a display may give up on a zero timeout before
         // it has looked at its input.
         if (state != ChildState::kRunning) continue;
+        hand_over_typed();
         if (std::optional<Key> key = console.display().ReadKey(kKeyWaitMs)) {
-            screen.SendKey(*key);
-            WritePending(child.master(), screen.to_child());
+            key = PageBack(console, *key);
+            if (!key) continue;
+            if (key->text == "\x03" || child_reads_keys()) {
+                hand_over_typed();
+                screen.SendKey(*key);
+                WritePending(child.master(), screen.to_child());
+            } else if (typed.size() < Console::kTypeAheadKeys) {
+                typed.push_back(std::move(*key));
+            } else {
+                console.display().Bell();  // the buffer is full, as a PC beeps
+            }
         }
     }
+    screen.LeaveAlternateScreen();
     screen.Show();
+    console.KeepTypedKeys(std::move(typed));
     int status = child.Finish(state);
     session.Reload();
     return status;
