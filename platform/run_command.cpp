@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -675,6 +677,45 @@ public:
 };
 
 // Ends the child on every way out of RunCommand that did not end it.
+// A process of the terminal's foreground group sits in a read of the
+// terminal itself: a program that reads a whole line (the line discipline's
+// own editing) takes keys too, though the terminal stays in line mode. Known
+// from /proc; where that cannot be read, the keys go to the child, as a
+// terminal would give them.
+bool ForegroundReadsTheTerminal(int master) {
+    const pid_t group = tcgetpgrp(master);
+    char slave[64];
+    if (group <= 0 || ptsname_r(master, slave, sizeof slave) != 0) return true;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        std::getline(std::ifstream(entry.path() / "stat"), stat);
+        // pid (comm) state ppid pgrp ...: the name may hold blanks and brackets
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        long pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3 ||
+            pgrp != group) {
+            continue;
+        }
+        std::ifstream calls(entry.path() / "syscall");
+        std::string call;
+        if (!(calls >> call)) return true;
+        if (call == "running") continue;
+        if (std::strtol(call.c_str(), nullptr, 10) != SYS_read) continue;
+        std::string fd;
+        calls >> fd;
+        const std::filesystem::path link = std::filesystem::read_symlink(
+            entry.path() / "fd" / std::to_string(std::strtol(fd.c_str(), nullptr, 16)), error);
+        if (!error && link == slave) return true;
+    }
+    return false;
+}
+
 class ChildGuard {
 public:
     explicit ChildGuard(Child child) : child_(child) {}
@@ -813,14 +854,15 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
                                 input == CommandInput::None));
     // Keys a command line does not read stay in the keyboard buffer for the
     // next reader: the child once it takes keys one by one (a question, a
-    // pause), else the front end after the child has ended. Ctrl-C always
+    // pause) or sits in a read of a whole line, else the front end after the child has ended. Ctrl-C always
     // goes through: it interrupts. The interactive interpreter reads every
     // key itself.
     std::deque<Key> typed = console.TakeTypedKeys();
     const auto child_reads_keys = [&] {
         if (interactive) return true;
         termios modes{};
-        return tcgetattr(child.master(), &modes) == 0 && (modes.c_lflag & ICANON) == 0;
+        if (tcgetattr(child.master(), &modes) != 0 || (modes.c_lflag & ICANON) == 0) return true;
+        return ForegroundReadsTheTerminal(child.master());
     };
     const auto hand_over_typed = [&] {
         if (typed.empty() || !child_reads_keys()) return;
