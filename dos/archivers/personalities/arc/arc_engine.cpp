@@ -573,8 +573,13 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
             encoded[i] = EncodeFile(*entries[i].file, entries[i].name, only);
         }
     };
-    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(to_encode.size(), 1)));
+    // One thread a file and one a MiB at most: a few small files are
+    // encoded on this thread alone.
+    std::uint64_t total = 0;
+    for (std::size_t i : to_encode) total += entries[i].file->size;
+    const unsigned threads = static_cast<unsigned>(std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>({std::clamp(std::thread::hardware_concurrency(), 1u, 4u), to_encode.size(),
+                                    total >> 20})));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();

@@ -584,7 +584,11 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         if (!packed.result.ok) packed.error = "too large for an LZH archive";
     };
     constexpr std::uint64_t kPackInMemoryBelow = 32u << 20;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // Packing ahead on threads pays from a few MiB on: below that every
+    // member is packed at its turn, on this thread.
+    std::uint64_t total = 0;
+    for (const Planned& p : planned) total += p.file->size;
+    const unsigned threads = (total >> 20) < 2 ? 0 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     std::deque<std::pair<std::size_t, std::future<std::unique_ptr<Packed>>>> ahead;
     std::size_t next_to_start = 0;
     auto start_more = [&](std::size_t current) {
