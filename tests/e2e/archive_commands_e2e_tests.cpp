@@ -267,7 +267,9 @@ TEST_F(ArchiveCommands, DeletingAPlainNameRemovesOneMemberOfItsCaseVariants) {
             }
             EXPECT_EQ(left.size(), 2u) << listed.out;
             // The name as it stands in the archive is that member.
-            if (typed == "readme.txt") EXPECT_EQ(left.count("readme.txt"), 0u) << listed.out;
+            if (typed == "readme.txt") {
+                EXPECT_EQ(left.count("readme.txt"), 0u) << listed.out;
+            }
         }
     }
 }
