@@ -28,6 +28,7 @@
 #include "commands/command_lines.h"
 #include "commands/convert_check.h"
 #include "commands/convert_scratch.h"
+#include "dos/archivers/common/exit_status.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
@@ -54,7 +55,10 @@ struct KeepSource {
 
 [[noreturn]] void Keep(std::string reason) { throw KeepSource{std::move(reason)}; }
 
-std::string Status(int status) { return " (exit status " + std::to_string(status) + ")"; }
+// The archivers share one table of exit statuses.
+std::string Status(int status) {
+    return " (exit status " + std::to_string(status) + ": " + zkarc::ExitStatusMeaning(status) + ")";
+}
 
 class Conversion {
 public:
