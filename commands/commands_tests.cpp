@@ -257,6 +257,11 @@ TEST(ConvertCheck, EveryScratchFileMustShowUnderItsOwnNameWithSizeAndCrc) {
         EXPECT_EQ(MissingFromListing(l.kind, {l.listing->begin(), l.listing->begin() + 5}, *l.files).size(), 2u)
             << "beyond the rules nothing counts";
     }
+    // Nor does an archive comment above the listing, rules and all.
+    std::vector<std::string> commented = kZipListing;
+    commented.insert(commented.begin() + 1, {"", "==========", "  6  a.txt  363a3020", "----------"});
+    EXPECT_TRUE(MissingFromListing(ArchiveKind::Zip, commented, scratch).empty());
+    EXPECT_EQ(MissingFromListing(ArchiveKind::Zip, {commented.begin(), commented.begin() + 9}, scratch).size(), 2u);
 }
 
 TEST(ConvertCheck, MembersThatCannotComeOutEachUnderItsOwnName) {

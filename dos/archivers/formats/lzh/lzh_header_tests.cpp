@@ -127,7 +127,7 @@ TEST(HeaderReader, RefusesDamagedHeaders) {
         {"cut in the header", [](Bytes& b) { b.resize(30); }, "truncated header"},
         {"extended header of 1 byte", [](Bytes& b) { b[34] = 1; }, "extended header too short"},
         {"not a method", [](Bytes& b) { b[2] = 'x'; }, "not an LZH header"},
-        {"level 3", [](Bytes& b) { b[20] = 3; }, "unsupported header level 3", HeaderRead::Status::Unsupported},
+        {"level 4", [](Bytes& b) { b[20] = 4; }, "unsupported header level 4", HeaderRead::Status::Unsupported},
         {"extended headers longer than the member", [](Bytes& b) { b[7] = 10; }, "larger than the member"},
     };
     for (const Case& c : cases) {

@@ -25,9 +25,18 @@ LHADecoderType* DecoderFor(std::string_view method) {
     return lha_decoder_for_name(name.data());
 }
 
+// liblhasa takes a short read for the end of the data: ask the source
+// again until the request is full or the source has nothing more.
 std::size_t ReadPacked(void* buf, std::size_t len, void* user) {
     const auto& source = *static_cast<const PackedSource*>(user);
-    return source(std::span(static_cast<std::uint8_t*>(buf), len));
+    const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(buf), len);
+    std::size_t filled = 0;
+    while (filled < len) {
+        const std::size_t got = source(out.subspan(filled));
+        if (got == 0) break;
+        filled += got;
+    }
+    return filled;
 }
 
 }  // namespace
