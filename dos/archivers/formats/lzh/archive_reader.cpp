@@ -139,8 +139,7 @@ UnpackResult ArchiveReader::Unpack(const HeaderRead& member, const UnpackedSink&
         have = used = 0;
         next = member.data_offset;
     };
-    return lzh::Unpack(member.header.method, source, member.header.original_size, sink, rewind,
-                       member.header.packed_size);
+    return lzh::Unpack(member.header.method, source, member.header.original_size, sink, rewind);
 }
 
 bool ArchiveReader::CopyBytes(std::uint64_t offset, std::uint64_t length, const UnpackedSink& sink) const {

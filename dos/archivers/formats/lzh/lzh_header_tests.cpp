@@ -123,7 +123,7 @@ TEST(HeaderReader, RefusesDamagedHeaders) {
     const std::vector<Case> cases = {
         {"checksum", [](Bytes& b) { b[1] ^= 1; }, "header checksum error"},
         {"header CRC", [](Bytes& b) { b[49] ^= 1; }, "header CRC error"},
-        {"data past the end", [](Bytes& b) { b.resize(b.size() - 10); }, "truncated"},
+        {"data past the end", [](Bytes& b) { b.erase(b.end() - 10, b.end()); }, "truncated"},
         {"cut in the header", [](Bytes& b) { b.resize(30); }, "truncated header"},
         {"extended header of 1 byte", [](Bytes& b) { b[34] = 1; }, "extended header too short"},
         {"not a method", [](Bytes& b) { b[2] = 'x'; }, "not an LZH header"},

@@ -50,8 +50,7 @@ bool CanUnpack(std::string_view method) {
 }
 
 UnpackResult Unpack(std::string_view method, const PackedSource& source,
-                    std::uint64_t original_size, const UnpackedSink& sink, const RewindSource& rewind,
-                    std::uint64_t) {
+                    std::uint64_t original_size, const UnpackedSink& sink, const RewindSource& rewind) {
     UnpackResult result{UnpackResult::Status::Done};
     Crc16 crc;
     // Only the stored and liblhasa paths need a buffer of their own.
