@@ -42,7 +42,9 @@ protected:
         setenv("COMSPEC", ZK_RECORD_COMSPEC, 1);
         setenv("ZK_RECORD_FILE", record_.c_str(), 1);
         setenv("ZK_RECORD_REAL", ZK_LIBEXEC_DIR "/command", 1);
-        for (const char* name : {"ZK_RECORD_PASS", "ZK_RECORD_FAIL", "ZK_RECORD_FAIL_STATUS"}) unsetenv(name);
+        for (const char* name : {"ZK_RECORD_PASS", "ZK_RECORD_FAIL", "ZK_RECORD_FAIL_STATUS", "ZK_RECORD_INPUT"}) {
+            unsetenv(name);
+        }
         drives_.emplace(dos::DriveMap::Open());
         session_.emplace(dos::Session::Create());
         drive_c_ = drives_->Root('C');
@@ -56,7 +58,7 @@ protected:
     void TearDown() override {
         session_->Remove();
         for (const char* name : {"COMSPEC", "ZK_RECORD_FILE", "ZK_RECORD_REAL", "ZK_RECORD_PASS",
-                                 "ZK_RECORD_FAIL", "ZK_RECORD_FAIL_STATUS", "ZK_DOS_SESSION"}) {
+                                 "ZK_RECORD_FAIL", "ZK_RECORD_FAIL_STATUS", "ZK_RECORD_INPUT", "ZK_DOS_SESSION"}) {
             unsetenv(name);
         }
         World::TearDown();
