@@ -14,6 +14,8 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
@@ -25,6 +27,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/listing_scope.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
 
@@ -184,12 +187,32 @@ std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::str
 
 std::vector<const MemberHeader*> Select(const OpenArchive& a, const std::vector<std::string>& patterns,
                                         bool& all_matched) {
+    // Names without wildcards are looked up by their upper-case form, so a
+    // command line of thousands of names is one lookup a member; only the
+    // wildcard patterns are tried in turn.
+    std::unordered_map<std::string, std::vector<std::size_t>> exact;
+    std::vector<std::size_t> wildcards;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        std::string last = LastComponent(patterns[i]);
+        if (dos::HasWildcards(last)) {
+            wildcards.push_back(i);
+        } else {
+            exact[Upper(std::move(last))].push_back(i);
+        }
+    }
     std::vector<const MemberHeader*> chosen;
     std::vector<bool> used(patterns.size(), false);
     for (const MemberHeader& m : a.index.members) {
         bool take = patterns.empty();
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-            if (NameMatches(patterns[i], m.name)) {
+        const std::string name = Shown(m.name);
+        if (!exact.empty()) {
+            if (auto it = exact.find(Upper(name)); it != exact.end()) {
+                take = true;
+                for (std::size_t i : it->second) used[i] = true;
+            }
+        }
+        for (std::size_t i : wildcards) {
+            if (dos::WildcardMatch(LastComponent(patterns[i]), name)) {
                 take = true;
                 used[i] = true;
             }
@@ -532,13 +555,18 @@ std::vector<std::string> FoldersMatching(const std::string& spec, const World& w
     std::vector<std::string> found;
     try {
         dos::ResolvedPattern r = dos::ResolvePattern(spec, world.session, world.drives);
-        for (const dos::FolderEntry& entry : dos::ListFolder(r.folder.host)) {
-            if (!entry.is_dir) continue;
-            bool match = dos::HasWildcards(r.pattern)
-                             ? dos::WildcardMatch(r.pattern, entry.alias)
-                             : Upper(r.pattern) == Upper(entry.alias) ||
-                                   Upper(r.pattern) == Upper(entry.host_name);
-            if (match) found.push_back((r.folder.host / entry.host_name).string());
+        dos::ListingScope listings;  // the caller's, when it has one
+        const dos::FolderListing& listing = listings.Listing(r.folder.host);
+        const std::vector<dos::FolderEntry>& entries = listing.entries();
+        auto take = [&](const dos::FolderEntry& entry) {
+            if (entry.is_dir) found.push_back((r.folder.host / entry.host_name).string());
+        };
+        if (dos::HasWildcards(r.pattern)) {
+            for (const dos::FolderEntry& entry : entries) {
+                if (dos::WildcardMatch(r.pattern, entry.alias)) take(entry);
+            }
+        } else {
+            for (std::size_t i : listing.EntriesNamed(r.pattern)) take(entries[i]);
         }
     } catch (const dos::Failure&) {
     }
@@ -647,6 +675,8 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
     }
 
     int status = kDone;
+    // Every folder the names go through is listed once for all of them.
+    auto listings = std::make_unique<dos::ListingScope>();
     ExpandResult expanded = ExpandSpecs(request.files, world.session, world.drives, false);
     for (const std::string& spec : request.files) {
         for (const std::string& folder : FoldersMatching(spec, world)) {
@@ -663,31 +693,30 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
         if (FoldersMatching(spec, world).empty()) std::fprintf(stderr, msg::kNoFiles, spec.c_str());
         status = kPartly;
     }
+    listings.reset();
 
     // Members by name; the new list is kept in name order, as arc keeps it.
     std::vector<Entry> entries;
     if (old) {
         for (const MemberHeader& m : old->index.members) entries.push_back({m.name, &m, nullptr, false});
     }
-    auto find = [&](const std::string& name) -> Entry* {
-        for (Entry& e : entries) {
-            if (Upper(e.name) == Upper(name)) return &e;
-        }
-        return nullptr;
-    };
-    std::vector<std::string> taken;
+    // Names looked up in sets: thousands of files are as many lookups, not
+    // a pass over the members for each.
+    std::unordered_map<std::string, std::size_t> by_name;
+    for (std::size_t i = entries.size(); i-- > 0;) by_name[Upper(entries[i].name)] = i;
+    std::unordered_set<std::string> taken;
     std::size_t planned = 0;
     for (const InputFile& file : expanded.files) {
         if (file.is_dir) continue;
         if (SameFile(file.host, path.host)) continue;  // never the archive into itself
         std::string name = Upper(dos::Utf8ToCp437(file.alias)).substr(0, arc::kNameField - 1);
-        if (std::find(taken.begin(), taken.end(), name) != taken.end()) {
+        if (!taken.insert(name).second) {
             std::fprintf(stderr, msg::kDuplicate, file.host.string().c_str());
             status = kPartly;
             continue;
         }
-        taken.push_back(name);
-        Entry* existing = find(name);
+        auto found = by_name.find(name);
+        Entry* existing = found == by_name.end() ? nullptr : &entries[found->second];
         std::uint32_t old_stamp = existing && existing->kept ? existing->kept->dos_datetime() : 0;
         switch (request.mode) {
             case AddMode::Add:
@@ -704,6 +733,7 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
             existing->file = &file;
             existing->replaces = true;
         } else {
+            by_name.emplace(name, entries.size());
             entries.push_back({name, nullptr, &file, false});
         }
         ++planned;

@@ -13,6 +13,9 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
@@ -69,35 +72,59 @@ std::string LastComponent(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 // A member is chosen by a file word: with a folder part it is compared
 // with the member's whole path, else with its name; wildcards by DOS rules.
-bool Selects(const std::vector<std::string>& patterns, const std::string& member_utf8) {
-    if (patterns.empty()) return true;
-    for (std::string pattern : patterns) {
-        for (char& c : pattern) {
-            if (c == '/') c = '\\';
-        }
-        const bool whole = pattern.find('\\') != std::string::npos;
-        std::string subject = whole ? member_utf8 : LastComponent(member_utf8);
-        if (whole && !dos::HasWildcards(pattern)) {
-            if (EqualNoCase(pattern, subject)) return true;
-            continue;
-        }
-        if (whole) {
-            // Folder part compared as text, the last part by wildcard.
-            const std::string folder = pattern.substr(0, pattern.rfind('\\'));
-            const std::string member_folder =
-                member_utf8.find('\\') == std::string::npos ? "" : member_utf8.substr(0, member_utf8.rfind('\\'));
-            if (!EqualNoCase(folder, member_folder)) continue;
-            pattern = LastComponent(pattern);
-            subject = LastComponent(member_utf8);
-        }
-        if (!dos::HasWildcards(pattern) ? EqualNoCase(pattern, subject) : dos::WildcardMatch(pattern, subject)) {
-            return true;
+// Words without wildcards are looked up in sets, so a command line of
+// thousands of names costs each member a lookup or two, not a pass.
+class Selection {
+public:
+    explicit Selection(const std::vector<std::string>& patterns) : all_(patterns.empty()) {
+        for (std::string pattern : patterns) {
+            for (char& c : pattern) {
+                if (c == '/') c = '\\';
+            }
+            const bool whole = pattern.find('\\') != std::string::npos;
+            if (!dos::HasWildcards(pattern)) {
+                (whole ? whole_names_ : last_names_).insert(LowerAscii(pattern));
+            } else {
+                wildcards_.push_back({whole, std::move(pattern)});
+            }
         }
     }
-    return false;
-}
+
+    bool Takes(const std::string& member_utf8) const {
+        if (all_) return true;
+        const std::string last = LastComponent(member_utf8);
+        if (!whole_names_.empty() && whole_names_.count(LowerAscii(member_utf8)) != 0) return true;
+        if (!last_names_.empty() && last_names_.count(LowerAscii(last)) != 0) return true;
+        for (const auto& [whole, pattern] : wildcards_) {
+            if (whole) {
+                // Folder part compared as text, the last part by wildcard.
+                const std::string folder = pattern.substr(0, pattern.rfind('\\'));
+                const std::string member_folder = member_utf8.find('\\') == std::string::npos
+                                                      ? ""
+                                                      : member_utf8.substr(0, member_utf8.rfind('\\'));
+                if (!EqualNoCase(folder, member_folder)) continue;
+                if (dos::WildcardMatch(LastComponent(pattern), last)) return true;
+            } else if (dos::WildcardMatch(pattern, last)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    bool all_;
+    std::unordered_set<std::string> whole_names_, last_names_;  // lower case
+    std::vector<std::pair<bool, std::string>> wildcards_;       // (has a folder part, pattern)
+};
 
 // A name that had a drive, a leading separator or ".." taken away.
 bool ChangedForSafety(const std::string& name, const std::string& clean) {
@@ -170,9 +197,11 @@ int ListCommand(const CommandLine& line, const fs::path& host, const std::string
     auto archive = OpenedArchive::Open(host, shown, report);
     if (!archive) return kCannot;
     std::vector<ListedMember> listed;
+    const Selection selection(line.files);
     for (const HeaderRead& m : archive->reader().members()) {
-        if (!Selects(line.files, MemberName(m))) continue;
-        listed.push_back({MemberName(m), m.header});
+        std::string name = MemberName(m);
+        if (!selection.Takes(name)) continue;
+        listed.push_back({std::move(name), m.header});
     }
     std::fputs(FormatListing(shown, listed, line.command == Command::Verbose).c_str(), stdout);
     archive->ReportDamage(report);
@@ -184,9 +213,10 @@ int TestCommand(const CommandLine& line, const fs::path& host, const std::string
     auto archive = OpenedArchive::Open(host, shown, report);
     if (!archive) return kCannot;
     std::size_t tested = 0;
+    const Selection selection(line.files);
     for (const HeaderRead& m : archive->reader().members()) {
         const std::string name = MemberName(m);
-        if (IsFolder(m) || !Selects(line.files, name)) continue;
+        if (IsFolder(m) || !selection.Takes(name)) continue;
         ++tested;
         report.Say("Testing : %s", name);
         const std::string why = UnpackChecked(archive->reader(), m, [](std::span<const std::uint8_t>) { return true; });
@@ -209,9 +239,10 @@ int PrintCommand(const CommandLine& line, const fs::path& host, const std::strin
     if (!archive) return kCannot;
     const bool screen = ::isatty(1) == 1;
     std::size_t printed = 0;
+    const Selection selection(line.files);
     for (const HeaderRead& m : archive->reader().members()) {
         const std::string name = MemberName(m);
-        if (IsFolder(m) || !Selects(line.files, name)) continue;
+        if (IsFolder(m) || !selection.Takes(name)) continue;
         ++printed;
         if (screen) std::printf("<<< %s >>>\n", name.c_str());
         // Text for the terminal goes through code page 437; a pipe gets the bytes.
@@ -247,9 +278,10 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
     }
     const bool flatten = line.command == Command::Extract;
     std::size_t chosen = 0;
+    const Selection selection(line.files);
     for (const HeaderRead& m : archive->reader().members()) {
         const std::string name = MemberName(m);
-        if (!Selects(line.files, name)) continue;
+        if (!selection.Takes(name)) continue;
         ++chosen;
         if (!m.header.link_target.empty()) {
             report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created");
@@ -491,8 +523,9 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
             report.Fail(shown, "which members? (LHarc d archive files...)");
             return kCannot;
         }
+        const Selection selection(line.files);
         for (std::size_t i = 0; i < drop.size(); ++i) {
-            if (Selects(line.files, MemberName(old->reader().members()[i]))) {
+            if (selection.Takes(MemberName(old->reader().members()[i]))) {
                 drop[i] = true;
                 ++deleted;
             }

@@ -103,15 +103,19 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
             OverwriteMode mode, bool restore_paths) {
     ExtractTarget target(target_host, mode);
     int status = kOk;
-    std::size_t selected = 0;
-    for (const auto& member : archive.members()) selected += Selected(patterns, member.name) ? 1 : 0;
+    const Selection selection(patterns);
+    std::vector<const zip::Member*> chosen;
+    for (const auto& member : archive.members()) {
+        if (selection.Takes(member.name)) chosen.push_back(&member);
+    }
+    const std::size_t selected = chosen.size();
     MemberPool pool(archive, archive_host, WorkerThreads(selected));
     // Paths given out in this run: a member whose path repeats one still
     // being written must wait for it, so it meets it as an existing file.
     std::set<std::string> paths_this_run;
 
-    for (const auto& member : archive.members()) {
-        if (!Selected(patterns, member.name)) continue;
+    for (const zip::Member* chosen_member : chosen) {
+        const zip::Member& member = *chosen_member;
         std::optional<std::string> clean = CleanMemberPath(member.name, !restore_paths);
         if (member.is_dir) {
             if (!restore_paths || !clean) continue;
@@ -187,14 +191,16 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
 
 int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns) {
     int status = kOk;
-    std::size_t selected = 0;
+    const Selection selection(patterns);
+    std::vector<const zip::Member*> chosen;
     for (const auto& member : archive.members()) {
-        selected += Selected(patterns, member.name) && !member.is_dir ? 1 : 0;
+        if (!member.is_dir && selection.Takes(member.name)) chosen.push_back(&member);
     }
+    const std::size_t selected = chosen.size();
     {
         MemberPool pool(archive, archive_host, WorkerThreads(selected));
-        for (const auto& member : archive.members()) {
-            if (!Selected(patterns, member.name) || member.is_dir) continue;
+        for (const zip::Member* chosen_member : chosen) {
+            const zip::Member& member = *chosen_member;
             auto result = std::make_shared<zip::MemberResult>();
             pool.Submit(
                 [result, &member](zip::Archive* reader) {
@@ -224,8 +230,9 @@ int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
     bool terminal = ::isatty(1) != 0;
     int status = kOk;
     std::size_t selected = 0;
+    const Selection selection(patterns);
     for (const auto& member : archive.members()) {
-        if (!Selected(patterns, member.name) || member.is_dir) continue;
+        if (member.is_dir || !selection.Takes(member.name)) continue;
         ++selected;
         zip::MemberResult result = archive.Read(member, [&](const std::uint8_t* data, std::size_t size) {
             return WriteToScreen(data, size, terminal);
@@ -284,7 +291,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         rest.erase(rest.begin());
     }
     if (options.Has('v')) {
-        std::size_t shown = PrintListing(*archive, rest);
+        std::size_t shown = PrintListing(*archive, Selection(rest));
         return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
     }
     if (options.Has('t')) return std::max(damage, Test(*archive, archive_host, rest));

@@ -78,9 +78,10 @@ int Delete(zip::Archive& archive, const std::string& archive_name,
     }
     std::size_t deleted = 0;
     std::string error;
+    const Selection selection(patterns);
     for (std::size_t i = archive.members().size(); i-- > 0;) {
         const zip::Member& member = archive.members()[i];
-        if (!Selected(patterns, member.name)) continue;
+        if (!selection.Takes(member.name)) continue;
         std::printf("  Deleting: %s\n", member.name.c_str());
         if (!archive.Delete(i, error)) {
             std::printf("  %s: %s\n", archive_name.c_str(), error.c_str());
@@ -147,7 +148,7 @@ int RunPkzip(const Args& args) {
             if (!archive->damage().empty()) {
                 std::printf("  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
             }
-            PrintListing(*archive, specs);
+            PrintListing(*archive, Selection(specs));
             return archive->damage().empty() ? kOk : kDamaged;
         }
 
