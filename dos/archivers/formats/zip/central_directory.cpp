@@ -1,8 +1,12 @@
 #include "dos/archivers/formats/zip/central_directory.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -21,9 +25,18 @@ std::uint32_t U32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+        ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -45,17 +58,21 @@ std::string UnicodePathName(const std::uint8_t* extra, std::size_t length, const
 }
 
 CentralDirectory ReadCentralDirectory(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return {};
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return {};
-    long file_size = std::ftell(file.get());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    CentralDirectory result = ReadCentralDirectory(fd);
+    ::close(fd);
+    return result;
+}
+
+CentralDirectory ReadCentralDirectory(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {};
+    long file_size = static_cast<long>(info.st_size);
     if (file_size < static_cast<long>(kEndSize)) return {};
     std::size_t tail_size = std::min<std::size_t>(static_cast<std::size_t>(file_size), 65535 + kEndSize);
     std::vector<std::uint8_t> tail(tail_size);
-    if (std::fseek(file.get(), file_size - static_cast<long>(tail_size), SEEK_SET) != 0 ||
-        std::fread(tail.data(), 1, tail_size, file.get()) != tail_size) {
-        return {};
-    }
+    if (!ReadAt(fd, static_cast<std::uint64_t>(file_size) - tail_size, tail.data(), tail_size)) return {};
     std::size_t end = tail_size - kEndSize + 1;
     bool found = false;
     while (end-- > 0) {
@@ -78,10 +95,7 @@ CentralDirectory ReadCentralDirectory(const std::string& path) {
     result.prefix = static_cast<std::uint64_t>(start - static_cast<long>(directory_offset));
 
     std::vector<std::uint8_t> directory(directory_size);
-    if (std::fseek(file.get(), start, SEEK_SET) != 0 ||
-        std::fread(directory.data(), 1, directory_size, file.get()) != directory_size) {
-        return {};
-    }
+    if (!ReadAt(fd, static_cast<std::uint64_t>(start), directory.data(), directory_size)) return {};
     std::vector<CentralEntry>& entries = result.entries;
     std::size_t at = 0;
     for (unsigned i = 0; i < count; ++i) {
@@ -98,6 +112,7 @@ CentralDirectory ReadCentralDirectory(const std::string& path) {
         entry.made_by_host = header[5];
         entry.flags = U16(header + 8);
         entry.dos_datetime = static_cast<std::uint32_t>(U16(header + 14)) << 16 | U16(header + 12);
+        entry.local_offset = U32(header + 42);
         entry.raw_name.assign(reinterpret_cast<const char*>(header + kCentralSize), name_length);
         entry.unicode_name = UnicodePathName(header + kCentralSize + name_length, extra_length, entry.raw_name);
         entries.push_back(std::move(entry));

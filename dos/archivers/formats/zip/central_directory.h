@@ -33,6 +33,7 @@ struct CentralEntry {
     std::uint32_t dos_datetime = 0;  // date << 16 | time, as stored
     std::string raw_name;
     std::string unicode_name;  // from a valid Info-ZIP Unicode Path field (0x7075), or empty
+    std::uint32_t local_offset = 0;  // as stored: 0xFFFFFFFF when it is in a Zip64 field
 };
 
 struct CentralDirectory {
@@ -44,6 +45,8 @@ struct CentralDirectory {
     std::uint64_t prefix = 0;
 };
 CentralDirectory ReadCentralDirectory(const std::string& path);
+// The same from an open file; its offset is left alone (pread).
+CentralDirectory ReadCentralDirectory(int fd);
 
 // The name in an Info-ZIP Unicode Path extra field (0x7075: u8 version 1,
 // u32 CRC-32 of the header's own name, the UTF-8 name), when the field is

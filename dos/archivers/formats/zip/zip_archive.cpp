@@ -1,6 +1,7 @@
 #include "dos/archivers/formats/zip/zip_archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -20,6 +21,49 @@ namespace {
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kLocalSize = 30;
+
+// Buffers are kept for the thread's life: fresh ones for each of many small
+// members cost more in page faults than the members take to inflate.
+struct ReadBuffers {
+    std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kReadChunk);
+    std::vector<std::uint8_t> output = std::vector<std::uint8_t>(kReadChunk);
+};
+ReadBuffers& ThreadBuffers() {
+    thread_local ReadBuffers buffers;
+    return buffers;
+}
+
+// libzip reading through a copy of our descriptor: the same open file, so
+// what happens to the name afterwards does not matter. The copy shares the
+// file position, which only libzip uses (we read with pread).
+zip_t* OpenWithLibzip(int fd, std::uint64_t start, int& code) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        code = ZIP_ER_OPEN;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(copy, "rb");
+    if (file == nullptr) {
+        ::close(copy);
+        code = ZIP_ER_OPEN;
+        return nullptr;
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, start, -1, &error);
+    zip_t* handle = nullptr;
+    if (source == nullptr) {
+        std::fclose(file);
+    } else {
+        handle = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (handle == nullptr) zip_source_free(source);
+    }
+    if (handle == nullptr) code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    return handle;
+}
 
 std::uint32_t DosFromTime(std::time_t when) {
     std::tm local{};
@@ -205,36 +249,41 @@ std::string MethodName(std::uint16_t method) {
     }
 }
 
-// Buffers are kept for the whole archive: fresh ones for each of many small
-// members cost more in page faults than the members take to inflate.
-Archive::Archive(zip_t* handle)
-    : zip_(handle), input_buffer_(kReadChunk), output_buffer_(kReadChunk) {}
+Archive::Archive(zip_t* handle) : zip_(handle) {}
 
 Archive::~Archive() {
     if (zip_ != nullptr) zip_discard(zip_);
-    if (salvage_fd_ >= 0) ::close(salvage_fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::string& error) {
-    CentralDirectory directory = ReadCentralDirectory(path);
+    // Opened once: every reader of this run, on every thread, reads this
+    // open file, whatever becomes of its name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        zip_error_t reason;
+        zip_error_init(&reason);
+        zip_error_set(&reason, errno == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN, errno);
+        error = zip_error_strerror(&reason);
+        zip_error_fini(&reason);
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    CentralDirectory directory = ReadCentralDirectory(fd);
     int code = 0;
-    zip_t* handle = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* handle = OpenWithLibzip(fd, 0, code);
     if (handle == nullptr && directory.prefix > 0) {
         // libzip counts offsets from the start of the file; read it from
         // where the archive begins instead.
-        zip_error_t ignored;
-        zip_error_init(&ignored);
-        zip_source_t* window = zip_source_file_create(path.c_str(), directory.prefix, -1, &ignored);
-        if (window != nullptr) {
-            handle = zip_open_from_source(window, ZIP_RDONLY, &ignored);
-            if (handle == nullptr) zip_source_free(window);
-        }
-        zip_error_fini(&ignored);
+        int ignored = 0;
+        handle = OpenWithLibzip(fd, directory.prefix, ignored);
     }
     if (handle == nullptr) {
         if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS || code == ZIP_ER_EOF) {
-            if (auto salvaged = Salvage(path)) return salvaged;
+            if (auto salvaged = Salvage(fd)) return salvaged;
         }
+        ::close(fd);
         zip_error_t reason;
         zip_error_init_with_code(&reason, code);
         error = zip_error_strerror(&reason);
@@ -242,6 +291,8 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         return nullptr;
     }
     std::unique_ptr<Archive> archive(new Archive(handle));
+    archive->fd_ = fd;
+    archive->file_size_ = static_cast<std::uint64_t>(info.st_size);
     archive->LoadMembers();
     const std::vector<CentralEntry>& central = directory.entries;
     for (auto& member : archive->members_) {
@@ -255,20 +306,18 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         // The stored DOS time itself: through libzip's time_t it could move
         // by an hour around a change of summer time.
         member.dos_datetime = entry.dos_datetime;
+        if (entry.local_offset != 0xFFFFFFFFu) member.header_offset = directory.prefix + entry.local_offset;
     }
     return archive;
 }
 
-std::unique_ptr<Archive> Archive::Salvage(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+// Takes fd when it returns an archive.
+std::unique_ptr<Archive> Archive::Salvage(int fd) {
     std::vector<LocalEntry> entries = ScanLocalHeaders(fd);
-    if (entries.empty()) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (entries.empty()) return nullptr;
     std::unique_ptr<Archive> archive(new Archive(nullptr));
-    archive->salvage_fd_ = fd;
+    archive->fd_ = fd;
+    archive->salvaged_ = true;
     archive->damage_ = "no central directory (cut short or damaged); members read from their own headers";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const LocalEntry& entry = entries[i];
@@ -355,8 +404,28 @@ std::optional<std::size_t> Archive::Find(const std::string& name) const {
     return it->second;
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Archive::RawData(const Member& member) const {
+    if (fd_ < 0) return std::nullopt;
+    if (salvaged_) return std::make_pair(member.data_offset, member.compressed_size);
+    if (!member.header_offset) return std::nullopt;
+    std::uint8_t header[kLocalSize];
+    const std::uint64_t at = *member.header_offset;
+    if (::pread(fd_, header, kLocalSize, static_cast<off_t>(at)) != static_cast<ssize_t>(kLocalSize)) {
+        return std::nullopt;
+    }
+    auto u16 = [&](std::size_t i) { return static_cast<std::uint64_t>(header[i] | header[i + 1] << 8); };
+    const std::uint32_t signature = static_cast<std::uint32_t>(u16(0) | u16(2) << 16);
+    if (signature != kLocalSignature) return std::nullopt;
+    const std::uint64_t data = at + kLocalSize + u16(26) + u16(28);
+    // Anything odd (data said to run past the end) is left to libzip and
+    // its messages.
+    if (data > file_size_ || member.compressed_size > file_size_ - data) return std::nullopt;
+    return std::make_pair(data, member.compressed_size);
+}
+
 MemberResult Archive::Read(const Member& member, const Sink& sink) {
     if (member.encrypted) return {MemberStatus::Unsupported, "encrypted, not supported"};
+    ReadBuffers& buffers = ThreadBuffers();
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t total = 0;
     bool sink_failed = false;
@@ -374,42 +443,42 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
     if (own || member.method == 0 || member.method == 8) {
         // The raw data, decoded here: our own decoders, and for deflate one
         // CRC pass (ours) and no copies through libzip's layers of sources.
-        std::unique_ptr<ByteSource> source;
-        zip_file_t* file = nullptr;
-        if (salvage_fd_ >= 0) {
-            if (member.cut_short) return {MemberStatus::Damaged, "data ends early (the archive is cut short)"};
-            source = std::make_unique<FileRangeSource>(salvage_fd_, member.data_offset, member.compressed_size);
-        } else {
-            file = zip_fopen_index(zip_, member.index, ZIP_FL_COMPRESSED);
-            if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
-            source = std::make_unique<ZipFileSource>(file);
-        }
-        MemberResult result;
-        if (own) {
-            DecodeResult decoded = (*own)(*source, member.size, member.flags, checked);
-            if (decoded.status == DecodeStatus::SinkFailed) {
-                result = {MemberStatus::WriteFailed, "write failed"};
-            } else if (decoded.status != DecodeStatus::Ok) {
-                result = {MemberStatus::Damaged, decoded.message};
+        auto decode = [&](ByteSource& source) -> MemberResult {
+            if (own) {
+                DecodeResult decoded = (*own)(source, member.size, member.flags, checked);
+                if (decoded.status == DecodeStatus::SinkFailed) return {MemberStatus::WriteFailed, "write failed"};
+                if (decoded.status != DecodeStatus::Ok) return {MemberStatus::Damaged, decoded.message};
+                return {};
             }
-        } else if (member.method == 0) {
-            result = CopyStored(*source, checked, input_buffer_);
+            if (member.method == 0) return CopyStored(source, checked, buffers.input);
+            return Inflate(source, checked, buffers.input, buffers.output);
+        };
+        MemberResult result;
+        if (salvaged_ && member.cut_short) return {MemberStatus::Damaged, "data ends early (the archive is cut short)"};
+        if (auto range = RawData(member)) {
+            FileRangeSource source(fd_, range->first, range->second);
+            result = decode(source);
+        } else if (salvaged_) {
+            return {MemberStatus::Damaged, "read error"};
         } else {
-            result = Inflate(*source, checked, input_buffer_, output_buffer_);
-        }
-        if (file != nullptr) {
-            if (result.message == "read error") result.message = static_cast<ZipFileSource&>(*source).error();
+            std::lock_guard<std::mutex> lock(zip_mutex_);
+            zip_file_t* file = zip_fopen_index(zip_, member.index, ZIP_FL_COMPRESSED);
+            if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
+            ZipFileSource source(file);
+            result = decode(source);
+            if (result.message == "read error") result.message = source.error();
             zip_fclose(file);
         }
         if (sink_failed) return {MemberStatus::WriteFailed, "write failed"};
         if (result.status != MemberStatus::Ok) return result;
-    } else if (salvage_fd_ >= 0) {
+    } else if (salvaged_) {
         return {MemberStatus::Unsupported, "cannot be read without the central directory (" +
                                                MethodName(member.method) + ")"};
     } else if (zip_compression_method_supported(static_cast<zip_int32_t>(member.method), 0) != 0) {
+        std::lock_guard<std::mutex> lock(zip_mutex_);
         zip_file_t* file = zip_fopen_index(zip_, member.index, 0);
         if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
-        std::vector<std::uint8_t>& buffer = input_buffer_;
+        std::vector<std::uint8_t>& buffer = buffers.input;
         for (;;) {
             zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
             if (got < 0) {

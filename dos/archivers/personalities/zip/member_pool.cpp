@@ -9,8 +9,7 @@ constexpr std::size_t kMaxOpenJobs = 64;
 
 }  // namespace
 
-MemberPool::MemberPool(zip::Archive& archive, std::string archive_path, unsigned threads)
-    : archive_(archive), path_(std::move(archive_path)) {
+MemberPool::MemberPool(zip::Archive& archive, unsigned threads) : archive_(archive) {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Worker(); });
 }
 
@@ -64,8 +63,6 @@ void MemberPool::RunReports(std::unique_lock<std::mutex>& lock) {
 }
 
 void MemberPool::Worker() {
-    std::string error;
-    std::unique_ptr<zip::Archive> own = zip::Archive::OpenForReading(path_, error);
     for (;;) {
         std::shared_ptr<Job> job;
         {
@@ -75,7 +72,7 @@ void MemberPool::Worker() {
             job = queue_.front();
             queue_.pop_front();
         }
-        job->work(own.get());
+        job->work(&archive_);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             job->done = true;

@@ -98,8 +98,7 @@ struct ExtractJob {
     bool committed = false;
 };
 
-int Extract(zip::Archive& archive, const std::string& archive_host,
-            const std::vector<std::string>& patterns, const std::string& target_host,
+int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, const std::string& target_host,
             OverwriteMode mode, bool restore_paths) {
     ExtractTarget target(target_host, mode);
     int status = kOk;
@@ -109,7 +108,7 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
         if (selection.Takes(member.name)) chosen.push_back(&member);
     }
     const std::size_t selected = chosen.size();
-    MemberPool pool(archive, archive_host, WorkerThreads(selected));
+    MemberPool pool(archive, WorkerThreads(selected));
     // Paths given out in this run: a member whose path repeats one still
     // being written must wait for it, so it meets it as an existing file.
     std::set<std::string> paths_this_run;
@@ -154,10 +153,6 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
         job->output = std::move(*output);
         pool.Submit(
             [job](zip::Archive* reader) {
-                if (reader == nullptr) {
-                    job->result = {zip::MemberStatus::Damaged, "cannot read the archive"};
-                    return;
-                }
                 job->result = reader->Read(*job->member, [&](const std::uint8_t* data, std::size_t size) {
                     return job->output.Write(data, size);
                 });
@@ -189,7 +184,7 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
     return status;
 }
 
-int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns) {
+int Test(zip::Archive& archive, const std::vector<std::string>& patterns) {
     int status = kOk;
     const Selection selection(patterns);
     std::vector<const zip::Member*> chosen;
@@ -198,16 +193,12 @@ int Test(zip::Archive& archive, const std::string& archive_host, const std::vect
     }
     const std::size_t selected = chosen.size();
     {
-        MemberPool pool(archive, archive_host, WorkerThreads(selected));
+        MemberPool pool(archive, WorkerThreads(selected));
         for (const zip::Member* chosen_member : chosen) {
             const zip::Member& member = *chosen_member;
             auto result = std::make_shared<zip::MemberResult>();
             pool.Submit(
                 [result, &member](zip::Archive* reader) {
-                    if (reader == nullptr) {
-                        *result = {zip::MemberStatus::Damaged, "cannot read the archive"};
-                        return;
-                    }
                     *result = reader->Read(member, [](const std::uint8_t*, std::size_t) { return true; });
                 },
                 [result, &member, &status] {
@@ -294,7 +285,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         std::size_t shown = PrintListing(*archive, Selection(rest));
         return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
     }
-    if (options.Has('t')) return std::max(damage, Test(*archive, archive_host, rest));
+    if (options.Has('t')) return std::max(damage, Test(*archive, rest));
     if (to_screen) return std::max(damage, ToScreen(*archive, rest));
 
     std::filesystem::path target_host;
@@ -311,7 +302,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         }
     }
     OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
-    return std::max(damage, Extract(*archive, archive_host, rest, target_host.string(), mode,
+    return std::max(damage, Extract(*archive, rest, target_host.string(), mode,
                                     options.Has('d')));
 }
 
