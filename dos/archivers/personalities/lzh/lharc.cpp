@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <set>
 #include <thread>
@@ -407,7 +407,25 @@ public:
             return;
         }
         size_ = static_cast<std::size_t>(st.st_size);
-        if (size_ > 0) {
+        if (size_ > 0 && size_ <= kReadBelow) {
+            // A small file is read: mapping and unmapping thousands of them
+            // on several threads at once spent most of the time in the
+            // kernel's locks and TLB flushes.
+            copy_.resize(size_);
+            std::size_t got = 0;
+            while (got < size_) {
+                const ssize_t n = ::read(fd_, copy_.data() + got, size_ - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    error_ = errno;
+                    return;
+                }
+                if (n == 0) break;  // shorter than it was a moment ago
+                got += static_cast<std::size_t>(n);
+            }
+            size_ = got;
+            data_ = copy_.data();
+        } else if (size_ > 0) {
             void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
             if (p == MAP_FAILED) {
                 error_ = errno;
@@ -419,7 +437,7 @@ public:
         ok_ = true;
     }
     ~MappedFile() {
-        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+        if (data_ && copy_.empty()) ::munmap(const_cast<std::uint8_t*>(data_), size_);
         if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return ok_; }
@@ -427,6 +445,8 @@ public:
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
 private:
+    static constexpr std::size_t kReadBelow = 1u << 20;
+    std::vector<std::uint8_t> copy_;
     int fd_ = -1;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
@@ -607,28 +627,90 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         if (!packed.result.ok) packed.error = "too large for an LZH archive";
     };
     constexpr std::uint64_t kPackInMemoryBelow = 32u << 20;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    std::deque<std::pair<std::size_t, std::future<std::unique_ptr<Packed>>>> ahead;
-    std::size_t next_to_start = 0;
-    auto start_more = [&](std::size_t current) {
-        next_to_start = std::max(next_to_start, current);
-        while (ahead.size() < threads && next_to_start < steps.size()) {
-            const Step& step = steps[next_to_start];
-            if (step.pack && step.pack->file->size < kPackInMemoryBelow) {
-                const Planned* p = step.pack;
-                ahead.emplace_back(next_to_start, std::async(std::launch::async, [p, &pack_into] {
-                                       auto packed = std::make_unique<Packed>();
-                                       pack_into(*p, packed->bytes, *packed);
-                                       return packed;
-                                   }));
-            }
-            ++next_to_start;
+    // A fixed set of workers packs the small members in order, at most a
+    // window ahead of the writer (by count and by bytes), so memory stays
+    // bounded and no thread is started per member. A job too small to be
+    // worth a thread is packed at its turn.
+    constexpr std::uint64_t kAheadBytes = 64u << 20;
+    constexpr std::uint64_t kBytesPerThread = 256u << 10;
+    std::vector<std::size_t> in_memory;   // indexes into steps, ascending
+    std::vector<std::uint64_t> bytes_before{0};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].pack && steps[i].pack->file->size < kPackInMemoryBelow) {
+            in_memory.push_back(i);
+            bytes_before.push_back(bytes_before.back() + steps[i].pack->file->size);
         }
+    }
+    const std::uint64_t total_bytes = bytes_before.back();
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(
+        {threads, in_memory.size(), total_bytes / kBytesPerThread + 1}));
+    if (threads < 2) threads = 0;
+    const std::size_t window = 64 * std::max(1u, threads);
+    auto may_start = [&](std::size_t job, std::size_t first_waiting) {
+        return job == first_waiting ||
+               (job < first_waiting + window && bytes_before[job + 1] - bytes_before[first_waiting] <= kAheadBytes);
+    };
+
+    struct Pool {
+        std::vector<std::unique_ptr<Packed>> packed;
+        std::vector<char> done;
+        std::size_t next = 0, taken = 0;
+        bool stopping = false;
+        std::mutex mutex;
+        std::condition_variable work, finished;
+        std::vector<std::thread> workers;
+        ~Pool() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stopping = true;
+            }
+            work.notify_all();
+            for (auto& worker : workers) worker.join();
+        }
+    } pool;
+    pool.packed.resize(in_memory.size());
+    pool.done.assign(in_memory.size(), 0);
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.workers.emplace_back([&] {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            for (;;) {
+                pool.work.wait(lock, [&] {
+                    return pool.stopping || pool.next == in_memory.size() || may_start(pool.next, pool.taken);
+                });
+                if (pool.stopping || pool.next == in_memory.size()) return;
+                const std::size_t job = pool.next++;
+                // More may be free to start (a large member taken up frees
+                // room for several small ones).
+                if (pool.next < in_memory.size() && may_start(pool.next, pool.taken)) pool.work.notify_one();
+                lock.unlock();
+                auto packed = std::make_unique<Packed>();
+                pack_into(*steps[in_memory[job]].pack, packed->bytes, *packed);
+                lock.lock();
+                pool.packed[job] = std::move(packed);
+                pool.done[job] = 1;
+                if (job == pool.taken) pool.finished.notify_one();
+            }
+        });
+    }
+    std::size_t next_job = 0;  // into in_memory: the next one the writer takes
+    // The member packed ahead for step i, waited for; nothing when step i is
+    // packed at its turn.
+    auto take_packed = [&](std::size_t i) -> std::unique_ptr<Packed> {
+        if (threads == 0 || next_job == in_memory.size() || in_memory[next_job] != i) return nullptr;
+        std::unique_ptr<Packed> packed;
+        {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            pool.finished.wait(lock, [&] { return pool.done[next_job] != 0; });
+            packed = std::move(pool.packed[next_job]);
+            pool.taken = ++next_job;
+        }
+        pool.work.notify_one();
+        return packed;
     };
 
     std::vector<const InputFile*> archived;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        start_more(i);
         const Step& step = steps[i];
         if (step.copy) {
             const HeaderRead& m = old->reader().members()[*step.copy];
@@ -639,10 +721,8 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         }
         const Planned& p = *step.pack;
         report.Say("Freezing: %s", dos::Cp437ToUtf8(p.stored));
-        std::unique_ptr<Packed> packed;
-        if (!ahead.empty() && ahead.front().first == i) {
-            packed = ahead.front().second.get();
-            ahead.pop_front();
+        std::unique_ptr<Packed> packed = take_packed(i);
+        if (packed) {
             if (packed->error.empty() && !out.Append(packed->bytes.bytes)) return output_failed();
         } else {
             packed = std::make_unique<Packed>();
