@@ -22,6 +22,8 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 // into one deflate stream that any inflater reads. It costs a few bytes per
 // piece; a single large file no longer holds up the whole run.
 constexpr std::size_t kPiece = 1 << 20;
+// Below this much input a further thread costs more than it saves.
+constexpr std::uint64_t kBytesPerThread = 256u << 10;
 constexpr std::size_t kWindow = 32 * 1024;
 // Compressed data kept in memory, over all members at once; the rest goes
 // to temporary files.
@@ -352,15 +354,27 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
             piece_done[task].notify_one();
         }
     };
-    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(tasks.size(), 1))));
+    // Threads sized to the work: a handful of small files is deflated on
+    // this thread, at its turn, with no thread started at all.
+    std::uint64_t total_bytes = 0;
+    for (const FileWork& file : files) total_bytes += file.size;
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(
+        {std::max(1u, threads), std::max<std::size_t>(tasks.size(), 1), total_bytes / kBytesPerThread + 1}));
+    const bool on_this_thread = threads < 2;
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+    if (!on_this_thread) {
+        for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+    }
     Assembler assembler(spill_folder);
     std::size_t task = 0;
     for (std::size_t job = 0; job < jobs.size(); ++job) {
         FileWork& file = files[job];
         for (auto& piece : file.pieces) {
-            piece_done[task].wait(0, std::memory_order_acquire);
+            if (on_this_thread) {
+                DeflatePiece(file, piece);
+            } else {
+                piece_done[task].wait(0, std::memory_order_acquire);
+            }
             assembler.Take(file, piece, *results[job]);
             ++task;
             taken_full.store(task, std::memory_order_release);

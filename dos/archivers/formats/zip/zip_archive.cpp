@@ -1,6 +1,7 @@
 #include "dos/archivers/formats/zip/zip_archive.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -14,6 +15,24 @@
 #include "dos/archivers/formats/zip/central_directory.h"
 #include "dos/archivers/formats/zip/local_headers.h"
 #include "dos/drives/cp437.h"
+
+// libzip asks OpenSSL for the random letters of its temporary file's name
+// (and for nothing else: we never write encrypted members). Setting up
+// OpenSSL's generator and tearing it down at exit took a fifth of a small
+// pkzip run; the kernel's generator gives the same quality at once. This
+// definition stands in for libcrypto's, which libzip reaches by name.
+extern "C" int RAND_bytes(unsigned char* buffer, int count) {
+    std::size_t filled = 0;
+    while (count > 0 && filled < static_cast<std::size_t>(count)) {
+        const ssize_t got = ::getrandom(buffer + filled, static_cast<std::size_t>(count) - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return 1;
+}
 
 namespace zkarc::zip {
 namespace {

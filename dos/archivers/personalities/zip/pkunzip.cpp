@@ -85,8 +85,15 @@ bool WriteToScreen(const std::uint8_t* data, std::size_t size, bool terminal) {
 }
 
 // Cores for decoding: none of its own for a single member.
-unsigned WorkerThreads(std::size_t members) {
-    return members < 2 ? 0 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+// Threads sized to the work: a few small members are read on the calling
+// thread, with no thread started at all.
+unsigned WorkerThreads(const std::vector<const zip::Member*>& members) {
+    constexpr std::uint64_t kBytesPerThread = 256u << 10;
+    std::uint64_t bytes = 0;
+    for (const zip::Member* member : members) bytes += member->compressed_size + member->size / 4;
+    const std::uint64_t threads = std::min<std::uint64_t>(
+        {std::max(1u, std::min(8u, std::thread::hardware_concurrency())), members.size(), bytes / kBytesPerThread + 1});
+    return threads < 2 ? 0 : static_cast<unsigned>(threads);
 }
 
 // One member on its way to the disk.
@@ -108,7 +115,7 @@ int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, con
         if (selection.Takes(member.name)) chosen.push_back(&member);
     }
     const std::size_t selected = chosen.size();
-    MemberPool pool(archive, WorkerThreads(selected));
+    MemberPool pool(archive, WorkerThreads(chosen));
     // Paths given out in this run: a member whose path repeats one still
     // being written must wait for it, so it meets it as an existing file.
     std::set<std::string> paths_this_run;
@@ -193,7 +200,7 @@ int Test(zip::Archive& archive, const std::vector<std::string>& patterns) {
     }
     const std::size_t selected = chosen.size();
     {
-        MemberPool pool(archive, WorkerThreads(selected));
+        MemberPool pool(archive, WorkerThreads(chosen));
         for (const zip::Member* chosen_member : chosen) {
             const zip::Member& member = *chosen_member;
             auto result = std::make_shared<zip::MemberResult>();
