@@ -18,12 +18,17 @@ constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
+constexpr std::uint32_t kLocatorSignature = 0x07064b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::size_t kLocatorSize = 20;
+constexpr std::size_t kZip64EndSize = 56;
 
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t U32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
+std::uint64_t U64(const std::uint8_t* p) { return U32(p) | static_cast<std::uint64_t>(U32(p + 4)) << 32; }
 
 bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -82,15 +87,31 @@ CentralDirectory ReadCentralDirectory(int fd) {
         }
     }
     if (!found) return {};
-    std::uint16_t count = U16(&tail[end + 10]);
-    std::uint32_t directory_size = U32(&tail[end + 12]);
-    std::uint32_t directory_offset = U32(&tail[end + 16]);
+    std::uint64_t count = U16(&tail[end + 10]);
+    std::uint64_t directory_size = U32(&tail[end + 12]);
+    std::uint64_t directory_offset = U32(&tail[end + 16]);
     // A self-extractor's stub shifts every offset by its own length; the
     // directory then ends where the end record begins.
     long end_position = file_size - static_cast<long>(tail_size) + static_cast<long>(end);
+    // More than 65,535 members (or a directory past 4 GB): the Zip64 end
+    // record, found through its locator just before the end record, has
+    // the real figures, and the directory ends where that record begins.
+    if (count == 0xFFFF || directory_size == 0xFFFFFFFFu || directory_offset == 0xFFFFFFFFu) {
+        if (end >= kLocatorSize && U32(&tail[end - kLocatorSize]) == kLocatorSignature) {
+            std::uint8_t record[kZip64EndSize];
+            const std::uint64_t at = U64(&tail[end - kLocatorSize + 8]);
+            if (at + kZip64EndSize <= static_cast<std::uint64_t>(end_position - static_cast<long>(kLocatorSize)) &&
+                ReadAt(fd, at, record, kZip64EndSize) && U32(record) == kZip64EndSignature) {
+                count = U64(record + 32);
+                directory_size = U64(record + 40);
+                directory_offset = U64(record + 48);
+                end_position = static_cast<long>(at);
+            }
+        }
+    }
     if (directory_size > static_cast<std::uint64_t>(end_position)) return {};
     long start = end_position - static_cast<long>(directory_size);
-    if (static_cast<long>(directory_offset) > start) return {};
+    if (directory_offset > static_cast<std::uint64_t>(start)) return {};
     CentralDirectory result;
     result.prefix = static_cast<std::uint64_t>(start - static_cast<long>(directory_offset));
 
@@ -98,7 +119,7 @@ CentralDirectory ReadCentralDirectory(int fd) {
     if (!ReadAt(fd, static_cast<std::uint64_t>(start), directory.data(), directory_size)) return {};
     std::vector<CentralEntry>& entries = result.entries;
     std::size_t at = 0;
-    for (unsigned i = 0; i < count; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         if (at + kCentralSize > directory.size() || U32(&directory[at]) != kCentralSignature) {
             return {{}, result.prefix};
         }

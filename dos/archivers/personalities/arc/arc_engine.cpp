@@ -113,13 +113,6 @@ std::string LastComponent(const std::string& dos_path) {
 // A member name as the host sees it (UTF-8).
 std::string Shown(const std::string& cp437_name) { return dos::Cp437ToUtf8(cp437_name); }
 
-bool NameMatches(const std::string& pattern_typed, const std::string& member_cp437) {
-    std::string pattern = LastComponent(pattern_typed);
-    std::string name = Shown(member_cp437);
-    if (dos::HasWildcards(pattern)) return dos::WildcardMatch(pattern, name);
-    return Upper(pattern) == Upper(name);
-}
-
 const char* MethodName(std::uint8_t method) {
     const arc::Codec* codec = arc::FindCodec(method);
     return codec ? codec->name : "Unknown";

@@ -35,10 +35,12 @@ void MemberPool::Submit(std::function<void(zip::Archive*)> work, std::function<v
     std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back(job);
     pending_.push_back(job);
-    work_ready_.notify_one();
+    // Wake-ups only where someone waits: thousands of small members spent
+    // most of their time waking threads that had nothing to do.
+    if (idle_workers_ > 0) work_ready_.notify_one();
     RunReports(lock);
     while (pending_.size() >= kMaxOpenJobs) {
-        job_done_.wait(lock);
+        WaitForFront(lock);
         RunReports(lock);
     }
 }
@@ -48,8 +50,14 @@ void MemberPool::Drain() {
     for (;;) {
         RunReports(lock);
         if (pending_.empty()) return;
-        job_done_.wait(lock);
+        WaitForFront(lock);
     }
+}
+
+void MemberPool::WaitForFront(std::unique_lock<std::mutex>& lock) {
+    waiting_for_front_ = true;
+    job_done_.wait(lock, [this] { return pending_.empty() || pending_.front()->done; });
+    waiting_for_front_ = false;
 }
 
 void MemberPool::RunReports(std::unique_lock<std::mutex>& lock) {
@@ -67,17 +75,22 @@ void MemberPool::Worker() {
         std::shared_ptr<Job> job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            ++idle_workers_;
             work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            --idle_workers_;
             if (queue_.empty()) return;
             job = queue_.front();
             queue_.pop_front();
         }
         job->work(&archive_);
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             job->done = true;
+            // The caller waits only for the oldest job, whose report is next.
+            wake = waiting_for_front_ && !pending_.empty() && pending_.front() == job;
         }
-        job_done_.notify_all();
+        if (wake) job_done_.notify_one();
     }
 }
 

@@ -40,6 +40,7 @@ private:
     };
     void Worker();
     void RunReports(std::unique_lock<std::mutex>& lock);
+    void WaitForFront(std::unique_lock<std::mutex>& lock);
 
     zip::Archive& archive_;
     std::vector<std::thread> threads_;
@@ -48,6 +49,8 @@ private:
     std::deque<std::shared_ptr<Job>> queue_;    // not started
     std::deque<std::shared_ptr<Job>> pending_;  // submitted, report not yet run
     bool stopping_ = false;
+    unsigned idle_workers_ = 0;       // waiting for work
+    bool waiting_for_front_ = false;  // the caller waits for pending_.front()
 };
 
 }  // namespace zkarc::zipcli

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -199,23 +200,42 @@ int Test(zip::Archive& archive, const std::vector<std::string>& patterns) {
         if (!member.is_dir && selection.Takes(member.name)) chosen.push_back(&member);
     }
     const std::size_t selected = chosen.size();
-    {
-        MemberPool pool(archive, WorkerThreads(chosen));
-        for (const zip::Member* chosen_member : chosen) {
-            const zip::Member& member = *chosen_member;
-            auto result = std::make_shared<zip::MemberResult>();
-            pool.Submit(
-                [result, &member](zip::Archive* reader) {
-                    *result = reader->Read(member, [](const std::uint8_t*, std::size_t) { return true; });
-                },
-                [result, &member, &status] {
-                    bool ok = result->status == zip::MemberStatus::Ok;
-                    std::printf("  Testing: %s  %s\n", member.name.c_str(), ok ? "OK" : result->message.c_str());
-                    std::fflush(stdout);
-                    if (!ok) status = kDamaged;
-                });
-        }
+    // A test writes nothing, so nothing bounds how far the workers run
+    // ahead: each takes the next member by a counter and leaves its result
+    // in its slot; the results are reported here, in order, as they come.
+    // No queue, no lock per member (100,000 small members were mostly lock
+    // traffic).
+    std::vector<zip::MemberResult> results(chosen.size());
+    std::unique_ptr<std::atomic<std::uint8_t>[]> done(new std::atomic<std::uint8_t>[chosen.size()]);
+    for (std::size_t i = 0; i < chosen.size(); ++i) done[i].store(0, std::memory_order_relaxed);
+    std::atomic<std::size_t> next{0};
+    auto test = [&](std::size_t i) {
+        results[i] = archive.Read(*chosen[i], [](const std::uint8_t*, std::size_t) { return true; });
+    };
+    std::vector<std::thread> workers;
+    const unsigned threads = WorkerThreads(chosen);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chosen.size();) {
+                test(i);
+                done[i].store(1, std::memory_order_release);
+                done[i].notify_one();
+            }
+        });
     }
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (threads == 0) {
+            test(i);
+        } else {
+            done[i].wait(0, std::memory_order_acquire);
+        }
+        const zip::MemberResult& result = results[i];
+        const bool ok = result.status == zip::MemberStatus::Ok;
+        std::printf("  Testing: %s  %s\n", chosen[i]->name.c_str(), ok ? "OK" : result.message.c_str());
+        if (!ok) status = kDamaged;
+    }
+    for (auto& worker : workers) worker.join();
+    std::fflush(stdout);
     if (selected == 0) {
         std::printf("  No file(s) found.\n");
         return kIncomplete;
