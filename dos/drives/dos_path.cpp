@@ -133,7 +133,8 @@ std::vector<std::string> Flatten(const ParsedPath& parsed, const Session& sessio
 
 ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& components,
                                const DriveMap& drives, std::string_view dos_path) {
-    const fs::path root = drives.Root(drive);
+    ListingScope* scope = ListingScope::Active();
+    const fs::path root = scope ? scope->DriveRoot(drives, drive) : drives.Root(drive);
     const auto real_root = RealPath(root);
     if (!real_root) throw Failure(FailureCode::DiskNotReady, DriveText(drive));
 

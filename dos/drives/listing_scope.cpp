@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "dos/drives/ascii.h"
+#include "dos/drives/drive_map.h"
 
 namespace dos {
 
@@ -71,6 +73,17 @@ std::vector<std::size_t> FolderListing::EntriesNamed(std::string_view name) cons
     return it->second;
 }
 
+const FolderEntry* FolderListing::EntryOf(const std::string& host_name) const {
+    if (!have_host_index_) {
+        const std::vector<FolderEntry>& all = entries();
+        entry_by_host_.reserve(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) entry_by_host_.emplace(all[i].host_name, i);
+        have_host_index_ = true;
+    }
+    auto it = entry_by_host_.find(host_name);
+    return it == entry_by_host_.end() ? nullptr : &entries()[it->second];
+}
+
 ListingScope::ListingScope() : outermost_(active_scope == nullptr) {
     if (outermost_) active_scope = this;
 }
@@ -89,22 +102,53 @@ ListingScope& ListingScope::Owner() {
 
 std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& path) {
     ListingScope& owner = Owner();
-    auto [at, fresh] = owner.real_paths_.try_emplace(path.string());
-    if (fresh) {
+    if (auto it = owner.real_paths_.find(path.string()); it != owner.real_paths_.end()) return it->second;
+    std::optional<std::string> real;
+    const std::string name = path.filename().string();
+    const std::filesystem::path parent = path.parent_path();
+    struct stat st {};
+    if (path.is_absolute() && !name.empty() && name != "." && name != ".." && parent != path &&
+        ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        if (const std::optional<std::string> folder = owner.RealPath(parent)) {
+            real = *folder == "/" ? "/" + name : *folder + "/" + name;
+        }
+    } else {
         char buffer[PATH_MAX];
-        if (::realpath(path.c_str(), buffer) != nullptr) at->second = std::string(buffer);
+        if (::realpath(path.c_str(), buffer) != nullptr) real = std::string(buffer);
     }
-    return at->second;
+    owner.real_paths_.emplace(path.string(), real);
+    return real;
 }
 
 bool ListingScope::IsFolder(const std::filesystem::path& path) {
     ListingScope& owner = Owner();
     auto [at, fresh] = owner.folders_seen_.try_emplace(path.string(), false);
     if (fresh) {
-        struct stat st {};
-        at->second = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        // From the listing of its folder when that is at hand (the entry's
+        // kind follows links, as stat does).
+        const std::string name = path.filename().string();
+        auto listed = owner.folders_.find(path.parent_path().string());
+        const FolderEntry* entry = nullptr;
+        if (listed != owner.folders_.end() && !name.empty() && name[0] != '.') {
+            entry = listed->second->EntryOf(name);
+        }
+        if (entry != nullptr) {
+            at->second = entry->is_dir;
+        } else {
+            struct stat st {};
+            at->second = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
     }
     return at->second;
+}
+
+std::filesystem::path ListingScope::DriveRoot(const DriveMap& drives, char letter) {
+    ListingScope& owner = Owner();
+    const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&drives)) + letter;
+    if (auto it = owner.drive_roots_.find(key); it != owner.drive_roots_.end()) return it->second;
+    std::filesystem::path root = drives.Root(letter);  // throws as it does
+    owner.drive_roots_.emplace(key, root);
+    return root;
 }
 
 const FolderListing& ListingScope::Listing(const std::filesystem::path& host_folder) {

@@ -37,6 +37,8 @@ public:
     // Indexes into entries(), ascending, of the entries whose host name or
     // alias equals `name` without regard to ASCII case.
     std::vector<std::size_t> EntriesNamed(std::string_view name) const;
+    // The entry of exactly this host name, if the folder holds it.
+    const FolderEntry* EntryOf(const std::string& host_name) const;
 
 private:
     friend class ListingScope;
@@ -50,6 +52,8 @@ private:
     mutable bool have_name_index_ = false, have_alias_index_ = false;
     mutable std::unordered_map<std::string, std::vector<std::size_t>> entries_by_name_;
     mutable bool have_entry_index_ = false;
+    mutable std::unordered_map<std::string, std::size_t> entry_by_host_;
+    mutable bool have_host_index_ = false;
 };
 
 class ListingScope {
@@ -64,9 +68,14 @@ public:
     const FolderListing& Listing(const std::filesystem::path& host_folder);
 
     // realpath(3) and "is a folder", remembered for the scope: every name
-    // of a command line goes through the same folders.
+    // of a command line goes through the same folders. A name in a folder
+    // already listed is answered from the listing; one that is no link
+    // takes its folder's real path (one lstat instead of a readlink per
+    // component).
     std::optional<std::string> RealPath(const std::filesystem::path& path);
     bool IsFolder(const std::filesystem::path& path);
+    // DriveMap::Root, remembered per map and letter (successes only).
+    std::filesystem::path DriveRoot(const class DriveMap& drives, char letter);
 
     // The scope in charge on this thread, if any.
     static ListingScope* Active();
@@ -77,6 +86,7 @@ private:
     std::unordered_map<std::string, std::optional<std::string>> real_paths_;
     std::unordered_map<std::string, bool> folders_seen_;
     std::unordered_map<std::string, std::unique_ptr<FolderListing>> folders_;
+    std::unordered_map<std::string, std::filesystem::path> drive_roots_;
 };
 
 }  // namespace dos

@@ -123,8 +123,7 @@ ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Sessi
         std::size_t added = 0;
         try {
             dos::ResolvedPattern resolved = dos::ResolvePattern(spec, session, drives);
-            std::error_code ec;
-            if (!std::filesystem::is_directory(resolved.folder.host, ec)) {
+            if (!listings.IsFolder(resolved.folder.host)) {
                 result.unmatched.push_back(spec);
                 continue;
             }
