@@ -574,25 +574,70 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePath& path,
                  std::vector<Entry>& entries, std::optional<std::uint8_t> only,
                  std::vector<const InputFile*>* stored_files) {
-    // Encode the files side by side; write them in order.
+    // Encode the files side by side, at most a window ahead of the writer
+    // (by count and by bytes), and write them in order: what waits in
+    // memory stays bounded however large the archive grows.
+    constexpr std::uint64_t kAheadBytes = 64u << 20;
+    constexpr std::uint64_t kBytesPerThread = 256u << 10;
     std::vector<std::size_t> to_encode;
+    std::vector<std::uint64_t> bytes_before{0};
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].file) to_encode.push_back(i);
+        if (!entries[i].file) continue;
+        to_encode.push_back(i);
+        bytes_before.push_back(bytes_before.back() + entries[i].file->size);
     }
     std::vector<Encoded> encoded(entries.size());
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    threads = static_cast<unsigned>(
+        std::min<std::uint64_t>({threads, to_encode.size(), bytes_before.back() / kBytesPerThread + 1}));
+    if (threads < 2) threads = 0;  // a small job is encoded at its turn
+    const std::size_t window = 16 * std::max(1u, threads);
+    std::unique_ptr<std::atomic<std::uint8_t>[]> done(new std::atomic<std::uint8_t>[to_encode.size()]);
+    for (std::size_t k = 0; k < to_encode.size(); ++k) done[k].store(0, std::memory_order_relaxed);
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> taken{0};  // encodings the writer has taken up
+    std::atomic<bool> stopping{false};
+    auto may_start = [&](std::size_t k, std::size_t first_waiting) {
+        return stopping.load() || k == first_waiting ||
+               (k < first_waiting + window && bytes_before[k + 1] - bytes_before[first_waiting] <= kAheadBytes);
+    };
+    auto encode = [&](std::size_t k) {
+        const std::size_t i = to_encode[k];
+        encoded[i] = EncodeFile(*entries[i].file, entries[i].name, only);
+    };
     auto worker = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < to_encode.size();) {
-            std::size_t i = to_encode[k];
-            encoded[i] = EncodeFile(*entries[i].file, entries[i].name, only);
+            for (std::size_t seen = taken.load(); !may_start(k, seen); seen = taken.load()) taken.wait(seen);
+            if (stopping.load()) return;
+            encode(k);
+            done[k].store(1, std::memory_order_release);
+            done[k].notify_one();
         }
     };
-    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(to_encode.size(), 1)));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool) t.join();
+    struct Joiner {
+        std::vector<std::thread> threads;
+        std::atomic<std::size_t>& taken;
+        std::atomic<bool>& stopping;
+        ~Joiner() {
+            // Done, or an early return: the workers stop where they are.
+            stopping.store(true);
+            taken.fetch_add(1);
+            taken.notify_all();
+            for (auto& t : threads) t.join();
+        }
+    } pool{{}, taken, stopping};
+    for (unsigned t = 0; t < threads; ++t) pool.threads.emplace_back(worker);
+    std::size_t next_encoded = 0;  // into to_encode
+    auto await = [&](std::size_t i) {
+        if (next_encoded >= to_encode.size() || to_encode[next_encoded] != i) return;
+        if (threads == 0) {
+            encode(next_encoded);
+        } else {
+            done[next_encoded].wait(0, std::memory_order_acquire);
+        }
+        taken.store(++next_encoded);
+        taken.notify_all();
+    };
 
     int status = kDone;
     std::string error;
@@ -606,6 +651,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
         Entry& entry = entries[i];
         Bytes bytes;
         if (entry.file) {
+            await(i);
             Encoded& e = encoded[i];
             std::string shown = Shown(entry.name);
             if (!e.ok) {
@@ -773,9 +819,10 @@ int Delete(const Flavour& flavour, const WriteRequest& request) {
     auto doomed = Select(*old, request.files, all_matched);
     int status = all_matched ? kDone : kPartly;
     if (doomed.empty()) return kPartly;
+    const std::unordered_set<const MemberHeader*> doomed_set(doomed.begin(), doomed.end());
     std::vector<Entry> entries;
     for (const MemberHeader& m : old->index.members) {
-        if (std::find(doomed.begin(), doomed.end(), &m) != doomed.end()) {
+        if (doomed_set.count(&m) != 0) {
             std::printf("  Deleting: %s\n", Shown(m.name).c_str());
             continue;
         }
