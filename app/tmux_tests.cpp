@@ -34,7 +34,8 @@ protected:
         socket_ = "zelkor-test-" + std::to_string(getpid());
     }
     void TearDown() override {
-        if (!socket_.empty()) std::system(("tmux -L " + socket_ + " kill-server 2>/dev/null").c_str());
+        // A server already gone is what this wants anyway.
+        if (!socket_.empty()) (void)!std::system(("tmux -L " + socket_ + " kill-server 2>/dev/null").c_str());
         World::TearDown();
     }
 
@@ -65,7 +66,7 @@ TEST_F(ZelkorInTmux, StartsReadyAndLeavesTheTerminalAsItWas) {
     // After zelkor the same terminal runs stty: it must find cooked mode.
     const std::string script = "cd " + root_.string() + " && " + ZK_BIN_DIR "/zelkor; echo $? > " +
                                status.string() + "; stty -a > " + modes.string() + "; sleep 60";
-    Tmux("new-session -d -x 80 -y 25 -e TERM=xterm-256color \"" + script + "\"");
+    Tmux("new-session -d -x 80 -y 25 -e TERM=xterm-256color -e LC_ALL=C.UTF-8 \"" + script + "\"");
     ASSERT_TRUE(WaitFor(" R E A D Y ")) << Tmux("capture-pane -p");
 
     const std::string screen = Tmux("capture-pane -p -e");

@@ -9,14 +9,6 @@
 
 namespace commands {
 
-namespace {
-constexpr std::array<std::string_view, 4> kExtensions = {"zip", "lzh", "arc", "pak"};
-constexpr std::array<std::string_view, 4> kWords = {"ZIP", "LZH", "ARC", "PAK"};
-}  // namespace
-
-std::string_view Extension(ArchiveKind kind) { return kExtensions[static_cast<std::size_t>(kind)]; }
-std::string_view KindWord(ArchiveKind kind) { return kWords[static_cast<std::size_t>(kind)]; }
-
 std::optional<ArchiveKind> KindFromName(std::string_view name) {
     if (name.size() < 3) {
         throw dos::Failure(dos::FailureCode::IllegalFunctionCall,
@@ -30,7 +22,7 @@ std::optional<ArchiveKind> KindFromName(std::string_view name) {
 }
 
 std::string_view Words(ArchiveKind kind, ArchiveOperation operation) {
-    const ToolWords& words = ToolTable[static_cast<std::size_t>(kind)];
+    const ToolWords& words = ToolTable(kind);
     switch (operation) {
         case ArchiveOperation::View: return words.ViewWords;
         case ArchiveOperation::Type: return words.TypeWords;

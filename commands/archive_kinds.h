@@ -4,6 +4,7 @@
 // their command lines from these words by plain concatenation, so every
 // word keeps its letter case and exactly one trailing blank.
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -16,21 +17,9 @@ struct Palette;
 
 namespace commands {
 
-enum class ArchiveKind { Zip, Lzh, Arc, Pak };
-
-inline constexpr std::array<ArchiveKind, 4> kArchiveKinds = {ArchiveKind::Zip, ArchiveKind::Lzh,
-                                                            ArchiveKind::Arc, ArchiveKind::Pak};
-
-// "zip", "lzh", "arc", "pak": the extension a kind is known by.
-std::string_view Extension(ArchiveKind kind);
-// "ZIP", "LZH", "ARC", "PAK": the word the menu and the prompts show.
-std::string_view KindWord(ArchiveKind kind);
-
-// The kind of a typed archive name from its last three characters alone,
-// lower-cased; no dot is looked for. Nothing when they name no kind. A name
-// of fewer than three characters has no last three: failure 5, which the
-// error trap answers with ProgramStart.
-std::optional<ArchiveKind> KindFromName(std::string_view name);
+// Count is no kind: it closes the list, so that every table indexed by a
+// kind can be checked to have a row for each.
+enum class ArchiveKind { Zip, Lzh, Arc, Pak, Count };
 
 enum class ArchiveOperation { View, Type, Extract, Create };
 
@@ -41,13 +30,56 @@ struct ToolWords {
     std::string_view CreateWords;   // F5 and convert
 };
 
-// Indexed by ArchiveKind.
-inline constexpr std::array<ToolWords, 4> ToolTable = {{
-    {"pkunzip -v ", "pkunzip -c ", "pkunzip ", "pkzip "},
-    {"LHarc l ", "LHarc p ", "LHarc e ", "LHarc a "},
-    {"pkunpak -v ", "pkunpak -c ", "pkunpak ", "pkpak a "},
-    {"pak l ", "pak p ", "pak e ", "pak a "},
+// Everything the front end knows of one kind. Convert's checks use the test
+// words (the archiver's own test) and the path listing words (a listing that
+// shows folder names; empty where the kind's plain listing already does).
+struct ArchiveKindRow {
+    ArchiveKind kind;
+    std::string_view extension;  // "zip": the extension a kind is known by
+    std::string_view word;       // "ZIP": the word the menu and the prompts show
+    ToolWords tools;
+    std::string_view test_words;
+    std::string_view path_listing_words;
+    bool lists_crc32;  // its listing shows CRC-32 (else CRC-16)
+};
+
+// One row per kind, in the order of ArchiveKind.
+inline constexpr std::array<ArchiveKindRow, 4> kArchiveKindRows = {{
+    {ArchiveKind::Zip, "zip", "ZIP", {"pkunzip -v ", "pkunzip -c ", "pkunzip ", "pkzip "}, "pkunzip -t ",
+     "pkunzip -v ", true},
+    {ArchiveKind::Lzh, "lzh", "LZH", {"LHarc l ", "LHarc p ", "LHarc e ", "LHarc a "}, "LHarc t ", "LHarc v ",
+     false},
+    {ArchiveKind::Arc, "arc", "ARC", {"pkunpak -v ", "pkunpak -c ", "pkunpak ", "pkpak a "}, "pkunpak -t ", "",
+     false},
+    {ArchiveKind::Pak, "pak", "PAK", {"pak l ", "pak p ", "pak e ", "pak a "}, "pak t ", "", false},
 }};
+
+constexpr bool RowsFollowTheKinds() {
+    for (std::size_t i = 0; i < kArchiveKindRows.size(); ++i) {
+        if (static_cast<std::size_t>(kArchiveKindRows[i].kind) != i) return false;
+    }
+    return kArchiveKindRows.size() == static_cast<std::size_t>(ArchiveKind::Count);
+}
+static_assert(RowsFollowTheKinds(), "kArchiveKindRows needs one row per ArchiveKind, in its order");
+
+constexpr const ArchiveKindRow& Row(ArchiveKind kind) { return kArchiveKindRows[static_cast<std::size_t>(kind)]; }
+// The four command words of a kind.
+constexpr const ToolWords& ToolTable(ArchiveKind kind) { return Row(kind).tools; }
+
+inline constexpr std::array<ArchiveKind, 4> kArchiveKinds = {ArchiveKind::Zip, ArchiveKind::Lzh,
+                                                            ArchiveKind::Arc, ArchiveKind::Pak};
+static_assert(kArchiveKinds.size() == kArchiveKindRows.size());
+
+// "zip", "lzh", "arc", "pak".
+constexpr std::string_view Extension(ArchiveKind kind) { return Row(kind).extension; }
+// "ZIP", "LZH", "ARC", "PAK".
+constexpr std::string_view KindWord(ArchiveKind kind) { return Row(kind).word; }
+
+// The kind of a typed archive name from its last three characters alone,
+// lower-cased; no dot is looked for. Nothing when they name no kind. A name
+// of fewer than three characters has no last three: failure 5, which the
+// error trap answers with ProgramStart.
+std::optional<ArchiveKind> KindFromName(std::string_view name);
 
 std::string_view Words(ArchiveKind kind, ArchiveOperation operation);
 
@@ -62,20 +94,25 @@ struct ConversionChoice {
     std::string_view CreateWords;   // always the to-kind's
 };
 
+constexpr ConversionChoice MenuChoice(char key, ArchiveKind from, ArchiveKind to) {
+    return {key,          from,         to, Row(from).word, Row(to).word, Row(to).extension, ToolTable(from).ExtractWords,
+            ToolTable(to).CreateWords};
+}
+
 // In menu order, a to l.
 inline constexpr std::array<ConversionChoice, 12> kConversionChoices = {{
-    {'a', ArchiveKind::Zip, ArchiveKind::Arc, "ZIP", "ARC", "arc", "pkunzip ", "pkpak a "},
-    {'b', ArchiveKind::Lzh, ArchiveKind::Arc, "LZH", "ARC", "arc", "LHarc e ", "pkpak a "},
-    {'c', ArchiveKind::Arc, ArchiveKind::Zip, "ARC", "ZIP", "zip", "pkunpak ", "pkzip "},
-    {'d', ArchiveKind::Pak, ArchiveKind::Arc, "PAK", "ARC", "arc", "pak e ", "pkpak a "},
-    {'e', ArchiveKind::Zip, ArchiveKind::Lzh, "ZIP", "LZH", "lzh", "pkunzip ", "LHarc a "},
-    {'f', ArchiveKind::Lzh, ArchiveKind::Zip, "LZH", "ZIP", "zip", "LHarc e ", "pkzip "},
-    {'g', ArchiveKind::Arc, ArchiveKind::Lzh, "ARC", "LZH", "lzh", "pkunpak ", "LHarc a "},
-    {'h', ArchiveKind::Pak, ArchiveKind::Lzh, "PAK", "LZH", "lzh", "pak e ", "LHarc a "},
-    {'i', ArchiveKind::Zip, ArchiveKind::Pak, "ZIP", "PAK", "pak", "pkunzip ", "pak a "},
-    {'j', ArchiveKind::Lzh, ArchiveKind::Pak, "LZH", "PAK", "pak", "LHarc e ", "pak a "},
-    {'k', ArchiveKind::Arc, ArchiveKind::Pak, "ARC", "PAK", "pak", "pkunpak ", "pak a "},
-    {'l', ArchiveKind::Pak, ArchiveKind::Zip, "PAK", "ZIP", "zip", "pak e ", "pkzip "},
+    MenuChoice('a', ArchiveKind::Zip, ArchiveKind::Arc),
+    MenuChoice('b', ArchiveKind::Lzh, ArchiveKind::Arc),
+    MenuChoice('c', ArchiveKind::Arc, ArchiveKind::Zip),
+    MenuChoice('d', ArchiveKind::Pak, ArchiveKind::Arc),
+    MenuChoice('e', ArchiveKind::Zip, ArchiveKind::Lzh),
+    MenuChoice('f', ArchiveKind::Lzh, ArchiveKind::Zip),
+    MenuChoice('g', ArchiveKind::Arc, ArchiveKind::Lzh),
+    MenuChoice('h', ArchiveKind::Pak, ArchiveKind::Lzh),
+    MenuChoice('i', ArchiveKind::Zip, ArchiveKind::Pak),
+    MenuChoice('j', ArchiveKind::Lzh, ArchiveKind::Pak),
+    MenuChoice('k', ArchiveKind::Arc, ArchiveKind::Pak),
+    MenuChoice('l', ArchiveKind::Pak, ArchiveKind::Zip),
 }};
 
 // The three menu rows (20, 21, 22, from column 21) and the escape (row 23,

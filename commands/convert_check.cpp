@@ -14,18 +14,11 @@
 
 namespace commands {
 
-std::string_view TestWords(ArchiveKind kind) {
-    constexpr std::array<std::string_view, 4> words = {"pkunzip -t ", "LHarc t ", "pkunpak -t ",
-                                                       "pak t "};
-    return words[static_cast<std::size_t>(kind)];
-}
+std::string_view TestWords(ArchiveKind kind) { return Row(kind).test_words; }
 
-std::string_view PathListingWords(ArchiveKind kind) {
-    constexpr std::array<std::string_view, 4> words = {"pkunzip -v ", "LHarc v ", "", ""};
-    return words[static_cast<std::size_t>(kind)];
-}
+std::string_view PathListingWords(ArchiveKind kind) { return Row(kind).path_listing_words; }
 
-bool ListsCrc32(ArchiveKind kind) { return kind == ArchiveKind::Zip; }
+bool ListsCrc32(ArchiveKind kind) { return Row(kind).lists_crc32; }
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -16,7 +18,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +33,9 @@
 #include "dos/drives/programs.h"
 #include "dos/drives/session.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/restore.h"
+#include "platform/scrollback_view.h"
 #include "platform/video_memory.h"
 
 extern char** environ;
@@ -125,6 +131,9 @@ struct Pen {
     bool reverse = false;
     bool underline = false;
 
+    // Nothing set: the child writes plain text.
+    bool IsPlain() const { return !foreground && !background && !bold && !blink && !reverse && !underline; }
+
     std::uint8_t Attribute(bool monochrome) const {
         if (monochrome) return MonochromeAttribute();
         int fg = foreground ? DosColour(*foreground) : 7;
@@ -157,7 +166,7 @@ struct Pen {
 
 class ChildScreen {
 public:
-    explicit ChildScreen(Console& console) : console_(console) {
+    explicit ChildScreen(Console& console) : console_(console), base_attr_(console.attr()) {
         vt_.reset(vterm_new(kRows, kColumns));
         if (!vt_) throw Failure(FailureCode::OutOfMemory, "set up the terminal of a command");
         vterm_set_utf8(vt_.get(), 1);
@@ -175,7 +184,7 @@ public:
             .erase = &ChildScreen::OnErase,
             .initpen = &ChildScreen::OnInitPen,
             .setpenattr = &ChildScreen::OnSetPenAttr,
-            .settermprop = nullptr,
+            .settermprop = &ChildScreen::OnSetTermProp,
             .bell = &ChildScreen::OnBell,
             .resize = nullptr,
             .setlineinfo = nullptr,
@@ -195,13 +204,38 @@ public:
         if (console.wrap_pending() && row == kRows) Feed("\n");
     }
 
-    void Feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
+    // A PC's console draws every byte below 20h as a glyph (smileys, card
+    // suits, arrows), and 7Fh as a house, except the five it acts on: BEL,
+    // BS, TAB, LF and CR. ESC stays a control as well, for the sequences
+    // the interpreter and its programs write. So a TYPE of a file with such
+    // bytes shows them instead of losing them, or of turning a form feed
+    // into a line end or a shift-out into another character set.
+    void Feed(std::string_view bytes) {
+        std::string shown;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const auto byte = static_cast<std::uint8_t>(bytes[i]);
+            if (!ShownAsGlyph(byte)) continue;
+            shown.append(bytes.substr(from, i - from));
+            dos::AppendUtf8(shown, dos::kCp437ToUnicode[byte]);
+            from = i + 1;
+        }
+        if (from != 0) {
+            shown.append(bytes.substr(from));
+            bytes = shown;
+        }
+        vterm_input_write(vt_.get(), bytes.data(), bytes.size());
+    }
 
     // Bytes for the child: typed keys and libvterm's answers to the child's
     // queries (cursor position, device attributes).
     std::string& to_child() { return to_child_; }
 
     void SendKey(const Key& key);
+
+    // A child that ends on its alternate screen (killed, or careless)
+    // leaves the screen it started on.
+    void LeaveAlternateScreen() { SwitchScreen(false); }
 
     // The console's cursor to where the child's is, and the screen out.
     void Show() {
@@ -212,6 +246,13 @@ public:
     }
 
 private:
+    static bool ShownAsGlyph(std::uint8_t byte) {
+        if (byte == 0x7F) return true;
+        if (byte == 0 || byte >= 0x20) return false;
+        return byte != '\a' && byte != '\b' && byte != '\t' && byte != '\n' && byte != '\r' &&
+               byte != 0x1B;
+    }
+
     struct VTermDeleter {
         void operator()(VTerm* vt) const { vterm_free(vt); }
     };
@@ -225,7 +266,9 @@ private:
     static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         ChildScreen& self = Self(user);
         std::uint8_t ch = dos::UnicodeToCp437(info->chars[0]).value_or('?');
-        std::uint8_t attr = self.attr_;
+        // Plain text keeps the colour of the cells it lands on, as text
+        // written through the BIOS teletype did.
+        std::uint8_t attr = self.pen_.IsPlain() ? self.video().AttrAt(pos.row + 1, pos.col + 1) : self.attr_;
         self.video().Put(pos.row + 1, pos.col + 1, ch, attr);
         // A wide character takes two cells; the PC has no such thing.
         for (int extra = 1; extra < info->width; ++extra)
@@ -251,6 +294,14 @@ private:
         std::uint8_t* page = self.video().Segment();
         std::size_t row_bytes = static_cast<std::size_t>(src.end_col - src.start_col) * 2;
         int rows = src.end_row - src.start_row;
+        // The whole screen moving up: its top rows scroll off, into the
+        // scroll-back (a full-screen program's own page keeps none).
+        const bool whole_width = src.start_col == 0 && src.end_col == kColumns;
+        if (whole_width && !self.alternate_ && dest.start_row == 0 && src.end_row == kRows &&
+            src.start_row > 0) {
+            for (int r = 0; r < src.start_row; ++r)
+                self.console_.scrollback().Push(page + static_cast<std::size_t>(r * kColumns * 2));
+        }
         std::array<std::uint8_t, kRows * kColumns * 2> cells;
         auto offset = [](int row, int column) {
             return static_cast<std::size_t>((row * kColumns + column) * 2);
@@ -268,7 +319,7 @@ private:
         ChildScreen& self = Self(user);
         // Erased cells take the pen's colours, as a PC's console clears with
         // the current attribute; they never blink.
-        std::uint8_t attr = self.attr_ & 0x7F;
+        std::uint8_t attr = self.EraseAttr();
         for (int r = rect.start_row; r < rect.end_row; ++r)
             for (int c = rect.start_col; c < rect.end_col; ++c)
                 self.video().Put(r + 1, c + 1, ' ', attr);
@@ -287,6 +338,33 @@ private:
         self.SetPen(attr, value);
         self.attr_ = self.pen_.Attribute(self.video().IsMonochrome());
         return 1;
+    }
+
+    std::uint8_t EraseAttr() const {
+        return static_cast<std::uint8_t>((pen_.IsPlain() ? base_attr_ : attr_) & 0x7F);
+    }
+
+    static int OnSetTermProp(VTermProp prop, VTermValue* value, void* user) {
+        if (prop == VTERM_PROP_ALTSCREEN) Self(user).SwitchScreen(value->boolean != 0);
+        return 1;
+    }
+
+    // A full-screen program (vi, less) draws on a page of its own; the
+    // page it left comes back as it was when it switches back.
+    void SwitchScreen(bool alternate) {
+        if (alternate == alternate_) return;
+        std::uint8_t* page = video().Segment();
+        if (alternate) {
+            std::memcpy(saved_page_.data(), page, saved_page_.size());
+            const std::uint8_t attr = EraseAttr();
+            for (std::size_t i = 0; i < saved_page_.size(); i += 2) {
+                page[i] = ' ';
+                page[i + 1] = attr;
+            }
+        } else {
+            std::memcpy(page, saved_page_.data(), saved_page_.size());
+        }
+        alternate_ = alternate;
     }
 
     void SetPen(VTermAttr attr, const VTermValue* value) {
@@ -326,6 +404,11 @@ private:
     VTermState* state_ = nullptr;
     Pen pen_;
     std::uint8_t attr_ = 0x07;  // pen_'s attribute
+    // The console's colour when the command began: what the plain pen
+    // erases with (the rows a scroll brings in, a cleared line).
+    std::uint8_t base_attr_;
+    bool alternate_ = false;
+    std::array<std::uint8_t, kRows * kColumns * 2> saved_page_{};
     std::string to_child_;
 };
 
@@ -349,7 +432,14 @@ constexpr ExtendedKey kExtendedKeys[] = {
     {145, VTERM_KEY_DOWN, VTERM_MOD_CTRL},     {119, VTERM_KEY_HOME, VTERM_MOD_CTRL},
     {117, VTERM_KEY_END, VTERM_MOD_CTRL},      {132, VTERM_KEY_PAGEUP, VTERM_MOD_CTRL},
     {118, VTERM_KEY_PAGEDOWN, VTERM_MOD_CTRL}, {146, VTERM_KEY_INS, VTERM_MOD_CTRL},
-    {147, VTERM_KEY_DEL, VTERM_MOD_CTRL},
+    {147, VTERM_KEY_DEL, VTERM_MOD_CTRL},      {151, VTERM_KEY_HOME, VTERM_MOD_ALT},
+    {152, VTERM_KEY_UP, VTERM_MOD_ALT},        {153, VTERM_KEY_PAGEUP, VTERM_MOD_ALT},
+    {155, VTERM_KEY_LEFT, VTERM_MOD_ALT},      {157, VTERM_KEY_RIGHT, VTERM_MOD_ALT},
+    {159, VTERM_KEY_END, VTERM_MOD_ALT},       {160, VTERM_KEY_DOWN, VTERM_MOD_ALT},
+    {161, VTERM_KEY_PAGEDOWN, VTERM_MOD_ALT},  {162, VTERM_KEY_INS, VTERM_MOD_ALT},
+    {163, VTERM_KEY_DEL, VTERM_MOD_ALT},       {14, VTERM_KEY_BACKSPACE, VTERM_MOD_ALT},
+    {28, VTERM_KEY_ENTER, VTERM_MOD_ALT},      {166, VTERM_KEY_KP_ENTER, VTERM_MOD_ALT},
+    {165, VTERM_KEY_TAB, VTERM_MOD_ALT},
 };
 
 // F1-F10 and F11/F12, plain and with Shift, Ctrl and Alt, by their first
@@ -375,7 +465,7 @@ struct AltRow {
 };
 
 constexpr AltRow kAltRows[] = {
-    {16, "qwertyuiop"}, {30, "asdfghjkl"}, {44, "zxcvbnm"}, {120, "1234567890-="},
+    {16, "qwertyuiop[]"}, {30, "asdfghjkl;'`"}, {43, "\\zxcvbnm,./"}, {120, "1234567890-="},
 };
 
 void ChildScreen::SendKey(const Key& key) {
@@ -525,7 +615,7 @@ struct Child {
 };
 
 Child StartChild(const std::filesystem::path& program, std::vector<std::string> args,
-                 std::vector<std::string> env, const std::filesystem::path& folder) {
+                 std::vector<std::string> env, const std::filesystem::path& folder, bool echo) {
     std::vector<char*> argv = CStrings(args);
     std::vector<char*> envp = CStrings(env);
     std::string program_text = program.string();
@@ -541,8 +631,22 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
     winsize size{};
     size.ws_row = kRows;
     size.ws_col = kColumns;
+    // The line discipline's usual modes; a command line runs without its
+    // echo: a DOS program shows what it reads itself, and a key typed at a
+    // program that reads none must not land on the screen at the cursor.
+    termios modes{};
+    modes.c_iflag = ICRNL | IXON | IUTF8;
+    modes.c_oflag = OPOST | ONLCR;
+    modes.c_cflag = CS8 | CREAD | B38400;
+    modes.c_lflag = ISIG | ICANON | IEXTEN | (echo ? ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE : 0);
+    const cc_t control[][2] = {{VINTR, 3},   {VQUIT, 28}, {VERASE, 127}, {VKILL, 21},
+                               {VEOF, 4},    {VSTART, 17}, {VSTOP, 19},  {VSUSP, 26},
+                               {VREPRINT, 18}, {VWERASE, 23}, {VLNEXT, 22}, {VMIN, 1}};
+    for (const auto& [index, value] : control) modes.c_cc[index] = value;
+    cfsetispeed(&modes, B38400);
+    cfsetospeed(&modes, B38400);
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    pid_t pid = forkpty(&master, nullptr, &modes, &size);
     if (pid < 0) {
         int error = errno;
         close(report[0]);
@@ -603,6 +707,45 @@ public:
 };
 
 // Ends the child on every way out of RunCommand that did not end it.
+// A process of the terminal's foreground group sits in a read of the
+// terminal itself: a program that reads a whole line (the line discipline's
+// own editing) takes keys too, though the terminal stays in line mode. Known
+// from /proc; where that cannot be read, the keys go to the child, as a
+// terminal would give them.
+bool ForegroundReadsTheTerminal(int master) {
+    const pid_t group = tcgetpgrp(master);
+    char slave[64];
+    if (group <= 0 || ptsname_r(master, slave, sizeof slave) != 0) return true;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        std::getline(std::ifstream(entry.path() / "stat"), stat);
+        // pid (comm) state ppid pgrp ...: the name may hold blanks and brackets
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        long pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3 ||
+            pgrp != group) {
+            continue;
+        }
+        std::ifstream calls(entry.path() / "syscall");
+        std::string call;
+        if (!(calls >> call)) return true;
+        if (call == "running") continue;
+        if (std::strtol(call.c_str(), nullptr, 10) != SYS_read) continue;
+        std::string fd;
+        calls >> fd;
+        const std::filesystem::path link = std::filesystem::read_symlink(
+            entry.path() / "fd" / std::to_string(std::strtol(fd.c_str(), nullptr, 16)), error);
+        if (!error && link == slave) return true;
+    }
+    return false;
+}
+
 class ChildGuard {
 public:
     explicit ChildGuard(Child child) : child_(child) {}
@@ -676,6 +819,36 @@ ReadResult ReadOutput(int master, ChildScreen& screen) {
     return total > 0 ? ReadResult::kSome : ReadResult::kNothing;
 }
 
+// Shift+PgUp and Shift+PgDn page through the scroll-back while a command
+// runs. The command waits meanwhile, its output unread, as a PC's did
+// under Scroll Lock. Gives the key for the command: `key` itself when it
+// pages nothing, the key that ended the paging (the screen put back), or
+// nothing when paging ended back at the bottom.
+std::optional<Key> PageBack(Console& console, const Key& key) {
+    auto direction = [](const Key& k) {
+        switch (k.ScanCode()) {
+            case scan::kShiftPgUp: return ScrollKey::PageUp;
+            case scan::kShiftPgDn: return ScrollKey::PageDown;
+            default: return ScrollKey::None;
+        }
+    };
+    ScrollKey scroll = direction(key);
+    if (scroll == ScrollKey::None) return key;
+    ScrollbackView view(console);
+    view.Scroll(scroll);
+    while (view.active()) {
+        std::optional<Key> next = console.display().ReadKey(Console::kPollWait_ms);
+        if (!next) continue;
+        scroll = direction(*next);
+        if (scroll == ScrollKey::None) {
+            view.Leave();
+            return next;
+        }
+        view.Scroll(scroll);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives,
@@ -706,7 +879,26 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     console.Flush();
     ChildScreen screen(console);
     RestoreStepGuard restore_step;
-    ChildGuard child(StartChild(program, std::move(args), std::move(env), folder));
+    const bool interactive = line.empty();
+    ChildGuard child(StartChild(program, std::move(args), std::move(env), folder, interactive));
+    // Keys a command line does not read stay in the keyboard buffer for the
+    // next reader: the child once it takes keys one by one (a question, a
+    // pause) or sits in a read of a whole line, else the front end after the child has ended. Ctrl-C always
+    // goes through: it interrupts. The interactive interpreter reads every
+    // key itself.
+    std::deque<Key> typed = console.TakeTypedKeys();
+    const auto child_reads_keys = [&] {
+        if (interactive) return true;
+        termios modes{};
+        if (tcgetattr(child.master(), &modes) != 0 || (modes.c_lflag & ICANON) == 0) return true;
+        return ForegroundReadsTheTerminal(child.master());
+    };
+    const auto hand_over_typed = [&] {
+        if (typed.empty() || !child_reads_keys()) return;
+        for (const Key& key : typed) screen.SendKey(key);
+        typed.clear();
+        WritePending(child.master(), screen.to_child());
+    };
 
     bool open = true;
     ChildState state = ChildState::kRunning;
@@ -748,12 +940,24 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         // least a millisecond: a display may give up on a zero timeout before
         // it has looked at its input.
         if (state != ChildState::kRunning) continue;
+        hand_over_typed();
         if (std::optional<Key> key = console.display().ReadKey(kKeyWaitMs)) {
-            screen.SendKey(*key);
-            WritePending(child.master(), screen.to_child());
+            key = PageBack(console, *key);
+            if (!key) continue;
+            if (key->text == "\x03" || child_reads_keys()) {
+                hand_over_typed();
+                screen.SendKey(*key);
+                WritePending(child.master(), screen.to_child());
+            } else if (typed.size() < Console::kTypeAheadKeys) {
+                typed.push_back(std::move(*key));
+            } else {
+                console.display().Bell();  // the buffer is full, as a PC beeps
+            }
         }
     }
+    screen.LeaveAlternateScreen();
     screen.Show();
+    console.KeepTypedKeys(std::move(typed));
     int status = child.Finish(state);
     session.Reload();
     return status;

@@ -208,7 +208,8 @@ TEST_F(RunCommandTest, OutputPastRow25ScrollsEarlierContentsUp) {
     EXPECT_EQ(Row(22), "line 1");
     EXPECT_EQ(Row(24), "line 3");
     EXPECT_EQ(Row(25), "");
-    EXPECT_EQ(video_.AttrAt(25, 40), 0x07);
+    // Rows scrolled in take the colour the console had (row 25's, 9 on 1).
+    EXPECT_EQ(video_.AttrAt(25, 40), MakeAttr(9, 1));
     EXPECT_EQ(console_.row(), 25);
     EXPECT_EQ(console_.column(), 1);
 }
@@ -219,8 +220,8 @@ TEST_F(RunCommandTest, TheChildsPenGivesEachCellItsAttribute) {
         std::uint8_t attr;
     };
     const Case cases[] = {
-        {"", 0x07},                          // 7 on 0, whatever the console's colours
-        {"\\e[31m", 0x04},                   // ANSI red is the PC's 4
+        {"", 0x2E},                          // plain text keeps the cell's colour
+        {"\\e[31m", 0x04},                   // a pen's own: ANSI red is the PC's 4, on 0
         {"\\e[34m", 0x01},
         {"\\e[1;34m", 0x09},                 // bold brightens
         {"\\e[1m", 0x0F},
@@ -230,7 +231,7 @@ TEST_F(RunCommandTest, TheChildsPenGivesEachCellItsAttribute) {
         {"\\e[7m", 0x70},
         {"\\e[1;7;31m", 0x40},
         {"\\e[5;36m", 0x83},
-        {"\\e[31m\\e[39;49m", 0x07},
+        {"\\e[31m\\e[39;49m", 0x2E},         // back to the defaults: plain again
         {"\\e[38;5;196m", 0x0C},             // the 256 colours and RGB by hue and lightness
         {"\\e[38;5;21m", 0x09},
         {"\\e[38;5;88m", 0x04},
@@ -246,7 +247,7 @@ TEST_F(RunCommandTest, TheChildsPenGivesEachCellItsAttribute) {
     console_.SetColors(14, 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sgr);
-        console_.MoveCursor(1, 1);
+        console_.ClearScreen();
         Run(std::string("print ") + c.sgr + "X");
         EXPECT_EQ(video_.CharAt(1, 1), 'X');
         EXPECT_EQ(video_.AttrAt(1, 1), c.attr);
@@ -271,7 +272,7 @@ TEST_F(RunCommandTest, OnAMonochromeAdapterThePenGivesIntensityUnderlineReverseA
     video_.SetMonochrome(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sgr);
-        console_.MoveCursor(1, 1);
+        console_.ClearScreen();
         Run(std::string("print ") + c.sgr + "X");
         EXPECT_EQ(video_.CharAt(1, 1), 'X');
         EXPECT_EQ(video_.AttrAt(1, 1), c.attr);
@@ -300,6 +301,32 @@ TEST_F(RunCommandTest, CharactersBecomeCodePage437AndTheBellRings) {
         EXPECT_EQ(video_.CharAt(2, static_cast<int>(i) + 1), cases[i].cp437);
     }
     EXPECT_EQ(display_.bells(), 1);
+}
+
+// Written as characters, the bytes below 20h show their glyphs as on a PC,
+// but for the five the console acts on; ESC still begins a sequence.
+TEST_F(RunCommandTest, ControlBytesShowTheirGlyphsButThoseTheConsoleActsOn) {
+    console_.MoveCursor(4, 1);
+    Run("print X\\x01\\x02\\x03\\x04\\x05\\x06\\x0b\\x0c\\x0e\\x0f\\x10\\x11\\x12\\x13\\x14\\x15"
+        "\\x16\\x17\\x18\\x19\\x1a\\x1c\\x1d\\x1e\\x1f\\x7f");
+    Run("print q\\e[1mB\\e[0m\\x07ab\\x08c\\tT\\r>\\nL");
+    const std::uint8_t glyphs[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0b, 0x0c, 0x0e, 0x0f, 0x10,
+                                   0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1c,
+                                   0x1d, 0x1e, 0x1f, 0x7f};
+    for (std::size_t i = 0; i < std::size(glyphs); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(video_.CharAt(4, static_cast<int>(i) + 2), glyphs[i]);
+    }
+    // After the shift-out glyph the character set is still the plain one.
+    EXPECT_EQ(video_.CharAt(4, 28), 'q');
+    EXPECT_EQ(video_.CharAt(4, 29), 'B');
+    EXPECT_EQ(video_.AttrAt(4, 29) & 0x08, 0x08);  // the sequence took effect
+    EXPECT_EQ(display_.bells(), 1);
+    EXPECT_EQ(video_.CharAt(4, 1), '>');            // CR went back to column 1
+    EXPECT_EQ(video_.CharAt(4, 30), 'a');
+    EXPECT_EQ(video_.CharAt(4, 31), 'c');           // BS stepped back over the b
+    EXPECT_EQ(video_.CharAt(4, 33), 'T');           // TAB to the next stop
+    EXPECT_EQ(Row(5), "L");                         // a line end went down a row
 }
 
 TEST_F(RunCommandTest, EditingSequencesMoveCellsWithoutSmearing) {
@@ -343,8 +370,9 @@ TEST_F(RunCommandTest, TypedKeysReachTheChild) {
     display_.QueueText("hello\r");
     console_.MoveCursor(1, 1);
     Run("read");
-    EXPECT_EQ(Row(1), "hello");  // the terminal's echo
-    EXPECT_EQ(Row(2), "got [hello]");
+    // A command line runs without the terminal's echo: a DOS program shows
+    // what it reads itself.
+    EXPECT_EQ(Row(1), "got [hello]");
 }
 
 TEST_F(RunCommandTest, DosKeysBecomeTheSequencesOfAnXterm) {
@@ -365,6 +393,13 @@ TEST_F(RunCommandTest, DosKeysBecomeTheSequencesOfAnXterm) {
         {CharKey(kTab), "09"},
         {CharKey(3), "03"},                 // Ctrl-C is a control character, not a heart
         {CharKey('\x82'), "c3 a9"},         // e acute, code page 437 to UTF-8
+        // The PC's codes for modified keys, back to what an xterm sends
+        {ExtendedKey(84), "1b 5b 31 3b 32 50"},  // Shift+F1
+        {ExtendedKey(115), "1b 5b 31 3b 35 44"}, // Ctrl+Left
+        {ExtendedKey(152), "1b 5b 31 3b 33 41"}, // Alt+Up
+        {ExtendedKey(45), "1b 78"},              // Alt+X
+        {ExtendedKey(43), "1b 5c"},              // Alt+backslash
+        {ExtendedKey(14), "1b 7f"},              // Alt+Backspace
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -621,7 +656,7 @@ protected:
         std::ofstream(script) << "exec '" ZK_RUN_COMMAND_DEMO "' \"$(cat '"
                               << (root_ / "line").string() << "')\"\n";
         std::ofstream(root_ / "line") << line;
-        Tmux("new-session -d -x 80 -y 25 -e TERM=xterm-256color 'sh " + script.string() + "'");
+        Tmux("new-session -d -x 80 -y 25 -e TERM=xterm-256color -e LC_ALL=C.UTF-8 'sh " + script.string() + "'");
     }
 
     bool WaitFor(const std::string& text) const {
@@ -642,7 +677,7 @@ TEST_F(RunCommandInTmux, TypedKeysReachTheChildAndItsOutputTheScreen) {
     ASSERT_TRUE(WaitFor("red")) << Screen();
     Tmux("send-keys hello Enter");
     ASSERT_TRUE(WaitFor("status 0")) << Screen();
-    std::string expected = "front end\nred\nhello\ngot [hello]\nstatus 0\n";
+    std::string expected = "front end\nred\ngot [hello]\nstatus 0\n";
     EXPECT_EQ(Screen().substr(0, expected.size()), expected);
     EXPECT_NE(Tmux("capture-pane -p -e").find("\x1b[31mred"), std::string::npos);
     Tmux("send-keys x");

@@ -5,10 +5,12 @@
 // shows one line asking for the size until it is large enough.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/display.h"
+#include "platform/glyphs.h"
 #include "platform/keyboard.h"
 #include "platform/video_memory.h"
 
@@ -18,10 +20,12 @@ namespace platform {
 struct TerminalFacts {
     bool colour = true;          // false: a monochrome adapter's look
     bool bright_colours = true;  // 16 colours or more: bright as 90-97, else bold
+    std::shared_ptr<const Glyphs> glyphs;  // nothing: UTF-8
 };
 
 // TERM, COLORTERM, NO_COLOR and terminfo's colour count: fewer than 8
 // colours, TERM unset or "dumb", or NO_COLOR set (to anything) is mono.
+// The glyphs from the locale's character set and terminfo's line drawing.
 TerminalFacts TerminalFactsFromEnvironment();
 
 // The SGR sequence (ESC [ ... m) that shows a DOS attribute. Colour: red and
@@ -64,7 +68,9 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     void Present(const VideoMemory& video, int cursor_row, int cursor_column) override;
-    // Waits with poll(2), so waiting costs no CPU; a resize redraws.
+    // Waits with poll(2), so waiting costs no CPU; a resize redraws, and so
+    // does Ctrl-L, which is not given as a key. While the terminal is too
+    // small for the screen, keys are read and dropped.
     std::optional<Key> ReadKey(int timeout_ms) override;
     void Bell() override;
     bool IsColour() const override { return renderer_.facts().colour; }
@@ -78,6 +84,9 @@ private:
     void Draw();
     void WriteAll(const std::string& bytes);
     void CheckSize();
+    // The next decoded key that is the program's: Ctrl-L redraws instead,
+    // and keys typed while the size notice shows are dropped.
+    std::optional<Key> NextKey(std::int64_t now);
 
     int fd_ = -1;
     Renderer renderer_;

@@ -1,6 +1,9 @@
 #include "screen/prompts.h"
 
+#include <algorithm>
+
 #include "platform/console.h"
+#include "platform/scrollback_view.h"
 #include "screen/main_screen.h"
 #include "screen/restart.h"
 #include "screen/text.h"
@@ -15,7 +18,7 @@ std::string WaitForKey(platform::Console& console) {
 }
 
 std::string EntryField(platform::Console& console, const Palette& palette, std::string_view prompt,
-                       int width) {
+                       int width, std::size_t max_length) {
     console.SetColors(palette.TextColor, 0);
     console.MoveCursor(21, 24);
     console.WriteLine(prompt);
@@ -23,7 +26,7 @@ std::string EntryField(platform::Console& console, const Palette& palette, std::
     console.MoveCursor(22, 24);
     console.WriteSpaces(width);
     console.MoveCursor(22, 25);
-    return console.EnterLine();
+    return console.EnterLine(std::min(max_length, kRoomInEntryRow));
 }
 
 void ConfirmEntry(platform::Console& console, const Palette& palette) {
@@ -59,7 +62,15 @@ void WaitAnyKey(platform::Console& console, const Palette& palette) {
     console.MoveCursor(25);
     console.WriteLine(" Press any key to continue... ");
     console.SetColors(palette.TextColor, 0);
-    WaitForKey(console);
+    // What scrolled off the top can be paged back to; any other key goes
+    // on as before. With nothing scrolled off, every key is any key.
+    platform::ScrollbackView view(console);
+    for (;;) {
+        const std::string key = WaitForKey(console);
+        const platform::ScrollKey scroll = platform::WaitScrollKey(platform::Key{key});
+        if (scroll == platform::ScrollKey::None || !view.Available()) return;
+        view.Scroll(scroll);
+    }
 }
 
 }  // namespace screen

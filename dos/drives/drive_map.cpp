@@ -115,6 +115,16 @@ bool DriveMap::Exists(char letter) const {
     return upper && LinkTarget(folder_, *upper).has_value();
 }
 
+void DriveMap::MakeOwnDriveC() const {
+    const auto target = LinkTarget(folder_, 'C');
+    if (!target || IsFolder(*target)) return;
+    const fs::path own = (XdgFolder("XDG_DATA_HOME", ".local/share") / "zelkor" / "drive_c").lexically_normal();
+    if (*target != own) return;
+    std::error_code ec;
+    fs::create_directories(own, ec);
+    if (ec) ThrowErrno(ec.value(), "create " + own.string());
+}
+
 fs::path DriveMap::Root(char letter) const {
     const auto upper = DriveLetter(letter);
     if (!upper) throw Failure(FailureCode::DeviceUnavailable, std::string(1, letter) + ":");
@@ -211,6 +221,12 @@ std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
     }
     if (dos_dir.empty()) dos_dir = "\\";
     return Location{best->first, dos_dir, std::move(host_components)};
+}
+
+std::optional<std::string> DriveMap::DosPathOf(const fs::path& host) const {
+    const std::optional<Location> location = Locate(host);
+    if (!location) return std::nullopt;
+    return std::string(1, location->letter) + ":" + location->dos_dir;
 }
 
 }  // namespace dos

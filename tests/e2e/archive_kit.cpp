@@ -9,8 +9,7 @@
 namespace zk::e2e {
 
 std::string Extension(Kind kind, bool upper) {
-    static const char* const kLower[] = {"zip", "lzh", "arc", "pak"};
-    std::string ext = kLower[static_cast<int>(kind)];
+    std::string ext = WordsOf(kind).extension;
     if (upper) std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
     return ext;
 }
@@ -64,6 +63,7 @@ Ran MakeArchiveIndependently(Kind kind, const fs::path& folder, const fs::path& 
         case Kind::Lzh: argv = {"/usr/bin/jlha", "a", archive.string()}; break;
         case Kind::Arc: argv = {"/usr/bin/arc", "a", archive.string()}; break;
         case Kind::Pak: argv = {(ZelkorTerminalLibexec() / "pak").string(), "a", OnDriveZ(archive)}; break;
+        case Kind::Count: return {};
     }
     for (const std::string& file : files) {
         // Our archiver gets whole DOS paths: a host folder outside the DOS
@@ -81,6 +81,7 @@ Ran ExtractIndependently(Kind kind, const fs::path& archive, const fs::path& int
         case Kind::Lzh: return RunProgram({"/usr/bin/lhasa", "x", archive.string()}, into);
         case Kind::Arc:
         case Kind::Pak: return RunProgram({"/usr/bin/nomarch", archive.string()}, into);
+        case Kind::Count: break;
     }
     return {};
 }

@@ -11,8 +11,32 @@
 
 namespace zk::e2e {
 
-enum class Kind { Zip, Lzh, Arc, Pak };
+enum class Kind { Zip, Lzh, Arc, Pak, Count };
 inline constexpr std::array<Kind, 4> kAllKinds = {Kind::Zip, Kind::Lzh, Kind::Arc, Kind::Pak};
+
+// The front end's words for each kind, written out here again so that the
+// tests check its lines against an independent copy.
+struct KindWords {
+    Kind kind;
+    const char* extension;  // lower case
+    const char* view;
+    const char* type;
+    const char* extract;
+};
+inline constexpr std::array<KindWords, 4> kKindWords = {{
+    {Kind::Zip, "zip", "pkunzip -v ", "pkunzip -c ", "pkunzip "},
+    {Kind::Lzh, "lzh", "LHarc l ", "LHarc p ", "LHarc e "},
+    {Kind::Arc, "arc", "pkunpak -v ", "pkunpak -c ", "pkunpak "},
+    {Kind::Pak, "pak", "pak l ", "pak p ", "pak e "},
+}};
+constexpr bool KindWordsFollowTheKinds() {
+    for (std::size_t i = 0; i < kKindWords.size(); ++i) {
+        if (static_cast<std::size_t>(kKindWords[i].kind) != i) return false;
+    }
+    return kKindWords.size() == static_cast<std::size_t>(Kind::Count) && kAllKinds.size() == kKindWords.size();
+}
+static_assert(KindWordsFollowTheKinds(), "kKindWords needs one row per Kind, in its order");
+constexpr const KindWords& WordsOf(Kind kind) { return kKindWords[static_cast<std::size_t>(kind)]; }
 
 std::string Extension(Kind kind, bool upper);
 bool HaveTool(const std::string& name);

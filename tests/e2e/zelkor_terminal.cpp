@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -97,6 +99,48 @@ Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::c
     return ran;
 }
 
+Ran RunOnTerminal(const std::vector<std::string>& argv, const fs::path& cwd, std::chrono::milliseconds timeout) {
+    Ran ran;
+    struct winsize size {};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return ran;
+    if (pid == 0) {
+        // forkpty made the child the leader of its own session and group.
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool killed = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(-pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+        char buffer[8192];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO: the child's side is closed
+        ran.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (killed) ran.err += "(killed after the time limit)";
+    return ran;
+}
+
 fs::path ZelkorTerminalLibexec() { return fs::path(ZK_BIN_DIR).parent_path() / "libexec" / "zelkor"; }
 fs::path ZelkorTerminal::Libexec() { return ZelkorTerminalLibexec(); }
 
@@ -130,6 +174,8 @@ void ZelkorTerminal::Start(const std::map<std::string, std::string>& env, const 
         {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
         {"TZ", "UTC"},
         {"TERM", "xterm-256color"},
+        // The screen as a UTF-8 terminal shows it, whatever the machine's locale.
+        {"LC_ALL", "C.UTF-8"},
     };
     for (const auto& [name, value] : env) all[name] = value;
     for (const auto& [name, value] : all) script << "export " << name << "=" << ShellQuote(value) << "\n";
@@ -137,7 +183,9 @@ void ZelkorTerminal::Start(const std::map<std::string, std::string>& env, const 
     script << "cd " << ShellQuote(root_.string()) << "\n";
     script << "echo $$ > shell.pid\n";
     if (!before.empty()) script << before << "\n";
-    script << ShellQuote(ZK_BIN_DIR "/zelkor") << " 2> zelkor.err\n";
+    script << ShellQuote(ZK_BIN_DIR "/zelkor");
+    for (const std::string& word : zelkor_arguments_) script << " " << ShellQuote(word);
+    script << " 2> zelkor.err\n";
     script << "echo $? > status.tmp && mv status.tmp status\n";
     script << "stty -a > stty.tmp 2>&1; mv stty.tmp stty\n";
     script << "exec sleep 600\n";
@@ -209,6 +257,26 @@ bool ZelkorTerminal::WaitRedrawn(std::chrono::milliseconds timeout) const {
         if (screen.find(" R E A D Y ") != std::string::npos &&
             screen.find("Select a function from the list below...") != std::string::npos) {
             return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(40ms);
+    }
+}
+
+bool ZelkorTerminal::WaitRedrawnPastFailure(std::chrono::milliseconds timeout, bool* waited) const {
+    if (waited != nullptr) *waited = false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string screen = Screen();
+        if (screen.find(" R E A D Y ") != std::string::npos &&
+            screen.find("Select a function from the list below...") != std::string::npos) {
+            return true;
+        }
+        if (screen.find("Press any key to continue...") != std::string::npos) {
+            if (waited != nullptr) *waited = true;
+            Keys("Space");
+            return WaitRedrawn(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(1s))));
         }
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(40ms);

@@ -37,6 +37,12 @@ struct Ran {
 Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd = {},
                std::chrono::milliseconds timeout = 60s);
 
+// The same on a terminal of its own (a pseudo-terminal, 80 columns):
+// standard output and standard error both arrive in `out`, as the user
+// sees them.
+Ran RunOnTerminal(const std::vector<std::string>& argv, const fs::path& cwd = {},
+                  std::chrono::milliseconds timeout = 60s);
+
 // libexec/zelkor of the build: the interpreter and the archivers.
 fs::path ZelkorTerminalLibexec();
 
@@ -77,6 +83,10 @@ protected:
     bool WaitReady(std::chrono::milliseconds timeout = 20s) const { return WaitFor(" R E A D Y ", timeout); }
     // The idle state with its key legend (after a command's prompts).
     bool WaitRedrawn(std::chrono::milliseconds timeout = 30s) const;
+    // The same after a command that may fail: an archiver's failure waits
+    // for a key ("Press any key to continue..."), which is pressed; `waited`
+    // tells whether it came.
+    bool WaitRedrawnPastFailure(std::chrono::milliseconds timeout = 60s, bool* waited = nullptr) const;
 
     // tmux key names ("F3", "Tab", "Escape", "Enter", "Space", "Up") ...
     void Keys(const std::string& names) const;
@@ -116,6 +126,8 @@ protected:
 
     std::string socket_;
     bool started_ = false;
+    // Words after zelkor on its command line, each quoted (Start).
+    std::vector<std::string> zelkor_arguments_;
 };
 
 // Byte-exact comparison of two folders' regular files (relative names and

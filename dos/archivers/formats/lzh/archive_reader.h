@@ -12,6 +12,10 @@
 
 namespace zkarc::lzh {
 
+// damage() of an archive whose members are whole but whose end-of-archive
+// byte is missing.
+inline constexpr const char* kEndsBeforeEndMark = "the archive ends before its end mark; it may be cut short";
+
 class ArchiveReader {
 public:
     // Nothing with errno in `error` when the file cannot be opened.
@@ -24,8 +28,13 @@ public:
     // Empty when the archive ended properly; else what is wrong after the
     // last member listed.
     const std::string& damage() const { return damage_; }
+    // damage() is a header of a level we do not read, not damage.
+    bool unsupported() const { return unsupported_; }
     // The stored name of the member whose header or data is damaged, when known.
     const std::string& damaged_member() const { return damaged_member_; }
+    // Empty when the first header stands where it should; else what was
+    // skipped to find it (damaged bytes, not a self-extractor's program).
+    const std::string& skipped() const { return skipped_; }
     std::uint64_t size() const { return size_; }
 
     // The member's data, unpacked; the caller compares length and CRC.
@@ -41,6 +50,8 @@ private:
     std::vector<HeaderRead> members_;
     std::string damage_;
     std::string damaged_member_;
+    bool unsupported_ = false;
+    std::string skipped_;
 };
 
 }  // namespace zkarc::lzh

@@ -22,6 +22,8 @@ constexpr std::uint32_t kLocatorSignature = 0x07064b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
+constexpr std::uint16_t kZip64Field = 0x0001;
+constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t U32(const std::uint8_t* p) {
@@ -41,6 +43,29 @@ bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
         size -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+// The ZIP64 field holds, in this order, each of original size, compressed
+// size and local header offset whose 32-bit field is all ones.
+void ApplyZip64(const std::uint8_t* extra, std::size_t length, bool size_in_field, CentralEntry& entry) {
+    std::size_t at = 0;
+    while (at + 4 <= length) {
+        const std::uint16_t id = U16(extra + at);
+        const std::uint16_t size = U16(extra + at + 2);
+        if (at + 4 + size > length) return;
+        if (id == kZip64Field) {
+            const std::uint8_t* data = extra + at + 4;
+            std::size_t used = 0;
+            if (size_in_field) used += 8;
+            if (entry.compressed_size == kZip64Marker && used + 8 <= size) {
+                entry.compressed_size = U64(data + used);
+                used += 8;
+            }
+            if (entry.local_offset == kZip64Marker && used + 8 <= size) entry.local_offset = U64(data + used);
+            return;
+        }
+        at += 4 + size;
+    }
 }
 
 }  // namespace
@@ -114,6 +139,7 @@ CentralDirectory ReadCentralDirectory(int fd) {
     if (directory_offset > static_cast<std::uint64_t>(start)) return {};
     CentralDirectory result;
     result.prefix = static_cast<std::uint64_t>(start - static_cast<long>(directory_offset));
+    result.start = static_cast<std::uint64_t>(start);
 
     std::vector<std::uint8_t> directory(directory_size);
     if (!ReadAt(fd, static_cast<std::uint64_t>(start), directory.data(), directory_size)) return {};
@@ -133,9 +159,13 @@ CentralDirectory ReadCentralDirectory(int fd) {
         entry.made_by_host = header[5];
         entry.flags = U16(header + 8);
         entry.dos_datetime = static_cast<std::uint32_t>(U16(header + 14)) << 16 | U16(header + 12);
-        entry.local_offset = U32(header + 42);
         entry.raw_name.assign(reinterpret_cast<const char*>(header + kCentralSize), name_length);
         entry.unicode_name = UnicodePathName(header + kCentralSize + name_length, extra_length, entry.raw_name);
+        entry.compressed_size = U32(header + 20);
+        entry.local_offset = U32(header + 42);
+        if (entry.compressed_size == kZip64Marker || entry.local_offset == kZip64Marker) {
+            ApplyZip64(header + kCentralSize + name_length, extra_length, U32(header + 24) == kZip64Marker, entry);
+        }
         entries.push_back(std::move(entry));
         at += total;
     }

@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "dos/archivers/common/extract_target.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/arc/container.h"
 #include "dos/archivers/formats/crc16.h"
@@ -28,6 +29,7 @@
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/listing_scope.h"
+#include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
 
@@ -48,6 +50,8 @@ constexpr const char* kCannotOpen = "%s: cannot read %s: %s\n";
 constexpr const char* kBadHeader = "Warning: %s: %s\n";
 constexpr const char* kMoreBadHeaders = "Warning: %s: %zu more bad headers skipped\n";
 constexpr const char* kTruncated = "%s: archive is truncated%s%s\n";
+constexpr const char* kNoEndMark = "%s: the archive ends before its end mark; it may be cut short\n";
+constexpr const char* kNotAnArchive = "%s: not an archive: %s\n";
 constexpr const char* kDamagedNotChanged = "%s: %s is damaged; it was not changed\n";
 constexpr const char* kNoTarget = "%s: target folder not found: %s\n";
 constexpr const char* kNoMatch = "No member matches %s\n";
@@ -55,6 +59,7 @@ constexpr const char* kNoFiles = "No files match %s\n";
 constexpr const char* kNothingToAdd = "%s: no files to add\n";
 constexpr const char* kFolder = "%s is a folder; an ARC archive cannot hold folders, not added\n";
 constexpr const char* kDuplicate = "%s: another file of that name is already being added, skipped\n";
+constexpr const char* kNotRegular = "%s: not a regular file, not added\n";
 constexpr const char* kTooLarge = "%s: too large for an ARC archive (4 GB), not added\n";
 constexpr const char* kMemberFailed = "  %s: %s\n";
 constexpr const char* kWriteFailed = "%s: cannot write %s: %s\n";
@@ -159,6 +164,12 @@ std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::str
                      std::strerror(e.code().value()));
         return std::nullopt;
     }
+    // An empty file holds not even the end mark: it is no archive, and
+    // nothing is added to it either.
+    if (a.file->size() == 0) {
+        std::fprintf(stderr, msg::kNotAnArchive, flavour.program, a.path.dos.c_str());
+        return std::nullopt;
+    }
     a.index = a.file->Scan();
     // A file that is no archive at all would give one warning per stray
     // 0x1A byte; a few say enough.
@@ -173,6 +184,10 @@ std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::str
         std::string name = Shown(a.index.truncated_name);
         std::fprintf(stderr, msg::kTruncated, a.path.dos.c_str(), name.empty() ? "" : " in ",
                      name.c_str());
+        a.damaged = true;
+    } else if (!a.index.end_marker) {
+        // The members found are whole, but whatever followed them is gone.
+        std::fprintf(stderr, msg::kNoEndMark, a.path.dos.c_str());
         a.damaged = true;
     }
     return a;
@@ -256,7 +271,7 @@ std::string Explain(const arc::DecodeOutcome& o) {
         case Status::Ok: return "OK";
         case Status::CrcError: return "CRC error, member is damaged";
         case Status::Corrupt: return "damaged data (" + o.detail + ")";
-        case Status::UnknownMethod: return "cannot handle " + o.detail;
+        case Status::UnknownMethod: return "unsupported " + o.detail;
         case Status::WriteFailed: return "write error";
     }
     return o.detail;
@@ -300,7 +315,7 @@ int List(const Flavour& flavour, const ReadRequest& request) {
                 static_cast<unsigned long long>(total_original),
                 SavedPercent(total_original, total_packed),
                 static_cast<unsigned long long>(total_packed));
-    return (a->damaged || !all_matched) ? kPartly : kDone;
+    return a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
 }
 
 int Test(const Flavour& flavour, const ReadRequest& request) {
@@ -309,14 +324,22 @@ int Test(const Flavour& flavour, const ReadRequest& request) {
     if (!a) return kFailed;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
-        std::printf("  Testing: %-12s ", name.c_str());
+        char line[128];
+        std::snprintf(line, sizeof line, "  Testing: %-12s ", name.c_str());
+        std::fputs(line, stdout);
         std::fflush(stdout);
-        auto outcome = DecodeOne(*a->file, *m, [](const std::uint8_t*, std::size_t) { return true; });
+        std::uint64_t done = 0;
+        MemberProgress counter(m->original_size, MemberProgress::Place::AfterLine, line);
+        auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t*, std::size_t n) {
+            counter.Update(done += n);
+            return true;
+        });
+        counter.Clear();
         std::printf("%s\n", Explain(outcome).c_str());
-        if (outcome.status != Status::Ok) status = kPartly;
+        if (outcome.status != Status::Ok) status = std::max(status, kDamaged);
     }
     std::printf(status == kDone ? "No errors detected in %s\n" : "Errors found in %s\n",
                 a->path.dos.c_str());
@@ -343,7 +366,7 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
     }
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
     ExtractTarget target(target_host.string(), request.overwrite);
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
@@ -362,22 +385,30 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
             status = kPartly;
             continue;
         }
-        std::printf("  %s: %s\n", ExtractVerb(m->method), clean->c_str());
+        // The line ends once the member is out, so its counter can follow the name.
+        const std::string line = std::string("  ") + ExtractVerb(m->method) + ": " + *clean;
+        std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
+        std::uint64_t done = 0;
+        MemberProgress counter(m->original_size, MemberProgress::Place::AfterLine, line);
         auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t* p, std::size_t n) {
+            counter.Update(done += n);
             return output->Write(p, n);
         });
+        counter.Clear();
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
         if (outcome.status == Status::WriteFailed) outcome.detail = output->error();
         if (outcome.status != Status::Ok) {
             std::string text = outcome.status == Status::WriteFailed ? "write error: " + outcome.detail
                                                                      : Explain(outcome) + ", not extracted";
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), text.c_str());
-            status = kPartly;
+            status = std::max(status, outcome.status == Status::WriteFailed ? kIo : kDamaged);
             continue;  // the temporary file goes with `output`
         }
         if (!output->Commit(m->dos_datetime())) {
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), output->error().c_str());
-            status = kPartly;
+            status = std::max(status, kIo);
         }
     }
     return status;
@@ -390,14 +421,14 @@ int Print(const Flavour& flavour, const ReadRequest& request) {
     if (!a) return kFailed;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
     // On a terminal the text is the DOS screen's: code page 437 shown as
-    // UTF-8. Anywhere else, the bytes as they are.
+    // UTF-8, control characters as glyphs. Anywhere else, the bytes as they are.
     const bool terminal = ::isatty(1) == 1;
     for (const MemberHeader* m : chosen) {
         auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t* p, std::size_t n) {
             if (terminal) {
-                std::string text = dos::Cp437TextToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
+                std::string text = dos::Cp437ForScreen(std::string_view(reinterpret_cast<const char*>(p), n));
                 return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
             }
             return std::fwrite(p, 1, n, stdout) == n;
@@ -405,7 +436,7 @@ int Print(const Flavour& flavour, const ReadRequest& request) {
         std::fflush(stdout);
         if (outcome.status != Status::Ok) {
             std::fprintf(stderr, msg::kMemberFailed, Shown(m->name).c_str(), Explain(outcome).c_str());
-            status = kPartly;
+            status = std::max(status, kDamaged);
         }
     }
     return status;
@@ -498,22 +529,19 @@ struct Encoded {
 
 Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional<std::uint8_t> only) {
     Encoded e;
-    int fd = ::open(file.host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        e.error = std::strerror(errno);
-        return e;
-    }
-    struct stat st {};
-    Bytes data;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0xFFFFFFFFll) {
+    std::uint64_t size = 0;
+    int fd = OpenInputFile(file.host, size, e.error);
+    if (fd < 0) return e;
+    if (size > 0xFFFFFFFFull) {
         ::close(fd);
         e.error = "too large for an ARC archive (4 GB)";
         return e;
     }
-    data.resize(static_cast<std::size_t>(st.st_size));
+    // The size measured is what goes in: a file that grows meanwhile is
+    // taken as it was, one that shrinks as it is now.
+    Bytes data(static_cast<std::size_t>(size));
     std::size_t got = 0;
-    for (;;) {
-        if (got == data.size()) data.resize(data.size() + 65536);  // the file grew
+    while (got < data.size()) {
         ssize_t n = ::read(fd, data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -526,10 +554,6 @@ Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional
     }
     ::close(fd);
     data.resize(got);
-    if (data.size() > 0xFFFFFFFFull) {
-        e.error = "too large for an ARC archive (4 GB)";
-        return e;
-    }
     arc::EncodedMember m = arc::EncodeSmallest(data, only);
     e.header.method = m.method;
     e.header.name = name;
@@ -644,9 +668,9 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
     ArchiveOutput out(path.host, error);
     if (!out.ok()) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-        return kFailed;
+        return kIo;
     }
-    std::size_t written = 0;
+    std::size_t written = 0, added = 0, dropped = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         Entry& entry = entries[i];
         Bytes bytes;
@@ -666,25 +690,29 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
                 bytes.insert(bytes.end(), e.data.begin(), e.data.end());
                 Bytes().swap(e.data);
                 if (stored_files) stored_files->push_back(entry.file);
+                ++added;
             }
         }
         if (bytes.empty() && entry.kept) {
             if (!old->file->ReadRaw(*entry.kept, bytes)) {
                 std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(),
                              "cannot read the old archive");
-                return kFailed;
+                return kIo;
             }
         }
         if (!out.Write(bytes, error)) {
             std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-            return kFailed;
+            return kIo;
         }
         ++written;
     }
     if (written == 0 && status != kDone && !old) return status;  // nothing made, nothing to keep
+    if (old) dropped = old->index.members.size() + added - written;
+    // Every file failed: the old archive stays as it was, not rewritten.
+    if (old && added == 0 && dropped == 0 && status != kDone) return status;
     if (!out.Write(Bytes{arc::kMarker, 0}, error) || !out.Commit(error)) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-        return kFailed;
+        return kIo;
     }
     return status;
 }
@@ -706,7 +734,7 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
         if (!old) return kFailed;
         if (old->damaged) {
             std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, path.dos.c_str());
-            return kFailed;
+            return kDamaged;
         }
     } else if (request.mode == AddMode::Freshen) {
         std::fprintf(stderr, msg::kNoArchive, flavour.program, path.dos.c_str());
@@ -747,6 +775,11 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
     std::size_t planned = 0;
     for (const InputFile& file : expanded.files) {
         if (file.is_dir) continue;
+        if (file.special) {
+            std::fprintf(stderr, msg::kNotRegular, file.host.string().c_str());
+            status = kPartly;
+            continue;
+        }
         if (SameFile(file.host, path.host)) continue;  // never the archive into itself
         std::string name = Upper(dos::Utf8ToCp437(file.alias)).substr(0, arc::kNameField - 1);
         if (!taken.insert(name).second) {
@@ -789,7 +822,7 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
 
     std::vector<const InputFile*> stored;
     int written = WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, &stored);
-    if (written == kFailed) return kFailed;
+    if (written == kIo) return kIo;
     status = std::max(status, written);
     if (request.mode == AddMode::Move) {
         for (const InputFile* file : stored) {
@@ -809,7 +842,7 @@ int Delete(const Flavour& flavour, const WriteRequest& request) {
     if (!old) return kFailed;
     if (old->damaged) {
         std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, old->path.dos.c_str());
-        return kFailed;
+        return kDamaged;
     }
     if (request.files.empty()) {
         std::fprintf(stderr, "%s: name the members to delete\n", flavour.program);

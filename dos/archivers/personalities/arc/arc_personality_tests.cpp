@@ -93,7 +93,7 @@ protected:
         fs::path out = root_ / "stdout", err = root_ / "stderr";
         pid_t pid = ::fork();
         if (pid == 0) {
-            ::chdir(cwd.c_str());
+            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             int in = ::open("/dev/null", O_RDONLY);
             int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

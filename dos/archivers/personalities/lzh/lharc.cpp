@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/extract_target.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/lzh/archive_reader.h"
 #include "dos/archivers/formats/lzh/header_writer.h"
@@ -30,6 +32,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
 
@@ -41,24 +44,25 @@ namespace fs = std::filesystem;
 using lzh::ArchiveReader;
 using lzh::HeaderRead;
 
-constexpr int kOk = 0, kFailed = 1, kCannot = 2;
+// The exit statuses all six archivers share.
+constexpr int kOk = kExitDone, kSkipped = kExitWarnings, kFailed = kExitDamaged, kCannot = kExitNotArchive;
 
 // Messages go to standard output, as on DOS, except while members are
 // printed there.
 struct Reporter {
     FILE* progress = stdout;
-    bool failed = false;
+    int worst = kOk;
 
     void Say(const char* format, const std::string& a, const std::string& b = "") {
         std::fprintf(progress, format, a.c_str(), b.c_str());
         std::fflush(progress);
     }
-    void Fail(const std::string& what, const std::string& why) {
-        failed = true;
+    void Fail(const std::string& what, const std::string& why, int status = kFailed) {
+        worst = std::max(worst, status);
         std::fflush(progress);
         std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
     }
-    int Status() const { return failed ? kFailed : kOk; }
+    int Status() const { return worst; }
 };
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -156,7 +160,12 @@ public:
         int error = 0;
         auto reader = ArchiveReader::Open(host, error);
         if (!reader) {
-            report.Fail(shown, error == ENOENT ? "archive not found" : std::strerror(error));
+            report.Fail(shown, error == ENOENT ? "archive not found" : std::strerror(error), kCannot);
+            return std::nullopt;
+        }
+        // Not even the end-of-archive byte: no archive, and none to add to.
+        if (reader->size() == 0) {
+            report.Fail(shown, "not an archive");
             return std::nullopt;
         }
         return OpenedArchive(std::move(*reader), shown);
@@ -164,7 +173,16 @@ public:
     const ArchiveReader& reader() const { return reader_; }
     // After the members were handled: a damaged archive fails the run.
     void ReportDamage(Reporter& report) const {
+        if (!reader_.skipped().empty()) report.Fail(shown_, "damaged archive: " + reader_.skipped());
         if (reader_.damage().empty()) return;
+        if (reader_.damage() == lzh::kEndsBeforeEndMark) {
+            report.Fail(shown_, reader_.damage());
+            return;
+        }
+        if (reader_.unsupported()) {
+            report.Fail(shown_, reader_.damage() + "; the members from there on are not read");
+            return;
+        }
         const std::string member = reader_.damaged_member().empty()
                                        ? ""
                                        : " (member " + dos::Cp437ToUtf8(reader_.damaged_member()) + ")";
@@ -180,10 +198,10 @@ private:
 // Unpacks one member into `sink`, checking its length and CRC. Returns the
 // reason when it is not right.
 std::string UnpackChecked(const ArchiveReader& reader, const HeaderRead& m, const lzh::UnpackedSink& sink) {
-    if (!lzh::CanUnpack(m.header.method)) return "unknown method " + m.header.method;
+    if (!lzh::CanUnpack(m.header.method)) return "unsupported method " + m.header.method;
     const lzh::UnpackResult r = reader.Unpack(m, sink);
     if (r.status == lzh::UnpackResult::Status::SinkFailed) return "write error";
-    if (r.status == lzh::UnpackResult::Status::UnknownMethod) return "unknown method " + m.header.method;
+    if (r.status == lzh::UnpackResult::Status::UnknownMethod) return "unsupported method " + m.header.method;
     if (r.length != m.header.original_size) return "damaged data (" + std::to_string(r.length) + " of " +
                                                     std::to_string(m.header.original_size) + " bytes)";
     if (r.crc != m.header.crc) return "CRC error";
@@ -219,7 +237,13 @@ int TestCommand(const CommandLine& line, const fs::path& host, const std::string
         if (IsFolder(m) || !selection.Takes(name)) continue;
         ++tested;
         report.Say("Testing : %s", name);
-        const std::string why = UnpackChecked(archive->reader(), m, [](std::span<const std::uint8_t>) { return true; });
+        std::uint64_t done = 0;
+        MemberProgress counter(m.header.original_size, MemberProgress::Place::AfterLine, "Testing : " + name);
+        const std::string why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
+            counter.Update(done += bytes.size());
+            return true;
+        });
+        counter.Clear();
         if (why.empty()) {
             report.Say("  OK\n", "");
         } else {
@@ -227,7 +251,7 @@ int TestCommand(const CommandLine& line, const fs::path& host, const std::string
             report.Fail(name, why);
         }
     }
-    if (tested == 0 && !line.files.empty()) report.Fail(shown, "no member matches");
+    if (tested == 0 && !line.files.empty()) report.Fail(shown, "no member matches", kSkipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -248,7 +272,7 @@ int PrintCommand(const CommandLine& line, const fs::path& host, const std::strin
         // Text for the terminal goes through code page 437; a pipe gets the bytes.
         const std::string why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
             if (screen) {
-                const std::string text = dos::Cp437TextToUtf8(
+                const std::string text = dos::Cp437ForScreen(
                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
                 return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
             }
@@ -257,7 +281,7 @@ int PrintCommand(const CommandLine& line, const fs::path& host, const std::strin
         std::fflush(stdout);
         if (!why.empty()) report.Fail(name, why);
     }
-    if (printed == 0) report.Fail(shown, line.files.empty() ? "no members" : "no member matches");
+    if (printed == 0) report.Fail(shown, line.files.empty() ? "no members" : "no member matches", kSkipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -284,7 +308,7 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
         if (!selection.Takes(name)) continue;
         ++chosen;
         if (!m.header.link_target.empty()) {
-            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created");
+            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created", kSkipped);
             continue;
         }
         const auto clean = CleanMemberPath(name, flatten);
@@ -297,20 +321,29 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
             continue;
         }
         if (!clean) {
-            report.Fail(name, "no name left to write");
+            report.Fail(name, "no name left to write", kSkipped);
+            continue;
+        }
+        // Refused unread: never announced as being extracted.
+        if (!lzh::CanUnpack(m.header.method)) {
+            report.Fail(*clean, "unsupported method " + m.header.method + ", not extracted");
             continue;
         }
         std::string why;
         auto output = target->Create(*clean, why);
         if (!output) {
             if (why.starts_with("exists, skipped (no terminal")) why = "exists, skipped (no terminal to ask; /m overwrites)";
-            report.Fail(*clean, why);
+            report.Fail(*clean, why, why.find("exists") != std::string::npos ? kSkipped : kExitIo);
             continue;
         }
         report.Say("Melting : %s", *clean);
+        std::uint64_t done = 0;
+        MemberProgress counter(m.header.original_size, MemberProgress::Place::AfterLine, "Melting : " + *clean);
         why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
+            counter.Update(done += bytes.size());
             return output->Write(bytes.data(), bytes.size());
         });
+        counter.Clear();
         if (why == "write error") why = output->error();
         if (why.empty() && !output->Commit(m.header.dos_datetime)) why = output->error();
         if (why.empty()) {
@@ -320,7 +353,7 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
             report.Fail(*clean, why);  // the temporary file goes with `output`
         }
     }
-    if (chosen == 0 && !line.files.empty()) report.Fail(shown, "no member matches");
+    if (chosen == 0 && !line.files.empty()) report.Fail(shown, "no member matches", kSkipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -392,21 +425,15 @@ private:
     int error_ = 0;
 };
 
-// A file's bytes, mapped (or nothing for an empty file).
+// A file's bytes, mapped (or nothing for an empty file): a regular file
+// only, as large as it was when opened.
 class MappedFile {
 public:
     explicit MappedFile(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-            error_ = errno;
-            return;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            error_ = EISDIR;
-            return;
-        }
-        size_ = static_cast<std::size_t>(st.st_size);
+        std::uint64_t size = 0;
+        fd_ = OpenInputFile(path, size, error_);
+        if (fd_ < 0) return;
+        size_ = static_cast<std::size_t>(size);
         if (size_ > 0 && size_ <= kReadBelow) {
             // A small file is read: mapping and unmapping thousands of them
             // on several threads at once spent most of the time in the
@@ -417,7 +444,7 @@ public:
                 const ssize_t n = ::read(fd_, copy_.data() + got, size_ - got);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) {
-                    error_ = errno;
+                    error_ = std::strerror(errno);
                     return;
                 }
                 if (n == 0) break;  // shorter than it was a moment ago
@@ -428,7 +455,7 @@ public:
         } else if (size_ > 0) {
             void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
             if (p == MAP_FAILED) {
-                error_ = errno;
+                error_ = std::strerror(errno);
                 return;
             }
             data_ = static_cast<const std::uint8_t*>(p);
@@ -441,7 +468,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return ok_; }
-    int error() const { return error_; }
+    const std::string& error() const { return error_; }
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
 private:
@@ -451,7 +478,7 @@ private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     bool ok_ = false;
-    int error_ = 0;
+    std::string error_;
 };
 
 std::string Upper(std::string text) {
@@ -469,8 +496,9 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
     std::optional<OpenedArchive> old = exists ? OpenedArchive::Open(host, shown, report) : std::nullopt;
     if (exists) {
         if (!old) return kCannot;
-        if (!old->reader().damage().empty()) {
-            // Rewriting would drop whatever lies after the damage.
+        if (!old->reader().damage().empty() || !old->reader().skipped().empty()) {
+            // Rewriting would drop whatever lies after the damage, or the
+            // damaged bytes before the first member.
             old->ReportDamage(report);
             std::fprintf(stderr, "%s: not changed\n", shown.c_str());
             return kFailed;
@@ -491,13 +519,17 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         for (const std::string& spec : expanded.unmatched) {
             if (std::none_of(expanded.failures.begin(), expanded.failures.end(),
                              [&](const std::string& f) { return f.starts_with(spec + ":"); })) {
-                report.Fail(spec, "no such file");
+                report.Fail(spec, "no such file", kSkipped);
             }
         }
         struct stat archive_st {};
         const bool have_archive = ::stat(host.c_str(), &archive_st) == 0;
         for (InputFile& f : expanded.files) {
             if (f.is_dir) continue;
+            if (f.special) {
+                report.Fail(f.host.string(), std::string(kNotRegularFile) + ", not added");
+                continue;
+            }
             struct stat st {};
             if (have_archive && ::stat(f.host.c_str(), &st) == 0 && st.st_dev == archive_st.st_dev &&
                 st.st_ino == archive_st.st_ino) {
@@ -551,8 +583,8 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
             }
         }
         if (deleted == 0) {
-            report.Fail(shown, "no member matches");
-            return kFailed;
+            report.Fail(shown, "no member matches", kSkipped);
+            return kSkipped;
         }
     }
     if (deleting && deleted == drop.size()) {
@@ -563,20 +595,20 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         return report.Status();
     }
     if (!deleting && planned.empty()) {
-        if (!report.failed) report.Say("%s: nothing to add\n", shown);
+        if (report.worst == kOk) report.Say("%s: nothing to add\n", shown);
         return report.Status();
     }
 
     NewArchive fresh(host);
     if (!fresh.ok()) {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()));
-        return kFailed;
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()), kExitIo);
+        return kExitIo;
     }
     lzh::FileOutput out(fresh.fd());
     auto output_failed = [&] {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(out.error() ? out.error() : EIO));
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(out.error() ? out.error() : EIO), kExitIo);
         std::fprintf(stderr, "%s: not changed\n", shown.c_str());
-        return kFailed;
+        return kExitIo;
     };
 
     // The order of the new archive: old members in their order, replaced
@@ -613,17 +645,18 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         lzh::MemoryOutput bytes;
         std::string error;
     };
-    auto pack_into = [](const Planned& p, lzh::ArchiveOutput& into, Packed& packed) {
+    auto pack_into = [](const Planned& p, lzh::ArchiveOutput& into, Packed& packed,
+                        const lzh::Lh5Options& options = {}) {
         MappedFile file(p.file->host);
         if (!file.ok()) {
-            packed.error = std::strerror(file.error());
+            packed.error = file.error();
             return;
         }
         lzh::MemberHeader meta;
         meta.path = p.stored;
         meta.dos_datetime = p.file->dos_datetime;
         meta.attributes = p.file->dos_attributes;
-        packed.result = lzh::PackMember(file.bytes(), meta, into);
+        packed.result = lzh::PackMember(file.bytes(), meta, into, options);
         if (!packed.result.ok) packed.error = "too large for an LZH archive";
     };
     constexpr std::uint64_t kPackInMemoryBelow = 32u << 20;
@@ -721,17 +754,32 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         }
         const Planned& p = *step.pack;
         report.Say("Freezing: %s", dos::Cp437ToUtf8(p.stored));
+        const std::uint64_t member_at = out.Size();
         std::unique_ptr<Packed> packed = take_packed(i);
         if (packed) {
             if (packed->error.empty() && !out.Append(packed->bytes.bytes)) return output_failed();
         } else {
+            // A large file, packed now: its counter follows its name.
             packed = std::make_unique<Packed>();
-            pack_into(p, out, *packed);
+            MemberProgress counter(p.file->size, MemberProgress::Place::AfterLine,
+                                   "Freezing: " + dos::Cp437ToUtf8(p.stored));
+            lzh::Lh5Options options;
+            if (report.progress == stdout) options.progress = [&](std::uint64_t done) { counter.Update(done); };
+            pack_into(p, out, *packed, options);
+            counter.Clear();
             if (out.error() != 0) return output_failed();
         }
         if (!packed->error.empty()) {
             report.Say("\n", "");
-            report.Fail(p.file->host.string(), packed->error);
+            report.Fail(p.file->host.string(), packed->error + ", not added");
+            // Nothing of it stays; a member it was to replace stays as it was.
+            if (!out.Truncate(member_at)) return output_failed();
+            if (p.replaces) {
+                const HeaderRead& m = old->reader().members()[*p.replaces];
+                const bool copied = old->reader().CopyBytes(m.header_offset, m.next_offset - m.header_offset,
+                                                            [&](std::span<const std::uint8_t> b) { return out.Append(b); });
+                if (!copied) return output_failed();
+            }
             continue;
         }
         const lzh::MemberHeader& h = packed->result.header;
@@ -741,10 +789,16 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         std::fprintf(report.progress, "  %s %5.1f%%\n", h.method.c_str(), ratio);
         archived.push_back(p.file);
     }
-    if (!fresh.Commit(out)) {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()));
-        std::fprintf(stderr, "%s: not changed\n", shown.c_str());
+    // Nothing went in and nothing came out: no archive is made, and an
+    // old one stays as it was.
+    if (archived.empty() && deleted == 0) {
+        report.Fail(shown, exists ? "nothing added, not changed" : "nothing added, no archive made");
         return kFailed;
+    }
+    if (!fresh.Commit(out)) {
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()), kExitIo);
+        std::fprintf(stderr, "%s: not changed\n", shown.c_str());
+        return kExitIo;
     }
 
     if (command == Command::Move) {
@@ -758,20 +812,11 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
 }  // namespace
 
 int Run(const Args& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) {
-        std::fputs(kUsage, stdout);
-        return kOk;
-    }
-    if (args.empty()) {
-        std::fputs(kUsage, stdout);
-        return kCannot;
-    }
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) return ShowHelp(kUsage);
+    if (args.empty()) return UsageError("LHarc", "", kUsage);
     std::string error;
     const auto line = ParseCommandLine(args, error);
-    if (!line) {
-        std::fprintf(stderr, "LHarc: %s (LHarc --help shows the usage)\n", error.c_str());
-        return kCannot;
-    }
+    if (!line) return UsageError("LHarc", error, kUsage);
     try {
         DosWorld dos = OpenDosWorld();
         const dos::ResolvedPath archive = dos::Resolve(line->archive, dos.session, dos.drives);

@@ -1,11 +1,15 @@
 #include "dos/archivers/personalities/zip/member_pool.h"
 
+#include <chrono>
+
 namespace zkarc::zipcli {
 namespace {
 
 // Each open job holds an output file; this bounds the descriptors and the
 // memory in use however many members there are.
 constexpr std::size_t kMaxOpenJobs = 64;
+// The counter of the member due next draws at most this often anyway.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -23,7 +27,8 @@ MemberPool::~MemberPool() {
     for (auto& thread : threads_) thread.join();
 }
 
-void MemberPool::Submit(std::function<void(zip::Archive*)> work, std::function<void()> report) {
+void MemberPool::Submit(std::function<void(zip::Archive*)> work, std::function<void()> report,
+                        std::function<void()> progress) {
     if (threads_.empty()) {
         work(&archive_);
         report();
@@ -32,6 +37,7 @@ void MemberPool::Submit(std::function<void(zip::Archive*)> work, std::function<v
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     job->report = std::move(report);
+    job->progress = std::move(progress);
     std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back(job);
     pending_.push_back(job);
@@ -40,7 +46,7 @@ void MemberPool::Submit(std::function<void(zip::Archive*)> work, std::function<v
     if (idle_workers_ > 0) work_ready_.notify_one();
     RunReports(lock);
     while (pending_.size() >= kMaxOpenJobs) {
-        WaitForFront(lock);
+        WaitForJob(lock);
         RunReports(lock);
     }
 }
@@ -50,14 +56,8 @@ void MemberPool::Drain() {
     for (;;) {
         RunReports(lock);
         if (pending_.empty()) return;
-        WaitForFront(lock);
+        WaitForJob(lock);
     }
-}
-
-void MemberPool::WaitForFront(std::unique_lock<std::mutex>& lock) {
-    waiting_for_front_ = true;
-    job_done_.wait(lock, [this] { return pending_.empty() || pending_.front()->done; });
-    waiting_for_front_ = false;
 }
 
 void MemberPool::RunReports(std::unique_lock<std::mutex>& lock) {
@@ -67,6 +67,20 @@ void MemberPool::RunReports(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         job->report();
         lock.lock();
+    }
+}
+
+void MemberPool::WaitForJob(std::unique_lock<std::mutex>& lock) {
+    const std::shared_ptr<Job> next = pending_.front();
+    if (!next->done && next->progress) {
+        lock.unlock();
+        next->progress();
+        lock.lock();
+    }
+    if (!next->done) {
+        waiting_for_front_ = true;
+        job_done_.wait_for(lock, kProgressEvery, [&] { return next->done; });
+        waiting_for_front_ = false;
     }
 }
 

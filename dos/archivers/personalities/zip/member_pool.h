@@ -27,8 +27,13 @@ public:
     MemberPool& operator=(const MemberPool&) = delete;
 
     // `work` gets the archive to read from. Blocks while many jobs are still
-    // open.
-    void Submit(std::function<void(zip::Archive*)> work, std::function<void()> report);
+    // open. `progress`, when given, runs on the calling thread about
+    // ten times a second while the job is the next to report and not done
+    // (without threads the job itself drives what it shows).
+    void Submit(std::function<void(zip::Archive*)> work, std::function<void()> report,
+                std::function<void()> progress = {});
+    // No threads: work runs on the calling thread, at Submit.
+    bool runs_inline() const { return threads_.empty(); }
     // Waits for every job and runs the reports still due.
     void Drain();
 
@@ -36,11 +41,13 @@ private:
     struct Job {
         std::function<void(zip::Archive*)> work;
         std::function<void()> report;
+        std::function<void()> progress;
         bool done = false;
     };
     void Worker();
     void RunReports(std::unique_lock<std::mutex>& lock);
-    void WaitForFront(std::unique_lock<std::mutex>& lock);
+    // Waits a while for a job to finish, showing the progress of the next due.
+    void WaitForJob(std::unique_lock<std::mutex>& lock);
 
     zip::Archive& archive_;
     std::vector<std::thread> threads_;
@@ -50,7 +57,7 @@ private:
     std::deque<std::shared_ptr<Job>> pending_;  // submitted, report not yet run
     bool stopping_ = false;
     unsigned idle_workers_ = 0;       // waiting for work
-    bool waiting_for_front_ = false;  // the caller waits for pending_.front()
+    bool waiting_for_front_ = false;  // the caller waits for pending_.front() (WaitForJob)
 };
 
 }  // namespace zkarc::zipcli

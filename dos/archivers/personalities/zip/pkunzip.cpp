@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <condition_variable>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,8 +16,10 @@
 #include <set>
 #include <thread>
 
+#include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/archivers/personalities/personality.h"
 #include "dos/archivers/personalities/zip/member_pool.h"
 #include "dos/archivers/personalities/zip/zip_shared.h"
@@ -23,6 +28,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
 
@@ -68,20 +74,11 @@ bool LooksLikeFolder(const std::string& word, const dos::Session& session,
     }
 }
 
-// On a terminal the screen shows code page 437 text; anywhere else the
-// bytes go out as they are.
+// On a terminal the screen shows code page 437 text, control characters as
+// glyphs; anywhere else the bytes go out as they are.
 bool WriteToScreen(const std::uint8_t* data, std::size_t size, bool terminal) {
     if (!terminal) return std::fwrite(data, 1, size, stdout) == size;
-    std::string text;
-    text.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        std::uint8_t byte = data[i];
-        if (byte < 0x80) {
-            text.push_back(static_cast<char>(byte));
-        } else {
-            dos::AppendUtf8(text, dos::kCp437ToUnicode[byte]);
-        }
-    }
+    const std::string text = dos::Cp437ForScreen(std::string_view(reinterpret_cast<const char*>(data), size));
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
@@ -97,6 +94,20 @@ unsigned WorkerThreads(const std::vector<const zip::Member*>& members) {
     return threads < 2 ? 0 : static_cast<unsigned>(threads);
 }
 
+// How far a member decoded on another thread is, shown from the thread
+// that writes standard output: "  Inflating: NAME  42%" until its line is
+// printed.
+struct MemberCounter {
+    std::atomic<std::uint64_t> done{0};
+    std::unique_ptr<MemberProgress> shown;
+
+    void Show(std::uint64_t total, const std::string& label) {
+        if (!shown) shown = std::make_unique<MemberProgress>(total, MemberProgress::Place::OwnLine, label);
+        shown->Update(done.load(std::memory_order_relaxed));
+    }
+    void Wipe() { shown.reset(); }
+};
+
 // One member on its way to the disk.
 struct ExtractJob {
     const zip::Member* member;
@@ -104,6 +115,8 @@ struct ExtractJob {
     ExtractTarget::Output output;
     zip::MemberResult result;
     bool committed = false;
+    MemberCounter counter;
+    std::string Label() const { return std::string("  ") + Verb(member->method) + ": " + clean; }
 };
 
 int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, const std::string& target_host,
@@ -129,14 +142,14 @@ int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, con
             pool.Drain();
             std::string why;
             if (!target.MakeFolder(*clean, why)) {
-                std::printf("  %s: %s\n", member.name.c_str(), why.c_str());
+                Warn("  %s: %s\n", member.name.c_str(), why.c_str());
                 status = std::max(status, kDamaged);
             }
             continue;
         }
         if (!clean) {
             pool.Drain();
-            std::printf("  %s: no usable name, skipped\n", member.name.c_str());
+            Warn("  %s: no usable name, skipped\n", member.name.c_str());
             status = std::max(status, kIncomplete);
             continue;
         }
@@ -151,7 +164,7 @@ int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, con
         std::optional<ExtractTarget::Output> output = target.Create(*clean, why);
         if (!output) {
             pool.Drain();
-            std::printf("  %s: %s\n", clean->c_str(), why.c_str());
+            Warn("  %s: %s\n", clean->c_str(), why.c_str());
             status = std::max(status, why.find("exists") != std::string::npos ? kIncomplete : kDamaged);
             continue;
         }
@@ -159,9 +172,12 @@ int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, con
         job->member = &member;
         job->clean = *clean;
         job->output = std::move(*output);
+        const bool inline_progress = pool.runs_inline();
         pool.Submit(
-            [job](zip::Archive* reader) {
+            [job, inline_progress](zip::Archive* reader) {
                 job->result = reader->Read(*job->member, [&](const std::uint8_t* data, std::size_t size) {
+                    job->counter.done.fetch_add(size, std::memory_order_relaxed);
+                    if (inline_progress) job->counter.Show(job->member->size, job->Label());
                     return job->output.Write(data, size);
                 });
                 if (job->result.status == zip::MemberStatus::Ok) {
@@ -169,31 +185,38 @@ int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, con
                 }
             },
             [job, &status] {
-                std::printf("  %s: %s\n", Verb(job->member->method), job->clean.c_str());
+                job->counter.Wipe();
+                // A member refused unread (its method, encryption) was never
+                // being extracted.
+                if (job->result.status != zip::MemberStatus::Unsupported) {
+                    std::printf("  %s: %s\n", Verb(job->member->method), job->clean.c_str());
+                }
                 if (job->result.status == zip::MemberStatus::WriteFailed ||
                     (job->result.status == zip::MemberStatus::Ok && !job->committed)) {
-                    std::printf("  %s: cannot write: %s\n", job->clean.c_str(), job->output.error().c_str());
-                    status = std::max(status, kDamaged);
+                    Warn("  %s: cannot write: %s\n", job->clean.c_str(), job->output.error().c_str());
+                    status = std::max(status, kIo);
                 } else if (job->result.status != zip::MemberStatus::Ok) {
-                    std::printf("  %s: %s, not extracted\n", job->member->name.c_str(),
+                    Warn("  %s: %s, not extracted\n", job->member->name.c_str(),
                                 job->result.message.c_str());
                     status = std::max(status, kDamaged);
                 }
                 std::fflush(stdout);
                 // The temporary file of a failed member goes now, not at the end.
                 job->output = ExtractTarget::Output();
-            });
+            },
+            [job] { job->counter.Show(job->member->size, job->Label()); });
     }
     pool.Drain();
     if (selected == 0) {
-        std::printf("  No file(s) found.\n");
+        Warn("  No file(s) found.\n");
         status = std::max(status, kIncomplete);
     }
     return status;
 }
 
-int Test(zip::Archive& archive, const std::vector<std::string>& patterns) {
-    int status = kOk;
+// `damage`: what the archive's own structure already showed.
+int Test(zip::Archive& archive, const std::vector<std::string>& patterns, int damage) {
+    int status = damage;
     const Selection selection(patterns);
     std::vector<const zip::Member*> chosen;
     for (const auto& member : archive.members()) {
@@ -204,31 +227,55 @@ int Test(zip::Archive& archive, const std::vector<std::string>& patterns) {
     // ahead: each takes the next member by a counter and leaves its result
     // in its slot; the results are reported here, in order, as they come.
     // No queue, no lock per member (100,000 small members were mostly lock
-    // traffic).
+    // traffic). A large member due next shows its counter meanwhile.
+    constexpr std::uint64_t kCountedFrom = 1u << 20;
     std::vector<zip::MemberResult> results(chosen.size());
+    std::vector<MemberCounter> counters(chosen.size());
     std::unique_ptr<std::atomic<std::uint8_t>[]> done(new std::atomic<std::uint8_t>[chosen.size()]);
     for (std::size_t i = 0; i < chosen.size(); ++i) done[i].store(0, std::memory_order_relaxed);
     std::atomic<std::size_t> next{0};
+    std::mutex large_mutex;
+    std::condition_variable large_done;
+    const unsigned threads = WorkerThreads(chosen);
+    auto label = [&](std::size_t i) { return "  Testing: " + chosen[i]->name; };
     auto test = [&](std::size_t i) {
-        results[i] = archive.Read(*chosen[i], [](const std::uint8_t*, std::size_t) { return true; });
+        results[i] = archive.Read(*chosen[i], [&](const std::uint8_t*, std::size_t size) {
+            counters[i].done.fetch_add(size, std::memory_order_relaxed);
+            if (threads == 0) counters[i].Show(chosen[i]->size, label(i));
+            return true;
+        });
     };
     std::vector<std::thread> workers;
-    const unsigned threads = WorkerThreads(chosen);
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chosen.size();) {
                 test(i);
                 done[i].store(1, std::memory_order_release);
-                done[i].notify_one();
+                if (chosen[i]->size >= kCountedFrom) {
+                    { std::lock_guard<std::mutex> lock(large_mutex); }
+                    large_done.notify_all();
+                } else {
+                    done[i].notify_one();
+                }
             }
         });
     }
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         if (threads == 0) {
             test(i);
+        } else if (chosen[i]->size >= kCountedFrom) {
+            std::unique_lock<std::mutex> lock(large_mutex);
+            while (done[i].load(std::memory_order_acquire) == 0) {
+                lock.unlock();
+                counters[i].Show(chosen[i]->size, label(i));
+                lock.lock();
+                large_done.wait_for(lock, std::chrono::milliseconds(100),
+                                    [&] { return done[i].load(std::memory_order_acquire) != 0; });
+            }
         } else {
             done[i].wait(0, std::memory_order_acquire);
         }
+        counters[i].Wipe();
         const zip::MemberResult& result = results[i];
         const bool ok = result.status == zip::MemberStatus::Ok;
         std::printf("  Testing: %s  %s\n", chosen[i]->name.c_str(), ok ? "OK" : result.message.c_str());
@@ -237,10 +284,14 @@ int Test(zip::Archive& archive, const std::vector<std::string>& patterns) {
     for (auto& worker : workers) worker.join();
     std::fflush(stdout);
     if (selected == 0) {
-        std::printf("  No file(s) found.\n");
+        Warn("  No file(s) found.\n");
         return kIncomplete;
     }
-    std::printf(status == kOk ? "No errors detected.\n" : "Errors were found.\n");
+    if (status == kOk) {
+        std::printf("No errors detected.\n");
+    } else {
+        Warn("Errors were found.\n");
+    }
     return status;
 }
 
@@ -258,7 +309,7 @@ int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
         bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
         if (result.status == zip::MemberStatus::WriteFailed || !written) {
             std::fprintf(stderr, "  %s: cannot write to the screen\n", member.name.c_str());
-            return kDamaged;
+            return kIo;
         }
         if (result.status != zip::MemberStatus::Ok) {
             std::fprintf(stderr, "  %s: %s\n", member.name.c_str(), result.message.c_str());
@@ -282,13 +333,13 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     std::string archive_host = ArchiveHostPath(archive_name, session, drives, exists);
     std::fprintf(messages, "Searching ZIP: %s\n", archive_name.c_str());
     if (!exists) {
-        std::fprintf(messages, "  %s: archive not found\n", archive_name.c_str());
+        Warn("  %s: archive not found\n", archive_name.c_str());
         return kUnusable;
     }
     std::string error;
     std::unique_ptr<zip::Archive> archive = zip::Archive::OpenForReading(archive_host, error);
     if (!archive) {
-        std::fprintf(messages, "  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
+        Warn("  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
                      error.c_str());
         return kUnusable;
     }
@@ -297,7 +348,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     // cannot end as if all were well.
     int damage = kOk;
     if (!archive->damage().empty()) {
-        std::fprintf(messages, "  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
+        Warn("  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
         damage = kDamaged;
     }
 
@@ -312,7 +363,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         std::size_t shown = PrintListing(*archive, Selection(rest));
         return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
     }
-    if (options.Has('t')) return std::max(damage, Test(*archive, rest));
+    if (options.Has('t')) return Test(*archive, rest, damage);
     if (to_screen) return std::max(damage, ToScreen(*archive, rest));
 
     std::filesystem::path target_host;
@@ -324,8 +375,8 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         // The last folder of the target is made when missing; one that
         // is there is used as it is.
         if (!target.exists && ::mkdir(target_host.c_str(), 0777) != 0 && errno != EEXIST) {
-            std::printf("  %s: cannot make the folder: %s\n", target_dos.c_str(), std::strerror(errno));
-            return kDamaged;
+            Warn("  %s: cannot make the folder: %s\n", target_dos.c_str(), std::strerror(errno));
+            return kIo;
         }
     }
     OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
@@ -355,39 +406,28 @@ int RunPkunzip(const Args& args) {
     // kill the run half-way through writing; writes then fail instead.
     std::signal(SIGPIPE, SIG_IGN);
     for (const auto& arg : args) {
-        if (arg == "--help" || arg == "-?" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return kOk;
-        }
+        if (arg == "--help" || arg == "-?" || arg == "-h") return ShowHelp(kUsage);
     }
     std::string unknown;
     Options options = ParseOptions(args, "vtcod", unknown);
-    if (!unknown.empty()) {
-        std::fprintf(stderr, "pkunzip: unknown option -%s\n%s", unknown.c_str(), kUsage);
-        return kUnusable;
-    }
-    if (options.words.empty()) {
-        std::fputs(kUsage, stderr);
-        return kUnusable;
-    }
-    // Messages must not mix with the member's bytes on the screen's stream.
-    std::FILE* messages = options.Has('c') ? stderr : stdout;
+    if (!unknown.empty()) return UsageError("pkunzip", "unknown option " + unknown, kUsage);
+    if (options.words.empty()) return UsageError("pkunzip", "", kUsage);
     try {
         dos::DriveMap drives = dos::DriveMap::Open();
         dos::Session session = dos::Session::Load(drives);
         std::vector<std::string> archives = ArchivesNamed(options.words.front(), session, drives);
         if (archives.empty()) {
-            std::fprintf(messages, "  No ZIP file matches %s\n", options.words.front().c_str());
+            Warn("  No ZIP file matches %s\n", options.words.front().c_str());
             return kUnusable;
         }
         int status = kOk;
         for (const auto& name : archives) status = std::max(status, UnzipOne(name, options, session, drives));
         return status;
     } catch (const dos::Failure& failure) {
-        std::fprintf(messages, "pkunzip: %s\n", failure.what());
+        Warn("pkunzip: %s\n", failure.what());
         return kUnusable;
     } catch (const std::exception& failure) {
-        std::fprintf(messages, "pkunzip: %s\n", failure.what());
+        Warn("pkunzip: %s\n", failure.what());
         return kDamaged;
     }
 }
