@@ -615,7 +615,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
     threads = static_cast<unsigned>(
         std::min<std::uint64_t>({threads, to_encode.size(), bytes_before.back() / kBytesPerThread + 1}));
     if (threads < 2) threads = 0;  // a small job is encoded at its turn
-    const std::size_t window = 16 * std::max(1u, threads);
+    const std::size_t window = 1024 * std::max(1u, threads);
     std::unique_ptr<std::atomic<std::uint8_t>[]> done(new std::atomic<std::uint8_t>[to_encode.size()]);
     for (std::size_t k = 0; k < to_encode.size(); ++k) done[k].store(0, std::memory_order_relaxed);
     std::atomic<std::size_t> next{0};
