@@ -400,7 +400,7 @@ bool ExtractTarget::Output::Write(const void* data, std::size_t size) {
     return true;
 }
 
-bool ExtractTarget::Output::Commit(std::uint32_t dos_datetime) {
+bool ExtractTarget::Output::Commit(std::uint32_t dos_datetime, bool read_only) {
     if (fd_ < 0) {
         error_ = "not open";
         return false;
@@ -418,6 +418,11 @@ bool ExtractTarget::Output::Commit(std::uint32_t dos_datetime) {
         times[1].tv_sec -= 1;
     }
     ::futimens(fd_, times);
+    struct stat info {};
+    if (read_only && (::fstat(fd_, &info) != 0 || ::fchmod(fd_, info.st_mode & 07555) != 0)) {
+        error_ = std::strerror(errno);
+        return false;
+    }
     bool named = false;
     if (unnamed_) {
         char proc_path[64];
