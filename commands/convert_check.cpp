@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "dos/archivers/common/byte_order.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/ascii.h"
 #include "dos/drives/cp437.h"
@@ -312,9 +313,7 @@ Crc UpdateSliced(const SlicedTable<Crc>& table, Crc crc, std::string_view bytes)
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t left = bytes.size();
     for (; left >= 8; left -= 8, p += 8) {
-        std::uint64_t word = 0;
-        for (int i = 7; i >= 0; --i) word = (word << 8) | p[i];
-        word ^= crc;
+        const std::uint64_t word = zkarc::LoadLe64(p) ^ crc;
         crc = 0;
         for (int i = 0; i < 8; ++i) crc ^= table.t[7 - i][(word >> (8 * i)) & 0xFF];
     }

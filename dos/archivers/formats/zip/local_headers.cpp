@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "dos/archivers/common/byte_order.h"
 #include "dos/archivers/formats/zip/central_directory.h"
 
 namespace zkarc::zip {
@@ -20,11 +21,6 @@ constexpr std::uint16_t kFlagDescriptor = 0x0008;
 // program comes first).
 constexpr std::uint64_t kStubLimit = 1 << 20;
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -67,15 +63,15 @@ std::vector<LocalEntry> ScanLocalHeaders(int fd) {
     std::uint64_t offset = FindSignature(fd, 0, std::min(file_size, kStubLimit), kLocalSignature);
     while (offset + kLocalSize <= file_size) {
         std::uint8_t header[kLocalSize];
-        if (!ReadAt(fd, offset, header, sizeof header) || U32(header) != kLocalSignature) break;
+        if (!ReadAt(fd, offset, header, sizeof header) || LoadLe32(header) != kLocalSignature) break;
         LocalEntry entry;
-        entry.flags = U16(header + 6);
-        entry.method = U16(header + 8);
-        entry.dos_datetime = static_cast<std::uint32_t>(U16(header + 12)) << 16 | U16(header + 10);
-        entry.crc = U32(header + 14);
-        entry.compressed_size = U32(header + 18);
-        entry.size = U32(header + 22);
-        std::size_t name_length = U16(header + 26), extra_length = U16(header + 28);
+        entry.flags = LoadLe16(header + 6);
+        entry.method = LoadLe16(header + 8);
+        entry.dos_datetime = static_cast<std::uint32_t>(LoadLe16(header + 12)) << 16 | LoadLe16(header + 10);
+        entry.crc = LoadLe32(header + 14);
+        entry.compressed_size = LoadLe32(header + 18);
+        entry.size = LoadLe32(header + 22);
+        std::size_t name_length = LoadLe16(header + 26), extra_length = LoadLe16(header + 28);
         entry.data_offset = offset + kLocalSize + name_length + extra_length;
         if (entry.data_offset > file_size) break;  // the header itself is cut
         std::vector<std::uint8_t> name_and_extra(name_length + extra_length);
@@ -92,15 +88,15 @@ std::vector<LocalEntry> ScanLocalHeaders(int fd) {
                 entries.push_back(std::move(entry));
                 break;
             }
-            entry.crc = U32(fields);
+            entry.crc = LoadLe32(fields);
             entry.compressed_size = descriptor - entry.data_offset;
-            entry.size = U32(fields + 8);
+            entry.size = LoadLe32(fields + 8);
             next = descriptor + 16;
         } else {
             next = entry.data_offset + entry.compressed_size;
             if ((entry.flags & kFlagDescriptor) != 0) {
                 std::uint8_t signature[4];
-                bool has_signature = ReadAt(fd, next, signature, 4) && U32(signature) == kDescriptorSignature;
+                bool has_signature = ReadAt(fd, next, signature, 4) && LoadLe32(signature) == kDescriptorSignature;
                 next += has_signature ? 16 : 12;
             }
         }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "dos/archivers/common/byte_order.h"
 #include "dos/archivers/formats/zip/central_directory.h"
 #include "dos/archivers/formats/zip/dos_names.h"
 #include "dos/archivers/formats/zip/local_headers.h"
@@ -542,10 +543,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Archive::RawData(const Me
     if (::pread(fd_, header, kLocalSize, static_cast<off_t>(at)) != static_cast<ssize_t>(kLocalSize)) {
         return std::nullopt;
     }
-    auto u16 = [&](std::size_t i) { return static_cast<std::uint64_t>(header[i] | header[i + 1] << 8); };
-    const std::uint32_t signature = static_cast<std::uint32_t>(u16(0) | u16(2) << 16);
-    if (signature != kLocalSignature) return std::nullopt;
-    const std::uint64_t data = at + kLocalSize + u16(26) + u16(28);
+    if (LoadLe32(header) != kLocalSignature) return std::nullopt;
+    const std::uint64_t data = at + kLocalSize + LoadLe16(header + 26) + LoadLe16(header + 28);
     // Anything odd (data said to run past the end) is left to libzip and
     // its messages.
     if (data > file_size_ || member.compressed_size > file_size_ - data) return std::nullopt;
@@ -850,7 +849,7 @@ bool Archive::AesCodeMatches(const Member& member, const std::string& password) 
     std::uint8_t local[30];
     if (read_at(member.local_offset, local, sizeof local) && local[0] == 'P' && local[1] == 'K' && local[2] == 3 &&
         local[3] == 4) {
-        const std::uint64_t data = member.local_offset + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+        const std::uint64_t data = member.local_offset + 30 + LoadLe16(local + 26) + LoadLe16(local + 28);
         std::uint8_t head[16 + 2], stored_code[10];
         std::uint8_t derived[2 * 32 + 2];
         if (read_at(data, head, salt + 2) && read_at(data + member.raw_size - code, stored_code, code)) {
