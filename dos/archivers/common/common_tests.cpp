@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/common/progress.h"
@@ -98,6 +100,13 @@ TEST(DosDateTime, RoundTripsInLocalTime) {
     // 1975-01-01: before 1980 there is no DOS time: the earliest one stands in.
     auto old = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(157766400));
     EXPECT_EQ(zkarc::ToDosDateTime(old), (1u << 5 | 1u) << 16);
+    // An odd second is kept as the even one before it; after 2107, the
+    // last second DOS can hold stands in.
+    EXPECT_EQ(zkarc::DosDateTimeFromUnix(1797942331), packed);
+    EXPECT_EQ(zkarc::DosDateTimeFromUnix(4354819200), zkarc::kLatestDosTime);
+    const zkarc::DosFields latest = zkarc::UnpackDosDateTime(zkarc::kLatestDosTime);
+    EXPECT_EQ(std::vector<unsigned>({latest.year, latest.month, latest.day, latest.hour, latest.minute, latest.second}),
+              std::vector<unsigned>({2107, 12, 31, 23, 59, 58}));
 }
 
 using ExtractTargetTest = Scratch;

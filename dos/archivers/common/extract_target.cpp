@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/drives/failure.h"
 

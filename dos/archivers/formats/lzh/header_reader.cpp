@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/formats/crc16.h"
 
 namespace zkarc::lzh {
@@ -48,15 +49,6 @@ constexpr std::size_t kMaxExtendedBytes = 1 << 20;
 bool LooksLikeMethod(const std::uint8_t* m) {
     return m[0] == '-' && m[4] == '-' &&
            ((m[1] == 'l' && (m[2] == 'h' || m[2] == 'z')) || (m[1] == 'p' && m[2] == 'm'));
-}
-
-std::uint32_t UnixToDos(std::uint32_t unix_time) {
-    std::time_t t = unix_time;
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr || local.tm_year < 80) return (1u << 5 | 1u) << 16;
-    const std::uint32_t date = (local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday;
-    const std::uint32_t time = local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2;
-    return date << 16 | time;
 }
 
 // Folder names from extended header 0x02 (or a name with separators):
@@ -148,7 +140,7 @@ private:
         if (!Fetch(kLevel2Base)) return Damaged("truncated header");
         const std::size_t total = LoadLe16(&raw_[0]);
         if (total < kLevel2Base) return Damaged("header too short");
-        h.dos_datetime = UnixToDos(LoadLe32(&raw_[kDateTime]));
+        h.dos_datetime = DosDateTimeFromUnix(LoadLe32(&raw_[kDateTime]));
         h.attributes = kDosArchiveAttribute;
         h.crc = static_cast<std::uint16_t>(LoadLe16(&raw_[kLevel2Crc]));
         h.os_id = raw_[kLevel2Os];
@@ -167,7 +159,7 @@ private:
         const std::uint64_t total = LoadLe32(&raw_[kLevel3Total]);
         if (total < kLevel3Base) return Damaged("header too short");
         if (total > kMaxExtendedBytes) return Damaged("extended headers too long");
-        h.dos_datetime = UnixToDos(LoadLe32(&raw_[kDateTime]));
+        h.dos_datetime = DosDateTimeFromUnix(LoadLe32(&raw_[kDateTime]));
         h.attributes = kDosArchiveAttribute;
         h.crc = static_cast<std::uint16_t>(LoadLe16(&raw_[kLevel2Crc]));
         h.os_id = raw_[kLevel2Os];
@@ -214,7 +206,7 @@ private:
                     if (length >= 1) h.attributes = raw_[data];
                     break;
                 case 0x54:
-                    if (length >= 4 && h.level < 2) h.dos_datetime = UnixToDos(LoadLe32(&raw_[data]));
+                    if (length >= 4 && h.level < 2) h.dos_datetime = DosDateTimeFromUnix(LoadLe32(&raw_[data]));
                     break;
                 default: break;
             }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/dos_time.h"
 
 namespace zkarc::zip {
 namespace {
@@ -154,7 +155,7 @@ CentralDirectory ReadCentralDirectory(int fd) {
         CentralEntry entry;
         entry.made_by_host = header[5];
         entry.flags = LoadLe16(header + 8);
-        entry.dos_datetime = static_cast<std::uint32_t>(LoadLe16(header + 14)) << 16 | LoadLe16(header + 12);
+        entry.dos_datetime = DosDateTime(LoadLe16(header + 14), LoadLe16(header + 12));
         entry.raw_name.assign(reinterpret_cast<const char*>(header + kCentralSize), name_length);
         entry.unicode_name = UnicodePathName(header + kCentralSize + name_length, extra_length, entry.raw_name);
         entry.compressed_size = LoadLe32(header + 20);

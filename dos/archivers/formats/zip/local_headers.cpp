@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/formats/zip/central_directory.h"
 
 namespace zkarc::zip {
@@ -67,7 +68,7 @@ std::vector<LocalEntry> ScanLocalHeaders(int fd) {
         LocalEntry entry;
         entry.flags = LoadLe16(header + 6);
         entry.method = LoadLe16(header + 8);
-        entry.dos_datetime = static_cast<std::uint32_t>(LoadLe16(header + 12)) << 16 | LoadLe16(header + 10);
+        entry.dos_datetime = DosDateTime(LoadLe16(header + 12), LoadLe16(header + 10));
         entry.crc = LoadLe32(header + 14);
         entry.compressed_size = LoadLe32(header + 18);
         entry.size = LoadLe32(header + 22);

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/formats/zip/central_directory.h"
 #include "dos/archivers/formats/zip/dos_names.h"
 #include "dos/archivers/formats/zip/local_headers.h"
@@ -88,28 +89,6 @@ zip_t* OpenWithLibzip(int fd, std::uint64_t start, int& code) {
     if (handle == nullptr) code = zip_error_code_zip(&error);
     zip_error_fini(&error);
     return handle;
-}
-
-std::uint32_t DosFromTime(std::time_t when) {
-    std::tm local{};
-    if (::localtime_r(&when, &local) == nullptr || local.tm_year < 80) return (1u << 5 | 1u) << 16;
-    auto date = static_cast<std::uint32_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 |
-                                           local.tm_mday);
-    auto time = static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-    return date << 16 | time;
-}
-
-std::time_t TimeFromDos(std::uint32_t dos_datetime) {
-    std::uint32_t date = dos_datetime >> 16, time = dos_datetime & 0xFFFF;
-    std::tm local{};
-    local.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
-    local.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-    local.tm_mday = static_cast<int>(date & 0x1F);
-    local.tm_hour = static_cast<int>(time >> 11);
-    local.tm_min = static_cast<int>((time >> 5) & 0x3F);
-    local.tm_sec = static_cast<int>(time & 0x1F) * 2;
-    local.tm_isdst = -1;
-    return ::mktime(&local);
 }
 
 class ZipFileSource final : public ByteSource {
@@ -504,7 +483,7 @@ void Archive::LoadMembers() {
         member.size = stat.size;
         member.compressed_size = stat.comp_size;
         member.crc = stat.crc;
-        member.dos_datetime = DosFromTime(stat.mtime);
+        member.dos_datetime = DosDateTimeFromUnix(stat.mtime);
         zip_uint8_t host = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(zip_, member.index, 0, &host, &attributes) == 0) {
@@ -744,7 +723,7 @@ bool Archive::AddPrepared(const std::string& name, std::shared_ptr<const Prepare
                           std::optional<std::size_t> replace, std::string& error) {
     auto* state = new PreparedSource;
     state->member = std::move(data);
-    state->mtime = TimeFromDos(dos_datetime);
+    state->mtime = UnixFromDosDateTime(dos_datetime);
     zip_error_init(&state->error);
     std::int32_t method = state->member->method == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
     zip_source_t* source = zip_source_function(zip_, PreparedCallback, state);
@@ -801,7 +780,7 @@ bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int3
         }
         return false;
     }
-    zip_file_set_mtime(zip_, at, TimeFromDos(dos_datetime), 0);
+    zip_file_set_mtime(zip_, at, UnixFromDosDateTime(dos_datetime), 0);
     if (as_cp437) {
         zip_file_set_external_attributes(zip_, at, 0, ZIP_OPSYS_DOS, dos_attributes);
     } else {

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
@@ -240,16 +241,17 @@ std::vector<const MemberHeader*> Select(const OpenArchive& a, const std::vector<
 std::string DosDate(std::uint16_t date) {
     static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int month = (date >> 5) & 0x0F;
+    const DosFields f = UnpackDosDateTime(DosDateTime(date, 0));
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%2d %s %02d", date & 0x1F,
-                  month >= 1 && month <= 12 ? kMonths[month - 1] : "???", (1980 + (date >> 9)) % 100);
+    std::snprintf(buf, sizeof buf, "%2u %s %02u", f.day, f.month >= 1 && f.month <= 12 ? kMonths[f.month - 1] : "???",
+                  f.year % 100);
     return buf;
 }
 
 std::string DosTime(std::uint16_t time) {
+    const DosFields f = UnpackDosDateTime(DosDateTime(0, time));
     char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d:%02d", (time >> 11) & 0x1F, (time >> 5) & 0x3F);
+    std::snprintf(buf, sizeof buf, "%02u:%02u", f.hour, f.minute);
     return buf;
 }
 
@@ -561,8 +563,8 @@ Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional
     e.header.packed_size = static_cast<std::uint32_t>(m.data.size());
     e.header.original_size = static_cast<std::uint32_t>(data.size());
     e.header.crc = Crc16Of(data.data(), data.size());
-    e.header.date = static_cast<std::uint16_t>(file.dos_datetime >> 16);
-    e.header.time = static_cast<std::uint16_t>(file.dos_datetime);
+    e.header.date = DosDateOf(file.dos_datetime);
+    e.header.time = DosTimeOf(file.dos_datetime);
     e.data = std::move(m.data);
     e.ok = true;
     return e;
