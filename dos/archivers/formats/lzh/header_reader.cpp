@@ -6,7 +6,7 @@
 
 #include "dos/archivers/common/byte_order.h"
 #include "dos/archivers/common/dos_time.h"
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 
 namespace zkarc::lzh {
 namespace {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "dos/archivers/common/byte_order.h"
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 
 namespace zkarc::lzh {
 namespace {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/common/dos_time.h"
 
 namespace zkarc::zip {
@@ -75,9 +76,7 @@ std::string UnicodePathName(const std::uint8_t* extra, std::size_t length, const
         if (at + 4 + size > length) break;
         const std::uint8_t* data = extra + at + 4;
         if (id == kUnicodePathField && size >= 5 && data[0] == 1) {
-            auto crc = static_cast<std::uint32_t>(
-                crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
-            if (crc == LoadLe32(data + 1)) return std::string(reinterpret_cast<const char*>(data + 5), size - 5u);
+            if (Crc32(raw) == LoadLe32(data + 1)) return std::string(reinterpret_cast<const char*>(data + 5), size - 5u);
         }
         at += 4 + size;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/drives/cp437.h"
 
 namespace zkarc::zip {
@@ -68,8 +69,7 @@ Bytes WithUnicodePath(const std::uint8_t* extra, std::size_t length, const std::
     StoreLe16(head, kUnicodePathField);
     StoreLe16(head + 2, static_cast<std::uint16_t>(5 + utf8.size()));
     head[4] = 1;
-    StoreLe32(head + 5, static_cast<std::uint32_t>(
-                        crc32(0, reinterpret_cast<const Bytef*>(cp437.data()), static_cast<uInt>(cp437.size()))));
+    StoreLe32(head + 5, Crc32(cp437));
     out.insert(out.end(), head, head + sizeof head);
     out.insert(out.end(), utf8.begin(), utf8.end());
     return out;

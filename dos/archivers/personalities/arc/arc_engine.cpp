@@ -22,7 +22,7 @@
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/arc/container.h"
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/arc/member_codec.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
