@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "dos/archivers/common/dos_time.h"
+#include "dos/archivers/common/dos_world.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
@@ -68,18 +69,11 @@ constexpr const char* kEmptyDeleted = "Archive is empty, deleted: %s\n";
 constexpr const char* kNotDeleted = "%s: could not delete %s: %s\n";
 }  // namespace msg
 
-struct World {
-    dos::DriveMap drives;
-    dos::Session session;
-};
-
-World OpenWorld() {
+DosWorld OpenWorld() {
     // Progress lines and error lines interleave in the order they happen,
     // also when both go to a file or a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    dos::DriveMap drives = dos::DriveMap::Open();
-    dos::Session session = dos::Session::Load(drives);
-    return {std::move(drives), std::move(session)};
+    return OpenDosWorld();
 }
 
 bool HasExtension(const std::string& dos_path) {
@@ -96,7 +90,7 @@ struct ArchivePath {
 
 // The archive as typed; a name without an extension gets the flavour's,
 // unless it exists as typed.
-ArchivePath ResolveArchive(const Flavour& flavour, const std::string& typed, const World& world) {
+ArchivePath ResolveArchive(const Flavour& flavour, const std::string& typed, const DosWorld& world) {
     dos::ResolvedPath r = dos::Resolve(typed, world.session, world.drives);
     if (!r.exists && !HasExtension(typed)) {
         dos::ResolvedPath with = dos::Resolve(typed + flavour.default_extension, world.session, world.drives);
@@ -151,7 +145,7 @@ struct OpenArchive {
 };
 
 std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::string& typed,
-                                          const World& world) {
+                                          const DosWorld& world) {
     OpenArchive a;
     a.path = ResolveArchive(flavour, typed, world);
     if (!a.path.exists) {
@@ -295,7 +289,7 @@ bool ParseMethodSwitch(const std::string& arg, std::optional<std::uint8_t>& meth
 }
 
 int List(const Flavour& flavour, const ReadRequest& request) {
-    World world = OpenWorld();
+    DosWorld world = OpenWorld();
     auto a = OpenForReading(flavour, request.archive, world);
     if (!a) return kFailed;
     bool all_matched;
@@ -321,7 +315,7 @@ int List(const Flavour& flavour, const ReadRequest& request) {
 }
 
 int Test(const Flavour& flavour, const ReadRequest& request) {
-    World world = OpenWorld();
+    DosWorld world = OpenWorld();
     auto a = OpenForReading(flavour, request.archive, world);
     if (!a) return kFailed;
     bool all_matched;
@@ -349,7 +343,7 @@ int Test(const Flavour& flavour, const ReadRequest& request) {
 }
 
 int Extract(const Flavour& flavour, const ReadRequest& request) {
-    World world = OpenWorld();
+    DosWorld world = OpenWorld();
     auto a = OpenForReading(flavour, request.archive, world);
     if (!a) return kFailed;
     std::string target_typed = request.target.empty() ? std::string(".") : request.target;
@@ -417,7 +411,7 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
 }
 
 int Print(const Flavour& flavour, const ReadRequest& request) {
-    World world = OpenWorld();
+    DosWorld world = OpenWorld();
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // member bytes, not lines
     auto a = OpenForReading(flavour, request.archive, world);
     if (!a) return kFailed;
@@ -571,7 +565,7 @@ Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional
 }
 
 // The folders a file pattern names or matches: they cannot go in.
-std::vector<std::string> FoldersMatching(const std::string& spec, const World& world) {
+std::vector<std::string> FoldersMatching(const std::string& spec, const DosWorld& world) {
     std::vector<std::string> found;
     try {
         dos::ResolvedPattern r = dos::ResolvePattern(spec, world.session, world.drives);
@@ -726,7 +720,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
 }  // namespace
 
 int Add(const Flavour& flavour, const WriteRequest& request) {
-    World world = OpenWorld();
+    DosWorld world = OpenWorld();
     ArchivePath path;
     try {
         path = ResolveArchive(flavour, request.archive, world);
@@ -844,7 +838,7 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
 }
 
 int Delete(const Flavour& flavour, const WriteRequest& request) {
-    World world = OpenWorld();
+    DosWorld world = OpenWorld();
     auto old = OpenForReading(flavour, request.archive, world);
     if (!old) return kFailed;
     if (old->damaged) {
@@ -897,7 +891,7 @@ bool NamesFolder(const std::string& dos_path) {
     char last = dos_path.back();
     if (last == '\\' || last == '/' || last == ':') return true;
     try {
-        World world = OpenWorld();
+        DosWorld world = OpenWorld();
         dos::ResolvedPath r = dos::Resolve(dos_path, world.session, world.drives);
         std::error_code ec;
         return r.exists && std::filesystem::is_directory(r.host, ec);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dos/archivers/common/conventions.h"
+#include "dos/archivers/common/dos_world.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
@@ -140,17 +141,6 @@ bool ChangedForSafety(const std::string& name, const std::string& clean) {
 }
 
 std::string MemberName(const HeaderRead& m) { return dos::Cp437ToUtf8(m.header.path); }
-
-struct DosWorld {
-    dos::DriveMap drives;
-    dos::Session session;
-};
-
-DosWorld OpenDosWorld() {
-    dos::DriveMap drives = dos::DriveMap::Open();
-    dos::Session session = dos::Session::Load(drives);
-    return {std::move(drives), std::move(session)};
-}
 
 // ---------------------------------------------------------------- reading
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "dos/archivers/common/conventions.h"
+#include "dos/archivers/common/dos_world.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/common/progress.h"
@@ -437,8 +438,7 @@ int RunPkunzip(const Args& args) {
     }
     if (options.words.empty()) return UsageError("pkunzip", "", kUsage);
     try {
-        dos::DriveMap drives = dos::DriveMap::Open();
-        dos::Session session = dos::Session::Load(drives);
+        auto [drives, session] = OpenDosWorld();
         std::vector<std::string> archives = ArchivesNamed(options.words.front(), session, drives);
         if (archives.empty()) {
             Warn("  No ZIP file matches %s\n", options.words.front().c_str());

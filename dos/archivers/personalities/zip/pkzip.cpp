@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "dos/archivers/common/conventions.h"
+#include "dos/archivers/common/dos_world.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/formats/zip/compressor.h"
@@ -148,8 +149,7 @@ int RunPkzip(const Args& args) {
     }
     if (options.words.empty()) return UsageError("pkzip", "", kUsage);
     try {
-        dos::DriveMap drives = dos::DriveMap::Open();
-        dos::Session session = dos::Session::Load(drives);
+        auto [drives, session] = OpenDosWorld();
         const std::string& archive_name = options.words.front();
         std::vector<std::string> specs(options.words.begin() + 1, options.words.end());
         bool existed = false;
