@@ -288,10 +288,10 @@ bool ParseMethodSwitch(const std::string& arg, std::optional<std::uint8_t>& meth
     return false;
 }
 
-int List(const Flavour& flavour, const ReadRequest& request) {
+Outcome List(const Flavour& flavour, const ReadRequest& request) {
     DosWorld world = OpenWorld();
     auto a = OpenForReading(flavour, request.archive, world);
-    if (!a) return kFailed;
+    if (!a) return Outcome::NotArchive;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
     std::printf("Archive:  %s\n\n", a->path.dos.c_str());
@@ -311,16 +311,16 @@ int List(const Flavour& flavour, const ReadRequest& request) {
                 static_cast<unsigned long long>(total_original),
                 SavedPercent(total_original, total_packed),
                 static_cast<unsigned long long>(total_packed));
-    return a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
+    return a->damaged ? Outcome::Damaged : !all_matched ? Outcome::Skipped : Outcome::Done;
 }
 
-int Test(const Flavour& flavour, const ReadRequest& request) {
+Outcome Test(const Flavour& flavour, const ReadRequest& request) {
     DosWorld world = OpenWorld();
     auto a = OpenForReading(flavour, request.archive, world);
-    if (!a) return kFailed;
+    if (!a) return Outcome::NotArchive;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
+    Outcome status = a->damaged ? Outcome::Damaged : !all_matched ? Outcome::Skipped : Outcome::Done;
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
         char line[128];
@@ -335,17 +335,17 @@ int Test(const Flavour& flavour, const ReadRequest& request) {
         });
         counter.Clear();
         std::printf("%s\n", Explain(outcome).c_str());
-        if (outcome.status != Status::Ok) status = std::max(status, kDamaged);
+        if (outcome.status != Status::Ok) status = std::max(status, Outcome::Damaged);
     }
-    std::printf(status == kDone ? "No errors detected in %s\n" : "Errors found in %s\n",
+    std::printf(status == Outcome::Done ? "No errors detected in %s\n" : "Errors found in %s\n",
                 a->path.dos.c_str());
     return status;
 }
 
-int Extract(const Flavour& flavour, const ReadRequest& request) {
+Outcome Extract(const Flavour& flavour, const ReadRequest& request) {
     DosWorld world = OpenWorld();
     auto a = OpenForReading(flavour, request.archive, world);
-    if (!a) return kFailed;
+    if (!a) return Outcome::NotArchive;
     std::string target_typed = request.target.empty() ? std::string(".") : request.target;
     fs::path target_host;
     try {
@@ -353,16 +353,16 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
         std::error_code ec;
         if (!t.exists || !fs::is_directory(t.host, ec)) {
             std::fprintf(stderr, msg::kNoTarget, flavour.program, t.dos.c_str());
-            return kFailed;
+            return Outcome::NotArchive;
         }
         target_host = t.host;
     } catch (const dos::Failure& f) {
         std::fprintf(stderr, msg::kNoTarget, flavour.program, f.what());
-        return kFailed;
+        return Outcome::NotArchive;
     }
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
+    Outcome status = a->damaged ? Outcome::Damaged : !all_matched ? Outcome::Skipped : Outcome::Done;
     ExtractTarget target(target_host.string(), request.overwrite);
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
@@ -371,14 +371,14 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
         auto clean = CleanMemberPath(name, true);
         if (!clean) {
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), "a name that cannot be a file, skipped");
-            status = kPartly;
+            status = Outcome::Skipped;
             continue;
         }
         std::string why;
         auto output = target.Create(*clean, why);
         if (!output) {
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), why.c_str());
-            status = kPartly;
+            status = Outcome::Skipped;
             continue;
         }
         // The line ends once the member is out, so its counter can follow the name.
@@ -399,25 +399,25 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
             std::string text = outcome.status == Status::WriteFailed ? "write error: " + outcome.detail
                                                                      : Explain(outcome) + ", not extracted";
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), text.c_str());
-            status = std::max(status, outcome.status == Status::WriteFailed ? kIo : kDamaged);
+            status = std::max(status, outcome.status == Status::WriteFailed ? Outcome::Io : Outcome::Damaged);
             continue;  // the temporary file goes with `output`
         }
         if (!output->Commit(m->dos_datetime())) {
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), output->error().c_str());
-            status = std::max(status, kIo);
+            status = std::max(status, Outcome::Io);
         }
     }
     return status;
 }
 
-int Print(const Flavour& flavour, const ReadRequest& request) {
+Outcome Print(const Flavour& flavour, const ReadRequest& request) {
     DosWorld world = OpenWorld();
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // member bytes, not lines
     auto a = OpenForReading(flavour, request.archive, world);
-    if (!a) return kFailed;
+    if (!a) return Outcome::NotArchive;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
+    Outcome status = a->damaged ? Outcome::Damaged : !all_matched ? Outcome::Skipped : Outcome::Done;
     // On a terminal the text is the DOS screen's: code page 437 shown as
     // UTF-8, control characters as glyphs. Anywhere else, the bytes as they are.
     const bool terminal = ::isatty(1) == 1;
@@ -432,7 +432,7 @@ int Print(const Flavour& flavour, const ReadRequest& request) {
         std::fflush(stdout);
         if (outcome.status != Status::Ok) {
             std::fprintf(stderr, msg::kMemberFailed, Shown(m->name).c_str(), Explain(outcome).c_str());
-            status = std::max(status, kDamaged);
+            status = std::max(status, Outcome::Damaged);
         }
     }
     return status;
@@ -592,7 +592,7 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec);
 }
 
-int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePath& path,
+Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePath& path,
                  std::vector<Entry>& entries, std::optional<std::uint8_t> only, bool distill,
                  std::vector<const InputFile*>* stored_files) {
     static constexpr std::uint8_t kCrushed[] = {10}, kCrushedDistilled[] = {10, 11};
@@ -663,12 +663,12 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
         taken.notify_all();
     };
 
-    int status = kDone;
+    Outcome status = Outcome::Done;
     std::string error;
     ArchiveOutput out(path.host, error);
     if (!out.ok()) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-        return kIo;
+        return Outcome::Io;
     }
     std::size_t written = 0, added = 0, dropped = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -680,7 +680,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
             std::string shown = Shown(entry.name);
             if (!e.ok) {
                 std::fprintf(stderr, msg::kMemberFailed, entry.file->host.string().c_str(), e.error.c_str());
-                status = kPartly;
+                status = Outcome::Skipped;
                 if (!entry.kept) continue;  // a failed replacement keeps the old member
             } else {
                 std::printf("  %s: %-12s  %-9s %3d%%\n", entry.replaces ? "Replacing" : "Adding",
@@ -697,68 +697,68 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
             if (!old->file->ReadRaw(*entry.kept, bytes)) {
                 std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(),
                              "cannot read the old archive");
-                return kIo;
+                return Outcome::Io;
             }
         }
         if (!out.Write(bytes, error)) {
             std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-            return kIo;
+            return Outcome::Io;
         }
         ++written;
     }
-    if (written == 0 && status != kDone && !old) return status;  // nothing made, nothing to keep
+    if (written == 0 && status != Outcome::Done && !old) return status;  // nothing made, nothing to keep
     if (old) dropped = old->index.members.size() + added - written;
     // Every file failed: the old archive stays as it was, not rewritten.
-    if (old && added == 0 && dropped == 0 && status != kDone) return status;
+    if (old && added == 0 && dropped == 0 && status != Outcome::Done) return status;
     if (!out.Write(Bytes{arc::kMarker, 0}, error) || !out.Commit(error)) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-        return kIo;
+        return Outcome::Io;
     }
     return status;
 }
 
 }  // namespace
 
-int Add(const Flavour& flavour, const WriteRequest& request) {
+Outcome Add(const Flavour& flavour, const WriteRequest& request) {
     DosWorld world = OpenWorld();
     ArchivePath path;
     try {
         path = ResolveArchive(flavour, request.archive, world);
     } catch (const dos::Failure& f) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, request.archive.c_str(), f.what());
-        return kFailed;
+        return Outcome::NotArchive;
     }
     std::optional<OpenArchive> old;
     if (path.exists) {
         old = OpenForReading(flavour, request.archive, world);
-        if (!old) return kFailed;
+        if (!old) return Outcome::NotArchive;
         if (old->damaged) {
             std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, path.dos.c_str());
-            return kDamaged;
+            return Outcome::Damaged;
         }
     } else if (request.mode == AddMode::Freshen) {
         std::fprintf(stderr, msg::kNoArchive, flavour.program, path.dos.c_str());
-        return kFailed;
+        return Outcome::NotArchive;
     }
 
-    int status = kDone;
+    Outcome status = Outcome::Done;
     // Every folder the names go through is listed once for all of them.
     auto listings = std::make_unique<dos::ListingScope>();
     ExpandResult expanded = ExpandSpecs(request.files, world.session, world.drives, false);
     for (const std::string& spec : request.files) {
         for (const std::string& folder : FoldersMatching(spec, world)) {
             std::fprintf(stderr, msg::kFolder, folder.c_str());
-            status = kPartly;
+            status = Outcome::Skipped;
         }
     }
     for (const std::string& f : expanded.failures) {
         std::fprintf(stderr, "%s\n", f.c_str());
-        status = kPartly;
+        status = Outcome::Skipped;
     }
     for (const std::string& spec : expanded.unmatched) {
         // A spec that only matched folders was reported above.
         if (FoldersMatching(spec, world).empty()) std::fprintf(stderr, msg::kNoFiles, spec.c_str());
-        status = kPartly;
+        status = Outcome::Skipped;
     }
     listings.reset();
 
@@ -777,14 +777,14 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
         if (file.is_dir) continue;
         if (file.special) {
             std::fprintf(stderr, msg::kNotRegular, file.host.string().c_str());
-            status = kPartly;
+            status = Outcome::Skipped;
             continue;
         }
         if (SameFile(file.host, path.host)) continue;  // never the archive into itself
         std::string name = Upper(dos::Utf8ToCp437(file.alias)).substr(0, arc::kNameField - 1);
         if (!taken.insert(name).second) {
             std::fprintf(stderr, msg::kDuplicate, file.host.string().c_str());
-            status = kPartly;
+            status = Outcome::Skipped;
             continue;
         }
         auto found = by_name.find(name);
@@ -813,7 +813,7 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
     if (planned == 0) {
         if (request.mode == AddMode::Add || request.mode == AddMode::Move || !old) {
             std::fprintf(stderr, msg::kNothingToAdd, flavour.program);
-            return status == kDone ? kPartly : status;
+            return status == Outcome::Done ? Outcome::Skipped : status;
         }
         return status;  // update or freshen with nothing newer: nothing to do
     }
@@ -821,38 +821,38 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
                      [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
     std::vector<const InputFile*> stored;
-    int written = WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, request.distill,
+    Outcome written = WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, request.distill,
                                &stored);
-    if (written == kIo) return kIo;
+    if (written == Outcome::Io) return Outcome::Io;
     status = std::max(status, written);
     if (request.mode == AddMode::Move) {
         for (const InputFile* file : stored) {
             if (::unlink(file->host.c_str()) != 0) {
                 std::fprintf(stderr, msg::kNotDeleted, flavour.program, file->host.string().c_str(),
                              std::strerror(errno));
-                status = kPartly;
+                status = Outcome::Skipped;
             }
         }
     }
     return status;
 }
 
-int Delete(const Flavour& flavour, const WriteRequest& request) {
+Outcome Delete(const Flavour& flavour, const WriteRequest& request) {
     DosWorld world = OpenWorld();
     auto old = OpenForReading(flavour, request.archive, world);
-    if (!old) return kFailed;
+    if (!old) return Outcome::NotArchive;
     if (old->damaged) {
         std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, old->path.dos.c_str());
-        return kDamaged;
+        return Outcome::Damaged;
     }
     if (request.files.empty()) {
         std::fprintf(stderr, "%s: name the members to delete\n", flavour.program);
-        return kUsage;
+        return Outcome::Usage;
     }
     bool all_matched;
     auto matched = Select(*old, request.files, all_matched);
-    int status = all_matched ? kDone : kPartly;
-    if (matched.empty()) return kPartly;
+    Outcome status = all_matched ? Outcome::Done : Outcome::Skipped;
+    if (matched.empty()) return Outcome::Skipped;
     std::vector<std::string> names;
     for (const MemberHeader& m : old->index.members) names.push_back(Shown(m.name));
     const std::vector<bool> doomed =
@@ -873,13 +873,13 @@ int Delete(const Flavour& flavour, const WriteRequest& request) {
     if (entries.empty()) {
         if (::unlink(old->path.host.c_str()) != 0) {
             std::fprintf(stderr, msg::kNotDeleted, flavour.program, old->path.dos.c_str(), std::strerror(errno));
-            return kFailed;
+            return Outcome::NotArchive;
         }
         std::printf(msg::kEmptyDeleted, old->path.dos.c_str());
         return status;
     }
-    int written = WriteArchive(flavour, &*old, old->path, entries, std::nullopt, false, nullptr);
-    return written == kFailed ? kFailed : std::max(status, written);
+    Outcome written = WriteArchive(flavour, &*old, old->path, entries, std::nullopt, false, nullptr);
+    return written == Outcome::NotArchive ? Outcome::NotArchive : std::max(status, written);
 }
 
 }  // namespace zkarc::arcp
