@@ -27,6 +27,8 @@
 #include "platform/headless_display.h"
 #include "platform/video_memory.h"
 #include "screen/text.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ protected:
             std::ofstream(work / folder / member, std::ios::binary) << bytes;
         }
         const std::string command = "cd '" + work.string() + "' && zip -qr '" + (data_ / name).string() + "' .";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(zk::testing::Sh(command).status, 0) << command;
     }
 
     // Runs F4, the menu letter and the entry; `report` waits for the
@@ -82,7 +84,7 @@ protected:
         fs::remove_all(work);
         fs::create_directories(work);
         const std::string command = "cd '" + work.string() + "' && " + tool + " '" + archive.string() + "' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(zk::testing::Sh(command).status, 0) << command;
         Contents contents;
         for (const auto& entry : fs::recursive_directory_iterator(work)) {
             if (!entry.is_regular_file()) continue;
@@ -261,7 +263,7 @@ TEST_F(Convert, AnArchiveOfTheNewNameInTheTargetIsNeverAddedTo) {
     fs::create_directories(work);
     std::ofstream(work / "A.TXT") << "old";
     const std::string command = "cd '" + work.string() + "' && arc a '" + (out_ / "FOO.arc").string() + "' A.TXT >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(zk::testing::Sh(command).status, 0) << command;
     const std::string before = Slurp(out_ / "FOO.arc");
     for (const std::string entry : {"FOO.ZIP", "*.ZIP"}) {
         SCOPED_TRACE(entry);
@@ -382,13 +384,7 @@ TEST_F(Convert, AnArchiveNameWithWildcardsConvertsNothing) {
 
 // SHA-256 of a file, by the system's sha256sum.
 std::string Sha256(const fs::path& file) {
-    const std::string command = "sha256sum '" + file.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    char digest[65] = {};
-    const std::size_t got = std::fread(digest, 1, 64, pipe);
-    pclose(pipe);
-    return std::string(digest, got);
+    return zk::testing::Run({"sha256sum", file.string()}).out.substr(0, 64);
 }
 
 // The members of an era archive as MEMBERS.tsv gives them: upper-cased
@@ -417,8 +413,8 @@ std::map<std::string, std::string> EraMembers(const fs::path& fixtures, const st
 // Archives the DOS programs made, converted the way a user with a folder
 // of them would; each new archive read back by an independent tool.
 TEST_F(Convert, ArchivesOfTheEraConvertWithEveryMemberIntact) {
-    const fs::path fixtures = ZK_DOS_ERA_FIXTURES;
-    if (!fs::exists(fixtures / "MEMBERS.tsv")) GTEST_SKIP() << "no era archives at " << fixtures;
+    const fs::path fixtures = zk::testing::EraFixtures();
+    ZK_NEED_FIXTURE(fixtures / "MEMBERS.tsv");
     const struct {
         std::string fixture, name;
         char letter;
@@ -438,7 +434,7 @@ TEST_F(Convert, ArchivesOfTheEraConvertWithEveryMemberIntact) {
         const fs::path work = root_ / ("check-" + c.converted);
         fs::create_directories(work);
         const std::string command = "cd '" + work.string() + "' && " + c.tool + " '" + (out_ / c.converted).string() + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(zk::testing::Sh(command).status, 0) << command;
         std::map<std::string, std::string> extracted;
         for (const auto& entry : fs::directory_iterator(work)) {
             extracted[screen::UpperCase(entry.path().filename().string())] = Sha256(entry.path());

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/archive_kit.h"
 #include "tests/e2e/zelkor_terminal.h"
+#include "tests/support/fixtures.h"
 
 namespace zk::e2e {
 namespace {
@@ -238,8 +239,8 @@ namespace {
 // each one unfolded with F10 gives every member with the SHA-256 the
 // fixtures' list records.
 TEST_F(ArchiveCommands, UnfoldTheErasArchivesByteForByte) {
-    const fs::path fixtures = ZK_DOS_ERA_FIXTURES;
-    if (!fs::exists(fixtures / "MEMBERS.tsv")) GTEST_SKIP() << "no fixtures at " << fixtures;
+    const fs::path fixtures = zk::testing::EraFixtures();
+    ZK_NEED_FIXTURE(fixtures / "MEMBERS.tsv");
     if (!HaveTool("sha256sum")) GTEST_SKIP() << "sha256sum is not installed";
     // archive -> (member base name, upper case) -> sha256
     std::map<std::string, std::map<std::string, std::string>> expected;

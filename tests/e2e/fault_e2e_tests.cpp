@@ -336,7 +336,6 @@ TEST_F(Faults, ASignalAtAnyMomentLeavesTheTerminalUsableAndNoChild) {
         fs::remove(root_ / "stty");
         fs::remove(root_ / "status");
         Tmux("kill-server");
-        socket_ += "x";
         if (c.when == When::ListingRunning) {
             // The first pass makes the settings; the second runs the listing.
             Start({{"COMSPEC", slow.string()}});

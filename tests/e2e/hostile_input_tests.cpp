@@ -15,6 +15,7 @@
 
 #include "tests/e2e/archive_kit.h"
 #include "tests/e2e/zelkor_terminal.h"
+#include "tests/support/fixtures.h"
 
 namespace zk::e2e {
 namespace {
@@ -301,8 +302,8 @@ TEST_F(HostileArchives, NothingOutsideTheTargetNoCrashEveryDamageNamed) {
 }
 
 TEST_F(HostileArchives, TheEraHostileLzhFixturesUnfoldInsideTheTarget) {
-    const fs::path fixtures = fs::path(ZK_DOS_ERA_FIXTURES) / "regression";
-    if (!fs::exists(fixtures)) GTEST_SKIP() << "no fixtures at " << fixtures;
+    const fs::path fixtures = zk::testing::EraFixtures() / "regression";
+    ZK_NEED_FIXTURE(fixtures);
     for (const char* file : {"dotdot.lzh", "abspath.lzh", "symlink2.lzh", "truncated.lzh"}) {
         SCOPED_TRACE(file);
         const fs::path box = root_ / "home" / "box";
@@ -403,7 +404,6 @@ TEST_F(HostileSettings, SettingsOfAnyLengthOrContentReachTheIdleState) {
             EXPECT_EQ(Slurp(HomeDir() / "zk30.cfg"), c.content);
         }
         Tmux("kill-server");
-        socket_ += "x";
     }
 }
 

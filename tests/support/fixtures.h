@@ -20,11 +20,11 @@ inline bool InCi() {
 
 }  // namespace zk::testing
 
-// In a test body or SetUp: ends the test when `path` (a fixture file or
+// In a test body or SetUp: ends the test when `fixture` (a file or
 // folder) is missing, as a failure under CI and as a skip elsewhere.
-#define ZK_NEED_FIXTURE(path)                                                                       \
+#define ZK_NEED_FIXTURE(fixture)                                                                      \
     do {                                                                                            \
-        const std::filesystem::path zk_fixture_ = (path);                                           \
+        const std::filesystem::path zk_fixture_ = (fixture);                                          \
         if (!std::filesystem::exists(zk_fixture_)) {                                                \
             if (::zk::testing::InCi()) {                                                            \
                 GTEST_FAIL() << "fixture missing (CI=true): " << zk_fixture_;                       \

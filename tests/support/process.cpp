@@ -60,6 +60,8 @@ void KillAndReap(pid_t pid) {
     if (pid <= 0) return;
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
+    // SIGKILL cannot be caught: this wait ends as soon as the kernel has
+    // taken the process down.
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -71,11 +73,8 @@ std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout, std::s
     for (;;) {
         int status = 0;
         const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid) {
-            // Whatever it left in its group goes with it.
-            kill(-pid, SIGKILL);
-            return status;
-        }
+        // What it left behind is the test's to see, not ours to clear.
+        if (got == pid) return status;
         if (got < 0 && errno != EINTR) {
             ADD_FAILURE() << what << ": no such child (" << std::strerror(errno) << ")";
             return std::nullopt;

@@ -345,6 +345,8 @@ group_pkzip_changes() {
 
 group_dos_era_fixtures() {
     if [[ ! -d $FIXTURES/pkzip1x ]]; then
+        # Under CI a run without them has not shown what they show.
+        if [[ ${CI:-} == true ]]; then echo "FAIL: fixture missing (CI=true): $FIXTURES/pkzip1x"; exit 1; fi
         echo "SKIP: no fixtures at $FIXTURES"
         exit 0
     fi
