@@ -25,6 +25,7 @@ void Console::ClearScreen() {
         page[i] = ' ';
         page[i + 1] = attr_;
     }
+    scrollback_.Clear();
     MoveCursor(1, 1);
 }
 
@@ -43,6 +44,7 @@ void Console::SetColors(int foreground, int background) {
 void Console::ScrollUp() {
     std::uint8_t* page = video_.Segment();
     constexpr int kRowBytes = kColumns * 2;
+    scrollback_.Push(page);
     std::memmove(page, page + kRowBytes, kPageBytes - kRowBytes);
     for (int i = kPageBytes - kRowBytes; i < kPageBytes; i += 2) {
         page[i] = ' ';

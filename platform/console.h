@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/display.h"
+#include "platform/scrollback.h"
 
 namespace platform {
 
@@ -59,6 +60,9 @@ public:
     void SetCursor(int row, int column) { MoveCursor(row, column); }
     VideoMemory& video() { return video_; }
     Display& display() { return display_; }
+    // The rows scrolled off since the screen was last cleared: by the
+    // console's own line ends on row 25 and by the commands it ran.
+    Scrollback& scrollback() { return scrollback_; }
     // Sends the screen to the display now.
     void Flush();
 
@@ -77,6 +81,7 @@ private:
     bool wrap_pending_ = false;
     std::string pending_keys_;  // the rest of a function key's text
     long scrolls_ = 0;          // screen scrolls so far, so EnterLine sees its own
+    Scrollback scrollback_;
 };
 
 // The value of a typed line: leading blanks and tabs and trailing blanks

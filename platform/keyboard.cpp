@@ -133,7 +133,11 @@ KeyDecoder::Match KeyDecoder::MatchEscape(Key& key, std::size_t& length) const {
         int first = -1;
         std::from_chars(params.data(), params.data() + params.size(), first);
         std::optional<Key> found;
-        if (final == '~' || final == '^' || final == '$' || final == '@') {
+        // Shift+PgUp and Shift+PgDn: xterm's ESC [ 5 ; 2 ~, rxvt's ESC [ 5 $.
+        const bool shifted = (final == '~' && params.ends_with(";2")) || final == '$';
+        if ((first == 5 || first == 6) && shifted) {
+            found = ExtendedKey(first == 5 ? scan::kShiftPgUp : scan::kShiftPgDn);
+        } else if (final == '~' || final == '^' || final == '$' || final == '@') {
             found = TildeKey(first);
         } else if (params.empty() || first == 1) {  // ESC [ 1 ; 5 A: modifiers dropped
             found = LetterKey(final);

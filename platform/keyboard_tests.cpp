@@ -62,6 +62,8 @@ TEST(KeyDecoder, SequencesOfCommonTerminals) {
         {"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", "<59> <60> <61> <62> <63>"},
         // Modifiers give the unmodified key
         {"\x1b[1;2P\x1b[1;5Q\x1b[15;2~\x1b[1;3A\x1b[21;8~\x1bO2S", "<59> <60> <63> <72> <68> <62>"},
+        // Shift+PgUp and Shift+PgDn, which the interpreter's session pages back with
+        {"\x1b[5;2~\x1b[6;2~\x1b[5$\x1b[6$\x1b[5;5~", "<240> <241> <240> <241> <73>"},
         // Alt: ESC before a whole sequence
         {"\x1b\x1b[A", "<72>"},
         {"\x1b[Z", "<15>"},

@@ -20,6 +20,11 @@ constexpr int kDown = 80;
 constexpr int kPgDn = 81;
 constexpr int kIns = 82;
 constexpr int kDel = 83;
+// No PC key gives these two: a PC's Shift+PgUp is PgUp. A terminal tells
+// them apart, and the interpreter's session keeps them for paging back
+// through what scrolled off, as terminals do.
+constexpr int kShiftPgUp = 0xF0;
+constexpr int kShiftPgDn = 0xF1;
 }  // namespace scan
 
 constexpr char kBackspace = 8;

@@ -29,7 +29,9 @@
 #include "dos/drives/programs.h"
 #include "dos/drives/session.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/restore.h"
+#include "platform/scrollback_view.h"
 #include "platform/video_memory.h"
 
 extern char** environ;
@@ -125,6 +127,9 @@ struct Pen {
     bool reverse = false;
     bool underline = false;
 
+    // Nothing set: the child writes plain text.
+    bool IsPlain() const { return !foreground && !background && !bold && !blink && !reverse && !underline; }
+
     std::uint8_t Attribute(bool monochrome) const {
         if (monochrome) return MonochromeAttribute();
         int fg = foreground ? DosColour(*foreground) : 7;
@@ -157,7 +162,7 @@ struct Pen {
 
 class ChildScreen {
 public:
-    explicit ChildScreen(Console& console) : console_(console) {
+    explicit ChildScreen(Console& console) : console_(console), base_attr_(console.attr()) {
         vt_.reset(vterm_new(kRows, kColumns));
         if (!vt_) throw Failure(FailureCode::OutOfMemory, "set up the terminal of a command");
         vterm_set_utf8(vt_.get(), 1);
@@ -175,7 +180,7 @@ public:
             .erase = &ChildScreen::OnErase,
             .initpen = &ChildScreen::OnInitPen,
             .setpenattr = &ChildScreen::OnSetPenAttr,
-            .settermprop = nullptr,
+            .settermprop = &ChildScreen::OnSetTermProp,
             .bell = &ChildScreen::OnBell,
             .resize = nullptr,
             .setlineinfo = nullptr,
@@ -203,6 +208,10 @@ public:
 
     void SendKey(const Key& key);
 
+    // A child that ends on its alternate screen (killed, or careless)
+    // leaves the screen it started on.
+    void LeaveAlternateScreen() { SwitchScreen(false); }
+
     // The console's cursor to where the child's is, and the screen out.
     void Show() {
         VTermPos pos;
@@ -225,7 +234,9 @@ private:
     static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         ChildScreen& self = Self(user);
         std::uint8_t ch = dos::UnicodeToCp437(info->chars[0]).value_or('?');
-        std::uint8_t attr = self.attr_;
+        // Plain text keeps the colour of the cells it lands on, as text
+        // written through the BIOS teletype did.
+        std::uint8_t attr = self.pen_.IsPlain() ? self.video().AttrAt(pos.row + 1, pos.col + 1) : self.attr_;
         self.video().Put(pos.row + 1, pos.col + 1, ch, attr);
         // A wide character takes two cells; the PC has no such thing.
         for (int extra = 1; extra < info->width; ++extra)
@@ -251,6 +262,14 @@ private:
         std::uint8_t* page = self.video().Segment();
         std::size_t row_bytes = static_cast<std::size_t>(src.end_col - src.start_col) * 2;
         int rows = src.end_row - src.start_row;
+        // The whole screen moving up: its top rows scroll off, into the
+        // scroll-back (a full-screen program's own page keeps none).
+        const bool whole_width = src.start_col == 0 && src.end_col == kColumns;
+        if (whole_width && !self.alternate_ && dest.start_row == 0 && src.end_row == kRows &&
+            src.start_row > 0) {
+            for (int r = 0; r < src.start_row; ++r)
+                self.console_.scrollback().Push(page + static_cast<std::size_t>(r * kColumns * 2));
+        }
         std::array<std::uint8_t, kRows * kColumns * 2> cells;
         auto offset = [](int row, int column) {
             return static_cast<std::size_t>((row * kColumns + column) * 2);
@@ -268,7 +287,7 @@ private:
         ChildScreen& self = Self(user);
         // Erased cells take the pen's colours, as a PC's console clears with
         // the current attribute; they never blink.
-        std::uint8_t attr = self.attr_ & 0x7F;
+        std::uint8_t attr = self.EraseAttr();
         for (int r = rect.start_row; r < rect.end_row; ++r)
             for (int c = rect.start_col; c < rect.end_col; ++c)
                 self.video().Put(r + 1, c + 1, ' ', attr);
@@ -287,6 +306,33 @@ private:
         self.SetPen(attr, value);
         self.attr_ = self.pen_.Attribute(self.video().IsMonochrome());
         return 1;
+    }
+
+    std::uint8_t EraseAttr() const {
+        return static_cast<std::uint8_t>((pen_.IsPlain() ? base_attr_ : attr_) & 0x7F);
+    }
+
+    static int OnSetTermProp(VTermProp prop, VTermValue* value, void* user) {
+        if (prop == VTERM_PROP_ALTSCREEN) Self(user).SwitchScreen(value->boolean != 0);
+        return 1;
+    }
+
+    // A full-screen program (vi, less) draws on a page of its own; the
+    // page it left comes back as it was when it switches back.
+    void SwitchScreen(bool alternate) {
+        if (alternate == alternate_) return;
+        std::uint8_t* page = video().Segment();
+        if (alternate) {
+            std::memcpy(saved_page_.data(), page, saved_page_.size());
+            const std::uint8_t attr = EraseAttr();
+            for (std::size_t i = 0; i < saved_page_.size(); i += 2) {
+                page[i] = ' ';
+                page[i + 1] = attr;
+            }
+        } else {
+            std::memcpy(page, saved_page_.data(), saved_page_.size());
+        }
+        alternate_ = alternate;
     }
 
     void SetPen(VTermAttr attr, const VTermValue* value) {
@@ -326,6 +372,11 @@ private:
     VTermState* state_ = nullptr;
     Pen pen_;
     std::uint8_t attr_ = 0x07;  // pen_'s attribute
+    // The console's colour when the command began: what the plain pen
+    // erases with (the rows a scroll brings in, a cleared line).
+    std::uint8_t base_attr_;
+    bool alternate_ = false;
+    std::array<std::uint8_t, kRows * kColumns * 2> saved_page_{};
     std::string to_child_;
 };
 
@@ -676,6 +727,36 @@ ReadResult ReadOutput(int master, ChildScreen& screen) {
     return total > 0 ? ReadResult::kSome : ReadResult::kNothing;
 }
 
+// Shift+PgUp and Shift+PgDn page through the scroll-back while a command
+// runs. The command waits meanwhile, its output unread, as a PC's did
+// under Scroll Lock. Gives the key for the command: `key` itself when it
+// pages nothing, the key that ended the paging (the screen put back), or
+// nothing when paging ended back at the bottom.
+std::optional<Key> PageBack(Console& console, const Key& key) {
+    auto direction = [](const Key& k) {
+        switch (k.ScanCode()) {
+            case scan::kShiftPgUp: return ScrollKey::PageUp;
+            case scan::kShiftPgDn: return ScrollKey::PageDown;
+            default: return ScrollKey::None;
+        }
+    };
+    ScrollKey scroll = direction(key);
+    if (scroll == ScrollKey::None) return key;
+    ScrollbackView view(console);
+    view.Scroll(scroll);
+    while (view.active()) {
+        std::optional<Key> next = console.display().ReadKey(Console::kPollWait_ms);
+        if (!next) continue;
+        scroll = direction(*next);
+        if (scroll == ScrollKey::None) {
+            view.Leave();
+            return next;
+        }
+        view.Scroll(scroll);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives,
@@ -749,10 +830,13 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         // it has looked at its input.
         if (state != ChildState::kRunning) continue;
         if (std::optional<Key> key = console.display().ReadKey(kKeyWaitMs)) {
+            key = PageBack(console, *key);
+            if (!key) continue;
             screen.SendKey(*key);
             WritePending(child.master(), screen.to_child());
         }
     }
+    screen.LeaveAlternateScreen();
     screen.Show();
     int status = child.Finish(state);
     session.Reload();

@@ -210,7 +210,8 @@ TEST_F(RunCommandTest, OutputPastRow25ScrollsEarlierContentsUp) {
     EXPECT_EQ(Row(22), "line 1");
     EXPECT_EQ(Row(24), "line 3");
     EXPECT_EQ(Row(25), "");
-    EXPECT_EQ(video_.AttrAt(25, 40), 0x07);
+    // Rows scrolled in take the colour the console had (row 25's, 9 on 1).
+    EXPECT_EQ(video_.AttrAt(25, 40), MakeAttr(9, 1));
     EXPECT_EQ(console_.row(), 25);
     EXPECT_EQ(console_.column(), 1);
 }
@@ -221,8 +222,8 @@ TEST_F(RunCommandTest, TheChildsPenGivesEachCellItsAttribute) {
         std::uint8_t attr;
     };
     const Case cases[] = {
-        {"", 0x07},                          // 7 on 0, whatever the console's colours
-        {"\\e[31m", 0x04},                   // ANSI red is the PC's 4
+        {"", 0x2E},                          // plain text keeps the cell's colour
+        {"\\e[31m", 0x04},                   // a pen's own: ANSI red is the PC's 4, on 0
         {"\\e[34m", 0x01},
         {"\\e[1;34m", 0x09},                 // bold brightens
         {"\\e[1m", 0x0F},
@@ -232,7 +233,7 @@ TEST_F(RunCommandTest, TheChildsPenGivesEachCellItsAttribute) {
         {"\\e[7m", 0x70},
         {"\\e[1;7;31m", 0x40},
         {"\\e[5;36m", 0x83},
-        {"\\e[31m\\e[39;49m", 0x07},
+        {"\\e[31m\\e[39;49m", 0x2E},         // back to the defaults: plain again
         {"\\e[38;5;196m", 0x0C},             // the 256 colours and RGB by hue and lightness
         {"\\e[38;5;21m", 0x09},
         {"\\e[38;5;88m", 0x04},
@@ -248,7 +249,7 @@ TEST_F(RunCommandTest, TheChildsPenGivesEachCellItsAttribute) {
     console_.SetColors(14, 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sgr);
-        console_.MoveCursor(1, 1);
+        console_.ClearScreen();
         Run(std::string("print ") + c.sgr + "X");
         EXPECT_EQ(video_.CharAt(1, 1), 'X');
         EXPECT_EQ(video_.AttrAt(1, 1), c.attr);
@@ -273,7 +274,7 @@ TEST_F(RunCommandTest, OnAMonochromeAdapterThePenGivesIntensityUnderlineReverseA
     video_.SetMonochrome(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sgr);
-        console_.MoveCursor(1, 1);
+        console_.ClearScreen();
         Run(std::string("print ") + c.sgr + "X");
         EXPECT_EQ(video_.CharAt(1, 1), 'X');
         EXPECT_EQ(video_.AttrAt(1, 1), c.attr);

@@ -1,6 +1,7 @@
 #include "screen/prompts.h"
 
 #include "platform/console.h"
+#include "platform/scrollback_view.h"
 #include "screen/main_screen.h"
 #include "screen/restart.h"
 #include "screen/text.h"
@@ -59,7 +60,15 @@ void WaitAnyKey(platform::Console& console, const Palette& palette) {
     console.MoveCursor(25);
     console.WriteLine(" Press any key to continue... ");
     console.SetColors(palette.TextColor, 0);
-    WaitForKey(console);
+    // What scrolled off the top can be paged back to; any other key goes
+    // on as before. With nothing scrolled off, every key is any key.
+    platform::ScrollbackView view(console);
+    for (;;) {
+        const std::string key = WaitForKey(console);
+        const platform::ScrollKey scroll = platform::WaitScrollKey(platform::Key{key});
+        if (scroll == platform::ScrollKey::None || !view.Available()) return;
+        view.Scroll(scroll);
+    }
 }
 
 }  // namespace screen

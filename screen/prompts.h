@@ -29,7 +29,10 @@ void ConfirmEntry(platform::Console& console, const Palette& palette);
 std::string PickSourceTarget(platform::Console& console, const Palette& palette);
 
 // " Press any key to continue... " below whatever the last command line
-// wrote; returns after any key, an extended one included.
+// wrote; returns after any key, an extended one included. Where output
+// scrolled off the top since the screen was cleared, PgUp, PgDn, Up, Down,
+// Home and End page through it instead, and the key that ends the wait
+// finds the screen as it was.
 void WaitAnyKey(platform::Console& console, const Palette& palette);
 
 // Polls until a key comes and gives its text (never empty).
