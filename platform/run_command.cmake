@@ -22,4 +22,4 @@ target_compile_definitions(run_command_tests PRIVATE
 add_dependencies(run_command_tests run_command_child run_command_demo)
 # The bundled interpreter is not a dependency: its tests skip until it has
 # been built (a full build builds it).
-gtest_discover_tests(run_command_tests)
+zk_discover_tests(run_command_tests)

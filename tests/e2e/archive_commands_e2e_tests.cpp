@@ -55,7 +55,7 @@ protected:
 TEST_F(ArchiveCommands, ViewAndTypeEachKind) {
     for (Kind kind : kAllKinds) Archive(kind, "SHOW");
     Start();
-    if (!CommandAnswers(3, "Enter the archive to be VIEWed")) GTEST_SKIP() << "F3 view is not built yet";
+    ASSERT_TRUE(CommandAnswers(3, "Enter the archive to be VIEWed"));
     Keys("Escape");  // the prompt field takes text only; back out through "n"
     Line("");
     ASSERT_TRUE(WaitFor("CORRECT ?"));
@@ -101,7 +101,7 @@ TEST_F(ArchiveCommands, FoldSeveralSpecificationsIntoEachKind) {
     for (const std::string& name : ListTree(originals_)) fs::copy_file(originals_ / name, in_ / name);
     Make("home/IN/LEFT.OUT", "not asked for");
     Start();
-    if (!CommandAnswers(5, "List each file to be added to the archive:")) GTEST_SKIP() << "F5 fold is not built yet";
+    ASSERT_TRUE(CommandAnswers(5, "List each file to be added to the archive:"));
     Keys("Escape");
     Line("");  // an empty first entry ends the list; "n" then leaves
     ASSERT_TRUE(WaitFor("Enter the new archive file name"));
@@ -137,7 +137,7 @@ TEST_F(ArchiveCommands, FoldSeveralSpecificationsIntoEachKind) {
 TEST_F(ArchiveCommands, UnfoldEachKindIntoTheTarget) {
     for (Kind kind : kAllKinds) Archive(kind, "PACK");
     Start();
-    if (!CommandAnswers(10, "Enter the archive to be unFOLDed")) GTEST_SKIP() << "F10 unfold is not built yet";
+    ASSERT_TRUE(CommandAnswers(10, "Enter the archive to be unFOLDed"));
     Line("PACK.DOC");  // no kind: nothing runs
     ASSERT_TRUE(WaitFor("CORRECT ?"));
     Keys("y");
@@ -175,7 +175,7 @@ TEST_F(ArchiveCommands, ConvertOneArchiveAcrossKinds) {
         Archive(c.from, std::string("ONE") + c.choice);
     }
     Start();
-    if (!CommandAnswers(4, "(m) ESC")) GTEST_SKIP() << "F4 convert is not built yet";
+    ASSERT_TRUE(CommandAnswers(4, "(m) ESC"));
     Keys("Escape");  // ignored; only m leaves
     Keys("M");
     AwaitIdle();
@@ -206,7 +206,7 @@ TEST_F(ArchiveCommands, ConvertAllArchivesOfAKind) {
     Archive(Kind::Zip, "SECOND");
     const fs::path lzh = Archive(Kind::Lzh, "OTHER");
     Start();
-    if (!CommandAnswers(4, "(m) ESC")) GTEST_SKIP() << "F4 convert is not built yet";
+    ASSERT_TRUE(CommandAnswers(4, "(m) ESC"));
     Type("e");  // ZIP > LZH
     ASSERT_TRUE(WaitFor("ZIP --> LZH Conversion:"));
     ASSERT_TRUE(Enter("*.zip"));

@@ -149,7 +149,7 @@ TEST_F(Faults, AReadOnlyTargetLosesNothingAndTheProgramGoesOn) {
     Make("home/RO/THERE.TXT", "stands in the target");
     StartReady();
     SetPaths("D:\\IN", "D:\\RO");
-    if (!CommandAnswers(5, "List each file to be added")) GTEST_SKIP() << "F5 fold is not built yet";
+    ASSERT_TRUE(CommandAnswers(5, "List each file to be added"));
     Keys("Escape");
     Line("");
     ASSERT_TRUE(WaitFor("Enter the new archive file name"));
@@ -189,7 +189,7 @@ TEST_F(Faults, AFullTargetLosesNothingAndLeavesNoHalfArchive) {
     StartReady();
     fs::create_symlink(tiny, DriveLink('e'));
     SetPaths("D:\\IN", "E:\\");
-    if (!CommandAnswers(5, "List each file to be added")) GTEST_SKIP() << "F5 fold is not built yet";
+    ASSERT_TRUE(CommandAnswers(5, "List each file to be added"));
     Keys("Escape");
     Line("");
     ASSERT_TRUE(WaitFor("Enter the new archive file name"));
@@ -249,7 +249,7 @@ TEST_F(Faults, AnArchiverKilledInTheMiddleOfAConversionKeepsTheSource) {
     fs::permissions(wrapper, fs::perms::owner_all);
     StartReady({{"COMSPEC", wrapper.string()}});
     SetPaths("D:\\IN", "D:\\OUT");
-    if (!CommandAnswers(4, "(m) ESC")) GTEST_SKIP() << "F4 convert is not built yet";
+    ASSERT_TRUE(CommandAnswers(4, "(m) ESC"));
     Keys("m");
     ASSERT_TRUE(WaitRedrawn());
     const std::pair<char, const char*> conversions[] = {{'a', "KEEP.arc"}, {'e', "KEEP.lzh"}};

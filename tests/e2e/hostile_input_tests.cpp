@@ -325,7 +325,7 @@ TEST_F(HostileArchives, UnfoldFromTheFrontEndStaysInTheTarget) {
     }
     StartReady();
     SetPaths("D:\\IN", "D:\\DEEP\\OUT");
-    if (!CommandAnswers(10, "Enter the archive to be unFOLDed")) GTEST_SKIP() << "F10 unfold is not built yet";
+    ASSERT_TRUE(CommandAnswers(10, "Enter the archive to be unFOLDed"));
     Keys("Escape");
     Line("");  // an empty name: a restart, nothing run
     ASSERT_TRUE(WaitFor("CORRECT ?"));
@@ -414,7 +414,7 @@ TEST_F(HostileSettings, TypedNamesWithBlanksQuotesAndRedirectionsTouchNoSourceFi
     Make("home/IN/PLAIN.TXT", "plain");
     StartReady();
     SetPaths("D:\\IN", "D:\\OUT");
-    if (!CommandAnswers(5, "List each file to be added")) GTEST_SKIP() << "F5 fold is not built yet";
+    ASSERT_TRUE(CommandAnswers(5, "List each file to be added"));
     Keys("Escape");
     Line("PLAIN.TXT");
     ASSERT_TRUE(WaitFor("Enter file # 2 :"));
