@@ -1,21 +1,13 @@
 #include "tests/e2e/zelkor_terminal.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace zk::e2e {
 
@@ -115,8 +107,12 @@ bool ZelkorTerminal::WaitRedrawn(std::chrono::milliseconds timeout) const {
     }
 }
 
-void ZelkorTerminal::Keys(const std::string& names) const { Tmux("send-keys " + names); }
-void ZelkorTerminal::Type(const std::string& text) const { Tmux("send-keys -l " + ShellQuote(text)); }
+void ZelkorTerminal::Keys(const std::string& names) const {
+    if (tmux_) tmux_->Keys(names);
+}
+void ZelkorTerminal::Type(const std::string& text) const {
+    if (tmux_) tmux_->Type(text);
+}
 void ZelkorTerminal::Line(const std::string& text) const {
     if (!text.empty()) Type(text);
     Keys("Enter");

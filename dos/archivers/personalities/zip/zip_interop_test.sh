@@ -3,6 +3,8 @@
 # links, in a private drive map, against Info-ZIP zip/unzip, 7-Zip and
 # bsdtar. Usage: zip_interop_test.sh LIBEXEC_DIR FIXTURES_DIR GROUP
 set -u
+# Nothing here reads a terminal: a program that asks gets end of file.
+exec </dev/null
 LIBEXEC=$1
 FIXTURES=$2
 GROUP=$3
@@ -26,11 +28,17 @@ fail() {
     failures=$((failures + 1))
 }
 # expect_status WANT(0|nonzero) DESCRIPTION -- command...
+# A command still running after 60 s is killed (status 124 or 137) and fails.
 expect_status() {
     local want=$1 what=$2
     shift 3
-    "$@" >"$WORK/last.out" 2>&1 </dev/null
+    timeout -k 5 60 "$@" >"$WORK/last.out" 2>&1 </dev/null
     local got=$?
+    if [[ $got == 124 || $got == 137 ]]; then
+        fail "$what: still running after 60 s"
+        sed 's/^/    | /' "$WORK/last.out"
+        return
+    fi
     if [[ $want == 0 && $got != 0 ]] || [[ $want != 0 && $got == 0 ]]; then
         fail "$what: exit status $got"
         sed 's/^/    | /' "$WORK/last.out"
