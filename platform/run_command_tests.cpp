@@ -111,7 +111,13 @@ protected:
     }
 
     int Run(std::string_view line) { return Run(console_, line); }
+    // RunCommand waits as long as its child runs: a child that hangs is
+    // ended after 30 s, and the test fails with the screen.
     int Run(Console& console, std::string_view line) {
+        const zk::testing::Watchdog watchdog(
+            std::chrono::seconds(30),
+            [&] { return "\"" + std::string(line) + "\"; the screen:\n" + ScreenText(video_); },
+            &KillRunningCommand);
         return RunCommand(console, *session_, *drives_, line);
     }
 

@@ -91,6 +91,34 @@ std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout, std::s
     }
 }
 
+Watchdog::Watchdog(std::chrono::milliseconds timeout, std::function<std::string()> describe,
+                   std::function<void()> expire)
+    : timeout_(timeout), describe_(std::move(describe)) {
+    // The thread starts with every signal blocked, so that none meant for
+    // the code under test lands here instead.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    thread_ = std::thread([this, timeout, expire = std::move(expire)] {
+        std::unique_lock lock(mutex_);
+        if (done_.wait_for(lock, timeout, [this] { return finished_; })) return;
+        expired_ = true;
+        lock.unlock();
+        expire();
+    });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+    if (expired_) ADD_FAILURE() << "still waiting after " << timeout_.count() << " ms, and ended: " << describe_();
+}
+
 pid_t ForkOwnSession() {
     const pid_t pid = fork();
     if (pid == 0) setsid();

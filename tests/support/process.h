@@ -6,10 +6,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace zk::testing {
@@ -54,5 +58,29 @@ void KillAndReap(pid_t pid);
 
 // Exit status as Ran has it (128 + signal).
 int StatusOf(int wait_status);
+
+// A bound on code of the program's own that waits for a child as long as
+// it runs (RunCommand): unless the object goes first, `expire` runs after
+// `timeout` on a thread of its own, all signals blocked there, to end the
+// wait (kill the child); when the object goes, the test fails with
+// `describe()`.
+class Watchdog {
+public:
+    Watchdog(std::chrono::milliseconds timeout, std::function<std::string()> describe,
+             std::function<void()> expire);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    bool expired() const { return expired_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    bool expired_ = false;
+    std::chrono::milliseconds timeout_;
+    std::function<std::string()> describe_;
+    std::thread thread_;
+};
 
 }  // namespace zk::testing
