@@ -23,7 +23,9 @@
 #include "dos/drives/test_world.h"
 #include "platform/console.h"
 #include "platform/headless_display.h"
+#include "platform/run_command.h"
 #include "platform/video_memory.h"
+#include "tests/support/process.h"
 
 namespace zk::testing {
 
@@ -40,6 +42,8 @@ class HeadlessFrontEnd : public dos::testing::World {
 protected:
     // How long one step may wait for its screen before the test fails.
     static constexpr std::chrono::seconds kStepDeadline{60};
+    // How long a whole run may take.
+    static constexpr std::chrono::seconds kRunDeadline{100};
 
     void SetUp() override {
         World::SetUp();
@@ -82,6 +86,10 @@ protected:
             }
             if (!step.text.empty()) display_->QueueText(step.text);
         });
+        // A child that holds no key wait (it closed its terminal and lives
+        // on) is ended short of the test's own limit, with the screen.
+        const Watchdog watchdog(kRunDeadline, [this] { return "the screen:\n" + Text(); },
+                                &platform::KillRunningCommand);
         try {
             return app::RunZelkor(console, *session_, *drives_);
         } catch (const platform::ScriptEnded&) {
