@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -43,6 +44,17 @@ private:
     // enters Redraw.
     void ExitPrompt();
     [[noreturn]] void EnterCommand(char command);
+
+    // HomeDir on the current drive, made and entered; the settings read.
+    settings::Loaded EnterHome();
+    // Probes and lists both saved paths; a pane that cannot be listed gets
+    // the reason instead (a not-ready drive is asked for and never lands
+    // here).
+    void CaptureListings(std::string& source_problem, std::string& target_problem);
+    void LoadPane(std::string_view file, panes::PaneList& pane, std::string& problem);
+    // One line in the main window: beside a path's label (column 37) or on
+    // a row of its own.
+    void ShowProblem(int row, const std::string& problem, int column = 37);
 
     void ProbeDrives();
     int RunCommandLine(std::string_view line);
@@ -118,6 +130,58 @@ panes::Dispatch Program::Redraw() {
 
     s.CurrentDrive = "x:";
     GetDrive(machine_, s.CurrentDrive);
+    // HomeDir follows the current drive. Where it cannot be made or its
+    // settings file cannot be kept (a read-only drive, "/" for a normal
+    // user) every start would fail the same way: the program goes back to
+    // its own drive instead and says so.
+    std::string home_message;
+    settings::Loaded loaded;
+    try {
+        loaded = EnterHome();
+    } catch (const dos::Failure& failure) {
+        if (failure.code() == dos::FailureCode::DiskNotReady || s.CurrentDrive == "C:") throw;
+        home_message = s.HomeDir + ": " + dos::FailureMessage(failure.code()) + "; back on C:\\ZELKOR";
+        files_.CloseAll();
+        machine_.session.set_current_drive('C');
+        machine_.session.Save();
+        s.CurrentDrive = "x:";
+        GetDrive(machine_, s.CurrentDrive);
+        loaded = EnterHome();
+    }
+
+    // A saved path that cannot be listed (one no DOS name could hold, a
+    // drive that does not exist, a listing that fails) leaves its pane empty
+    // with a line saying why, and the program reaches its idle state: the
+    // user can mend the path with F2. Only a drive that is not ready is
+    // asked for, as everywhere.
+    std::string source_problem;
+    std::string target_problem;
+    if (loaded == settings::Loaded::Read) {
+        CaptureListings(source_problem, target_problem);
+    }
+    screen::ShowWait(console_);
+    s.listings.Source.ResetCounters();
+    s.listings.Target.ResetCounters();
+    console_.SetColors(s.palette.TextColor, 0);
+    screen::ShowPaths(console_, s.palette, s.settings.SourceDir, s.settings.TargetDir);
+    if (loaded == settings::Loaded::Read) {
+        LoadPane("Source.dat", s.listings.Source, source_problem);
+        LoadPane("Target.dat", s.listings.Target, target_problem);
+    } else {
+        // The first pass of a new HomeDir: no listing, and the opening's
+        // failure restarts the program, which then lists the new record.
+        panes::LoadLists(console_, files_, s.listings);
+    }
+    panes::FilterLists(s.listings);
+    ShowProblem(3, source_problem);
+    ShowProblem(5, target_problem);
+    if (!home_message.empty()) ShowProblem(8, home_message, 23);
+    console_.SetColors(s.palette.TextColor, 0);
+    return panes::ScrollFiles(console_, s.palette, s.listings, s.PaneToken);
+}
+
+settings::Loaded Program::EnterHome() {
+    ProgramState& s = *state_;
     s.HomeDir = s.CurrentDrive + "\\ZELKOR";
     RetryWhileNotReady(console_, [&] {
         int exists = 0;
@@ -125,22 +189,90 @@ panes::Dispatch Program::Redraw() {
         if (!exists) files_.MakeDirectory(s.HomeDir);
         files_.ChangeDirectory(s.HomeDir);
     });
-
-    const settings::Loaded loaded = RetryWhileNotReady(
+    return RetryWhileNotReady(
         console_, [&] { return settings::LoadSettings(files_, s.settings, s.HomeDir); });
-    if (loaded == settings::Loaded::Read) {
-        panes::ListingCapture(
-            console_, files_, s.settings.SourceDir, s.settings.TargetDir, [&] { ProbeDrives(); },
-            [&](std::string_view line) { return RunCommandLine(line); });
+}
+
+namespace {
+
+bool Answerable(const dos::Failure& failure) {
+    return failure.code() != dos::FailureCode::DiskNotReady;
+}
+
+std::string Why(const dos::Failure& failure) {
+    return std::to_string(failure.number()) + " " + dos::FailureMessage(failure.code());
+}
+
+}  // namespace
+
+void Program::CaptureListings(std::string& source_problem, std::string& target_problem) {
+    const ProgramState& s = *state_;
+    struct Pane {
+        const std::string& dir;
+        std::string& problem;
+        int row;
+        std::string_view file;
+    };
+    Pane panes[] = {{s.settings.SourceDir, source_problem, 3, "Source.dat"},
+                    {s.settings.TargetDir, target_problem, 15, "Target.dat"}};
+    for (Pane& pane : panes) {
+        if (!settings::IsDosPathText(pane.dir)) pane.problem = "< > | \" or control code";
     }
-    screen::ShowWait(console_);
-    s.listings.Source.ResetCounters();
-    s.listings.Target.ResetCounters();
-    console_.SetColors(s.palette.TextColor, 0);
-    screen::ShowPaths(console_, s.palette, s.settings.SourceDir, s.settings.TargetDir);
-    panes::LoadLists(console_, files_, s.listings);
-    panes::FilterLists(s.listings);
-    return panes::ScrollFiles(console_, s.palette, s.listings, s.PaneToken);
+    // The drive queries first, then the two listings, each at the top-left
+    // corner of its pane.
+    for (Pane& pane : panes) {
+        if (!pane.problem.empty()) continue;
+        try {
+            int sectors_per_cluster = 0;
+            int free_clusters = 0;
+            int bytes_per_sector = 0;
+            RetryWhileNotReady(console_, [&] {
+                DiskFree(machine_, pane.dir, sectors_per_cluster, free_clusters, bytes_per_sector);
+            });
+        } catch (const dos::Failure& failure) {
+            if (!Answerable(failure)) throw;
+            pane.problem = Why(failure);
+        }
+    }
+    for (Pane& pane : panes) {
+        if (!pane.problem.empty()) continue;
+        try {
+            // A listing file left by an earlier run must not stand in for
+            // this one.
+            RetryWhileNotReady(console_, [&] {
+                try {
+                    files_.DeleteFiles(pane.file);
+                } catch (const dos::Failure& failure) {
+                    if (failure.code() != dos::FailureCode::FileNotFound) throw;
+                }
+            });
+            console_.MoveCursor(pane.row, 3);
+            RunCommandLine(panes::ListingCommandLine(pane.dir, pane.file));
+        } catch (const dos::Failure& failure) {
+            if (!Answerable(failure)) throw;
+            pane.problem = Why(failure);
+        }
+    }
+    files_.CloseAll();
+}
+
+void Program::LoadPane(std::string_view file, panes::PaneList& pane, std::string& problem) {
+    if (!problem.empty()) return;
+    try {
+        panes::LoadList(console_, files_, file, pane);
+    } catch (const dos::Failure& failure) {
+        if (!Answerable(failure)) throw;
+        problem = "the listing failed (" + Why(failure) + ")";
+    }
+}
+
+void Program::ShowProblem(int row, const std::string& problem, int column) {
+    if (problem.empty()) return;
+    std::string text = column == 37 ? "not listed: " + problem : problem;
+    text.resize(std::min<std::size_t>(text.size(), static_cast<std::size_t>(78 - column + 1)));
+    console_.SetColors(state_->palette.AccentColor, 0);
+    console_.MoveCursor(row, column);
+    console_.WriteText(text);
 }
 
 void Program::ExitPrompt() {

@@ -1,7 +1,9 @@
 // Fold (F5) makes a new archive in the target from up to eight file
 // specifications of the source; unfold (F10) extracts an archive of the
-// source into the target. Both end at ProgramStart without a key wait, so
-// the panes show the result at once.
+// source into the target. Both end at ProgramStart, so the panes show the
+// result at once; an archiver that reports a failure (a status not 0) first
+// waits for a key, or its message would flash by and the failure look like
+// success.
 #include "commands/archive_kinds.h"
 #include "commands/command_context.h"
 #include "commands/command_lines.h"
@@ -23,7 +25,7 @@ constexpr std::array<std::pair<int, int>, 8> kFileBoxes = {
     context.console.SetColors(context.palette.TextColor, 0);
     context.console.ClearScreen();
     context.ProbeDrives();
-    context.RunCommand(line);
+    if (context.RunCommand(line) != 0) screen::WaitAnyKey(context.console, context.palette);
     screen::EnterRestart(screen::RestartPoint::ProgramStart);
 }
 
@@ -43,7 +45,8 @@ FileList AskFileList(CommandContext& context) {
         console.MoveCursor(22, 42);
         console.WriteSpaces(14);
         console.MoveCursor(22, 43);
-        files[n] = console.EnterLine();
+        // As many characters as fit before the window's right frame.
+        files[n] = console.EnterLine(78 - 43 + 1);
         // "*.*" ends the list and stays in it; so does an empty entry,
         // which adds nothing.
         if (files[n].empty() || files[n] == "*.*") break;

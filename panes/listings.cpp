@@ -19,6 +19,8 @@ void Store(std::vector<std::string>& slots, int& next, std::string text) {
     ++next;
 }
 
+}  // namespace
+
 void LoadList(platform::Console& console, dos::FileServices& files, std::string_view name,
               PaneList& pane) {
     // Read whole before storing, so a retry after a drive fault mid-file
@@ -35,8 +37,6 @@ void LoadList(platform::Console& console, dos::FileServices& files, std::string_
     for (const std::string& line : lines) Store(pane.Lines, pane.LineNext, line);
     screen::RetryWhileNotReady(console, [&] { files.DeleteFiles(name); });
 }
-
-}  // namespace
 
 std::string ListingCommandLine(std::string_view dir, std::string_view listing_file) {
     return "dir " + screen::TrimTrailingBlanks(dir) + " > " + std::string(listing_file);

@@ -54,6 +54,10 @@ void ListingCapture(platform::Console& console, dos::FileServices& files,
                     const std::function<void()>& probe_drives,
                     const std::function<int(std::string_view)>& run_command);
 
+// Reads and deletes one listing file into `pane` (failure 53 when missing).
+void LoadList(platform::Console& console, dos::FileServices& files, std::string_view name,
+              PaneList& pane);
+
 // Reads and deletes both listing files (failure 53 when one is missing).
 // Lines are stored in code page 437.
 void LoadLists(platform::Console& console, dos::FileServices& files, Listings& listings);

@@ -93,7 +93,13 @@ std::string Console::PollKey() {
         return key;
     }
     Flush();
-    std::optional<Key> key = display_.ReadKey(kPollWait_ms);
+    std::optional<Key> key;
+    if (!typed_ahead_.empty()) {
+        key = std::move(typed_ahead_.front());
+        typed_ahead_.pop_front();
+    } else {
+        key = display_.ReadKey(kPollWait_ms);
+    }
     if (!key) return "";
     int n = key->FunctionNumber();
     if (n == 0 || !key_text_set_[n - 1]) return key->text;
@@ -104,6 +110,13 @@ std::string Console::PollKey() {
     pending_keys_ = text.substr(1);
     return text.substr(0, 1);
 }
+
+void Console::KeepTypedKeys(std::deque<Key> keys) {
+    typed_ahead_ = std::move(keys);
+    while (typed_ahead_.size() > kTypeAheadKeys) typed_ahead_.pop_back();
+}
+
+std::deque<Key> Console::TakeTypedKeys() { return std::exchange(typed_ahead_, {}); }
 
 void Console::SetKeyText(int function_key, std::string text) {
     if (function_key < 1 || function_key > 10) return;
@@ -116,7 +129,8 @@ void Console::HideKeyLine() {}
 
 void Console::Beep() { display_.Bell(); }
 
-std::string Console::TypeLine() {
+std::string Console::TypeLine(std::size_t max_length) {
+    max_length = std::min(max_length, kMaxLineLength);
     if (wrap_pending_) NewLine();
     int start_row = row_;
     const int start_column = column_;
@@ -178,7 +192,7 @@ std::string Console::TypeLine() {
                 from = 0;
             } else if (byte >= 32 || ch == kTab) {
                 if (insert || pos == line.size()) {
-                    if (line.size() >= kMaxLineLength) {
+                    if (line.size() >= max_length) {
                         Beep();
                         continue;
                     }
@@ -199,7 +213,7 @@ std::string Console::TypeLine() {
     return line;
 }
 
-std::string Console::EnterLine() {
+std::string Console::EnterLine(std::size_t max_length) {
     // A prompt's entry sits among fixed texts (a field on the main screen),
     // and typing each retry on the row below, as a DOS console does, walks
     // down over the frames and at last scrolls the whole layout away. So a
@@ -218,7 +232,7 @@ std::string Console::EnterLine() {
     int message_column = 0;
     for (;;) {
         const long scrolls = scrolls_;
-        const std::string typed = TypeLine();
+        const std::string typed = TypeLine(max_length);
         if (scrolls_ != scrolls) in_place = false;
         std::optional<std::string> value = ParseEnteredLine(typed);
         if (value) {

@@ -5,6 +5,7 @@
 // scrolls. Text is code page 437. Rows and columns count from 1.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,13 +39,15 @@ public:
     // One line typed at the cursor, echoed in the current colours, ended by
     // Enter; then the cursor is at column 1 of the next row. Editing:
     // Backspace, Left, Right, Home, End, Del, Ins (insert/overwrite; starts
-    // in overwrite), ESC clears the line; at most kMaxLineLength characters.
+    // in overwrite), ESC clears the line; at most `max_length` characters
+    // (kMaxLineLength at most): a field on the screen passes its own width,
+    // so a paste cannot run past it into the frame.
     // The value is ParseEnteredLine's. A refused line is taken off the
     // screen, "Redo from start" is shown on the row following it (from the
     // column the typing began in) and the line is typed again in its place;
     // the message goes once a line is taken. Where the typing scrolled the
     // screen, the message and the retry follow on the next rows instead.
-    std::string EnterLine();
+    std::string EnterLine(std::size_t max_length = kMaxLineLength);
     static constexpr std::size_t kMaxLineLength = 255;
     // A key, a resize or an ESC's timeout ends the wait at once, so the
     // length only sets how often an idle program wakes for nothing.
@@ -66,10 +69,19 @@ public:
     // Sends the screen to the display now.
     void Flush();
 
+    // The keyboard buffer: keys typed while a command ran that read none,
+    // given by PollKey before anything new, in order. At most
+    // kTypeAheadKeys, as the PC's BIOS kept; a key past that beeps and is
+    // lost, as it did there.
+    static constexpr std::size_t kTypeAheadKeys = 15;
+    void KeepTypedKeys(std::deque<Key> keys);
+    // Takes the buffer away (a command that runs next reads it first).
+    std::deque<Key> TakeTypedKeys();
+
 private:
     void NewLine();
     void ScrollUp();
-    std::string TypeLine();
+    std::string TypeLine(std::size_t max_length);
 
     VideoMemory& video_;
     Display& display_;
@@ -80,6 +92,7 @@ private:
     std::array<bool, 10> key_text_set_{};
     bool wrap_pending_ = false;
     std::string pending_keys_;  // the rest of a function key's text
+    std::deque<Key> typed_ahead_;
     long scrolls_ = 0;          // screen scrolls so far, so EnterLine sees its own
     Scrollback scrollback_;
 };

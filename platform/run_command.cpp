@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -16,7 +18,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -576,7 +580,7 @@ struct Child {
 };
 
 Child StartChild(const std::filesystem::path& program, std::vector<std::string> args,
-                 std::vector<std::string> env, const std::filesystem::path& folder) {
+                 std::vector<std::string> env, const std::filesystem::path& folder, bool echo) {
     std::vector<char*> argv = CStrings(args);
     std::vector<char*> envp = CStrings(env);
     std::string program_text = program.string();
@@ -592,8 +596,22 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
     winsize size{};
     size.ws_row = kRows;
     size.ws_col = kColumns;
+    // The line discipline's usual modes; a command line runs without its
+    // echo: a DOS program shows what it reads itself, and a key typed at a
+    // program that reads none must not land on the screen at the cursor.
+    termios modes{};
+    modes.c_iflag = ICRNL | IXON | IUTF8;
+    modes.c_oflag = OPOST | ONLCR;
+    modes.c_cflag = CS8 | CREAD | B38400;
+    modes.c_lflag = ISIG | ICANON | IEXTEN | (echo ? ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE : 0);
+    const cc_t control[][2] = {{VINTR, 3},   {VQUIT, 28}, {VERASE, 127}, {VKILL, 21},
+                               {VEOF, 4},    {VSTART, 17}, {VSTOP, 19},  {VSUSP, 26},
+                               {VREPRINT, 18}, {VWERASE, 23}, {VLNEXT, 22}, {VMIN, 1}};
+    for (const auto& [index, value] : control) modes.c_cc[index] = value;
+    cfsetispeed(&modes, B38400);
+    cfsetospeed(&modes, B38400);
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    pid_t pid = forkpty(&master, nullptr, &modes, &size);
     if (pid < 0) {
         int error = errno;
         close(report[0]);
@@ -654,6 +672,45 @@ public:
 };
 
 // Ends the child on every way out of RunCommand that did not end it.
+// A process of the terminal's foreground group sits in a read of the
+// terminal itself: a program that reads a whole line (the line discipline's
+// own editing) takes keys too, though the terminal stays in line mode. Known
+// from /proc; where that cannot be read, the keys go to the child, as a
+// terminal would give them.
+bool ForegroundReadsTheTerminal(int master) {
+    const pid_t group = tcgetpgrp(master);
+    char slave[64];
+    if (group <= 0 || ptsname_r(master, slave, sizeof slave) != 0) return true;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        std::getline(std::ifstream(entry.path() / "stat"), stat);
+        // pid (comm) state ppid pgrp ...: the name may hold blanks and brackets
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        long pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3 ||
+            pgrp != group) {
+            continue;
+        }
+        std::ifstream calls(entry.path() / "syscall");
+        std::string call;
+        if (!(calls >> call)) return true;
+        if (call == "running") continue;
+        if (std::strtol(call.c_str(), nullptr, 10) != SYS_read) continue;
+        std::string fd;
+        calls >> fd;
+        const std::filesystem::path link = std::filesystem::read_symlink(
+            entry.path() / "fd" / std::to_string(std::strtol(fd.c_str(), nullptr, 16)), error);
+        if (!error && link == slave) return true;
+    }
+    return false;
+}
+
 class ChildGuard {
 public:
     explicit ChildGuard(Child child) : child_(child) {}
@@ -787,7 +844,26 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     console.Flush();
     ChildScreen screen(console);
     RestoreStepGuard restore_step;
-    ChildGuard child(StartChild(program, std::move(args), std::move(env), folder));
+    const bool interactive = line.empty();
+    ChildGuard child(StartChild(program, std::move(args), std::move(env), folder, interactive));
+    // Keys a command line does not read stay in the keyboard buffer for the
+    // next reader: the child once it takes keys one by one (a question, a
+    // pause) or sits in a read of a whole line, else the front end after the child has ended. Ctrl-C always
+    // goes through: it interrupts. The interactive interpreter reads every
+    // key itself.
+    std::deque<Key> typed = console.TakeTypedKeys();
+    const auto child_reads_keys = [&] {
+        if (interactive) return true;
+        termios modes{};
+        if (tcgetattr(child.master(), &modes) != 0 || (modes.c_lflag & ICANON) == 0) return true;
+        return ForegroundReadsTheTerminal(child.master());
+    };
+    const auto hand_over_typed = [&] {
+        if (typed.empty() || !child_reads_keys()) return;
+        for (const Key& key : typed) screen.SendKey(key);
+        typed.clear();
+        WritePending(child.master(), screen.to_child());
+    };
 
     bool open = true;
     ChildState state = ChildState::kRunning;
@@ -829,15 +905,24 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         // least a millisecond: a display may give up on a zero timeout before
         // it has looked at its input.
         if (state != ChildState::kRunning) continue;
+        hand_over_typed();
         if (std::optional<Key> key = console.display().ReadKey(kKeyWaitMs)) {
             key = PageBack(console, *key);
             if (!key) continue;
-            screen.SendKey(*key);
-            WritePending(child.master(), screen.to_child());
+            if (key->text == "\x03" || child_reads_keys()) {
+                hand_over_typed();
+                screen.SendKey(*key);
+                WritePending(child.master(), screen.to_child());
+            } else if (typed.size() < Console::kTypeAheadKeys) {
+                typed.push_back(std::move(*key));
+            } else {
+                console.display().Bell();  // the buffer is full, as a PC beeps
+            }
         }
     }
     screen.LeaveAlternateScreen();
     screen.Show();
+    console.KeepTypedKeys(std::move(typed));
     int status = child.Finish(state);
     session.Reload();
     return status;

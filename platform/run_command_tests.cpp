@@ -352,8 +352,9 @@ TEST_F(RunCommandTest, TypedKeysReachTheChild) {
     display_.QueueText("hello\r");
     console_.MoveCursor(1, 1);
     Run("read");
-    EXPECT_EQ(Row(1), "hello");  // the terminal's echo
-    EXPECT_EQ(Row(2), "got [hello]");
+    // A command line runs without the terminal's echo: a DOS program shows
+    // what it reads itself.
+    EXPECT_EQ(Row(1), "got [hello]");
 }
 
 TEST_F(RunCommandTest, DosKeysBecomeTheSequencesOfAnXterm) {
@@ -625,7 +626,7 @@ TEST_F(RunCommandInTmux, TypedKeysReachTheChildAndItsOutputTheScreen) {
     ASSERT_TRUE(WaitFor("red")) << Screen();
     Tmux("send-keys hello Enter");
     ASSERT_TRUE(WaitFor("status 0")) << Screen();
-    std::string expected = "front end\nred\nhello\ngot [hello]\nstatus 0\n";
+    std::string expected = "front end\nred\ngot [hello]\nstatus 0\n";
     EXPECT_EQ(Screen().substr(0, expected.size()), expected);
     EXPECT_NE(Tmux("capture-pane -p -e").find("\x1b[31mred"), std::string::npos);
     Tmux("send-keys x");

@@ -33,6 +33,12 @@ int g_tty = -1;
 struct termios g_saved_modes;
 bool g_have_saved_modes = false;
 int g_winch_pipe[2] = {-1, -1};
+// The program's own modes, and whether the terminal is in them now (with the
+// alternate screen). A stop signal leaves them; the continue takes them
+// again only when the program had them.
+struct termios g_program_modes;
+volatile sig_atomic_t g_in_program_modes = 0;
+volatile sig_atomic_t g_want_program_modes = 0;
 
 // Alternate screen, no autowrap (the cell at row 25, column 80 must not
 // scroll), cursor shown.
@@ -50,18 +56,101 @@ void WriteRaw(int fd, std::string_view bytes) noexcept {
 
 void LeaveTerminal() noexcept {
     if (g_tty < 0) return;
+    g_in_program_modes = 0;
     WriteRaw(g_tty, kLeaveScreen);
     if (g_have_saved_modes) tcsetattr(g_tty, TCSADRAIN, &g_saved_modes);
 }
 
-void OnWindowChange(int) {
-    int saved_errno = errno;
+// Wakes the key loop, which then looks at the size again and redraws all.
+void RequestRedraw() noexcept {
     if (g_winch_pipe[1] >= 0) {
         char byte = 1;
         [[maybe_unused]] ssize_t n = ::write(g_winch_pipe[1], &byte, 1);
     }
+}
+
+void OnWindowChange(int) {
+    int saved_errno = errno;
+    RequestRedraw();
     errno = saved_errno;
 }
+
+// Back from a stop: the modes and the alternate screen again, but only in
+// the foreground; a program continued in the background stays out of the
+// terminal and is stopped again by its first read (SIGTTIN), until `fg`.
+void TakeTerminalAgain() noexcept {
+    if (g_tty < 0 || !g_want_program_modes || g_in_program_modes) return;
+    if (tcgetpgrp(g_tty) != getpgrp()) return;
+    tcsetattr(g_tty, TCSADRAIN, &g_program_modes);
+    WriteRaw(g_tty, kEnterScreen);
+    g_in_program_modes = 1;
+    RequestRedraw();
+}
+
+void OnContinue(int) {
+    int saved_errno = errno;
+    TakeTerminalAgain();
+    // What the shell wrote while we were away is over our screen.
+    RequestRedraw();
+    errno = saved_errno;
+}
+
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+void OnStop(int signal_number);
+
+void InstallJobControl() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
+    sigaddset(&action.sa_mask, SIGCONT);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = OnStop;
+    for (int s : kStopSignals) sigaction(s, &action, nullptr);
+    action.sa_handler = OnContinue;
+    sigaction(SIGCONT, &action, nullptr);
+}
+
+// Ctrl-Z is a key in raw mode; a stop signal from outside (kill -TSTP, a
+// read or a mode change from the background) gives the user's terminal
+// back first, as it was, and then stops for real.
+void OnStop(int signal_number) {
+    int saved_errno = errno;
+    if (g_in_program_modes) LeaveTerminal();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours {};
+    sigaction(signal_number, &stop, &ours);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signal_number);  // stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &unblock, nullptr);
+    sigaction(signal_number, &ours, nullptr);
+    TakeTerminalAgain();
+    errno = saved_errno;
+}
+
+// A stop in the middle of a write would leave half an escape sequence on
+// the user's screen; the stop waits for the write to end.
+class StopsHeld {
+public:
+    StopsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int s : kStopSignals) sigaddset(&held, s);
+        sigaddset(&held, SIGCONT);
+        sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~StopsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    StopsHeld(const StopsHeld&) = delete;
+    StopsHeld& operator=(const StopsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 std::int64_t NowMs() {
     struct timespec now {};
@@ -242,14 +331,16 @@ Terminal::Terminal()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &action, nullptr);
+    InstallJobControl();
     PushRestoreStep(LeaveTerminal);
     suspended_ = true;
     Resume();
 }
 
 Terminal::~Terminal() {
+    g_want_program_modes = 0;
     PopRestoreStep(LeaveTerminal);
-    if (!suspended_) LeaveTerminal();
+    if (!suspended_ && g_in_program_modes) LeaveTerminal();
     g_tty = -1;
     g_have_saved_modes = false;
     ::close(fd_);
@@ -257,7 +348,9 @@ Terminal::~Terminal() {
 
 void Terminal::Suspend() {
     if (suspended_) return;
-    LeaveTerminal();
+    StopsHeld held;
+    g_want_program_modes = 0;
+    if (g_in_program_modes) LeaveTerminal();
     suspended_ = true;
 }
 
@@ -272,8 +365,14 @@ void Terminal::Resume() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(fd_, TCSADRAIN, &raw);
-    WriteAll(std::string(kEnterScreen));
+    {
+        StopsHeld held;
+        g_program_modes = raw;
+        g_want_program_modes = 1;
+        tcsetattr(fd_, TCSADRAIN, &raw);
+        WriteRaw(fd_, kEnterScreen);
+        g_in_program_modes = 1;
+    }
     suspended_ = false;
     renderer_.Invalidate();
     too_small_ = false;
@@ -282,7 +381,9 @@ void Terminal::Resume() {
 }
 
 void Terminal::WriteAll(const std::string& bytes) {
-    if (!gone_) WriteRaw(fd_, bytes);
+    if (gone_) return;
+    StopsHeld held;
+    if (g_in_program_modes) WriteRaw(fd_, bytes);
 }
 
 void Terminal::CheckSize() {
@@ -298,6 +399,11 @@ void Terminal::CheckSize() {
 
 void Terminal::Draw() {
     if (suspended_) return;
+    if (!g_in_program_modes) {
+        // Stopped or in the background: all is sent again once we are back.
+        renderer_.Invalidate();
+        return;
+    }
     if (rows_ < kRows || columns_ < kColumns) {
         std::string message = "Zel-Kor needs a terminal of 80x25; this one is " +
                               std::to_string(columns_) + "x" + std::to_string(rows_) + ".";
@@ -328,7 +434,7 @@ std::optional<Key> Terminal::ReadKey(int timeout_ms) {
     const std::int64_t deadline = NowMs() + std::max(timeout_ms, 0);
     for (;;) {
         std::int64_t now = NowMs();
-        if (std::optional<Key> key = decoder_.Next(now)) return key;
+        if (std::optional<Key> key = NextKey(now)) return key;
         int wait_ms = static_cast<int>(std::max<std::int64_t>(deadline - now, 0));
         if (std::optional<int> bound = decoder_.WaitBound_ms(now)) {
             // A held ESC resolves once its timeout passes, even past our own.
@@ -358,6 +464,23 @@ std::optional<Key> Terminal::ReadKey(int timeout_ms) {
         }
         if (NowMs() >= deadline && !decoder_.HasPending()) return std::nullopt;
     }
+}
+
+std::optional<Key> Terminal::NextKey(std::int64_t now) {
+    while (std::optional<Key> key = decoder_.Next(now)) {
+        // Ctrl-L: the terminal was written over by someone else (wall, a
+        // background job); everything is sent again from video memory.
+        if (key->text == "\x0c") {
+            renderer_.Invalidate();
+            if (presented_) Draw();
+            continue;
+        }
+        // While only the size notice shows, no key may act on the screen
+        // the user cannot see.
+        if (too_small_) continue;
+        return key;
+    }
+    return std::nullopt;
 }
 
 void Terminal::Bell() { WriteAll("\a"); }

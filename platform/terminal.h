@@ -64,7 +64,9 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     void Present(const VideoMemory& video, int cursor_row, int cursor_column) override;
-    // Waits with poll(2), so waiting costs no CPU; a resize redraws.
+    // Waits with poll(2), so waiting costs no CPU; a resize redraws, and so
+    // does Ctrl-L, which is not given as a key. While the terminal is too
+    // small for the screen, keys are read and dropped.
     std::optional<Key> ReadKey(int timeout_ms) override;
     void Bell() override;
     bool IsColour() const override { return renderer_.facts().colour; }
@@ -78,6 +80,9 @@ private:
     void Draw();
     void WriteAll(const std::string& bytes);
     void CheckSize();
+    // The next decoded key that is the program's: Ctrl-L redraws instead,
+    // and keys typed while the size notice shows are dropped.
+    std::optional<Key> NextKey(std::int64_t now);
 
     int fd_ = -1;
     Renderer renderer_;

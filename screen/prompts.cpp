@@ -1,5 +1,7 @@
 #include "screen/prompts.h"
 
+#include <algorithm>
+
 #include "platform/console.h"
 #include "platform/scrollback_view.h"
 #include "screen/main_screen.h"
@@ -16,7 +18,7 @@ std::string WaitForKey(platform::Console& console) {
 }
 
 std::string EntryField(platform::Console& console, const Palette& palette, std::string_view prompt,
-                       int width) {
+                       int width, std::size_t max_length) {
     console.SetColors(palette.TextColor, 0);
     console.MoveCursor(21, 24);
     console.WriteLine(prompt);
@@ -24,7 +26,7 @@ std::string EntryField(platform::Console& console, const Palette& palette, std::
     console.MoveCursor(22, 24);
     console.WriteSpaces(width);
     console.MoveCursor(22, 25);
-    return console.EnterLine();
+    return console.EnterLine(std::min(max_length, kRoomInEntryRow));
 }
 
 void ConfirmEntry(platform::Console& console, const Palette& palette) {

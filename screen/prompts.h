@@ -17,9 +17,13 @@ namespace screen {
 
 // The prompt at row 21, column 24, a field of `width` blanks in 0 on 7 at
 // row 22, column 24, and the line typed from column 25 (possibly empty).
-// The caller has cleared the message area. Leaves 0 on 7.
+// The caller has cleared the message area. Leaves 0 on 7. At most
+// `max_length` characters are taken; by default as many as fit before the
+// main window's right frame, so typing never runs into the frame or the
+// next row.
+inline constexpr std::size_t kRoomInEntryRow = 78 - 25 + 1;
 std::string EntryField(platform::Console& console, const Palette& palette, std::string_view prompt,
-                       int width);
+                       int width, std::size_t max_length = kRoomInEntryRow);
 
 // "CORRECT ?" "[y/n]" on row 23. Returns on "y"; "n" enters Redraw.
 void ConfirmEntry(platform::Console& console, const Palette& palette);

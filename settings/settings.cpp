@@ -23,6 +23,14 @@ void TakePathsFromRecord(SettingsState& state) {
 
 }  // namespace
 
+bool IsDosPathText(std::string_view path) {
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127 || c == '<' || c == '>' || c == '|' || c == '"') return false;
+    }
+    return true;
+}
+
 std::string EncodeRecord(const Settings& record) {
     return screen::PadTo(record.SourcePath, kFieldLength) +
            screen::PadTo(record.TargetPath, kFieldLength);

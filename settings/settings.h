@@ -45,6 +45,12 @@ enum class Loaded {
               // written, nothing was read, all files are closed
 };
 
+// False for a path that holds a character no DOS name may hold: < > | "
+// or a control character (code page 437 bytes 0-31 and 127). The path goes
+// into a command line as typed, where those would redirect, pipe or end it,
+// so such a path is neither saved nor listed.
+bool IsDosPathText(std::string_view path);
+
 // Opens "zk30.cfg" in the current directory (creating it empty when missing).
 Loaded LoadSettings(dos::FileServices& files, SettingsState& state, std::string_view HomeDir);
 

@@ -13,16 +13,32 @@
 namespace settings {
 namespace {
 
+constexpr std::size_t kPathMaxLength = 48;  // as the prompt says
+constexpr std::string_view kRefusedPath = "A path cannot hold < > | \" or control characters";
+
 // One path typed into the 50-wide field; an empty entry (EnterLine drops
-// blanks, so blanks alone are empty too) puts the path read last back.
+// blanks, so blanks alone are empty too) puts the path read last back. A
+// path that could not stand in a command line is refused with a message
+// below the field and asked for again; it never reaches the file.
 [[noreturn]] void EnterPath(platform::Console& console, const screen::Palette& palette,
                             dos::FileServices& files, SettingsState& state,
                             std::string_view prompt, std::string& path,
                             const std::string& saved_path) {
     screen::ClearMessageArea(console, palette);
-    path = screen::EntryField(console, palette, prompt, 50);
-    if (path.empty()) path = saved_path;
-    console.SetColors(palette.TextColor, 0);
+    for (;;) {
+        std::string typed = screen::EntryField(console, palette, prompt, 50, kPathMaxLength);
+        if (typed.empty()) typed = saved_path;
+        console.SetColors(palette.TextColor, 0);
+        console.MoveCursor(23, 24);
+        console.WriteSpaces(55);
+        if (IsDosPathText(typed)) {
+            path = std::move(typed);
+            break;
+        }
+        console.Beep();
+        console.MoveCursor(23, 24);
+        console.WriteText(kRefusedPath);
+    }
     screen::ConfirmEntry(console, palette);
     screen::RetryWhileNotReady(console, [&] { SaveSettings(files, state); });
     screen::EnterRestart(screen::RestartPoint::Redraw);

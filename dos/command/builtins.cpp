@@ -19,6 +19,7 @@
 #include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
+#include "dos/drives/screen_text.h"
 
 extern char** environ;
 
@@ -483,8 +484,10 @@ int Type(Shell& shell, Io& io, const CommandLine& command) {
         Say(io, Message::FileNotFound);
         return 1;
     }
+    // A folder has no text; a FIFO would wait for a writer that never comes
+    // and a device (a link to /dev/zero) never ends.
     std::error_code error;
-    if (std::filesystem::is_directory(file.host, error)) {
+    if (!std::filesystem::is_regular_file(file.host, error)) {
         Say(io, FailureText(dos::FailureCode::PermissionDenied));
         return 1;
     }
@@ -506,16 +509,10 @@ int Type(Shell& shell, Io& io, const CommandLine& command) {
         if (last) chunk = chunk.substr(0, end);
         if (first && to_terminal) transcode = !ValidUtf8(chunk);
         first = false;
-        if (transcode) {
-            std::string text;
-            for (char c : chunk) {
-                unsigned char byte = static_cast<unsigned char>(c);
-                if (byte < 0x80) {
-                    text += c;
-                } else {
-                    dos::AppendUtf8(text, dos::kCp437ToUnicode[byte]);
-                }
-            }
+        if (to_terminal) {
+            // Control characters (ESC above all) would be commands to the
+            // terminal; they are shown as the DOS screen showed them.
+            const std::string text = transcode ? dos::Cp437ForScreen(chunk) : dos::Utf8ForScreen(chunk);
             std::fwrite(text.data(), 1, text.size(), io.out);
         } else {
             std::fwrite(chunk.data(), 1, chunk.size(), io.out);

@@ -115,6 +115,16 @@ bool DriveMap::Exists(char letter) const {
     return upper && LinkTarget(folder_, *upper).has_value();
 }
 
+void DriveMap::MakeOwnDriveC() const {
+    const auto target = LinkTarget(folder_, 'C');
+    if (!target || IsFolder(*target)) return;
+    const fs::path own = (XdgFolder("XDG_DATA_HOME", ".local/share") / "zelkor" / "drive_c").lexically_normal();
+    if (*target != own) return;
+    std::error_code ec;
+    fs::create_directories(own, ec);
+    if (ec) ThrowErrno(ec.value(), "create " + own.string());
+}
+
 fs::path DriveMap::Root(char letter) const {
     const auto upper = DriveLetter(letter);
     if (!upper) throw Failure(FailureCode::DeviceUnavailable, std::string(1, letter) + ":");

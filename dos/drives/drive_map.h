@@ -38,6 +38,12 @@ public:
     std::filesystem::path Root(char letter) const;
     std::vector<DriveEntry> List() const;
 
+    // Drive C: is the program's own: when its link points at the default
+    // folder ($XDG_DATA_HOME/zelkor/drive_c) and that folder is gone, it is
+    // made again (empty), so a removed folder is not a drive that never
+    // becomes ready. A C: the user pointed elsewhere is left as it is.
+    void MakeOwnDriveC() const;
+
     // MOUNT: add or replace, remove. Throw Failure on host errors.
     void Add(char letter, const std::filesystem::path& target) const;
     void Remove(char letter) const;

@@ -11,6 +11,7 @@
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/programs.h"
+#include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/test_world.h"
 
@@ -359,6 +360,15 @@ TEST(Cp437, TableAndConversions) {
     AppendUtf8(out, 0x1F600);
     EXPECT_EQ(out, "\xF0\x9F\x98\x80");
     EXPECT_EQ(DecodeUtf8(out), std::u32string(1, 0x1F600));
+}
+
+// A title change (OSC 2) or a clipboard write (OSC 52) in a member must not
+// reach the terminal; the console's own five controls and the text do.
+TEST(Cp437, ControlsReachTheScreenAsGlyphs) {
+    const std::string title = "\x1b]2;X\x07";
+    EXPECT_EQ(Cp437ForScreen(title + "a\tb\r\n\bc\x82"), "←]2;X\x07" "a\tb\r\n\bcé");
+    EXPECT_EQ(Cp437ForScreen(std::string("\x00\x01\x1a\x1f", 4)), " ☺→▼");
+    EXPECT_EQ(Utf8ForScreen("\x1b]52;c;eA==\x1b\\ é ☺\r\n"), "←]52;c;eA==←\\ é ☺\r\n");
 }
 
 }  // namespace

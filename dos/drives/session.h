@@ -51,6 +51,8 @@ public:
     const std::vector<std::string>* host_dir(char letter) const;
 
     const std::filesystem::path& file() const { return file_; }
+    // Whether the file sits in a private folder of its own, which goes with it.
+    bool owns_folder() const { return owns_folder_; }
 
 private:
     Session();

@@ -162,10 +162,14 @@ TEST_F(Faults, AReadOnlyTargetLosesNothingAndTheProgramGoesOn) {
     std::fprintf(stderr, "read-only target by %s\n", how.c_str());
     const auto before = Snapshot();
 
+    // Each failure is shown until a key is pressed.
+    bool waited = false;
     Fold({"*.TXT", "DATA.BIN"}, "NEW.ZIP");
-    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    ASSERT_TRUE(WaitRedrawnPastFailure(60s, &waited)) << Screen();
+    EXPECT_TRUE(waited);
     Unfold("KEEP.ZIP");
-    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    ASSERT_TRUE(WaitRedrawnPastFailure(60s, &waited)) << Screen();
+    EXPECT_TRUE(waited);
     Convert('a', "KEEP.ZIP");
     AwaitConversion();
 
@@ -204,13 +208,15 @@ TEST_F(Faults, AFullTargetLosesNothingAndLeavesNoHalfArchive) {
     for (const char* archive : {"BIG.ZIP", "BIG.LZH", "BIG.ARC"}) {
         SCOPED_TRACE(archive);
         Fold({"BIG.BIN"}, archive);
-        ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+        bool waited = false;
+        ASSERT_TRUE(WaitRedrawnPastFailure(60s, &waited)) << Screen();
+        EXPECT_TRUE(waited) << "the failure was not shown";
         EXPECT_FALSE(fs::exists(tiny / archive)) << "a half-written archive stands in the target";
     }
     Convert('f', "KEEP.LZH");  // LZH > ZIP into the full target
     AwaitConversion();
     Unfold("KEEP.LZH");
-    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    ASSERT_TRUE(WaitRedrawnPastFailure(60s)) << Screen();
 
     ExpectSourceIntact(before);
     EXPECT_FALSE(fs::exists(tiny / "KEEP.zip")) << conversion_report_;

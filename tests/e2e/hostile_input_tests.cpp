@@ -6,12 +6,14 @@
 // quotes and ">" in them. Nothing is written outside a target, nothing
 // crashes or hangs, and every problem is said.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 
 #include "tests/e2e/archive_kit.h"
 #include "tests/e2e/zelkor_terminal.h"
@@ -421,7 +423,7 @@ TEST_F(HostileSettings, TypedNamesWithBlanksQuotesAndRedirectionsTouchNoSourceFi
     Line("");
     ASSERT_TRUE(WaitFor("Enter the new archive file name"));
     ASSERT_TRUE(Enter("a>b.zip"));
-    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    ASSERT_TRUE(WaitRedrawnPastFailure(60s)) << Screen();
     // A quoted file pattern: the entry keeps what is inside the quotes.
     Command(5);
     ASSERT_TRUE(WaitFor("Enter file # 1 :"));
@@ -430,7 +432,10 @@ TEST_F(HostileSettings, TypedNamesWithBlanksQuotesAndRedirectionsTouchNoSourceFi
     Line("");
     ASSERT_TRUE(WaitFor("Enter the new archive file name"));
     ASSERT_TRUE(Enter("Q.ZIP"));
-    ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
+    // Neither name exists: the archiver's failure waits for a key.
+    bool waited = false;
+    ASSERT_TRUE(WaitRedrawnPastFailure(60s, &waited)) << Screen();
+    EXPECT_TRUE(waited);
     // The names reach the interpreter as typed, where ">" redirects as on
     // DOS: "a>b.zip" makes A.ZIP in the target and sends the archiver's
     // report to b.zip in the current folder, C:\ZELKOR. No source file
@@ -449,6 +454,217 @@ TEST_F(HostileSettings, TypedNamesWithBlanksQuotesAndRedirectionsTouchNoSourceFi
         EXPECT_TRUE(name == "a.ZIP" || name == "A.ZIP") << name;
     }
     EXPECT_EQ(Quit(), 0);
+}
+
+
+// --- archives that hide or multiply members; inputs that never end ---------
+
+// One stored member and `entries` directory entries that all point at it:
+// a small file that would expand to `entries` copies of the member, every
+// CRC right.
+std::string OverlappingZip(int entries, const std::string& data) {
+    const std::uint32_t crc = Crc32(data);
+    std::string out, central;
+    Put32(out, 0x04034b50);
+    Put16(out, 20);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, 0x6000);
+    Put16(out, 0x5A21);
+    Put32(out, crc);
+    Put32(out, data.size());
+    Put32(out, data.size());
+    Put16(out, 5);
+    Put16(out, 0);
+    out += "B.TXT" + data;
+    for (int i = 0; i < entries; ++i) {
+        const std::string name = "B" + std::to_string(i) + ".TXT";
+        Put32(central, 0x02014b50);
+        Put16(central, 20);
+        Put16(central, 20);
+        for (std::uint32_t v : {0u, 0u, 0x6000u, 0x5A21u}) Put16(central, v);
+        Put32(central, crc);
+        Put32(central, data.size());
+        Put32(central, data.size());
+        Put16(central, static_cast<std::uint32_t>(name.size()));
+        for (int k = 0; k < 4; ++k) Put16(central, 0);
+        Put32(central, 0);
+        Put32(central, 0);  // every entry at the one member
+        central += name;
+    }
+    const std::size_t central_at = out.size();
+    out += central;
+    Put32(out, 0x06054b50);
+    Put32(out, 0);
+    Put16(out, static_cast<std::uint32_t>(entries));
+    Put16(out, static_cast<std::uint32_t>(entries));
+    Put32(out, central.size());
+    Put32(out, central_at);
+    Put16(out, 0);
+    return out;
+}
+
+// How the front end and a user read an archive: test, list, extract.
+Ran ReadArchive(Kind kind, int how, const fs::path& archive, const fs::path& target, const fs::path& cwd) {
+    static const char* const kWords[3][4] = {
+        {"pkunzip -t ", "LHarc t ", "pkunpak -t ", "pak t "},
+        {"pkunzip -v ", "LHarc l ", "pkunpak -v ", "pak l "},
+        {"pkunzip ", "LHarc e ", "pkunpak ", "pak e "},
+    };
+    std::string line = kWords[how][static_cast<int>(kind)] + OnDriveZ(archive);
+    if (how == 2) line += " " + OnDriveZ(target) + "\\";
+    return RunProgram({(ZelkorTerminalLibexec() / "command").string(), "/C", line}, cwd, 30s);
+}
+
+TEST_F(HostileArchives, ArchivesThatHideOrMultiplyMembersFailTestListAndExtract) {
+    const std::string a = "first member\r\n", b = "second member\r\n";
+    const auto whole = [&](Kind k) { return Build(k, {Plain("A.TXT", a), Plain("B.TXT", b)}); };
+    const auto end_mark = [](Kind k) { return k == Kind::Lzh ? 1u : 2u; };
+    struct Case {
+        std::string what;
+        Kind kind;
+        std::string archive;
+        std::string said;  // in the output of every one of the three runs
+    };
+    std::vector<Case> cases;
+    cases.push_back({"members that overlap", Kind::Zip, OverlappingZip(300, std::string(20000, 'z')), "overlap"});
+    std::string renamed = Build(Kind::Zip, {Plain("GOOD.TXT", a)});
+    renamed.replace(renamed.find("GOOD.TXT"), 8, "EVIL.TXT");  // the local header comes first
+    cases.push_back({"a local header that names another file", Kind::Zip, renamed, "EVIL.TXT"});
+    for (Kind k : {Kind::Lzh, Kind::Arc, Kind::Pak}) {
+        const std::string first = Build(k, {Plain("A.TXT", a)});
+        cases.push_back({"cut after its first member", k, first.substr(0, first.size() - end_mark(k)),
+                         "the archive ends before its end mark; it may be cut short"});
+        const std::string both = whole(k);
+        cases.push_back({"only the end mark missing", k, both.substr(0, both.size() - end_mark(k)),
+                         "the archive ends before its end mark; it may be cut short"});
+        cases.push_back({"an empty file", k, "", "not an archive"});
+    }
+    std::string first_damaged = whole(Kind::Lzh);
+    first_damaged[3] = 'x';  // "-lh0-" of the first header
+    cases.push_back({"a damaged first header", Kind::Lzh, first_damaged, "bytes skipped"});
+
+    const fs::path box = root_ / "home" / "box";
+    const fs::path archive = box / "H.ARCHIVE", target = box / "target";
+    // The same archives whole read cleanly: what fails below is the damage.
+    for (Kind kind : kAllKinds) {
+        SCOPED_TRACE(Extension(kind, true) + ": whole");
+        fs::remove_all(box);
+        fs::create_directories(target);
+        std::ofstream(archive, std::ios::binary) << whole(kind);
+        for (int how = 0; how < 3; ++how) {
+            const Ran ran = ReadArchive(kind, how, archive, target, root_);
+            EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+        }
+        EXPECT_EQ(Slurp(target / "B.TXT"), b);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Extension(c.kind, true) + ": " + c.what);
+        fs::remove_all(box);
+        fs::create_directories(target);
+        std::ofstream(archive, std::ios::binary) << c.archive;
+        for (int how = 0; how < 3; ++how) {
+            const Ran ran = ReadArchive(c.kind, how, archive, target, root_);
+            static const char* const kHow[] = {"test", "list", "extract"};
+            SCOPED_TRACE(kHow[how]);
+            EXPECT_GT(ran.status, 0) << ran.out << ran.err;
+            EXPECT_LT(ran.status, 128) << ran.out << ran.err;
+            EXPECT_NE((ran.out + ran.err).find(c.said), std::string::npos) << ran.out << ran.err;
+        }
+        if (c.what == "members that overlap") {
+            EXPECT_EQ(ListTree(target), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(HostileArchives, AFifoOrAnEndlessDeviceIsRefusedAtOnceAndNoArchiveIsMadeOfNothing) {
+    const fs::path box = MakeDir("home/in");
+    ASSERT_EQ(::mkfifo((box / "PIPE.TXT").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", box / "ZERO.TXT");
+    std::ofstream(box / "OK.TXT") << kGood;
+    const std::string in = OnDriveZ(box) + "\\";
+    const auto run = [&](const std::string& line) {
+        return RunProgram({(Libexec() / "command").string(), "/C", line}, root_, 20s);
+    };
+    for (const std::string program : {"pkpak a ", "pak a ", "LHarc a ", "pkzip -a "}) {
+        const std::string archive = program == "pkzip -a " ? "NEW.ZIP" : program == "LHarc a " ? "NEW.LZH" : "NEW.ARC";
+        for (const char* file : {"PIPE.TXT", "ZERO.TXT"}) {
+            SCOPED_TRACE(program + file);
+            const Ran ran = run(program + in + archive + " " + in + file);
+            EXPECT_GT(ran.status, 0) << ran.out << ran.err;
+            EXPECT_LT(ran.status, 128) << "hung or crashed\n" << ran.out << ran.err;
+            EXPECT_NE((ran.out + ran.err).find("not a regular file"), std::string::npos) << ran.out << ran.err;
+            EXPECT_EQ((ran.out + ran.err).find("Is a directory"), std::string::npos) << ran.out << ran.err;
+            EXPECT_FALSE(fs::exists(box / archive)) << "an archive of nothing was made";
+        }
+    }
+    // TYPE of either shows nothing and ends.
+    for (const char* file : {"PIPE.TXT", "ZERO.TXT"}) {
+        const Ran typed = run(std::string("type ") + in + file);
+        EXPECT_GT(typed.status, 0) << file << "\n" << typed.err;
+        EXPECT_LT(typed.status, 128) << file << " hung\n" << typed.err;
+    }
+    // An archive there already stays as it was; with *.* the file beside
+    // them goes in, and the run still says what was left out.
+    for (const std::string program : {"pkpak a ", "LHarc a "}) {
+        SCOPED_TRACE(program);
+        const std::string archive = program == "LHarc a " ? "OLD.LZH" : "OLD.ARC";
+        ASSERT_EQ(run(program + in + archive + " " + in + "OK.TXT").status, 0);
+        const std::string before = Slurp(box / archive);
+        const Ran refused = run(program + in + archive + " " + in + "PIPE.TXT");
+        EXPECT_GT(refused.status, 0) << refused.out << refused.err;
+        EXPECT_EQ(Slurp(box / archive), before);
+        const std::string all = program == "LHarc a " ? "ALL.LZH" : "ALL.ARC";
+        const Ran every = run(program + in + all + " " + in + "*.TXT");
+        EXPECT_GT(every.status, 0) << every.out << every.err;
+        EXPECT_LT(every.status, 128) << "hung or crashed\n" << every.out << every.err;
+        EXPECT_NE(every.err.find("PIPE.TXT"), std::string::npos) << every.err;
+        EXPECT_NE(every.err.find("ZERO.TXT"), std::string::npos) << every.err;
+        EXPECT_EQ(run((program == "LHarc a " ? "LHarc t " : "pkunpak -t ") + in + all).status, 0);
+    }
+}
+
+// Member data that would retitle the terminal: on the screen each
+// reader shows it as glyphs, and the title stays. Then the same bytes sent
+// raw do change it, so the check can see a change.
+TEST_F(HostileArchives, EscapeSequencesInMemberDataDoNotReachTheTerminal) {
+    const std::string data = "\x1b]2;PWNED\x07" "after the title\r\n";
+    const fs::path box = MakeDir("home/esc");
+    for (Kind kind : kAllKinds) {
+        std::ofstream(box / ("T." + Extension(kind, true)), std::ios::binary) << Build(kind, {Plain("T.TXT", data)});
+    }
+    std::ofstream(box / "T.TXT", std::ios::binary) << data;
+    const std::string in = OnDriveZ(box) + "\\";
+    std::ostringstream script;
+    script << "#!/bin/sh\n"
+           << "export HOME=" << ShellQuote((root_ / "home").string()) << " XDG_CONFIG_HOME="
+           << ShellQuote((root_ / "config").string()) << " XDG_DATA_HOME=" << ShellQuote((root_ / "data").string())
+           << " XDG_RUNTIME_DIR=" << ShellQuote((root_ / "runtime").string()) << " TERM=xterm-256color\n"
+           << "cd " << ShellQuote(root_.string()) << "\n"
+           << "printf '\\033]2;BEFORE\\007'\n";
+    const std::string command = ShellQuote((Libexec() / "command").string());
+    for (const std::string& line : {"pkunzip -c " + in + "T.ZIP", "LHarc p " + in + "T.LZH", "pkunpak -c " + in + "T.ARC",
+                                    "pak p " + in + "T.PAK", "pkpak p " + in + "T.ARC", "type " + in + "T.TXT"}) {
+        script << command << " /C " << ShellQuote(line) << " </dev/null\n";
+    }
+    script << "echo READ-ALL\n"
+           << "read answer\n"
+           << "cat " << ShellQuote((box / "T.TXT").string()) << "\n"
+           << "echo RAW-SENT\n"
+           << "exec sleep 600\n";
+    const fs::path file = root_ / "esc.sh";
+    std::ofstream(file) << script.str();
+    fs::permissions(file, fs::perms::owner_all);
+    tmux_.emplace("zk-e2e");
+    tmux_->Start(file.string());
+    started_ = true;
+    // The screen shows what came after the sequences, so tmux has met them.
+    ASSERT_TRUE(WaitFor("READ-ALL")) << Screen();
+    EXPECT_EQ(Tmux("display-message -p '#{pane_title}'"), "BEFORE\n") << Screen();
+    EXPECT_NE(Screen().find("]2;PWNED"), std::string::npos) << Screen();
+    Keys("Enter");
+    ASSERT_TRUE(WaitFor("RAW-SENT")) << Screen();
+    EXPECT_EQ(Tmux("display-message -p '#{pane_title}'"), "PWNED\n");
 }
 
 }  // namespace

@@ -107,6 +107,26 @@ bool ZelkorTerminal::WaitRedrawn(std::chrono::milliseconds timeout) const {
     }
 }
 
+bool ZelkorTerminal::WaitRedrawnPastFailure(std::chrono::milliseconds timeout, bool* waited) const {
+    if (waited != nullptr) *waited = false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string screen = Screen();
+        if (screen.find(" R E A D Y ") != std::string::npos &&
+            screen.find("Select a function from the list below...") != std::string::npos) {
+            return true;
+        }
+        if (screen.find("Press any key to continue...") != std::string::npos) {
+            if (waited != nullptr) *waited = true;
+            Keys("Space");
+            return WaitRedrawn(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(1s))));
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(40ms);
+    }
+}
+
 void ZelkorTerminal::Keys(const std::string& names) const {
     if (tmux_) tmux_->Keys(names);
 }

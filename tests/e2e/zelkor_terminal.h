@@ -76,6 +76,10 @@ protected:
     bool WaitReady(std::chrono::milliseconds timeout = 20s) const { return WaitFor(" R E A D Y ", timeout); }
     // The idle state with its key legend (after a command's prompts).
     bool WaitRedrawn(std::chrono::milliseconds timeout = 30s) const;
+    // The same after a command that may fail: an archiver's failure waits
+    // for a key ("Press any key to continue..."), which is pressed; `waited`
+    // tells whether it came.
+    bool WaitRedrawnPastFailure(std::chrono::milliseconds timeout = 60s, bool* waited = nullptr) const;
 
     // tmux key names ("F3", "Tab", "Escape", "Enter", "Space", "Up") ...
     void Keys(const std::string& names) const;

@@ -204,6 +204,10 @@ Answer AskOverwrite(const std::string& name) {
             ::tcsetattr(0, TCSANOW, &saved);
             terminal_changed.store(false);
         }
+        // A terminal that does not echo (the front end runs us so) shows
+        // the answer only if we do, as a DOS program does.
+        const bool echoed = raw && (saved.c_lflag & ECHO) != 0;
+        if (got > 0 && !echoed && key >= 32 && key < 127) ShowQuestion(std::string(1, key));
         if (key != '\n') ShowQuestion("\n");
         if (got <= 0) return Answer::No;
         switch (key) {

@@ -1,10 +1,13 @@
 #include "dos/archivers/common/inputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <set>
@@ -90,6 +93,7 @@ struct Walker {
         file.member_name = prefix + entry.host_name;
         file.alias = entry.alias;
         file.is_dir = entry.is_dir;
+        file.special = !entry.is_dir && !S_ISREG(info.st_mode);
         file.size = entry.is_dir ? 0 : entry.size;
         file.dos_datetime = ToDosDateTime(entry.mtime);
         file.dos_attributes = DosAttributes(info, entry.is_dir);
@@ -131,6 +135,23 @@ ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Sessi
         if (added == 0) result.unmatched.push_back(spec);
     }
     return result;
+}
+
+int OpenInputFile(const std::filesystem::path& host, std::uint64_t& size, std::string& error) {
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = kNotRegularFile;
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    size = static_cast<std::uint64_t>(info.st_size);
+    return fd;
 }
 
 std::filesystem::path ResolveHostPath(const std::string& dos_path, const dos::Session& session,

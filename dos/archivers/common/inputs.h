@@ -21,6 +21,7 @@ struct InputFile {
                                  // below the named folder when recursing
     std::string alias;           // 8.3 alias of the last component
     bool is_dir = false;
+    bool special = false;        // neither a file nor a folder: a FIFO, a device
     std::uint64_t size = 0;
     std::uint32_t dos_datetime = 0;  // DOS date << 16 | DOS time, local time
     std::uint8_t dos_attributes = 0;
@@ -36,6 +37,14 @@ struct ExpandResult {
 // recurse: also walk into matching folders (member names get the folder path).
 ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Session& session,
                          const dos::DriveMap& drives, bool recurse);
+
+// Opens a file named for adding, without waiting (a FIFO would wait for a
+// writer that never comes), and only a regular file: a device such as a
+// link to /dev/zero never ends. -1 with the reason in `error` otherwise
+// ("not a regular file"); `size` is what fstat gave, and a reader takes no
+// more than that.
+int OpenInputFile(const std::filesystem::path& host, std::uint64_t& size, std::string& error);
+inline constexpr const char* kNotRegularFile = "not a regular file";
 
 // A DOS path naming an archive or a target folder, resolved to the host.
 std::filesystem::path ResolveHostPath(const std::string& dos_path, const dos::Session& session,

@@ -12,7 +12,17 @@
 namespace zkarc::lzh {
 namespace {
 constexpr std::size_t kReadChunk = 1 << 16;
+
+// What may stand before the first header of a self-extracting archive: a
+// DOS or Windows program, a Linux one, an Amiga one.
+bool StartsWithProgram(const ArchiveBytes& bytes) {
+    std::uint8_t head[4] = {};
+    if (bytes(0, head) != sizeof head) return false;
+    return (head[0] == 'M' && head[1] == 'Z') || (head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
+           (head[0] == 0 && head[1] == 0 && head[2] == 0x03 && head[3] == 0xF3);
 }
+
+}  // namespace
 
 std::optional<ArchiveReader> ArchiveReader::Open(const std::filesystem::path& path, int& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -43,9 +53,19 @@ ArchiveReader::ArchiveReader(int fd, std::uint64_t size) : fd_(fd), size_(size) 
         return n;
     };
     std::uint64_t offset = FirstHeaderOffset(bytes, size_);
+    // Anything else before the first header is a damaged one (its member is
+    // lost), as pkunpak says of bytes it skips.
+    if (offset > 0 && !StartsWithProgram(bytes)) {
+        skipped_ = "bad header at offset 0, " + std::to_string(offset) + " bytes skipped";
+    }
     for (;;) {
         HeaderRead read = ReadHeaderAt(bytes, size_, offset);
-        if (read.status == HeaderRead::Status::End) break;
+        if (read.status == HeaderRead::Status::End) {
+            // The end of the file where the end-of-archive byte should be:
+            // the members after this point, if there were any, are gone.
+            if (offset >= size_ && size_ > 0) damage_ = kEndsBeforeEndMark;
+            break;
+        }
         if (read.status == HeaderRead::Status::Damaged) {
             damage_ = read.why;
             damaged_member_ = read.header.path;
@@ -59,7 +79,8 @@ ArchiveReader::ArchiveReader(int fd, std::uint64_t size) : fd_(fd), size_(size) 
 ArchiveReader::ArchiveReader(ArchiveReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), size_(other.size_), members_(std::move(other.members_)),
       damage_(std::move(other.damage_)),
-      damaged_member_(std::move(other.damaged_member_)) {}
+      damaged_member_(std::move(other.damaged_member_)),
+      skipped_(std::move(other.skipped_)) {}
 
 ArchiveReader::~ArchiveReader() {
     if (fd_ >= 0) ::close(fd_);

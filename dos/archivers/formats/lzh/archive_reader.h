@@ -12,6 +12,10 @@
 
 namespace zkarc::lzh {
 
+// damage() of an archive whose members are whole but whose end-of-archive
+// byte is missing.
+inline constexpr const char* kEndsBeforeEndMark = "the archive ends before its end mark; it may be cut short";
+
 class ArchiveReader {
 public:
     // Nothing with errno in `error` when the file cannot be opened.
@@ -26,6 +30,9 @@ public:
     const std::string& damage() const { return damage_; }
     // The stored name of the member whose header or data is damaged, when known.
     const std::string& damaged_member() const { return damaged_member_; }
+    // Empty when the first header stands where it should; else what was
+    // skipped to find it (damaged bytes, not a self-extractor's program).
+    const std::string& skipped() const { return skipped_; }
     std::uint64_t size() const { return size_; }
 
     // The member's data, unpacked; the caller compares length and CRC.
@@ -41,6 +48,7 @@ private:
     std::vector<HeaderRead> members_;
     std::string damage_;
     std::string damaged_member_;
+    std::string skipped_;
 };
 
 }  // namespace zkarc::lzh

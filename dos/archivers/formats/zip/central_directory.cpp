@@ -14,11 +14,38 @@ constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
+constexpr std::uint16_t kZip64Field = 0x0001;
+constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t U32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t U64(const std::uint8_t* p) { return U32(p) | static_cast<std::uint64_t>(U32(p + 4)) << 32; }
+
+// The ZIP64 field holds, in this order, each of original size, compressed
+// size and local header offset whose 32-bit field is all ones.
+void ApplyZip64(const std::uint8_t* extra, std::size_t length, bool size_in_field, CentralEntry& entry) {
+    std::size_t at = 0;
+    while (at + 4 <= length) {
+        const std::uint16_t id = U16(extra + at);
+        const std::uint16_t size = U16(extra + at + 2);
+        if (at + 4 + size > length) return;
+        if (id == kZip64Field) {
+            const std::uint8_t* data = extra + at + 4;
+            std::size_t used = 0;
+            if (size_in_field) used += 8;
+            if (entry.compressed_size == kZip64Marker && used + 8 <= size) {
+                entry.compressed_size = U64(data + used);
+                used += 8;
+            }
+            if (entry.local_offset == kZip64Marker && used + 8 <= size) entry.local_offset = U64(data + used);
+            return;
+        }
+        at += 4 + size;
+    }
 }
 
 struct FileCloser {
@@ -76,6 +103,7 @@ CentralDirectory ReadCentralDirectory(const std::string& path) {
     if (static_cast<long>(directory_offset) > start) return {};
     CentralDirectory result;
     result.prefix = static_cast<std::uint64_t>(start - static_cast<long>(directory_offset));
+    result.start = static_cast<std::uint64_t>(start);
 
     std::vector<std::uint8_t> directory(directory_size);
     if (std::fseek(file.get(), start, SEEK_SET) != 0 ||
@@ -100,6 +128,11 @@ CentralDirectory ReadCentralDirectory(const std::string& path) {
         entry.dos_datetime = static_cast<std::uint32_t>(U16(header + 14)) << 16 | U16(header + 12);
         entry.raw_name.assign(reinterpret_cast<const char*>(header + kCentralSize), name_length);
         entry.unicode_name = UnicodePathName(header + kCentralSize + name_length, extra_length, entry.raw_name);
+        entry.compressed_size = U32(header + 20);
+        entry.local_offset = U32(header + 42);
+        if (entry.compressed_size == kZip64Marker || entry.local_offset == kZip64Marker) {
+            ApplyZip64(header + kCentralSize + name_length, extra_length, U32(header + 24) == kZip64Marker, entry);
+        }
         entries.push_back(std::move(entry));
         at += total;
     }

@@ -33,6 +33,9 @@ struct CentralEntry {
     std::uint32_t dos_datetime = 0;  // date << 16 | time, as stored
     std::string raw_name;
     std::string unicode_name;  // from a valid Info-ZIP Unicode Path field (0x7075), or empty
+    // Where the member lies, from the ZIP64 field where 32 bits do not hold it.
+    std::uint64_t local_offset = 0;  // of its local header, as stored (before `prefix`)
+    std::uint64_t compressed_size = 0;
 };
 
 struct CentralDirectory {
@@ -42,6 +45,7 @@ struct CentralDirectory {
     // Bytes before the archive proper that its offsets do not count: the
     // program of a self-extractor made by simply putting the two together.
     std::uint64_t prefix = 0;
+    std::uint64_t start = 0;  // where the central directory begins in the file
 };
 CentralDirectory ReadCentralDirectory(const std::string& path);
 

@@ -12,6 +12,7 @@
 
 #include "dos/archivers/formats/zip/central_directory.h"
 #include "dos/archivers/formats/zip/local_headers.h"
+#include "dos/archivers/formats/zip/member_ranges.h"
 #include "dos/drives/cp437.h"
 
 namespace zkarc::zip {
@@ -130,6 +131,26 @@ MemberResult Inflate(ByteSource& source, const Sink& sink, std::vector<std::uint
     return result;
 }
 
+// Nothing in `error` when the members lie one after another; names that
+// differ from their local headers' go into `damage`.
+void CheckRanges(const std::string& path, const CentralDirectory& directory, std::string& error,
+                 std::string* damage) {
+    if (directory.entries.empty()) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    MemberRanges ranges = CheckMemberRanges(fd, directory);
+    ::close(fd);
+    error = ranges.refusal;
+    if (damage == nullptr || ranges.renamed.empty()) return;
+    constexpr std::size_t kShown = 3;
+    *damage = "names differ between the directory and the members' own headers: ";
+    for (std::size_t i = 0; i < ranges.renamed.size() && i < kShown; ++i) {
+        if (i > 0) *damage += ", ";
+        *damage += ranges.renamed[i];
+    }
+    if (ranges.renamed.size() > kShown) *damage += " and " + std::to_string(ranges.renamed.size() - kShown) + " more";
+}
+
 bool IsUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -241,7 +262,14 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         zip_error_fini(&reason);
         return nullptr;
     }
+    std::string renamed;
+    CheckRanges(path, directory, error, &renamed);
+    if (!error.empty()) {
+        zip_discard(handle);
+        return nullptr;
+    }
     std::unique_ptr<Archive> archive(new Archive(handle));
+    archive->damage_ = renamed;
     archive->LoadMembers();
     const std::vector<CentralEntry>& central = directory.entries;
     for (auto& member : archive->members_) {
@@ -300,9 +328,16 @@ std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::s
         zip_error_fini(&reason);
         return nullptr;
     }
+    // libzip would copy every overlapping member in full into the new archive.
+    CentralDirectory directory = ReadCentralDirectory(path);
+    CheckRanges(path, directory, error, nullptr);
+    if (!error.empty()) {
+        zip_discard(handle);
+        return nullptr;
+    }
     std::unique_ptr<Archive> archive(new Archive(handle));
     archive->LoadMembers();
-    std::vector<CentralEntry> central = ReadCentralDirectory(path).entries;
+    std::vector<CentralEntry> central = std::move(directory.entries);
     for (auto& member : archive->members_) {
         if (member.index >= central.size()) continue;
         const CentralEntry& entry = central[member.index];

@@ -25,6 +25,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
 
@@ -45,6 +46,8 @@ constexpr const char* kCannotOpen = "%s: cannot read %s: %s\n";
 constexpr const char* kBadHeader = "Warning: %s: %s\n";
 constexpr const char* kMoreBadHeaders = "Warning: %s: %zu more bad headers skipped\n";
 constexpr const char* kTruncated = "%s: archive is truncated%s%s\n";
+constexpr const char* kNoEndMark = "%s: the archive ends before its end mark; it may be cut short\n";
+constexpr const char* kNotAnArchive = "%s: not an archive: %s\n";
 constexpr const char* kDamagedNotChanged = "%s: %s is damaged; it was not changed\n";
 constexpr const char* kNoTarget = "%s: target folder not found: %s\n";
 constexpr const char* kNoMatch = "No member matches %s\n";
@@ -52,6 +55,7 @@ constexpr const char* kNoFiles = "No files match %s\n";
 constexpr const char* kNothingToAdd = "%s: no files to add\n";
 constexpr const char* kFolder = "%s is a folder; an ARC archive cannot hold folders, not added\n";
 constexpr const char* kDuplicate = "%s: another file of that name is already being added, skipped\n";
+constexpr const char* kNotRegular = "%s: not a regular file, not added\n";
 constexpr const char* kTooLarge = "%s: too large for an ARC archive (4 GB), not added\n";
 constexpr const char* kMemberFailed = "  %s: %s\n";
 constexpr const char* kWriteFailed = "%s: cannot write %s: %s\n";
@@ -163,6 +167,12 @@ std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::str
                      std::strerror(e.code().value()));
         return std::nullopt;
     }
+    // An empty file holds not even the end mark: it is no archive, and
+    // nothing is added to it either.
+    if (a.file->size() == 0) {
+        std::fprintf(stderr, msg::kNotAnArchive, flavour.program, a.path.dos.c_str());
+        return std::nullopt;
+    }
     a.index = a.file->Scan();
     // A file that is no archive at all would give one warning per stray
     // 0x1A byte; a few say enough.
@@ -177,6 +187,10 @@ std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::str
         std::string name = Shown(a.index.truncated_name);
         std::fprintf(stderr, msg::kTruncated, a.path.dos.c_str(), name.empty() ? "" : " in ",
                      name.c_str());
+        a.damaged = true;
+    } else if (!a.index.end_marker) {
+        // The members found are whole, but whatever followed them is gone.
+        std::fprintf(stderr, msg::kNoEndMark, a.path.dos.c_str());
         a.damaged = true;
     }
     return a;
@@ -376,12 +390,12 @@ int Print(const Flavour& flavour, const ReadRequest& request) {
     auto chosen = Select(*a, request.members, all_matched);
     int status = (a->damaged || !all_matched) ? kPartly : kDone;
     // On a terminal the text is the DOS screen's: code page 437 shown as
-    // UTF-8. Anywhere else, the bytes as they are.
+    // UTF-8, control characters as glyphs. Anywhere else, the bytes as they are.
     const bool terminal = ::isatty(1) == 1;
     for (const MemberHeader* m : chosen) {
         auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t* p, std::size_t n) {
             if (terminal) {
-                std::string text = dos::Cp437TextToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
+                std::string text = dos::Cp437ForScreen(std::string_view(reinterpret_cast<const char*>(p), n));
                 return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
             }
             return std::fwrite(p, 1, n, stdout) == n;
@@ -482,22 +496,19 @@ struct Encoded {
 
 Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional<std::uint8_t> only) {
     Encoded e;
-    int fd = ::open(file.host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        e.error = std::strerror(errno);
-        return e;
-    }
-    struct stat st {};
-    Bytes data;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0xFFFFFFFFll) {
+    std::uint64_t size = 0;
+    int fd = OpenInputFile(file.host, size, e.error);
+    if (fd < 0) return e;
+    if (size > 0xFFFFFFFFull) {
         ::close(fd);
         e.error = "too large for an ARC archive (4 GB)";
         return e;
     }
-    data.resize(static_cast<std::size_t>(st.st_size));
+    // The size measured is what goes in: a file that grows meanwhile is
+    // taken as it was, one that shrinks as it is now.
+    Bytes data(static_cast<std::size_t>(size));
     std::size_t got = 0;
-    for (;;) {
-        if (got == data.size()) data.resize(data.size() + 65536);  // the file grew
+    while (got < data.size()) {
         ssize_t n = ::read(fd, data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -510,10 +521,6 @@ Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional
     }
     ::close(fd);
     data.resize(got);
-    if (data.size() > 0xFFFFFFFFull) {
-        e.error = "too large for an ARC archive (4 GB)";
-        return e;
-    }
     arc::EncodedMember m = arc::EncodeSmallest(data, only);
     e.header.method = m.method;
     e.header.name = name;
@@ -580,7 +587,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
         return kFailed;
     }
-    std::size_t written = 0;
+    std::size_t written = 0, added = 0, dropped = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         Entry& entry = entries[i];
         Bytes bytes;
@@ -599,6 +606,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
                 bytes.insert(bytes.end(), e.data.begin(), e.data.end());
                 Bytes().swap(e.data);
                 if (stored_files) stored_files->push_back(entry.file);
+                ++added;
             }
         }
         if (bytes.empty() && entry.kept) {
@@ -615,6 +623,9 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
         ++written;
     }
     if (written == 0 && status != kDone && !old) return status;  // nothing made, nothing to keep
+    if (old) dropped = old->index.members.size() + added - written;
+    // Every file failed: the old archive stays as it was, not rewritten.
+    if (old && added == 0 && dropped == 0 && status != kDone) return status;
     if (!out.Write(Bytes{arc::kMarker, 0}, error) || !out.Commit(error)) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
         return kFailed;
@@ -679,6 +690,11 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
     std::size_t planned = 0;
     for (const InputFile& file : expanded.files) {
         if (file.is_dir) continue;
+        if (file.special) {
+            std::fprintf(stderr, msg::kNotRegular, file.host.string().c_str());
+            status = kPartly;
+            continue;
+        }
         if (SameFile(file.host, path.host)) continue;  // never the archive into itself
         std::string name = Upper(dos::Utf8ToCp437(file.alias)).substr(0, arc::kNameField - 1);
         if (std::find(taken.begin(), taken.end(), name) != taken.end()) {

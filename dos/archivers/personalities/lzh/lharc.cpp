@@ -27,6 +27,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
 
@@ -132,12 +133,22 @@ public:
             report.Fail(shown, error == ENOENT ? "archive not found" : std::strerror(error));
             return std::nullopt;
         }
+        // Not even the end-of-archive byte: no archive, and none to add to.
+        if (reader->size() == 0) {
+            report.Fail(shown, "not an archive");
+            return std::nullopt;
+        }
         return OpenedArchive(std::move(*reader), shown);
     }
     const ArchiveReader& reader() const { return reader_; }
     // After the members were handled: a damaged archive fails the run.
     void ReportDamage(Reporter& report) const {
+        if (!reader_.skipped().empty()) report.Fail(shown_, "damaged archive: " + reader_.skipped());
         if (reader_.damage().empty()) return;
+        if (reader_.damage() == lzh::kEndsBeforeEndMark) {
+            report.Fail(shown_, reader_.damage());
+            return;
+        }
         const std::string member = reader_.damaged_member().empty()
                                        ? ""
                                        : " (member " + dos::Cp437ToUtf8(reader_.damaged_member()) + ")";
@@ -217,7 +228,7 @@ int PrintCommand(const CommandLine& line, const fs::path& host, const std::strin
         // Text for the terminal goes through code page 437; a pipe gets the bytes.
         const std::string why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
             if (screen) {
-                const std::string text = dos::Cp437TextToUtf8(
+                const std::string text = dos::Cp437ForScreen(
                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
                 return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
             }
@@ -360,25 +371,19 @@ private:
     int error_ = 0;
 };
 
-// A file's bytes, mapped (or nothing for an empty file).
+// A file's bytes, mapped (or nothing for an empty file): a regular file
+// only, as large as it was when opened.
 class MappedFile {
 public:
     explicit MappedFile(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-            error_ = errno;
-            return;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            error_ = EISDIR;
-            return;
-        }
-        size_ = static_cast<std::size_t>(st.st_size);
+        std::uint64_t size = 0;
+        fd_ = OpenInputFile(path, size, error_);
+        if (fd_ < 0) return;
+        size_ = static_cast<std::size_t>(size);
         if (size_ > 0) {
             void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
             if (p == MAP_FAILED) {
-                error_ = errno;
+                error_ = std::strerror(errno);
                 return;
             }
             data_ = static_cast<const std::uint8_t*>(p);
@@ -391,7 +396,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return ok_; }
-    int error() const { return error_; }
+    const std::string& error() const { return error_; }
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
 private:
@@ -399,7 +404,7 @@ private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     bool ok_ = false;
-    int error_ = 0;
+    std::string error_;
 };
 
 std::string Upper(std::string text) {
@@ -417,8 +422,9 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
     std::optional<OpenedArchive> old = exists ? OpenedArchive::Open(host, shown, report) : std::nullopt;
     if (exists) {
         if (!old) return kCannot;
-        if (!old->reader().damage().empty()) {
-            // Rewriting would drop whatever lies after the damage.
+        if (!old->reader().damage().empty() || !old->reader().skipped().empty()) {
+            // Rewriting would drop whatever lies after the damage, or the
+            // damaged bytes before the first member.
             old->ReportDamage(report);
             std::fprintf(stderr, "%s: not changed\n", shown.c_str());
             return kFailed;
@@ -446,6 +452,10 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         const bool have_archive = ::stat(host.c_str(), &archive_st) == 0;
         for (InputFile& f : expanded.files) {
             if (f.is_dir) continue;
+            if (f.special) {
+                report.Fail(f.host.string(), std::string(kNotRegularFile) + ", not added");
+                continue;
+            }
             struct stat st {};
             if (have_archive && ::stat(f.host.c_str(), &st) == 0 && st.st_dev == archive_st.st_dev &&
                 st.st_ino == archive_st.st_ino) {
@@ -563,7 +573,7 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
     auto pack_into = [](const Planned& p, lzh::ArchiveOutput& into, Packed& packed) {
         MappedFile file(p.file->host);
         if (!file.ok()) {
-            packed.error = std::strerror(file.error());
+            packed.error = file.error();
             return;
         }
         lzh::MemberHeader meta;
@@ -607,6 +617,7 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         const Planned& p = *step.pack;
         report.Say("Freezing: %s", dos::Cp437ToUtf8(p.stored));
         std::unique_ptr<Packed> packed;
+        const std::uint64_t member_at = out.Size();
         if (!ahead.empty() && ahead.front().first == i) {
             packed = ahead.front().second.get();
             ahead.pop_front();
@@ -618,7 +629,15 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         }
         if (!packed->error.empty()) {
             report.Say("\n", "");
-            report.Fail(p.file->host.string(), packed->error);
+            report.Fail(p.file->host.string(), packed->error + ", not added");
+            // Nothing of it stays; a member it was to replace stays as it was.
+            if (!out.Truncate(member_at)) return output_failed();
+            if (p.replaces) {
+                const HeaderRead& m = old->reader().members()[*p.replaces];
+                const bool copied = old->reader().CopyBytes(m.header_offset, m.next_offset - m.header_offset,
+                                                            [&](std::span<const std::uint8_t> b) { return out.Append(b); });
+                if (!copied) return output_failed();
+            }
             continue;
         }
         const lzh::MemberHeader& h = packed->result.header;
@@ -627,6 +646,12 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
                                                         static_cast<double>(h.original_size);
         std::fprintf(report.progress, "  %s %5.1f%%\n", h.method.c_str(), ratio);
         archived.push_back(p.file);
+    }
+    // Nothing went in and nothing came out: no archive is made, and an
+    // old one stays as it was.
+    if (archived.empty() && deleted == 0) {
+        report.Fail(shown, exists ? "nothing added, not changed" : "nothing added, no archive made");
+        return kFailed;
     }
     if (!fresh.Commit(out)) {
         report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()));

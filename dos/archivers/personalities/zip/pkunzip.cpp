@@ -22,6 +22,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
 
@@ -67,20 +68,11 @@ bool LooksLikeFolder(const std::string& word, const dos::Session& session,
     }
 }
 
-// On a terminal the screen shows code page 437 text; anywhere else the
-// bytes go out as they are.
+// On a terminal the screen shows code page 437 text, control characters as
+// glyphs; anywhere else the bytes go out as they are.
 bool WriteToScreen(const std::uint8_t* data, std::size_t size, bool terminal) {
     if (!terminal) return std::fwrite(data, 1, size, stdout) == size;
-    std::string text;
-    text.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        std::uint8_t byte = data[i];
-        if (byte < 0x80) {
-            text.push_back(static_cast<char>(byte));
-        } else {
-            dos::AppendUtf8(text, dos::kCp437ToUnicode[byte]);
-        }
-    }
+    const std::string text = dos::Cp437ForScreen(std::string_view(reinterpret_cast<const char*>(data), size));
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
@@ -186,7 +178,8 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
 }
 
 int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns) {
-    int status = kOk;
+    // A damaged archive, said before the members, is no error-free one.
+    int status = archive.damage().empty() ? kOk : kDamaged;
     std::size_t selected = 0;
     for (const auto& member : archive.members()) {
         selected += Selected(patterns, member.name) && !member.is_dir ? 1 : 0;

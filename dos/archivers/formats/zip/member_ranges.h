@@ -1,0 +1,25 @@
+#pragma once
+// Where the members of a ZIP lie, checked against one another before any is
+// read. The central directory may point many entries at one stretch of
+// data (a 100 KB file that expands to gigabytes, with every CRC right), or
+// name a member differently from its own local header (a reader that goes
+// by the local headers sees other files than one that goes by the
+// directory).
+#include <string>
+#include <vector>
+
+#include "dos/archivers/formats/zip/central_directory.h"
+
+namespace zkarc::zip {
+
+struct MemberRanges {
+    // Not empty: the archive must not be read at all, for this reason.
+    std::string refusal;
+    // "DIR.TXT (its local header says EVIL.TXT)" for each member so named.
+    std::vector<std::string> renamed;
+};
+
+// `fd` is the archive file; `directory` its central directory as read.
+MemberRanges CheckMemberRanges(int fd, const CentralDirectory& directory);
+
+}  // namespace zkarc::zip
