@@ -14,8 +14,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/program.h"
+#include "app/start_options.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/session.h"
@@ -59,6 +61,25 @@ dos::Session OpenSession(const dos::DriveMap& drives, bool& owned) {
     return created;
 }
 
+// The folders of the command line as DOS paths; a folder refused ends the
+// run before the screen is taken, with the reason on standard error.
+bool CheckStartFolders(const app::StartOptions& options, const dos::Session& session,
+                       const dos::DriveMap& drives, app::StartFolders& folders) {
+    const std::pair<const std::string*, std::string*> pairs[] = {
+        {&options.source, &folders.source}, {&options.target, &folders.target}};
+    for (const auto& [typed, folder] : pairs) {
+        if (typed->empty()) continue;
+        std::string why;
+        const std::optional<std::string> dos_path = app::StartFolder(*typed, session, drives, why);
+        if (!dos_path) {
+            std::cerr << "zelkor: " << *typed << ": " << why << "\n";
+            return false;
+        }
+        *folder = *dos_path;
+    }
+    return true;
+}
+
 // One program at a time keeps C:\ZELKOR: two would share its listing files,
 // its settings and the convert folder. The lock is on the folder itself
 // (flock(2)), so it leaves no file behind and goes with the process however
@@ -90,7 +111,22 @@ bool LockHome(const dos::DriveMap& drives, std::string& where) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const app::StartOptions options =
+        app::ParseStartOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (options.action) {
+        case app::StartOptions::Action::Help:
+            std::cout << app::kZelkorUsage;
+            return std::cout.flush() ? 0 : 1;
+        case app::StartOptions::Action::Version:
+            std::cout << app::VersionText();
+            return std::cout.flush() ? 0 : 1;
+        case app::StartOptions::Action::Refuse:
+            std::cerr << "zelkor: " << options.complaint << "\n" << app::kZelkorShortUsage;
+            return 2;
+        case app::StartOptions::Action::Run:
+            break;
+    }
     app::ProgramEnd end;
     try {
         const dos::DriveMap drives = dos::DriveMap::Open();
@@ -102,11 +138,21 @@ int main() {
         }
         bool owned = false;
         dos::Session session = OpenSession(drives, owned);
+        app::StartFolders folders;
+        if (!CheckStartFolders(options, session, drives, folders)) {
+            if (owned) {
+                platform::PopRestoreStep(RemoveSessionFile);
+                session.Remove();
+                g_session_file[0] = '\0';
+                g_session_folder[0] = '\0';
+            }
+            return 2;
+        }
         {
             platform::Terminal terminal;
             platform::Video().SetMonochrome(!terminal.IsColour());
             platform::Console console(platform::Video(), terminal);
-            end = app::RunZelkor(console, session, drives);
+            end = app::RunZelkor(console, session, drives, folders);
         }  // the terminal is restored here, before anything is said
         if (owned) {
             platform::PopRestoreStep(RemoveSessionFile);

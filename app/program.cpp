@@ -28,10 +28,12 @@ using screen::RetryWhileNotReady;
 
 class Program {
 public:
-    Program(platform::Console& console, dos::Session& session, const dos::DriveMap& drives)
+    Program(platform::Console& console, dos::Session& session, const dos::DriveMap& drives,
+            const StartFolders& start)
         : console_(console),
           machine_{console.display(), session, drives},
-          files_(session, drives) {}
+          files_(session, drives),
+          start_(start) {}
 
     ProgramEnd Run();
 
@@ -44,6 +46,10 @@ private:
     // enters Redraw.
     void ExitPrompt();
     [[noreturn]] void EnterCommand(char command);
+
+    // The command line's folders stand in for the record just read until
+    // the file changes (F2 or F8 wrote it): then the file rules again.
+    void ApplyStartFolders(settings::SettingsState& settings);
 
     // HomeDir on the current drive, made and entered; the settings read.
     settings::Loaded EnterHome();
@@ -64,6 +70,8 @@ private:
     Machine machine_;
     dos::FileServices files_;
     std::unique_ptr<ProgramState> state_ = std::make_unique<ProgramState>();
+    StartFolders start_;
+    std::optional<settings::Settings> record_at_start_;
 };
 
 ProgramEnd Program::Run() {
@@ -157,6 +165,7 @@ panes::Dispatch Program::Redraw() {
     std::string source_problem;
     std::string target_problem;
     if (loaded == settings::Loaded::Read) {
+        ApplyStartFolders(s.settings);
         CaptureListings(source_problem, target_problem);
     }
     screen::ShowWait(console_);
@@ -321,6 +330,24 @@ void Program::EnterCommand(char command) {
     }
 }
 
+void Program::ApplyStartFolders(settings::SettingsState& settings) {
+    if (start_.source.empty() && start_.target.empty()) return;
+    const settings::Settings& read = settings.record;
+    if (!record_at_start_) {
+        record_at_start_ = read;
+    } else if (read.SourcePath != record_at_start_->SourcePath ||
+               read.TargetPath != record_at_start_->TargetPath) {
+        start_ = {};
+        return;
+    }
+    const auto use = [](const std::string& folder, std::string& field, std::string& dir, std::string& saved) {
+        if (folder.empty()) return;
+        field = dir = saved = screen::PadTo(folder, settings::kFieldLength);
+    };
+    use(start_.source, settings.record.SourcePath, settings.SourceDir, settings.SavedSourceDir);
+    use(start_.target, settings.record.TargetPath, settings.TargetDir, settings.SavedTargetDir);
+}
+
 void Program::ProbeDrives() {
     const ProgramState& s = *state_;
     // Each drive query is retried on its own, so the message comes back
@@ -363,8 +390,8 @@ commands::CommandContext Program::Context() {
 }  // namespace
 
 ProgramEnd RunZelkor(platform::Console& console, dos::Session& session,
-                     const dos::DriveMap& drives) {
-    return Program(console, session, drives).Run();
+                     const dos::DriveMap& drives, const StartFolders& start) {
+    return Program(console, session, drives, start).Run();
 }
 
 }  // namespace app

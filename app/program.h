@@ -39,10 +39,17 @@ struct ProgramEnd {
     bool operator==(const ProgramEnd&) const = default;
 };
 
+// Folders given on the command line (DOS paths, checked), shown in the
+// panes for this run in place of the settings file's; empty: the file's.
+struct StartFolders {
+    std::string source;
+    std::string target;
+};
+
 // Runs from ProgramStart until "y" at the exit question (status 0) or a
 // failure that will not go away (status 1 and what failed). The console
 // must write into platform::Video(), where the frames are drawn.
 ProgramEnd RunZelkor(platform::Console& console, dos::Session& session,
-                     const dos::DriveMap& drives);
+                     const dos::DriveMap& drives, const StartFolders& start = {});
 
 }  // namespace app

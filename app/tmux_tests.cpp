@@ -48,7 +48,8 @@ TEST_F(ZelkorInTmux, StartsReadyAndLeavesTheTerminalAsItWas) {
                                status.string() + ".tmp; mv " + status.string() + ".tmp " + status.string() +
                                "; stty -a > " + modes.string() + ".tmp; mv " + modes.string() + ".tmp " +
                                modes.string() + "; exec sleep 60";
-    tmux_.Start(script);
+    // The look compared below is the UTF-8 one.
+    tmux_.Start(script, 80, 25, {"LC_ALL=C.UTF-8"});
     ASSERT_TRUE(WaitFor(" R E A D Y ")) << Tmux("capture-pane -p");
 
     const std::string screen = Tmux("capture-pane -p -e");

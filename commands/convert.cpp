@@ -24,6 +24,7 @@
 #include "commands/command_context.h"
 #include "commands/command_lines.h"
 #include "commands/convert_check.h"
+#include "dos/drives/archiver_status.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
@@ -55,7 +56,10 @@ struct KeepSource {
 
 [[noreturn]] void Keep(std::string reason) { throw KeepSource{std::move(reason)}; }
 
-std::string Status(int status) { return " (exit status " + std::to_string(status) + ")"; }
+// The archivers share one table of exit statuses.
+std::string Status(int status) {
+    return " (exit status " + std::to_string(status) + ": " + zkarc::ExitStatusMeaning(status) + ")";
+}
 
 class Conversion {
 public:

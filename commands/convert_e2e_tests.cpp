@@ -215,7 +215,7 @@ TEST_F(Convert, NoSourceArchiveIsDeletedUnlessItsConversionVerifiablySucceeded) 
         bool stood_before;   // a FOO.arc in the target before the conversion
         std::string reason;  // shown on the screen
     } cases[] = {
-        {"create fails", "pkpak a D:", false, false, "making FOO.arc failed (exit status 1)"},
+        {"create fails", "pkpak a D:", false, false, "making FOO.arc failed (exit status 1: skipped some)"},
         {"create fails, all archives", "pkpak a  D:\\OUT\\FOO", true, false, "making FOO.arc failed"},
         {"extract fails", "pkunzip C:", false, false, "extracting it failed"},
         {"test fails: the new archive goes", "pkunpak -t", false, false, "testing FOO.arc failed"},
@@ -289,7 +289,7 @@ TEST_F(Convert, TheReportShowsTheWholeReasonBehindALongSourcePath) {
     std::string rows;
     std::stringstream screen(screen_before_keys_);
     for (std::string row; std::getline(screen, row);) rows += row.substr(0, 79);
-    EXPECT_NE(rows.find("C:\\" + folder + "\\LONGNAME.ZIP kept: making LONGNAME.arc failed (exit status 1)"),
+    EXPECT_NE(rows.find("C:\\" + folder + "\\LONGNAME.ZIP kept: making LONGNAME.arc failed (exit status 1: skipped some)"),
               std::string::npos)
         << screen_before_keys_;
     EXPECT_TRUE(fs::exists(data_ / "LONGNAME.ZIP"));

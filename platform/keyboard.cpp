@@ -1,5 +1,6 @@
 #include "platform/keyboard.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,8 @@ std::optional<Key> TildeKey(int n) {
         case 6: return ExtendedKey(scan::kPgDn);
         case 11: case 12: case 13: case 14: case 15: return FunctionKey(n - 10);
         case 17: case 18: case 19: case 20: case 21: return FunctionKey(n - 11);
+        case 23: return ExtendedKey(scan::kF11);
+        case 24: return ExtendedKey(scan::kF12);
         default: return std::nullopt;
     }
 }
@@ -48,10 +51,86 @@ std::optional<Key> LetterKey(char final) {
     }
 }
 
+// Modifier bits as xterm numbers them (its parameter minus one).
+constexpr int kShift = 1;
+constexpr int kAlt = 2;
+constexpr int kCtrl = 4;
+
+// The keys of the gray block with their Ctrl and Alt scan codes; with Shift
+// the PC gives the plain key (but see PgUp and PgDn below).
+struct GrayKey { int plain, ctrl, alt; };
+constexpr GrayKey kGrayKeys[] = {
+    {scan::kHome, 119, 151}, {scan::kUp, 141, 152},   {scan::kPgUp, 132, 153},
+    {scan::kLeft, 115, 155}, {scan::kRight, 116, 157}, {scan::kEnd, 117, 159},
+    {scan::kDown, 145, 160}, {scan::kPgDn, 118, 161}, {scan::kIns, 146, 162},
+    {scan::kDel, 147, 163},
+};
+
+// A plain key with modifiers, as the PC's BIOS reports it: Alt wins over
+// Ctrl, Ctrl over Shift. Keys that are not plain stay as they are.
+Key WithModifiers(Key key, int modifiers) {
+    if (modifiers == 0) return key;
+    if (!key.IsExtended()) {
+        if (key.text == std::string(1, kEnter) && (modifiers & kAlt)) return ExtendedKey(166);
+        return key;
+    }
+    const int s = key.ScanCode();
+    const int block = (modifiers & kAlt) ? 3 : (modifiers & kCtrl) ? 2 : 1;  // Shift
+    if (s >= scan::kF1 && s < scan::kF1 + 10) {
+        static constexpr int kFirst[] = {0, 84, 94, 104};  // Shift, Ctrl, Alt + F1
+        return ExtendedKey(kFirst[block] + s - scan::kF1);
+    }
+    if (s == scan::kF11 || s == scan::kF12) {
+        static constexpr int kFirst[] = {0, 135, 137, 139};
+        return ExtendedKey(kFirst[block] + s - scan::kF11);
+    }
+    for (const GrayKey& gray : kGrayKeys) {
+        if (gray.plain != s) continue;
+        if (block == 3) return ExtendedKey(gray.alt);
+        if (block == 2) return ExtendedKey(gray.ctrl);
+        // Shift+PgUp and Shift+PgDn: the PC's PgUp and PgDn, but kept apart
+        // here for paging back through what scrolled off.
+        if (modifiers == kShift && s == scan::kPgUp) return ExtendedKey(scan::kShiftPgUp);
+        if (modifiers == kShift && s == scan::kPgDn) return ExtendedKey(scan::kShiftPgDn);
+        return key;
+    }
+    return key;
+}
+
+// The modifier parameter of a sequence (xterm: 2 Shift, 3 Alt, 5 Ctrl,
+// their sums plus one), as bits; 0 when there is none or it makes no sense.
+int ModifierBits(int parameter) {
+    return parameter >= 2 && parameter <= 16 ? (parameter - 1) & (kShift | kAlt | kCtrl) : 0;
+}
+
+// Alt with a character key as a terminal sends it, ESC and the character:
+// the key's extended code (its scan code, as the keyboard rows lie), or
+// nothing for a character Alt gives no key of its own.
+std::optional<Key> AltCharacter(char ch) {
+    static constexpr std::pair<const char*, int> kRows[] = {
+        {"qwertyuiop[]", 16}, {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43},
+        {"1234567890-=", 120}, {"!@#$%^&*()_+", 120}, {"{}", 26}, {":\"~", 39},
+        {"|", 43}, {"<>?", 51},
+    };
+    unsigned char byte = static_cast<unsigned char>(ch);
+    if (byte == '\t') return ExtendedKey(165);
+    if (byte == '\r' || byte == '\n') return ExtendedKey(28);
+    if (byte == 127 || byte == 8) return ExtendedKey(14);
+    if (byte == ' ') return CharKey(' ');  // Alt and the space bar: a blank, as on the PC
+    if (byte >= 1 && byte <= 26) byte = static_cast<unsigned char>('a' + byte - 1);  // Ctrl+Alt
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
+    for (const auto& [keys, first] : kRows) {
+        if (const char* at = std::strchr(keys, byte); at != nullptr && byte != 0)
+            return ExtendedKey(first + static_cast<int>(at - keys));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-KeyDecoder::KeyDecoder(int esc_timeout_ms, Sequences extra)
-    : esc_timeout_ms_(esc_timeout_ms) {
+KeyDecoder::KeyDecoder(int esc_timeout_ms, Sequences extra,
+                       std::optional<std::array<std::uint8_t, 128>> eight_bit)
+    : esc_timeout_ms_(esc_timeout_ms), eight_bit_(eight_bit) {
     for (auto& entry : extra) {
         if (entry.first.size() >= 2 && entry.first[0] == kEsc) extra_.push_back(std::move(entry));
     }
@@ -59,6 +138,12 @@ KeyDecoder::KeyDecoder(int esc_timeout_ms, Sequences extra)
 
 void KeyDecoder::Feed(std::string_view bytes, std::int64_t now_ms) {
     if (bytes.empty()) return;
+    // Bytes a program between the keyboard and us (luit, a slow link)
+    // passes on in two writes a moment apart still came as one: no hand
+    // types two keys within 2 ms.
+    constexpr std::int64_t kSameBurst_ms = 1;
+    if (!buffer_.empty() && now_ms - last_feed_ms_ > kSameBurst_ms)
+        feed_starts_.push_back(consumed_ + buffer_.size());
     buffer_.append(bytes);
     last_feed_ms_ = now_ms;
 }
@@ -69,17 +154,15 @@ std::optional<int> KeyDecoder::WaitBound_ms(std::int64_t now_ms) const {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-KeyDecoder::Match KeyDecoder::MatchEscape(Key& key, std::size_t& length) const {
-    const std::string& b = buffer_;
-    if (b.size() == 1) return Match::kNeedMore;
+KeyDecoder::Match KeyDecoder::MatchEscape(std::string_view b, bool complete, Key& key,
+                                          std::size_t& length) const {
+    if (b.size() == 1) return complete ? Match::kNone : Match::kNeedMore;
     if (b[1] == kEsc) {
         // ESC ESC is an ESC now; ESC before a whole sequence is Alt with
-        // that key, which DOS would not tell apart: the key itself.
+        // that key.
         if (b.size() >= 3 && (b[2] == '[' || b[2] == 'O')) {
-            KeyDecoder inner(esc_timeout_ms_);
-            inner.buffer_ = b.substr(1);
-            inner.extra_ = extra_;
-            Match m = inner.MatchEscape(key, length);
+            Match m = MatchEscape(b.substr(1), complete, key, length);
+            if (m == Match::kKey) key = WithModifiers(key, kAlt);
             if (m == Match::kKey || m == Match::kDropped) ++length;
             if (m != Match::kNone) return m;
         }
@@ -104,6 +187,20 @@ KeyDecoder::Match KeyDecoder::MatchEscape(Key& key, std::size_t& length) const {
         length = best;
         return Match::kKey;
     }
+    if (need_more && !complete) return Match::kNeedMore;
+
+    // Alt and a character: ESC and the character in one read. Typed one
+    // after the other they are two keys. "ESC [" and "ESC O" begin
+    // sequences, so they are Alt only when nothing has followed in time.
+    const bool alt_character = b[1] != '[' && b[1] != 'O';
+    if (alt_character || (complete && b.size() == 2)) {
+        if (alt_character && FedApart(1)) return Match::kNone;
+        std::optional<Key> alt = AltCharacter(b[1]);
+        if (!alt) return Match::kNone;
+        key = *alt;
+        length = 2;
+        return Match::kKey;
+    }
 
     if (b[1] == '[') {
         if (b.size() < 3) return Match::kNeedMore;
@@ -126,41 +223,76 @@ KeyDecoder::Match KeyDecoder::MatchEscape(Key& key, std::size_t& length) const {
         } else {
             while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
             if (i == b.size()) return i >= kLongestSequence ? Match::kNone : Match::kNeedMore;
-            if (b[i] < 0x40 || b[i] > 0x7E) return Match::kNone;
+            if (b[i] < 0x40 || b[i] > 0x7E) {
+                // Nothing of a sequence after ESC [: Alt+[ and what follows.
+                if (i > 2 || FedApart(1)) return Match::kNone;
+                key = *AltCharacter('[');
+                length = 2;
+                return Match::kKey;
+            }
             length = i + 1;
         }
         const char final = b[length - 1];
         int first = -1;
-        std::from_chars(params.data(), params.data() + params.size(), first);
+        int modifier = 0;
+        auto [after_first, ignored] = std::from_chars(params.data(), params.data() + params.size(), first);
+        (void)ignored;
+        if (after_first < params.data() + params.size() && *after_first == ';') {
+            std::from_chars(after_first + 1, params.data() + params.size(), modifier);
+        }
+        int modifiers = ModifierBits(modifier);
         std::optional<Key> found;
-        // Shift+PgUp and Shift+PgDn: xterm's ESC [ 5 ; 2 ~, rxvt's ESC [ 5 $.
-        const bool shifted = (final == '~' && params.ends_with(";2")) || final == '$';
-        if ((first == 5 || first == 6) && shifted) {
-            found = ExtendedKey(first == 5 ? scan::kShiftPgUp : scan::kShiftPgDn);
-        } else if (final == '~' || final == '^' || final == '$' || final == '@') {
+        if (final == '~' || final == '^' || final == '$' || final == '@') {
+            // rxvt: ^ Ctrl, $ Shift, @ both.
+            if (final == '^') modifiers |= kCtrl;
+            if (final == '$') modifiers |= kShift;
+            if (final == '@') modifiers |= kCtrl | kShift;
             found = TildeKey(first);
-        } else if (params.empty() || first == 1) {  // ESC [ 1 ; 5 A: modifiers dropped
+        } else if (params.empty() || first == 1) {  // ESC [ 1 ; 5 A: Ctrl+Up
             found = LetterKey(final);
         }
-        if (!found) return Match::kDropped;
-        key = *found;
-        return Match::kKey;
-    }
-    if (b[1] == 'O') {
-        std::size_t i = 2;
-        while (i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';')) ++i;
-        if (i == b.size()) return i >= kLongestSequence ? Match::kNone : Match::kNeedMore;
-        length = i + 1;
-        if (b[i] == 'M') {  // keypad Enter in application mode
-            key = CharKey(kEnter);
-            return Match::kKey;
+        if (!found && params.empty() && final >= 'a' && final <= 'd') {
+            found = LetterKey(static_cast<char>(final - 'a' + 'A'));  // rxvt Shift+arrow
+            modifiers |= kShift;
         }
-        std::optional<Key> found = LetterKey(b[i]);
         if (!found) return Match::kDropped;
-        key = *found;
+        key = WithModifiers(*found, modifiers);
         return Match::kKey;
     }
-    return need_more ? Match::kNeedMore : Match::kNone;
+    // ESC O: SS3, with an optional modifier number before the final letter.
+    std::size_t i = 2;
+    while (i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';')) ++i;
+    if (i == b.size()) return i >= kLongestSequence ? Match::kNone : Match::kNeedMore;
+    length = i + 1;
+    const std::string_view digits(b.data() + 2, i - 2);
+    const std::size_t last_number = digits.rfind(';');
+    int modifier = 0;
+    std::from_chars(digits.data() + (last_number == std::string_view::npos ? 0 : last_number + 1),
+                    digits.data() + digits.size(), modifier);
+    int modifiers = ModifierBits(modifier);
+    std::optional<Key> found;
+    if (b[i] == 'M') {  // keypad Enter in application mode
+        found = CharKey(kEnter);
+    } else if (b[i] >= 'a' && b[i] <= 'd') {  // rxvt Ctrl+arrow
+        found = LetterKey(static_cast<char>(b[i] - 'a' + 'A'));
+        modifiers |= kCtrl;
+    } else {
+        found = LetterKey(b[i]);
+    }
+    if (!found) return Match::kDropped;
+    key = WithModifiers(*found, modifiers);
+    return Match::kKey;
+}
+
+bool KeyDecoder::FedApart(std::size_t index) const {
+    const std::uint64_t at = consumed_ + index;
+    return std::find(feed_starts_.begin(), feed_starts_.end(), at) != feed_starts_.end();
+}
+
+void KeyDecoder::Consume(std::size_t length) {
+    buffer_.erase(0, length);
+    consumed_ += length;
+    while (!feed_starts_.empty() && feed_starts_.front() <= consumed_) feed_starts_.pop_front();
 }
 
 KeyDecoder::Match KeyDecoder::MatchUtf8(Key& key, std::size_t& length) const {
@@ -201,21 +333,28 @@ std::optional<Key> KeyDecoder::Next(std::int64_t now_ms) {
         const auto first = static_cast<std::uint8_t>(buffer_[0]);
         Key key;
         std::size_t length = 1;
+        if (first >= 0x80 && eight_bit_) {
+            Consume(1);
+            return CharKey(static_cast<char>((*eight_bit_)[first - 0x80]));
+        }
         if (first == 0x1B || first >= 0x80) {
-            Match m = first == 0x1B ? MatchEscape(key, length) : MatchUtf8(key, length);
+            Match m = first == 0x1B ? MatchEscape(buffer_, false, key, length)
+                                    : MatchUtf8(key, length);
             if (m == Match::kNeedMore) {
                 if (!timed_out) return std::nullopt;
-                m = Match::kNone;
+                // Nothing more is coming: what the bytes are as they stand.
+                m = first == 0x1B ? MatchEscape(buffer_, true, key, length) : Match::kNone;
+                if (m == Match::kNeedMore) m = Match::kNone;
             }
             if (m == Match::kNone) {  // not a sequence: its first byte stands alone
                 key = CharKey(first == 0x1B ? kEscape : '?');
                 length = 1;
             }
-            buffer_.erase(0, length);
+            Consume(length);
             if (m == Match::kDropped) continue;
             return key;
         }
-        buffer_.erase(0, 1);
+        Consume(1);
         if (first == 0) continue;
         if (first == 127 || first == 8) return CharKey(kBackspace);
         if (first == '\r' || first == '\n') return CharKey(kEnter);

@@ -20,6 +20,8 @@ constexpr int kDown = 80;
 constexpr int kPgDn = 81;
 constexpr int kIns = 82;
 constexpr int kDel = 83;
+constexpr int kF11 = 133;
+constexpr int kF12 = 134;
 // No PC key gives these two: a PC's Shift+PgUp is PgUp. A terminal tells
 // them apart, and the interpreter's session keeps them for paging back
 // through what scrolled off, as terminals do.

@@ -204,7 +204,28 @@ public:
         if (console.wrap_pending() && row == kRows) Feed("\n");
     }
 
-    void Feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
+    // A PC's console draws every byte below 20h as a glyph (smileys, card
+    // suits, arrows), and 7Fh as a house, except the five it acts on: BEL,
+    // BS, TAB, LF and CR. ESC stays a control as well, for the sequences
+    // the interpreter and its programs write. So a TYPE of a file with such
+    // bytes shows them instead of losing them, or of turning a form feed
+    // into a line end or a shift-out into another character set.
+    void Feed(std::string_view bytes) {
+        std::string shown;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const auto byte = static_cast<std::uint8_t>(bytes[i]);
+            if (!ShownAsGlyph(byte)) continue;
+            shown.append(bytes.substr(from, i - from));
+            dos::AppendUtf8(shown, dos::kCp437ToUnicode[byte]);
+            from = i + 1;
+        }
+        if (from != 0) {
+            shown.append(bytes.substr(from));
+            bytes = shown;
+        }
+        vterm_input_write(vt_.get(), bytes.data(), bytes.size());
+    }
 
     // Bytes for the child: typed keys and libvterm's answers to the child's
     // queries (cursor position, device attributes).
@@ -225,6 +246,13 @@ public:
     }
 
 private:
+    static bool ShownAsGlyph(std::uint8_t byte) {
+        if (byte == 0x7F) return true;
+        if (byte == 0 || byte >= 0x20) return false;
+        return byte != '\a' && byte != '\b' && byte != '\t' && byte != '\n' && byte != '\r' &&
+               byte != 0x1B;
+    }
+
     struct VTermDeleter {
         void operator()(VTerm* vt) const { vterm_free(vt); }
     };
@@ -404,7 +432,14 @@ constexpr ExtendedKey kExtendedKeys[] = {
     {145, VTERM_KEY_DOWN, VTERM_MOD_CTRL},     {119, VTERM_KEY_HOME, VTERM_MOD_CTRL},
     {117, VTERM_KEY_END, VTERM_MOD_CTRL},      {132, VTERM_KEY_PAGEUP, VTERM_MOD_CTRL},
     {118, VTERM_KEY_PAGEDOWN, VTERM_MOD_CTRL}, {146, VTERM_KEY_INS, VTERM_MOD_CTRL},
-    {147, VTERM_KEY_DEL, VTERM_MOD_CTRL},
+    {147, VTERM_KEY_DEL, VTERM_MOD_CTRL},      {151, VTERM_KEY_HOME, VTERM_MOD_ALT},
+    {152, VTERM_KEY_UP, VTERM_MOD_ALT},        {153, VTERM_KEY_PAGEUP, VTERM_MOD_ALT},
+    {155, VTERM_KEY_LEFT, VTERM_MOD_ALT},      {157, VTERM_KEY_RIGHT, VTERM_MOD_ALT},
+    {159, VTERM_KEY_END, VTERM_MOD_ALT},       {160, VTERM_KEY_DOWN, VTERM_MOD_ALT},
+    {161, VTERM_KEY_PAGEDOWN, VTERM_MOD_ALT},  {162, VTERM_KEY_INS, VTERM_MOD_ALT},
+    {163, VTERM_KEY_DEL, VTERM_MOD_ALT},       {14, VTERM_KEY_BACKSPACE, VTERM_MOD_ALT},
+    {28, VTERM_KEY_ENTER, VTERM_MOD_ALT},      {166, VTERM_KEY_KP_ENTER, VTERM_MOD_ALT},
+    {165, VTERM_KEY_TAB, VTERM_MOD_ALT},
 };
 
 // F1-F10 and F11/F12, plain and with Shift, Ctrl and Alt, by their first
@@ -430,7 +465,7 @@ struct AltRow {
 };
 
 constexpr AltRow kAltRows[] = {
-    {16, "qwertyuiop"}, {30, "asdfghjkl"}, {44, "zxcvbnm"}, {120, "1234567890-="},
+    {16, "qwertyuiop[]"}, {30, "asdfghjkl;'`"}, {43, "\\zxcvbnm,./"}, {120, "1234567890-="},
 };
 
 void ChildScreen::SendKey(const Key& key) {

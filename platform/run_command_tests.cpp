@@ -311,6 +311,32 @@ TEST_F(RunCommandTest, CharactersBecomeCodePage437AndTheBellRings) {
     EXPECT_EQ(display_.bells(), 1);
 }
 
+// Written as characters, the bytes below 20h show their glyphs as on a PC,
+// but for the five the console acts on; ESC still begins a sequence.
+TEST_F(RunCommandTest, ControlBytesShowTheirGlyphsButThoseTheConsoleActsOn) {
+    console_.MoveCursor(4, 1);
+    Run("print X\\x01\\x02\\x03\\x04\\x05\\x06\\x0b\\x0c\\x0e\\x0f\\x10\\x11\\x12\\x13\\x14\\x15"
+        "\\x16\\x17\\x18\\x19\\x1a\\x1c\\x1d\\x1e\\x1f\\x7f");
+    Run("print q\\e[1mB\\e[0m\\x07ab\\x08c\\tT\\r>\\nL");
+    const std::uint8_t glyphs[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0b, 0x0c, 0x0e, 0x0f, 0x10,
+                                   0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1c,
+                                   0x1d, 0x1e, 0x1f, 0x7f};
+    for (std::size_t i = 0; i < std::size(glyphs); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(video_.CharAt(4, static_cast<int>(i) + 2), glyphs[i]);
+    }
+    // After the shift-out glyph the character set is still the plain one.
+    EXPECT_EQ(video_.CharAt(4, 28), 'q');
+    EXPECT_EQ(video_.CharAt(4, 29), 'B');
+    EXPECT_EQ(video_.AttrAt(4, 29) & 0x08, 0x08);  // the sequence took effect
+    EXPECT_EQ(display_.bells(), 1);
+    EXPECT_EQ(video_.CharAt(4, 1), '>');            // CR went back to column 1
+    EXPECT_EQ(video_.CharAt(4, 30), 'a');
+    EXPECT_EQ(video_.CharAt(4, 31), 'c');           // BS stepped back over the b
+    EXPECT_EQ(video_.CharAt(4, 33), 'T');           // TAB to the next stop
+    EXPECT_EQ(Row(5), "L");                         // a line end went down a row
+}
+
 TEST_F(RunCommandTest, EditingSequencesMoveCellsWithoutSmearing) {
     struct Case {
         const char* print;
@@ -375,6 +401,13 @@ TEST_F(RunCommandTest, DosKeysBecomeTheSequencesOfAnXterm) {
         {CharKey(kTab), "09"},
         {CharKey(3), "03"},                 // Ctrl-C is a control character, not a heart
         {CharKey('\x82'), "c3 a9"},         // e acute, code page 437 to UTF-8
+        // The PC's codes for modified keys, back to what an xterm sends
+        {ExtendedKey(84), "1b 5b 31 3b 32 50"},  // Shift+F1
+        {ExtendedKey(115), "1b 5b 31 3b 35 44"}, // Ctrl+Left
+        {ExtendedKey(152), "1b 5b 31 3b 33 41"}, // Alt+Up
+        {ExtendedKey(45), "1b 78"},              // Alt+X
+        {ExtendedKey(43), "1b 5c"},              // Alt+backslash
+        {ExtendedKey(14), "1b 7f"},              // Alt+Backspace
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -612,7 +645,7 @@ protected:
         std::ofstream(script) << "exec '" ZK_RUN_COMMAND_DEMO "' \"$(cat '"
                               << (root_ / "line").string() << "')\"\n";
         std::ofstream(root_ / "line") << line;
-        tmux_.Start("sh " + script.string());
+        tmux_.Start("sh " + script.string(), 80, 25, {"LC_ALL=C.UTF-8"});
     }
 
     bool WaitFor(const std::string& text) const { return tmux_.WaitFor(text, std::chrono::seconds(10)); }

@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "dos/drives/cp437.h"
 #include "platform/keys.h"
 #include "platform/restore.h"
 
@@ -200,6 +199,15 @@ TerminalFacts TerminalFactsFromEnvironment() {
     if (term_name.empty() || term_name == "dumb") colours = 0;
     facts.colour = colours >= 8 && no_color == nullptr;
     facts.bright_colours = colours >= 16;
+    const std::string codeset = LocaleCodeset();
+    if (!IsUtf8Codeset(codeset)) {
+        const auto capability = [](const char* name) -> std::string {
+            if (!LoadTerminfo()) return {};
+            char* value = tigetstr(const_cast<char*>(name));
+            return value == nullptr || value == reinterpret_cast<char*>(-1) ? "" : value;
+        };
+        facts.glyphs = GlyphsFor(codeset, capability("acsc"), capability("smacs"), capability("rmacs"));
+    }
     return facts;
 }
 
@@ -234,26 +242,41 @@ std::string AttributeSgr(std::uint8_t attr, const TerminalFacts& facts) {
 }
 
 std::string Renderer::Update(const std::uint8_t* cells, int cursor_row, int cursor_column) {
+    const Glyphs& glyphs = facts_.glyphs ? *facts_.glyphs : Utf8Glyphs();
     std::string out;
     const bool full = !valid_;
     if (full) out += "\x1b[0m\x1b[2J";
     int at_row = 0, at_column = 0;  // where the terminal's cursor is, 0 unknown
     int pen = -1;
+    bool line_drawing = false;  // the terminal's line-drawing set is on
+    const auto append_glyph = [&](std::string& to, std::uint8_t ch, bool& drawing) {
+        if (glyphs.line_drawing[ch] != drawing) {
+            drawing = glyphs.line_drawing[ch];
+            to += drawing ? glyphs.enter_line_drawing : glyphs.leave_line_drawing;
+        }
+        to += glyphs.bytes[ch];
+    };
     // A scrolled pane changes most cells of a row but not all (the blank
     // before an extension, a shared letter): stepping over a short run of
     // unchanged cells costs more than sending them again.
     const auto skip_forward = [&](int row, int column) {
         std::string cells_again;
+        bool drawing_again = line_drawing;
         for (int c = at_column; c < column; ++c) {
             const std::size_t i = ((row - 1) * kColumns + (c - 1)) * 2;
             if (cells[i + 1] != pen) {
                 cells_again.clear();
                 break;
             }
-            dos::AppendUtf8(cells_again, cells[i] == 0 ? U' ' : dos::kCp437ToUnicode[cells[i]]);
+            append_glyph(cells_again, cells[i], drawing_again);
         }
         std::string forward = "\x1b[" + std::to_string(column - at_column) + "C";
-        out += !cells_again.empty() && cells_again.size() <= forward.size() ? cells_again : forward;
+        if (!cells_again.empty() && cells_again.size() <= forward.size()) {
+            out += cells_again;
+            line_drawing = drawing_again;
+        } else {
+            out += forward;
+        }
     };
     for (int row = 1; row <= kRows; ++row) {
         for (int column = 1; column <= kColumns; ++column) {
@@ -268,14 +291,15 @@ std::string Renderer::Update(const std::uint8_t* cells, int cursor_row, int curs
                 out += AttributeSgr(cells[i + 1], facts_);
                 pen = cells[i + 1];
             }
-            const std::uint8_t ch = cells[i];
-            dos::AppendUtf8(out, ch == 0 ? U' ' : dos::kCp437ToUnicode[ch]);
+            append_glyph(out, cells[i], line_drawing);
             sent_[i] = cells[i];
             sent_[i + 1] = cells[i + 1];
             at_row = row;
             at_column = column == kColumns ? 0 : column + 1;
         }
     }
+    // Whatever writes to the terminal next finds its own character set.
+    if (line_drawing) out += glyphs.leave_line_drawing;
     if (!out.empty() || full || cursor_row != cursor_row_ || cursor_column != cursor_column_) {
         std::string placed = "\x1b[?25l" + out;
         MoveTo(placed, cursor_row, cursor_column);
@@ -303,17 +327,25 @@ KeyDecoder::Sequences TerminfoKeys() {
         {"kpp", ExtendedKey(scan::kPgUp)}, {"knp", ExtendedKey(scan::kPgDn)},
         {"kich1", ExtendedKey(scan::kIns)}, {"kdch1", ExtendedKey(scan::kDel)},
     };
-    for (const auto& capability : capabilities) {
-        char* value = tigetstr(const_cast<char*>(capability.name));
-        if (value == nullptr || value == reinterpret_cast<char*>(-1)) continue;
-        keys.emplace_back(value, capability.key);
+    const auto add = [&](const char* name, Key key) {
+        char* value = tigetstr(const_cast<char*>(name));
+        if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+        keys.emplace_back(value, std::move(key));
+    };
+    for (const auto& capability : capabilities) add(capability.name, capability.key);
+    add("kf11", ExtendedKey(scan::kF11));
+    add("kf12", ExtendedKey(scan::kF12));
+    // terminfo names Shift+F1 kf13 and Ctrl+F1 kf25 (twelve keys apart).
+    for (int n = 1; n <= 10; ++n) {
+        add(("kf" + std::to_string(12 + n)).c_str(), ExtendedKey(84 + n - 1));
+        add(("kf" + std::to_string(24 + n)).c_str(), ExtendedKey(94 + n - 1));
     }
     return keys;
 }
 
 Terminal::Terminal()
     : renderer_(TerminalFactsFromEnvironment()),
-      decoder_(EscapeDelayFromEnvironment(), TerminfoKeys()) {
+      decoder_(EscapeDelayFromEnvironment(), TerminfoKeys(), EightBitKeysFor(LocaleCodeset())) {
     if (g_tty >= 0) throw std::logic_error("a terminal is already open");
     fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error(std::string("no terminal: ") + std::strerror(errno));

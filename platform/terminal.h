@@ -5,10 +5,12 @@
 // shows one line asking for the size until it is large enough.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/display.h"
+#include "platform/glyphs.h"
 #include "platform/keyboard.h"
 #include "platform/video_memory.h"
 
@@ -18,10 +20,12 @@ namespace platform {
 struct TerminalFacts {
     bool colour = true;          // false: a monochrome adapter's look
     bool bright_colours = true;  // 16 colours or more: bright as 90-97, else bold
+    std::shared_ptr<const Glyphs> glyphs;  // nothing: UTF-8
 };
 
 // TERM, COLORTERM, NO_COLOR and terminfo's colour count: fewer than 8
 // colours, TERM unset or "dumb", or NO_COLOR set (to anything) is mono.
+// The glyphs from the locale's character set and terminfo's line drawing.
 TerminalFacts TerminalFactsFromEnvironment();
 
 // The SGR sequence (ESC [ ... m) that shows a DOS attribute. Colour: red and

@@ -11,7 +11,7 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zk-frame-demo.XXXXXX")
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
-       XDG_RUNTIME_DIR=$work/run TZ=UTC
+       XDG_RUNTIME_DIR=$work/run TZ=UTC LC_ALL=C.UTF-8
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset ZK_DOS_SESSION NO_COLOR

@@ -1,7 +1,10 @@
 #include "settings/setup.h"
 
+#include <optional>
 #include <string>
 
+#include "dos/drives/drive_map.h"
+#include "dos/drives/files.h"
 #include "platform/console.h"
 #include "screen/drive_retry.h"
 #include "screen/main_screen.h"
@@ -28,6 +31,10 @@ constexpr std::string_view kRefusedPath = "A path cannot hold < > | \" or contro
     for (;;) {
         std::string typed = screen::EntryField(console, palette, prompt, 50, kPathMaxLength);
         if (typed.empty()) typed = saved_path;
+        // A Linux path is taken as the drive whose root holds it.
+        if (typed.starts_with('/')) {
+            if (const std::optional<std::string> dos_path = files.drives().DosPathOf(typed)) typed = *dos_path;
+        }
         console.SetColors(palette.TextColor, 0);
         console.MoveCursor(23, 24);
         console.WriteSpaces(55);

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include <zip.h>
+
+#include "dos/drives/archiver_status.h"
 #include "dos/archivers/personalities/personality.h"
 
 namespace {
@@ -17,7 +20,7 @@ struct PersonalityEntry {
 
 constexpr PersonalityEntry kPersonalities[] = {
     {"pkzip", zkarc::RunPkzip},     {"pkunzip", zkarc::RunPkunzip},
-    {"lharc", zkarc::RunLharc},     {"pkpak", zkarc::RunPkpak},
+    {"LHarc", zkarc::RunLharc},     {"pkpak", zkarc::RunPkpak},
     {"pkunpak", zkarc::RunPkunpak}, {"pak", zkarc::RunPak},
 };
 
@@ -34,9 +37,17 @@ int main(int argc, char** argv) {
     if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
     zkarc::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
     for (const auto& entry : kPersonalities) {
-        if (name == entry.name) return entry.run(args);
+        if (name != Lower(entry.name)) continue;
+        // The same answer from all six, before any of them reads its switches.
+        for (const std::string& arg : args) {
+            if (arg != "--version") continue;
+            std::printf("%s (zkarc) %s\nlibzip %s, liblhasa %s\n", entry.name, ZK_VERSION,
+                        zip_libzip_version(), ZK_LIBLHASA_VERSION);
+            return std::fflush(stdout) == 0 ? zkarc::kExitDone : zkarc::kExitIo;
+        }
+        return entry.run(args);
     }
     std::fprintf(stderr,
                  "zkarc: start me as pkzip, pkunzip, LHarc, pkpak, pkunpak or pak\n");
-    return 2;
+    return zkarc::kExitUsage;
 }

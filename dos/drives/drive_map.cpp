@@ -223,4 +223,10 @@ std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
     return Location{best->first, dos_dir, std::move(host_components)};
 }
 
+std::optional<std::string> DriveMap::DosPathOf(const fs::path& host) const {
+    const std::optional<Location> location = Locate(host);
+    if (!location) return std::nullopt;
+    return std::string(1, location->letter) + ":" + location->dos_dir;
+}
+
 }  // namespace dos

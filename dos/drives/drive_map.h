@@ -58,6 +58,9 @@ public:
     };
     std::optional<Location> Locate(const std::filesystem::path& host) const;
 
+    // The same as one DOS path: "D:\OLD" for $HOME/old with D: = $HOME.
+    std::optional<std::string> DosPathOf(const std::filesystem::path& host) const;
+
 private:
     explicit DriveMap(std::filesystem::path folder) : folder_(std::move(folder)) {}
     std::filesystem::path folder_;

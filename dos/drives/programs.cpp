@@ -21,9 +21,19 @@ fs::path SelfExecutable() {
 
 fs::path LibexecDir() { return LibexecDirFor(SelfExecutable()); }
 
+#ifndef ZK_LIBEXEC_FROM_BIN
+#define ZK_LIBEXEC_FROM_BIN "../libexec/zelkor"
+#endif
+
 fs::path LibexecDirFor(const fs::path& executable) {
     const fs::path folder = executable.parent_path();
-    if (folder.filename() == "zelkor" && folder.parent_path().filename() == "libexec") return folder;
+    // The interpreter and the archivers live in the folder itself.
+    if (folder.filename() == "zelkor") return folder;
+    // From bin/ by the path the install gave the two; the build tree keeps
+    // libexec/zelkor beside bin/ whatever the install layout.
+    const fs::path installed = (folder / ZK_LIBEXEC_FROM_BIN).lexically_normal();
+    std::error_code ec;
+    if (fs::is_directory(installed, ec)) return installed;
     return (folder / ".." / "libexec" / "zelkor").lexically_normal();
 }
 

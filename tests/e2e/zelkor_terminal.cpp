@@ -15,6 +15,10 @@ Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::c
     return zk::testing::Run(argv, {.cwd = cwd, .timeout = timeout});
 }
 
+Ran RunOnTerminal(const std::vector<std::string>& argv, const fs::path& cwd, std::chrono::milliseconds timeout) {
+    return zk::testing::RunOnTerminal(argv, {.cwd = cwd, .timeout = timeout});
+}
+
 fs::path ZelkorTerminalLibexec() { return fs::path(ZK_BIN_DIR).parent_path() / "libexec" / "zelkor"; }
 fs::path ZelkorTerminal::Libexec() { return ZelkorTerminalLibexec(); }
 
@@ -46,6 +50,8 @@ void ZelkorTerminal::Start(const std::map<std::string, std::string>& env, const 
         {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
         {"TZ", "UTC"},
         {"TERM", "xterm-256color"},
+        // The screen as a UTF-8 terminal shows it, whatever the machine's locale.
+        {"LC_ALL", "C.UTF-8"},
     };
     for (const auto& [name, value] : env) all[name] = value;
     for (const auto& [name, value] : all) script << "export " << name << "=" << ShellQuote(value) << "\n";
@@ -53,7 +59,9 @@ void ZelkorTerminal::Start(const std::map<std::string, std::string>& env, const 
     script << "cd " << ShellQuote(root_.string()) << "\n";
     script << "echo $$ > shell.pid\n";
     if (!before.empty()) script << before << "\n";
-    script << ShellQuote(ZK_BIN_DIR "/zelkor") << " 2> zelkor.err\n";
+    script << ShellQuote(ZK_BIN_DIR "/zelkor");
+    for (const std::string& word : zelkor_arguments_) script << " " << ShellQuote(word);
+    script << " 2> zelkor.err\n";
     script << "echo $? > status.tmp && mv status.tmp status\n";
     script << "stty -a > stty.tmp 2>&1; mv stty.tmp stty\n";
     script << "exec sleep 600\n";

@@ -36,6 +36,12 @@ using zk::testing::Ran;
 Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd = {},
                std::chrono::milliseconds timeout = 60s);
 
+// The same on a terminal of its own (a pseudo-terminal, 80 columns):
+// standard output and standard error both arrive in `out`, as the user
+// sees them.
+Ran RunOnTerminal(const std::vector<std::string>& argv, const fs::path& cwd = {},
+                  std::chrono::milliseconds timeout = 60s);
+
 // libexec/zelkor of the build: the interpreter and the archivers.
 fs::path ZelkorTerminalLibexec();
 
@@ -119,6 +125,8 @@ protected:
 
     std::optional<zk::testing::Tmux> tmux_;  // a fresh terminal at each Start
     bool started_ = false;
+    // Words after zelkor on its command line, each quoted (Start).
+    std::vector<std::string> zelkor_arguments_;
 };
 
 // Byte-exact comparison of two folders' regular files (relative names and

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -222,6 +223,63 @@ Ran Run(const std::vector<std::string>& argv, const RunOptions& options) {
                       << " ms; its process group was killed.\nstdout:\n"
                       << ran.out << "\nstderr:\n"
                       << ran.err;
+        return ran;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::optional<int> status = WaitExit(pid, std::max(left, std::chrono::milliseconds(1)), Describe(argv));
+    if (!status) {
+        ran.timed_out = true;
+        ran.status = 128 + SIGKILL;
+        return ran;
+    }
+    ran.status = StatusOf(*status);
+    return ran;
+}
+
+Ran RunOnTerminal(const std::vector<std::string>& argv, const RunOptions& options) {
+    Ran ran;
+    if (argv.empty()) return ran;
+    std::vector<std::string> words = argv;
+    std::vector<std::string> env = Environment(options.env);
+    std::vector<char*> args = Pointers(words), envp = Pointers(env);
+    struct winsize size {};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) {
+        ran.err = std::string("forkpty: ") + std::strerror(errno);
+        return ran;
+    }
+    if (pid == 0) {
+        // forkpty made the child the leader of its own session and group.
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ran.timed_out = true;
+            break;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[8192];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO: every process has closed the terminal
+        ran.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    if (ran.timed_out) {
+        KillAndReap(pid);
+        ran.status = 128 + SIGKILL;
+        ADD_FAILURE() << Describe(argv) << " did not end within " << options.timeout.count()
+                      << " ms; its process group was killed.\nits terminal:\n"
+                      << ran.out;
         return ran;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -36,6 +36,10 @@ struct RunOptions {
 
 // Runs argv (searched in PATH when argv[0] has no slash), no shell.
 Ran Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Runs argv on a pseudo terminal of its own, 80x25, as its controlling
+// terminal (a session of its own); `out` is what it wrote there. `input`
+// is not used: nothing is typed.
+Ran RunOnTerminal(const std::vector<std::string>& argv, const RunOptions& options = {});
 // Runs a shell line of the test's own making with /bin/sh.
 Ran Sh(const std::string& line, const RunOptions& options = {});
 // Standard output of a shell line (its stderr goes to the test's).

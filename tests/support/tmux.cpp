@@ -37,9 +37,11 @@ Tmux::~Tmux() { Stop(); }
 
 bool Tmux::Available() { return HaveTool("tmux"); }
 
-void Tmux::Start(const std::string& command, int width, int height) {
-    Command("-f /dev/null new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) +
-            " -e TERM=xterm-256color " + ShellQuote(command));
+void Tmux::Start(const std::string& command, int width, int height, const std::vector<std::string>& env) {
+    std::string entries = " -e TERM=xterm-256color";
+    for (const std::string& entry : env) entries += " -e " + ShellQuote(entry);
+    Command("-f /dev/null new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + entries +
+            " " + ShellQuote(command));
     Command("set-option -g status off");
     started_ = true;
 }

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/session.h"
 
@@ -311,6 +314,91 @@ TEST_F(ExpandSpecsTest, ReportsSpecsThatMatchNothing) {
                        &unmatched);
     EXPECT_EQ(got, std::vector<std::string>{"README"});
     EXPECT_EQ(unmatched, (std::vector<std::string>{"C:\\DATA\\*.XYZ", "C:\\NOWHERE\\*.*"}));
+}
+
+// The counter against a clock of the test's own, written to a file.
+std::chrono::steady_clock::time_point g_now;
+std::chrono::steady_clock::time_point FakeNow() { return g_now; }
+
+struct CounterRun {
+    std::FILE* file = std::tmpfile();
+    ~CounterRun() { std::fclose(file); }
+    zkarc::ProgressOutput Output(bool shown = true, int columns = 80) {
+        return {file, shown, &FakeNow, columns};
+    }
+    // What was written since the last call.
+    std::string Fresh() {
+        std::fflush(file);
+        std::string all;
+        std::rewind(file);
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) all.append(buffer, got);
+        std::string fresh = all.substr(seen);
+        seen = all.size();
+        return fresh;
+    }
+    std::size_t seen = 0;
+};
+
+TEST(MemberProgress, DrawsLateSeldomAndWipesWhatItDrew) {
+    using zkarc::MemberProgress;
+    using std::chrono::milliseconds;
+    for (const auto place : {MemberProgress::Place::OwnLine, MemberProgress::Place::AfterLine}) {
+        const bool own = place == MemberProgress::Place::OwnLine;
+        SCOPED_TRACE(own ? "own line" : "after the line");
+        CounterRun run;
+        g_now = {};
+        {
+            MemberProgress counter(1000, place, "  Adding: BIG.DAT", run.Output());
+            // A member done within a tenth of a second shows nothing.
+            counter.Update(10);
+            g_now += milliseconds(99);
+            counter.Update(400);
+            EXPECT_EQ(run.Fresh(), "");
+            g_now += milliseconds(1);
+            counter.Update(420);
+            EXPECT_EQ(run.Fresh(), own ? "\r  Adding: BIG.DAT  42%" : "  42%");
+            // Then at most ten times a second, and only when the figure moved.
+            int draws = 0;
+            for (int ms = 1; ms <= 1000; ++ms) {
+                g_now += milliseconds(1);
+                counter.Update(420 + static_cast<std::uint64_t>(ms) / 2);
+                if (!run.Fresh().empty()) ++draws;
+            }
+            EXPECT_LE(draws, 10);
+            EXPECT_GE(draws, 9);
+            g_now += milliseconds(200);
+            counter.Update(1000);
+            EXPECT_EQ(run.Fresh(), own ? "\r  Adding: BIG.DAT 100%" : "\b\b\b\b\b 100%");
+            g_now += milliseconds(200);
+            counter.Update(1000);
+            EXPECT_EQ(run.Fresh(), "");
+        }
+        // Gone with the counter: the member's own line then starts clean.
+        EXPECT_EQ(run.Fresh(), own ? "\r" + std::string(22, ' ') + "\r" : "\b\b\b\b\b     \b\b\b\b\b");
+    }
+
+    // Not a terminal, a line too long to draw over, an empty member: nothing.
+    struct Case {
+        const char* what;
+        bool shown;
+        int columns;
+        std::uint64_t total;
+    };
+    for (const Case& c : {Case{"no terminal", false, 80, 1000}, Case{"a line that would wrap", true, 22, 1000},
+                          Case{"nothing to count", true, 80, 0}}) {
+        CounterRun run;
+        g_now = {};
+        {
+            MemberProgress counter(c.total, MemberProgress::Place::OwnLine, "  Adding: BIG.DAT",
+                                   run.Output(c.shown, c.columns));
+            for (int i = 0; i < 10; ++i) {
+                g_now += milliseconds(150);
+                counter.Update(100 * static_cast<std::uint64_t>(i));
+            }
+        }
+        EXPECT_EQ(run.Fresh(), "") << c.what;
+    }
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ DecodeOutcome DecodeMember(std::uint8_t method, ByteSpan packed, std::uint64_t o
     const Codec* codec = FindCodec(method);
     if (codec == nullptr) {
         outcome.status = DecodeOutcome::Status::UnknownMethod;
-        outcome.detail = "unknown method " + std::to_string(method);
+        outcome.detail = "method " + std::to_string(method);
         return outcome;
     }
     LimitedSink sink(original_size, consume);

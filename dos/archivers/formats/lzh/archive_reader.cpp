@@ -66,7 +66,8 @@ ArchiveReader::ArchiveReader(int fd, std::uint64_t size) : fd_(fd), size_(size) 
             if (offset >= size_ && size_ > 0) damage_ = kEndsBeforeEndMark;
             break;
         }
-        if (read.status == HeaderRead::Status::Damaged) {
+        if (read.status == HeaderRead::Status::Damaged || read.status == HeaderRead::Status::Unsupported) {
+            unsupported_ = read.status == HeaderRead::Status::Unsupported;
             damage_ = read.why;
             damaged_member_ = read.header.path;
             break;
@@ -80,6 +81,7 @@ ArchiveReader::ArchiveReader(ArchiveReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), size_(other.size_), members_(std::move(other.members_)),
       damage_(std::move(other.damage_)),
       damaged_member_(std::move(other.damaged_member_)),
+      unsupported_(other.unsupported_),
       skipped_(std::move(other.skipped_)) {}
 
 ArchiveReader::~ArchiveReader() {

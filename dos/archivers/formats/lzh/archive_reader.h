@@ -28,6 +28,8 @@ public:
     // Empty when the archive ended properly; else what is wrong after the
     // last member listed.
     const std::string& damage() const { return damage_; }
+    // damage() is a header of a level we do not read, not damage.
+    bool unsupported() const { return unsupported_; }
     // The stored name of the member whose header or data is damaged, when known.
     const std::string& damaged_member() const { return damaged_member_; }
     // Empty when the first header stands where it should; else what was
@@ -48,6 +50,7 @@ private:
     std::vector<HeaderRead> members_;
     std::string damage_;
     std::string damaged_member_;
+    bool unsupported_ = false;
     std::string skipped_;
 };
 

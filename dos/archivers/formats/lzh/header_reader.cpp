@@ -94,7 +94,10 @@ public:
             case 0:
             case 1: return Level0Or1();
             case 2: return Level2();
-            default: return Damaged("header level " + std::to_string(h.level) + " not supported");
+            default:
+                out_.status = HeaderRead::Status::Unsupported;
+                out_.why = "unsupported header level " + std::to_string(h.level);
+                return out_;
         }
     }
 

@@ -21,6 +21,9 @@ struct HeaderRead {
         Member,   // header holds the member; data_offset where its data begins
         End,      // the end-of-archive byte, or the end of the file
         Damaged,  // why says what; nothing after this point can be trusted
+        // A header level this reader does not know (why says which): not
+        // damage, but where the members after it begin cannot be known.
+        Unsupported,
     } status = Status::End;
     MemberHeader header;
     std::uint64_t header_offset = 0;

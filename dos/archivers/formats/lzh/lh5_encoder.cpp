@@ -132,6 +132,7 @@ public:
             }
             if (syms_.size() >= options_.block_codes) {
                 SendBlock();
+                if (options_.progress) options_.progress(pos);
                 if (out_.bytes() > give_up_above || (give_up_above < size_ && pos >= kGainCheckAfter && out_.bytes() >= pos)) {
                     return result(Lh5Result::Status::NoGain);
                 }

@@ -19,6 +19,8 @@ struct Lh5Options {
     int nice_length = 256;       // a match this long ends the search
     std::uint32_t too_far_for_three = 512;   // three-byte matches further away are not worth it
     std::uint32_t block_codes = 0xFFFF;  // codes per Huffman block (at most 65535)
+    // Hears after each block how many input bytes are through.
+    std::function<void(std::uint64_t done)> progress;
 };
 
 struct Lh5Result {

@@ -118,6 +118,7 @@ TEST(HeaderReader, RefusesDamagedHeaders) {
         std::string name;
         std::function<void(Bytes&)> damage;
         std::string why;
+        HeaderRead::Status status = HeaderRead::Status::Damaged;
     };
     const std::vector<Case> cases = {
         {"checksum", [](Bytes& b) { b[1] ^= 1; }, "header checksum error"},
@@ -126,7 +127,7 @@ TEST(HeaderReader, RefusesDamagedHeaders) {
         {"cut in the header", [](Bytes& b) { b.resize(30); }, "truncated header"},
         {"extended header of 1 byte", [](Bytes& b) { b[34] = 1; }, "extended header too short"},
         {"not a method", [](Bytes& b) { b[2] = 'x'; }, "not an LZH header"},
-        {"level 3", [](Bytes& b) { b[20] = 3; }, "not supported"},
+        {"level 3", [](Bytes& b) { b[20] = 3; }, "unsupported header level 3", HeaderRead::Status::Unsupported},
         {"extended headers longer than the member", [](Bytes& b) { b[7] = 10; }, "larger than the member"},
     };
     for (const Case& c : cases) {
@@ -145,7 +146,7 @@ TEST(HeaderReader, RefusesDamagedHeaders) {
             bad[50] = static_cast<std::uint8_t>(crc >> 8);
         }
         const HeaderRead r = ReadHeaderAt(Over(bad), bad.size(), 0);
-        EXPECT_EQ(r.status, HeaderRead::Status::Damaged) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_NE(r.why.find(c.why), std::string::npos) << c.name << ": " << r.why;
     }
 }

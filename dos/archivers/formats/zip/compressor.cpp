@@ -280,7 +280,8 @@ std::int64_t Spool::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size
 
 std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
     const std::vector<CompressJob>& jobs, unsigned threads, const std::string& spill_folder,
-    const std::function<void(std::size_t job, const PreparedMember& result)>& done) {
+    const std::function<void(std::size_t job, const PreparedMember& result)>& done,
+    const std::function<void(std::size_t job, std::uint64_t done, std::uint64_t total)>& progress) {
     std::vector<std::shared_ptr<PreparedMember>> results(jobs.size());
     for (auto& result : results) result = std::make_shared<PreparedMember>();
 
@@ -354,6 +355,7 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
                 taken = ++task;
             }
             changed.notify_all();
+            if (progress) progress(job, piece.offset + piece.length, file.size);
         }
         assembler.Finish(file, *results[job]);
         file.pieces = {};

@@ -51,9 +51,11 @@ struct CompressJob {
 // Compresses every job, `threads` at a time, and calls `done` for each in
 // the order of the jobs (from the calling thread), so progress reads as if
 // they were done one by one. `spill_folder` takes the temporary files of
-// members too large to keep in memory.
+// members too large to keep in memory. `progress`, when given, hears from
+// the calling thread how many bytes of the job under way are through.
 std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
     const std::vector<CompressJob>& jobs, unsigned threads, const std::string& spill_folder,
-    const std::function<void(std::size_t job, const PreparedMember& result)>& done);
+    const std::function<void(std::size_t job, const PreparedMember& result)>& done,
+    const std::function<void(std::size_t job, std::uint64_t done, std::uint64_t total)>& progress = {});
 
 }  // namespace zkarc::zip

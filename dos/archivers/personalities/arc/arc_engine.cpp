@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "dos/archivers/common/extract_target.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/arc/container.h"
 #include "dos/archivers/formats/crc16.h"
@@ -254,7 +255,7 @@ std::string Explain(const arc::DecodeOutcome& o) {
         case Status::Ok: return "OK";
         case Status::CrcError: return "CRC error, member is damaged";
         case Status::Corrupt: return "damaged data (" + o.detail + ")";
-        case Status::UnknownMethod: return "cannot handle " + o.detail;
+        case Status::UnknownMethod: return "unsupported " + o.detail;
         case Status::WriteFailed: return "write error";
     }
     return o.detail;
@@ -298,7 +299,7 @@ int List(const Flavour& flavour, const ReadRequest& request) {
                 static_cast<unsigned long long>(total_original),
                 SavedPercent(total_original, total_packed),
                 static_cast<unsigned long long>(total_packed));
-    return (a->damaged || !all_matched) ? kPartly : kDone;
+    return a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
 }
 
 int Test(const Flavour& flavour, const ReadRequest& request) {
@@ -307,14 +308,22 @@ int Test(const Flavour& flavour, const ReadRequest& request) {
     if (!a) return kFailed;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
-        std::printf("  Testing: %-12s ", name.c_str());
+        char line[128];
+        std::snprintf(line, sizeof line, "  Testing: %-12s ", name.c_str());
+        std::fputs(line, stdout);
         std::fflush(stdout);
-        auto outcome = DecodeOne(*a->file, *m, [](const std::uint8_t*, std::size_t) { return true; });
+        std::uint64_t done = 0;
+        MemberProgress counter(m->original_size, MemberProgress::Place::AfterLine, line);
+        auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t*, std::size_t n) {
+            counter.Update(done += n);
+            return true;
+        });
+        counter.Clear();
         std::printf("%s\n", Explain(outcome).c_str());
-        if (outcome.status != Status::Ok) status = kPartly;
+        if (outcome.status != Status::Ok) status = std::max(status, kDamaged);
     }
     std::printf(status == kDone ? "No errors detected in %s\n" : "Errors found in %s\n",
                 a->path.dos.c_str());
@@ -341,7 +350,7 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
     }
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
     ExtractTarget target(target_host.string(), request.overwrite);
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
@@ -360,22 +369,30 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
             status = kPartly;
             continue;
         }
-        std::printf("  %s: %s\n", ExtractVerb(m->method), clean->c_str());
+        // The line ends once the member is out, so its counter can follow the name.
+        const std::string line = std::string("  ") + ExtractVerb(m->method) + ": " + *clean;
+        std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
+        std::uint64_t done = 0;
+        MemberProgress counter(m->original_size, MemberProgress::Place::AfterLine, line);
         auto outcome = DecodeOne(*a->file, *m, [&](const std::uint8_t* p, std::size_t n) {
+            counter.Update(done += n);
             return output->Write(p, n);
         });
+        counter.Clear();
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
         if (outcome.status == Status::WriteFailed) outcome.detail = output->error();
         if (outcome.status != Status::Ok) {
             std::string text = outcome.status == Status::WriteFailed ? "write error: " + outcome.detail
                                                                      : Explain(outcome) + ", not extracted";
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), text.c_str());
-            status = kPartly;
+            status = std::max(status, outcome.status == Status::WriteFailed ? kIo : kDamaged);
             continue;  // the temporary file goes with `output`
         }
         if (!output->Commit(m->dos_datetime())) {
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), output->error().c_str());
-            status = kPartly;
+            status = std::max(status, kIo);
         }
     }
     return status;
@@ -388,7 +405,7 @@ int Print(const Flavour& flavour, const ReadRequest& request) {
     if (!a) return kFailed;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = (a->damaged || !all_matched) ? kPartly : kDone;
+    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
     // On a terminal the text is the DOS screen's: code page 437 shown as
     // UTF-8, control characters as glyphs. Anywhere else, the bytes as they are.
     const bool terminal = ::isatty(1) == 1;
@@ -403,7 +420,7 @@ int Print(const Flavour& flavour, const ReadRequest& request) {
         std::fflush(stdout);
         if (outcome.status != Status::Ok) {
             std::fprintf(stderr, msg::kMemberFailed, Shown(m->name).c_str(), Explain(outcome).c_str());
-            status = kPartly;
+            status = std::max(status, kDamaged);
         }
     }
     return status;
@@ -585,7 +602,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
     ArchiveOutput out(path.host, error);
     if (!out.ok()) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-        return kFailed;
+        return kIo;
     }
     std::size_t written = 0, added = 0, dropped = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -613,12 +630,12 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
             if (!old->file->ReadRaw(*entry.kept, bytes)) {
                 std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(),
                              "cannot read the old archive");
-                return kFailed;
+                return kIo;
             }
         }
         if (!out.Write(bytes, error)) {
             std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-            return kFailed;
+            return kIo;
         }
         ++written;
     }
@@ -628,7 +645,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
     if (old && added == 0 && dropped == 0 && status != kDone) return status;
     if (!out.Write(Bytes{arc::kMarker, 0}, error) || !out.Commit(error)) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-        return kFailed;
+        return kIo;
     }
     return status;
 }
@@ -650,7 +667,7 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
         if (!old) return kFailed;
         if (old->damaged) {
             std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, path.dos.c_str());
-            return kFailed;
+            return kDamaged;
         }
     } else if (request.mode == AddMode::Freshen) {
         std::fprintf(stderr, msg::kNoArchive, flavour.program, path.dos.c_str());
@@ -736,7 +753,7 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
 
     std::vector<const InputFile*> stored;
     int written = WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, &stored);
-    if (written == kFailed) return kFailed;
+    if (written == kIo) return kIo;
     status = std::max(status, written);
     if (request.mode == AddMode::Move) {
         for (const InputFile* file : stored) {
@@ -756,7 +773,7 @@ int Delete(const Flavour& flavour, const WriteRequest& request) {
     if (!old) return kFailed;
     if (old->damaged) {
         std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, old->path.dos.c_str());
-        return kFailed;
+        return kDamaged;
     }
     if (request.files.empty()) {
         std::fprintf(stderr, "%s: name the members to delete\n", flavour.program);

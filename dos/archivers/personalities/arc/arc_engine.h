@@ -3,6 +3,7 @@
 // their command lines spell it. Each operation prints its progress per
 // member, reports every failure by name and returns the exit status: 0 only
 // when everything asked was done.
+#include "dos/drives/archiver_status.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,11 +13,13 @@
 
 namespace zkarc::arcp {
 
-// Exit statuses.
-constexpr int kDone = 0;
-constexpr int kPartly = 1;    // some member or file failed or was skipped
-constexpr int kFailed = 2;    // the archive could not be read or written
-constexpr int kUsage = 3;     // the command line made no sense
+// Exit statuses: the table all six archivers share.
+constexpr int kDone = kExitDone;
+constexpr int kPartly = kExitWarnings;   // some member or file was skipped
+constexpr int kDamaged = kExitDamaged;   // a damaged or unsupported member
+constexpr int kFailed = kExitNotArchive; // the archive could not be read
+constexpr int kUsage = kExitUsage;       // the command line made no sense
+constexpr int kIo = kExitIo;             // a file could not be read or written
 
 struct Flavour {
     const char* program;           // "PKPAK", "PKUNPAK", "PAK"

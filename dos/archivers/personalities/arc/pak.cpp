@@ -4,6 +4,7 @@
 // Reads every method 1-11; writes ARC methods (the smallest of five).
 #include <cstdio>
 
+#include "dos/archivers/common/conventions.h"
 #include "dos/archivers/personalities/arc/command_line.h"
 
 namespace zkarc {
@@ -20,7 +21,7 @@ int Usage(FILE* to) {
         "  t  test members         e, x  extract (/o overwrites without asking)\n"
         "  p  print members to the screen\n",
         to);
-    return to == stdout ? arcp::kDone : arcp::kUsage;
+    return to == stdout ? ShowHelp("") : arcp::kUsage;
 }
 int RunPakUnguarded(const Args& args) {
     char command = 0;

@@ -4,6 +4,7 @@
 // p print to the screen.
 #include <cstdio>
 
+#include "dos/archivers/common/conventions.h"
 #include "dos/archivers/personalities/arc/command_line.h"
 
 namespace zkarc {
@@ -22,7 +23,7 @@ int Usage(FILE* to) {
         "Members are stored with the smallest of stored, packed, squeezed,\n"
         "crunched and squashed.\n",
         to);
-    return to == stdout ? arcp::kDone : arcp::kUsage;
+    return to == stdout ? ShowHelp("") : arcp::kUsage;
 }
 int RunPkpakUnguarded(const Args& args) {
     char command = 0;

@@ -3,6 +3,7 @@
 // -o overwrites existing files without asking.
 #include <cstdio>
 
+#include "dos/archivers/common/conventions.h"
 #include "dos/archivers/personalities/arc/command_line.h"
 
 namespace zkarc {
@@ -18,7 +19,7 @@ int Usage(FILE* to) {
         "  -c  members to the screen -o  overwrite existing files without asking\n"
         "Members may be named with wildcards (*.TXT).\n",
         to);
-    return to == stdout ? arcp::kDone : arcp::kUsage;
+    return to == stdout ? ShowHelp("") : arcp::kUsage;
 }
 int RunPkunpakUnguarded(const Args& args) {
     char action = 'x';

@@ -14,7 +14,9 @@
 #include <set>
 #include <thread>
 
+#include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/extract_target.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/lzh/archive_reader.h"
 #include "dos/archivers/formats/lzh/header_writer.h"
@@ -39,24 +41,25 @@ namespace fs = std::filesystem;
 using lzh::ArchiveReader;
 using lzh::HeaderRead;
 
-constexpr int kOk = 0, kFailed = 1, kCannot = 2;
+// The exit statuses all six archivers share.
+constexpr int kOk = kExitDone, kSkipped = kExitWarnings, kFailed = kExitDamaged, kCannot = kExitNotArchive;
 
 // Messages go to standard output, as on DOS, except while members are
 // printed there.
 struct Reporter {
     FILE* progress = stdout;
-    bool failed = false;
+    int worst = kOk;
 
     void Say(const char* format, const std::string& a, const std::string& b = "") {
         std::fprintf(progress, format, a.c_str(), b.c_str());
         std::fflush(progress);
     }
-    void Fail(const std::string& what, const std::string& why) {
-        failed = true;
+    void Fail(const std::string& what, const std::string& why, int status = kFailed) {
+        worst = std::max(worst, status);
         std::fflush(progress);
         std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
     }
-    int Status() const { return failed ? kFailed : kOk; }
+    int Status() const { return worst; }
 };
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -130,7 +133,7 @@ public:
         int error = 0;
         auto reader = ArchiveReader::Open(host, error);
         if (!reader) {
-            report.Fail(shown, error == ENOENT ? "archive not found" : std::strerror(error));
+            report.Fail(shown, error == ENOENT ? "archive not found" : std::strerror(error), kCannot);
             return std::nullopt;
         }
         // Not even the end-of-archive byte: no archive, and none to add to.
@@ -149,6 +152,10 @@ public:
             report.Fail(shown_, reader_.damage());
             return;
         }
+        if (reader_.unsupported()) {
+            report.Fail(shown_, reader_.damage() + "; the members from there on are not read");
+            return;
+        }
         const std::string member = reader_.damaged_member().empty()
                                        ? ""
                                        : " (member " + dos::Cp437ToUtf8(reader_.damaged_member()) + ")";
@@ -164,10 +171,10 @@ private:
 // Unpacks one member into `sink`, checking its length and CRC. Returns the
 // reason when it is not right.
 std::string UnpackChecked(const ArchiveReader& reader, const HeaderRead& m, const lzh::UnpackedSink& sink) {
-    if (!lzh::CanUnpack(m.header.method)) return "unknown method " + m.header.method;
+    if (!lzh::CanUnpack(m.header.method)) return "unsupported method " + m.header.method;
     const lzh::UnpackResult r = reader.Unpack(m, sink);
     if (r.status == lzh::UnpackResult::Status::SinkFailed) return "write error";
-    if (r.status == lzh::UnpackResult::Status::UnknownMethod) return "unknown method " + m.header.method;
+    if (r.status == lzh::UnpackResult::Status::UnknownMethod) return "unsupported method " + m.header.method;
     if (r.length != m.header.original_size) return "damaged data (" + std::to_string(r.length) + " of " +
                                                     std::to_string(m.header.original_size) + " bytes)";
     if (r.crc != m.header.crc) return "CRC error";
@@ -200,7 +207,13 @@ int TestCommand(const CommandLine& line, const fs::path& host, const std::string
         if (IsFolder(m) || !Selects(line.files, name)) continue;
         ++tested;
         report.Say("Testing : %s", name);
-        const std::string why = UnpackChecked(archive->reader(), m, [](std::span<const std::uint8_t>) { return true; });
+        std::uint64_t done = 0;
+        MemberProgress counter(m.header.original_size, MemberProgress::Place::AfterLine, "Testing : " + name);
+        const std::string why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
+            counter.Update(done += bytes.size());
+            return true;
+        });
+        counter.Clear();
         if (why.empty()) {
             report.Say("  OK\n", "");
         } else {
@@ -208,7 +221,7 @@ int TestCommand(const CommandLine& line, const fs::path& host, const std::string
             report.Fail(name, why);
         }
     }
-    if (tested == 0 && !line.files.empty()) report.Fail(shown, "no member matches");
+    if (tested == 0 && !line.files.empty()) report.Fail(shown, "no member matches", kSkipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -237,7 +250,7 @@ int PrintCommand(const CommandLine& line, const fs::path& host, const std::strin
         std::fflush(stdout);
         if (!why.empty()) report.Fail(name, why);
     }
-    if (printed == 0) report.Fail(shown, line.files.empty() ? "no members" : "no member matches");
+    if (printed == 0) report.Fail(shown, line.files.empty() ? "no members" : "no member matches", kSkipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -263,7 +276,7 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
         if (!Selects(line.files, name)) continue;
         ++chosen;
         if (!m.header.link_target.empty()) {
-            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created");
+            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created", kSkipped);
             continue;
         }
         const auto clean = CleanMemberPath(name, flatten);
@@ -276,20 +289,29 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
             continue;
         }
         if (!clean) {
-            report.Fail(name, "no name left to write");
+            report.Fail(name, "no name left to write", kSkipped);
+            continue;
+        }
+        // Refused unread: never announced as being extracted.
+        if (!lzh::CanUnpack(m.header.method)) {
+            report.Fail(*clean, "unsupported method " + m.header.method + ", not extracted");
             continue;
         }
         std::string why;
         auto output = target->Create(*clean, why);
         if (!output) {
             if (why.starts_with("exists, skipped (no terminal")) why = "exists, skipped (no terminal to ask; /m overwrites)";
-            report.Fail(*clean, why);
+            report.Fail(*clean, why, why.find("exists") != std::string::npos ? kSkipped : kExitIo);
             continue;
         }
         report.Say("Melting : %s", *clean);
+        std::uint64_t done = 0;
+        MemberProgress counter(m.header.original_size, MemberProgress::Place::AfterLine, "Melting : " + *clean);
         why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
+            counter.Update(done += bytes.size());
             return output->Write(bytes.data(), bytes.size());
         });
+        counter.Clear();
         if (why == "write error") why = output->error();
         if (why.empty() && !output->Commit(m.header.dos_datetime)) why = output->error();
         if (why.empty()) {
@@ -299,7 +321,7 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
             report.Fail(*clean, why);  // the temporary file goes with `output`
         }
     }
-    if (chosen == 0 && !line.files.empty()) report.Fail(shown, "no member matches");
+    if (chosen == 0 && !line.files.empty()) report.Fail(shown, "no member matches", kSkipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -445,7 +467,7 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         for (const std::string& spec : expanded.unmatched) {
             if (std::none_of(expanded.failures.begin(), expanded.failures.end(),
                              [&](const std::string& f) { return f.starts_with(spec + ":"); })) {
-                report.Fail(spec, "no such file");
+                report.Fail(spec, "no such file", kSkipped);
             }
         }
         struct stat archive_st {};
@@ -508,8 +530,8 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
             }
         }
         if (deleted == 0) {
-            report.Fail(shown, "no member matches");
-            return kFailed;
+            report.Fail(shown, "no member matches", kSkipped);
+            return kSkipped;
         }
     }
     if (deleting && deleted == drop.size()) {
@@ -520,20 +542,20 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         return report.Status();
     }
     if (!deleting && planned.empty()) {
-        if (!report.failed) report.Say("%s: nothing to add\n", shown);
+        if (report.worst == kOk) report.Say("%s: nothing to add\n", shown);
         return report.Status();
     }
 
     NewArchive fresh(host);
     if (!fresh.ok()) {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()));
-        return kFailed;
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()), kExitIo);
+        return kExitIo;
     }
     lzh::FileOutput out(fresh.fd());
     auto output_failed = [&] {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(out.error() ? out.error() : EIO));
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(out.error() ? out.error() : EIO), kExitIo);
         std::fprintf(stderr, "%s: not changed\n", shown.c_str());
-        return kFailed;
+        return kExitIo;
     };
 
     // The order of the new archive: old members in their order, replaced
@@ -570,7 +592,8 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         lzh::MemoryOutput bytes;
         std::string error;
     };
-    auto pack_into = [](const Planned& p, lzh::ArchiveOutput& into, Packed& packed) {
+    auto pack_into = [](const Planned& p, lzh::ArchiveOutput& into, Packed& packed,
+                        const lzh::Lh5Options& options = {}) {
         MappedFile file(p.file->host);
         if (!file.ok()) {
             packed.error = file.error();
@@ -580,7 +603,7 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         meta.path = p.stored;
         meta.dos_datetime = p.file->dos_datetime;
         meta.attributes = p.file->dos_attributes;
-        packed.result = lzh::PackMember(file.bytes(), meta, into);
+        packed.result = lzh::PackMember(file.bytes(), meta, into, options);
         if (!packed.result.ok) packed.error = "too large for an LZH archive";
     };
     constexpr std::uint64_t kPackInMemoryBelow = 32u << 20;
@@ -623,8 +646,14 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
             ahead.pop_front();
             if (packed->error.empty() && !out.Append(packed->bytes.bytes)) return output_failed();
         } else {
+            // A large file, packed now: its counter follows its name.
             packed = std::make_unique<Packed>();
-            pack_into(p, out, *packed);
+            MemberProgress counter(p.file->size, MemberProgress::Place::AfterLine,
+                                   "Freezing: " + dos::Cp437ToUtf8(p.stored));
+            lzh::Lh5Options options;
+            if (report.progress == stdout) options.progress = [&](std::uint64_t done) { counter.Update(done); };
+            pack_into(p, out, *packed, options);
+            counter.Clear();
             if (out.error() != 0) return output_failed();
         }
         if (!packed->error.empty()) {
@@ -654,9 +683,9 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         return kFailed;
     }
     if (!fresh.Commit(out)) {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()));
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()), kExitIo);
         std::fprintf(stderr, "%s: not changed\n", shown.c_str());
-        return kFailed;
+        return kExitIo;
     }
 
     if (command == Command::Move) {
@@ -670,20 +699,11 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
 }  // namespace
 
 int Run(const Args& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) {
-        std::fputs(kUsage, stdout);
-        return kOk;
-    }
-    if (args.empty()) {
-        std::fputs(kUsage, stdout);
-        return kCannot;
-    }
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) return ShowHelp(kUsage);
+    if (args.empty()) return UsageError("LHarc", "", kUsage);
     std::string error;
     const auto line = ParseCommandLine(args, error);
-    if (!line) {
-        std::fprintf(stderr, "LHarc: %s (LHarc --help shows the usage)\n", error.c_str());
-        return kCannot;
-    }
+    if (!line) return UsageError("LHarc", error, kUsage);
     try {
         DosWorld dos = OpenDosWorld();
         const dos::ResolvedPath archive = dos::Resolve(line->archive, dos.session, dos.drives);

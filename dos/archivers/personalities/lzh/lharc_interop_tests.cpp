@@ -258,7 +258,7 @@ TEST_F(Lharc, NeverWritesThroughALinkInTheTarget) {
 
 // The lines the front end composes, on DOS drives.
 TEST_F(Lharc, FrontEndLinesOnDosPaths) {
-    ASSERT_EQ(LHarc({"l", "C:\\NOTHING.LZH"}).status, 2);  // also creates the drive map
+    ASSERT_EQ(LHarc({"l", "C:\\NOTHING.LZH"}).status, 3);  // not an archive; also creates the drive map
     const fs::path data = DriveC() / "DATA";
     WriteAll(data / "README.TXT", "read me\r\n");
     WriteAll(data / "NOTES.TXT", Pseudo(20000, 5, true));
@@ -367,6 +367,26 @@ TEST_F(Lharc, ReportsDamagedMembersByName) {
     EXPECT_NE(extract.status, 0);
     EXPECT_EQ(ReadAll(work_ / "out" / "GOOD.TXT"), "keep me");
     EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "out"), fs::directory_iterator{}), 1);
+}
+
+TEST_F(Lharc, AHeaderLevelWeDoNotReadIsUnsupportedNotDamage) {
+    WriteAll(work_ / "src" / "A.TXT", "aaaa");
+    WriteAll(work_ / "src" / "B.TXT", "bbbb");
+    ASSERT_EQ(LHarc({"a", "ARC", "A.TXT", "B.TXT"}, work_ / "src").status, 0);
+    const fs::path archive = work_ / "src" / "ARC.LZH";
+    Bytes bytes = ReadAll(archive);
+    // The level byte of the second header (its method at offset 2, the
+    // level at 20).
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t second = text.find("-lh", text.find("-lh") + 1);
+    ASSERT_NE(second, std::string::npos);
+    bytes[second + 18] = 3;
+    WriteAll(archive, bytes);
+    const Ran test = LHarc({"t", archive.string()});
+    EXPECT_EQ(test.status, 2) << test.out << test.err;
+    EXPECT_NE(test.out.find("A.TXT  OK"), std::string::npos) << test.out;
+    EXPECT_NE(test.err.find("unsupported header level 3"), std::string::npos) << test.err;
+    EXPECT_EQ(test.err.find("damaged"), std::string::npos) << test.err;
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "dos/archivers/personalities/zip/member_pool.h"
 
+#include <chrono>
+
 namespace zkarc::zipcli {
 namespace {
 
 // Each open job holds an output file; this bounds the descriptors and the
 // memory in use however many members there are.
 constexpr std::size_t kMaxOpenJobs = 64;
+// The counter of the member due next draws at most this often anyway.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -24,7 +28,8 @@ MemberPool::~MemberPool() {
     for (auto& thread : threads_) thread.join();
 }
 
-void MemberPool::Submit(std::function<void(zip::Archive*)> work, std::function<void()> report) {
+void MemberPool::Submit(std::function<void(zip::Archive*)> work, std::function<void()> report,
+                        std::function<void()> progress) {
     if (threads_.empty()) {
         work(&archive_);
         report();
@@ -33,13 +38,14 @@ void MemberPool::Submit(std::function<void(zip::Archive*)> work, std::function<v
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     job->report = std::move(report);
+    job->progress = std::move(progress);
     std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back(job);
     pending_.push_back(job);
     work_ready_.notify_one();
     RunReports(lock);
     while (pending_.size() >= kMaxOpenJobs) {
-        job_done_.wait(lock);
+        WaitForJob(lock);
         RunReports(lock);
     }
 }
@@ -49,7 +55,7 @@ void MemberPool::Drain() {
     for (;;) {
         RunReports(lock);
         if (pending_.empty()) return;
-        job_done_.wait(lock);
+        WaitForJob(lock);
     }
 }
 
@@ -61,6 +67,16 @@ void MemberPool::RunReports(std::unique_lock<std::mutex>& lock) {
         job->report();
         lock.lock();
     }
+}
+
+void MemberPool::WaitForJob(std::unique_lock<std::mutex>& lock) {
+    const std::shared_ptr<Job> next = pending_.front();
+    if (!next->done && next->progress) {
+        lock.unlock();
+        next->progress();
+        lock.lock();
+    }
+    if (!next->done) job_done_.wait_for(lock, kProgressEvery);
 }
 
 void MemberPool::Worker() {

@@ -26,8 +26,13 @@ public:
 
     // `work` gets the archive handle of the thread it runs on (nullptr when
     // that thread could not open the archive). Blocks while many jobs are
-    // still open.
-    void Submit(std::function<void(zip::Archive*)> work, std::function<void()> report);
+    // still open. `progress`, when given, runs on the calling thread about
+    // ten times a second while the job is the next to report and not done
+    // (without threads the job itself drives what it shows).
+    void Submit(std::function<void(zip::Archive*)> work, std::function<void()> report,
+                std::function<void()> progress = {});
+    // No threads: work runs on the calling thread, at Submit.
+    bool runs_inline() const { return threads_.empty(); }
     // Waits for every job and runs the reports still due.
     void Drain();
 
@@ -35,10 +40,13 @@ private:
     struct Job {
         std::function<void(zip::Archive*)> work;
         std::function<void()> report;
+        std::function<void()> progress;
         bool done = false;
     };
     void Worker();
     void RunReports(std::unique_lock<std::mutex>& lock);
+    // Waits a while for a job to finish, showing the progress of the next due.
+    void WaitForJob(std::unique_lock<std::mutex>& lock);
 
     zip::Archive& archive_;
     std::string path_;

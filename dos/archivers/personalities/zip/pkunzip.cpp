@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,8 +13,10 @@
 #include <set>
 #include <thread>
 
+#include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/archivers/personalities/personality.h"
 #include "dos/archivers/personalities/zip/member_pool.h"
 #include "dos/archivers/personalities/zip/zip_shared.h"
@@ -81,6 +84,20 @@ unsigned WorkerThreads(std::size_t members) {
     return members < 2 ? 0 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
 }
 
+// How far a member decoded on another thread is, shown from the thread
+// that writes standard output: "  Inflating: NAME  42%" until its line is
+// printed.
+struct MemberCounter {
+    std::atomic<std::uint64_t> done{0};
+    std::unique_ptr<MemberProgress> shown;
+
+    void Show(std::uint64_t total, const std::string& label) {
+        if (!shown) shown = std::make_unique<MemberProgress>(total, MemberProgress::Place::OwnLine, label);
+        shown->Update(done.load(std::memory_order_relaxed));
+    }
+    void Wipe() { shown.reset(); }
+};
+
 // One member on its way to the disk.
 struct ExtractJob {
     const zip::Member* member;
@@ -88,6 +105,8 @@ struct ExtractJob {
     ExtractTarget::Output output;
     zip::MemberResult result;
     bool committed = false;
+    MemberCounter counter;
+    std::string Label() const { return std::string("  ") + Verb(member->method) + ": " + clean; }
 };
 
 int Extract(zip::Archive& archive, const std::string& archive_host,
@@ -110,14 +129,14 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
             pool.Drain();
             std::string why;
             if (!target.MakeFolder(*clean, why)) {
-                std::printf("  %s: %s\n", member.name.c_str(), why.c_str());
+                Warn("  %s: %s\n", member.name.c_str(), why.c_str());
                 status = std::max(status, kDamaged);
             }
             continue;
         }
         if (!clean) {
             pool.Drain();
-            std::printf("  %s: no usable name, skipped\n", member.name.c_str());
+            Warn("  %s: no usable name, skipped\n", member.name.c_str());
             status = std::max(status, kIncomplete);
             continue;
         }
@@ -132,7 +151,7 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
         std::optional<ExtractTarget::Output> output = target.Create(*clean, why);
         if (!output) {
             pool.Drain();
-            std::printf("  %s: %s\n", clean->c_str(), why.c_str());
+            Warn("  %s: %s\n", clean->c_str(), why.c_str());
             status = std::max(status, why.find("exists") != std::string::npos ? kIncomplete : kDamaged);
             continue;
         }
@@ -140,13 +159,16 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
         job->member = &member;
         job->clean = *clean;
         job->output = std::move(*output);
+        const bool inline_progress = pool.runs_inline();
         pool.Submit(
-            [job](zip::Archive* reader) {
+            [job, inline_progress](zip::Archive* reader) {
                 if (reader == nullptr) {
                     job->result = {zip::MemberStatus::Damaged, "cannot read the archive"};
                     return;
                 }
                 job->result = reader->Read(*job->member, [&](const std::uint8_t* data, std::size_t size) {
+                    job->counter.done.fetch_add(size, std::memory_order_relaxed);
+                    if (inline_progress) job->counter.Show(job->member->size, job->Label());
                     return job->output.Write(data, size);
                 });
                 if (job->result.status == zip::MemberStatus::Ok) {
@@ -154,32 +176,39 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
                 }
             },
             [job, &status] {
-                std::printf("  %s: %s\n", Verb(job->member->method), job->clean.c_str());
+                job->counter.Wipe();
+                // A member refused unread (its method, encryption) was never
+                // being extracted.
+                if (job->result.status != zip::MemberStatus::Unsupported) {
+                    std::printf("  %s: %s\n", Verb(job->member->method), job->clean.c_str());
+                }
                 if (job->result.status == zip::MemberStatus::WriteFailed ||
                     (job->result.status == zip::MemberStatus::Ok && !job->committed)) {
-                    std::printf("  %s: cannot write: %s\n", job->clean.c_str(), job->output.error().c_str());
-                    status = std::max(status, kDamaged);
+                    Warn("  %s: cannot write: %s\n", job->clean.c_str(), job->output.error().c_str());
+                    status = std::max(status, kIo);
                 } else if (job->result.status != zip::MemberStatus::Ok) {
-                    std::printf("  %s: %s, not extracted\n", job->member->name.c_str(),
+                    Warn("  %s: %s, not extracted\n", job->member->name.c_str(),
                                 job->result.message.c_str());
                     status = std::max(status, kDamaged);
                 }
                 std::fflush(stdout);
                 // The temporary file of a failed member goes now, not at the end.
                 job->output = ExtractTarget::Output();
-            });
+            },
+            [job] { job->counter.Show(job->member->size, job->Label()); });
     }
     pool.Drain();
     if (selected == 0) {
-        std::printf("  No file(s) found.\n");
+        Warn("  No file(s) found.\n");
         status = std::max(status, kIncomplete);
     }
     return status;
 }
 
-int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns) {
-    // A damaged archive, said before the members, is no error-free one.
-    int status = archive.damage().empty() ? kOk : kDamaged;
+// `damage`: what the archive's own structure already showed.
+int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns,
+         int damage) {
+    int status = damage;
     std::size_t selected = 0;
     for (const auto& member : archive.members()) {
         selected += Selected(patterns, member.name) && !member.is_dir ? 1 : 0;
@@ -189,27 +218,40 @@ int Test(zip::Archive& archive, const std::string& archive_host, const std::vect
         for (const auto& member : archive.members()) {
             if (!Selected(patterns, member.name) || member.is_dir) continue;
             auto result = std::make_shared<zip::MemberResult>();
+            auto counter = std::make_shared<MemberCounter>();
+            const std::string label = "  Testing: " + member.name;
+            const bool inline_progress = pool.runs_inline();
             pool.Submit(
-                [result, &member](zip::Archive* reader) {
+                [result, counter, &member, label, inline_progress](zip::Archive* reader) {
                     if (reader == nullptr) {
                         *result = {zip::MemberStatus::Damaged, "cannot read the archive"};
                         return;
                     }
-                    *result = reader->Read(member, [](const std::uint8_t*, std::size_t) { return true; });
+                    *result = reader->Read(member, [&](const std::uint8_t*, std::size_t size) {
+                        counter->done.fetch_add(size, std::memory_order_relaxed);
+                        if (inline_progress) counter->Show(member.size, label);
+                        return true;
+                    });
                 },
-                [result, &member, &status] {
+                [result, counter, &member, &status] {
+                    counter->Wipe();
                     bool ok = result->status == zip::MemberStatus::Ok;
                     std::printf("  Testing: %s  %s\n", member.name.c_str(), ok ? "OK" : result->message.c_str());
                     std::fflush(stdout);
                     if (!ok) status = kDamaged;
-                });
+                },
+                [counter, &member, label] { counter->Show(member.size, label); });
         }
     }
     if (selected == 0) {
-        std::printf("  No file(s) found.\n");
+        Warn("  No file(s) found.\n");
         return kIncomplete;
     }
-    std::printf(status == kOk ? "No errors detected.\n" : "Errors were found.\n");
+    if (status == kOk) {
+        std::printf("No errors detected.\n");
+    } else {
+        Warn("Errors were found.\n");
+    }
     return status;
 }
 
@@ -226,7 +268,7 @@ int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
         bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
         if (result.status == zip::MemberStatus::WriteFailed || !written) {
             std::fprintf(stderr, "  %s: cannot write to the screen\n", member.name.c_str());
-            return kDamaged;
+            return kIo;
         }
         if (result.status != zip::MemberStatus::Ok) {
             std::fprintf(stderr, "  %s: %s\n", member.name.c_str(), result.message.c_str());
@@ -250,13 +292,13 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     std::string archive_host = ArchiveHostPath(archive_name, session, drives, exists);
     std::fprintf(messages, "Searching ZIP: %s\n", archive_name.c_str());
     if (!exists) {
-        std::fprintf(messages, "  %s: archive not found\n", archive_name.c_str());
+        Warn("  %s: archive not found\n", archive_name.c_str());
         return kUnusable;
     }
     std::string error;
     std::unique_ptr<zip::Archive> archive = zip::Archive::OpenForReading(archive_host, error);
     if (!archive) {
-        std::fprintf(messages, "  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
+        Warn("  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
                      error.c_str());
         return kUnusable;
     }
@@ -265,7 +307,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     // cannot end as if all were well.
     int damage = kOk;
     if (!archive->damage().empty()) {
-        std::fprintf(messages, "  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
+        Warn("  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
         damage = kDamaged;
     }
 
@@ -280,7 +322,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         std::size_t shown = PrintListing(*archive, rest);
         return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
     }
-    if (options.Has('t')) return std::max(damage, Test(*archive, archive_host, rest));
+    if (options.Has('t')) return Test(*archive, archive_host, rest, damage);
     if (to_screen) return std::max(damage, ToScreen(*archive, rest));
 
     std::filesystem::path target_host;
@@ -292,8 +334,8 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         // The last folder of the target is made when missing; one that
         // is there is used as it is.
         if (!target.exists && ::mkdir(target_host.c_str(), 0777) != 0 && errno != EEXIST) {
-            std::printf("  %s: cannot make the folder: %s\n", target_dos.c_str(), std::strerror(errno));
-            return kDamaged;
+            Warn("  %s: cannot make the folder: %s\n", target_dos.c_str(), std::strerror(errno));
+            return kIo;
         }
     }
     OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
@@ -323,39 +365,28 @@ int RunPkunzip(const Args& args) {
     // kill the run half-way through writing; writes then fail instead.
     std::signal(SIGPIPE, SIG_IGN);
     for (const auto& arg : args) {
-        if (arg == "--help" || arg == "-?" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return kOk;
-        }
+        if (arg == "--help" || arg == "-?" || arg == "-h") return ShowHelp(kUsage);
     }
     std::string unknown;
     Options options = ParseOptions(args, "vtcod", unknown);
-    if (!unknown.empty()) {
-        std::fprintf(stderr, "pkunzip: unknown option -%s\n%s", unknown.c_str(), kUsage);
-        return kUnusable;
-    }
-    if (options.words.empty()) {
-        std::fputs(kUsage, stderr);
-        return kUnusable;
-    }
-    // Messages must not mix with the member's bytes on the screen's stream.
-    std::FILE* messages = options.Has('c') ? stderr : stdout;
+    if (!unknown.empty()) return UsageError("pkunzip", "unknown option " + unknown, kUsage);
+    if (options.words.empty()) return UsageError("pkunzip", "", kUsage);
     try {
         dos::DriveMap drives = dos::DriveMap::Open();
         dos::Session session = dos::Session::Load(drives);
         std::vector<std::string> archives = ArchivesNamed(options.words.front(), session, drives);
         if (archives.empty()) {
-            std::fprintf(messages, "  No ZIP file matches %s\n", options.words.front().c_str());
+            Warn("  No ZIP file matches %s\n", options.words.front().c_str());
             return kUnusable;
         }
         int status = kOk;
         for (const auto& name : archives) status = std::max(status, UnzipOne(name, options, session, drives));
         return status;
     } catch (const dos::Failure& failure) {
-        std::fprintf(messages, "pkunzip: %s\n", failure.what());
+        Warn("pkunzip: %s\n", failure.what());
         return kUnusable;
     } catch (const std::exception& failure) {
-        std::fprintf(messages, "pkunzip: %s\n", failure.what());
+        Warn("pkunzip: %s\n", failure.what());
         return kDamaged;
     }
 }

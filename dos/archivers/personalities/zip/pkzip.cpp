@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 
+#include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/inputs.h"
+#include "dos/archivers/common/progress.h"
 #include "dos/archivers/formats/zip/compressor.h"
 #include "dos/archivers/personalities/personality.h"
 #include "dos/archivers/personalities/zip/zip_shared.h"
@@ -73,7 +76,7 @@ bool SaveWhole(zip::Archive& archive, std::string& error) {
 int Delete(zip::Archive& archive, const std::string& archive_name,
            const std::vector<std::string>& patterns) {
     if (patterns.empty()) {
-        std::printf("  Nothing to do!\n");
+        Warn("  Nothing to do!\n");
         return kIncomplete;
     }
     std::size_t deleted = 0;
@@ -83,19 +86,19 @@ int Delete(zip::Archive& archive, const std::string& archive_name,
         if (!Selected(patterns, member.name)) continue;
         std::printf("  Deleting: %s\n", member.name.c_str());
         if (!archive.Delete(i, error)) {
-            std::printf("  %s: %s\n", archive_name.c_str(), error.c_str());
+            Warn("  %s: %s\n", archive_name.c_str(), error.c_str());
             return kDamaged;
         }
         ++deleted;
     }
     if (deleted == 0) {
-        std::printf("  No file(s) found.\n");
+        Warn("  No file(s) found.\n");
         return kIncomplete;
     }
     if (!SaveWhole(archive, error)) {
-        std::printf("  %s: cannot write (%s); the archive is left as it was\n", archive_name.c_str(),
+        Warn("  %s: cannot write (%s); the archive is left as it was\n", archive_name.c_str(),
                     error.c_str());
-        return kDamaged;
+        return kIo;
     }
     return kOk;
 }
@@ -107,10 +110,7 @@ int RunPkzip(const Args& args) {
     // kill the run half-way through writing; writes then fail instead.
     std::signal(SIGPIPE, SIG_IGN);
     for (const auto& arg : args) {
-        if (arg == "--help" || arg == "-?" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return kOk;
-        }
+        if (arg == "--help" || arg == "-?" || arg == "-h") return ShowHelp(kUsage);
     }
     // -ex, -en, -es (compression levels) are accepted and ignored: the
     // level is always the one that gives the smaller of deflate and store.
@@ -120,14 +120,8 @@ int RunPkzip(const Args& args) {
     }
     std::string unknown;
     Options options = ParseOptions(filtered, "aufmdvrp", unknown);
-    if (!unknown.empty()) {
-        std::fprintf(stderr, "pkzip: unknown option -%s\n%s", unknown.c_str(), kUsage);
-        return kUnusable;
-    }
-    if (options.words.empty()) {
-        std::fputs(kUsage, stderr);
-        return kUnusable;
-    }
+    if (!unknown.empty()) return UsageError("pkzip", "unknown option " + unknown, kUsage);
+    if (options.words.empty()) return UsageError("pkzip", "", kUsage);
     try {
         dos::DriveMap drives = dos::DriveMap::Open();
         dos::Session session = dos::Session::Load(drives);
@@ -141,11 +135,11 @@ int RunPkzip(const Args& args) {
             std::string error;
             auto archive = zip::Archive::OpenForReading(archive_host, error);
             if (!archive) {
-                std::printf("  %s: %s\n", archive_name.c_str(), existed ? error.c_str() : "archive not found");
+                Warn("  %s: %s\n", archive_name.c_str(), existed ? error.c_str() : "archive not found");
                 return kUnusable;
             }
             if (!archive->damage().empty()) {
-                std::printf("  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
+                Warn("  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
             }
             PrintListing(*archive, specs);
             return archive->damage().empty() ? kOk : kDamaged;
@@ -153,13 +147,13 @@ int RunPkzip(const Args& args) {
 
         if (options.Has('d')) {
             if (!existed) {
-                std::printf("  %s: archive not found\n", archive_name.c_str());
+                Warn("  %s: archive not found\n", archive_name.c_str());
                 return kUnusable;
             }
             std::string error;
             auto archive = zip::Archive::OpenForWriting(archive_host, error);
             if (!archive) {
-                std::printf("  %s: %s\n", archive_name.c_str(), error.c_str());
+                Warn("  %s: %s\n", archive_name.c_str(), error.c_str());
                 return kUnusable;
             }
             return Delete(*archive, archive_name, specs);
@@ -170,14 +164,14 @@ int RunPkzip(const Args& args) {
         const bool store_paths = options.Has('p');
         if (specs.empty() && (freshen || update)) specs.push_back("*.*");
         if (specs.empty()) {
-            std::printf("  Nothing to do!\n");
+            Warn("  Nothing to do!\n");
             return kIncomplete;
         }
         ExpandResult inputs = ExpandSpecs(specs, session, drives, options.Has('r'));
         int status = kOk;
-        for (const auto& failure : inputs.failures) std::printf("  %s\n", failure.c_str());
+        for (const auto& failure : inputs.failures) Warn("  %s\n", failure.c_str());
         for (const auto& spec : inputs.unmatched) {
-            std::printf("  No file matches %s\n", spec.c_str());
+            Warn("  No file matches %s\n", spec.c_str());
             // Freshening finds only what is there; a spec matching nothing
             // there is still nothing left undone.
             if (!freshen) status = kIncomplete;
@@ -186,7 +180,7 @@ int RunPkzip(const Args& args) {
         std::string error;
         auto archive = zip::Archive::OpenForWriting(archive_host, error);
         if (!archive) {
-            std::printf("  %s: %s\n", archive_name.c_str(), error.c_str());
+            Warn("  %s: %s\n", archive_name.c_str(), error.c_str());
             return kUnusable;
         }
         std::printf("%s ZIP: %s\n", existed ? "Updating" : "Creating", archive_name.c_str());
@@ -209,7 +203,7 @@ int RunPkzip(const Args& args) {
                 continue;
             }
             if (!names_this_run.insert(Upper(name)).second) {
-                std::printf("  %s: a second file of that name, not added (-p keeps paths)\n",
+                Warn("  %s: a second file of that name, not added (-p keeps paths)\n",
                             file.host.c_str());
                 status = kIncomplete;
                 continue;
@@ -222,12 +216,16 @@ int RunPkzip(const Args& args) {
         std::vector<std::filesystem::path> added_files;
         std::string spill_folder = std::filesystem::path(archive_host).parent_path().string();
         unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        // "  Adding: NAME  42%" while a member is compressed, wiped before its line.
+        std::unique_ptr<MemberProgress> counter;
+        std::size_t counted_job = 0;
         auto prepared = zip::CompressFiles(
             jobs, threads, spill_folder, [&](std::size_t job, const zip::PreparedMember& result) {
+                counter.reset();
                 const Planned& planned = plan[job];
                 const char* verb = planned.existing ? "Updating" : "Adding";
                 if (!result.error.empty()) {
-                    std::printf("  %s: %s  %s, not added\n", verb, planned.name.c_str(), result.error.c_str());
+                    Warn("  %s: %s  %s, not added\n", verb, planned.name.c_str(), result.error.c_str());
                     status = kIncomplete;
                     return;
                 }
@@ -238,50 +236,60 @@ int RunPkzip(const Args& args) {
                 std::printf("  %s: %s  %s (%u%%), done.\n", verb, planned.name.c_str(),
                             result.method == 8 ? "Deflating" : "Storing", ratio);
                 std::fflush(stdout);
+            },
+            [&](std::size_t job, std::uint64_t done, std::uint64_t total) {
+                if (!counter || counted_job != job) {
+                    const Planned& planned = plan[job];
+                    counter = std::make_unique<MemberProgress>(
+                        total, MemberProgress::Place::OwnLine,
+                        std::string("  ") + (planned.existing ? "Updating" : "Adding") + ": " + planned.name);
+                    counted_job = job;
+                }
+                counter->Update(done);
             });
         for (std::size_t job = 0; job < plan.size(); ++job) {
             if (!prepared[job]->error.empty()) continue;
             const Planned& planned = plan[job];
             if (!archive->AddPrepared(planned.name, prepared[job], planned.file->dos_datetime,
                                       planned.file->dos_attributes, planned.existing, error)) {
-                std::printf("  %s: %s, not added\n", planned.name.c_str(), error.c_str());
+                Warn("  %s: %s, not added\n", planned.name.c_str(), error.c_str());
                 status = kIncomplete;
                 continue;
             }
             added_files.push_back(planned.file->host);
         }
         if (added_files.empty()) {
-            std::printf("  Nothing to do!\n");
+            Warn("  Nothing to do!\n");
             // The archive stays as it was (or is not made at all).
             return status == kOk && (freshen || update) ? kOk : kIncomplete;
         }
         std::fflush(stdout);
         if (!SaveWhole(*archive, error)) {
-            std::printf("  %s: cannot write (%s); ", archive_name.c_str(), error.c_str());
+            Warn("  %s: cannot write (%s); ", archive_name.c_str(), error.c_str());
             if (existed) {
-                std::printf("the archive is left as it was\n");
+                Warn("the archive is left as it was\n");
             } else {
                 std::error_code ec;
                 std::filesystem::remove(archive_host, ec);
-                std::printf("no archive made\n");
+                Warn("no archive made\n");
             }
-            return kDamaged;
+            return kIo;
         }
         if (options.Has('m')) {
             for (const auto& path : added_files) {
                 std::error_code ec;
                 if (!std::filesystem::remove(path, ec)) {
-                    std::printf("  %s: not deleted: %s\n", path.c_str(), ec.message().c_str());
+                    Warn("  %s: not deleted: %s\n", path.c_str(), ec.message().c_str());
                     status = kIncomplete;
                 }
             }
         }
         return status;
     } catch (const dos::Failure& failure) {
-        std::printf("pkzip: %s\n", failure.what());
+        Warn("pkzip: %s\n", failure.what());
         return kUnusable;
     } catch (const std::exception& failure) {
-        std::printf("pkzip: %s\n", failure.what());
+        Warn("pkzip: %s\n", failure.what());
         return kDamaged;
     }
 }

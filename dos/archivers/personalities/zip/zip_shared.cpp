@@ -44,7 +44,7 @@ Options ParseOptions(const std::vector<std::string>& args, const std::string& kn
         if (arg.size() > 1 && arg[0] == '-') {
             for (char c : arg.substr(1)) {
                 char letter = Lower(c);
-                if (known.find(letter) == std::string::npos) unknown.push_back(c);
+                if (known.find(letter) == std::string::npos && unknown.empty()) unknown = arg;
                 options.letters.push_back(letter);
             }
         } else {

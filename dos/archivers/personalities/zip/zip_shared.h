@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/drives/archiver_status.h"
 #include "dos/archivers/formats/zip/zip_archive.h"
 
 namespace dos {
@@ -13,19 +14,20 @@ class DriveMap;
 
 namespace zkarc::zipcli {
 
-// Exit statuses.
-constexpr int kOk = 0;
-constexpr int kIncomplete = 1;  // something asked was skipped or not found
-constexpr int kDamaged = 2;     // a damaged member or a host error
-constexpr int kUnusable = 3;    // no archive, bad command line
+// Exit statuses: the table all six archivers share.
+constexpr int kOk = kExitDone;
+constexpr int kIncomplete = kExitWarnings;  // something asked was skipped or not found
+constexpr int kDamaged = kExitDamaged;      // a damaged or unsupported member
+constexpr int kUnusable = kExitNotArchive;  // no archive, or it cannot be opened
+constexpr int kIo = kExitIo;                // a file could not be read or written
 
 struct Options {
     std::string letters;             // every switch letter given, lower case
     std::vector<std::string> words;  // the other arguments, in order
     bool Has(char letter) const { return letters.find(letter) != std::string::npos; }
 };
-// "-rp" and "-r -p" alike; a lone "-" is a word. Unknown letters are
-// returned in `unknown`.
+// "-rp" and "-r -p" alike; a lone "-" is a word. The first argument with
+// an unknown letter is returned in `unknown`, as typed.
 Options ParseOptions(const std::vector<std::string>& args, const std::string& known,
                      std::string& unknown);
 
