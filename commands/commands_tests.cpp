@@ -210,6 +210,11 @@ TEST(ConvertCheck, EveryScratchFileMustShowByNameSizeAndCrc) {
     }
     // Beyond the rules nothing counts: the header names no member.
     EXPECT_EQ(MissingFromListing({kZipListing.begin(), kZipListing.begin() + 5}, scratch, true).size(), 2u);
+    // Nor does an archive comment above the listing, rules and all.
+    std::vector<std::string> commented = kZipListing;
+    commented.insert(commented.begin() + 1, {"", "==========", "  6  a.txt  363a3020", "----------"});
+    EXPECT_TRUE(MissingFromListing(commented, scratch, true).empty());
+    EXPECT_EQ(MissingFromListing({commented.begin(), commented.begin() + 9}, scratch, true).size(), 2u);
 }
 
 TEST(ConvertCheck, FolderMembersAndUnreadableListings) {

@@ -84,16 +84,16 @@ bool ShowsFigures(const std::vector<std::string_view>& tokens, const std::string
 }  // namespace
 
 std::vector<std::string> MemberLines(const std::vector<std::string>& listing) {
-    std::vector<std::string> members;
-    int rules = 0;
-    for (const std::string& line : listing) {
-        if (IsRule(line)) {
-            if (++rules == 2) return members;
-            continue;
-        }
-        if (rules == 1) members.push_back(line);
+    // The last two: an archive comment shown above the listing may draw
+    // rules of its own.
+    std::vector<std::size_t> rules;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (IsRule(listing[i])) rules.push_back(i);
     }
-    return {};
+    if (rules.size() < 2) return {};
+    const auto first = listing.begin() + static_cast<std::ptrdiff_t>(rules[rules.size() - 2] + 1);
+    const auto last = listing.begin() + static_cast<std::ptrdiff_t>(rules.back());
+    return {first, last};
 }
 
 bool HasMemberSection(const std::vector<std::string>& listing) {

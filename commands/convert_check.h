@@ -31,7 +31,7 @@ struct ScratchFile {
     std::uint32_t crc32 = 0;  // as ZIP keeps it (TakeInventory fills one)
 };
 
-// The lines between the first two rules; empty when there are not two.
+// The lines between the last two rules; empty when there are not two.
 std::vector<std::string> MemberLines(const std::vector<std::string>& listing);
 // Whether a listing has its two rules at all (an unreadable one has not).
 bool HasMemberSection(const std::vector<std::string>& listing);

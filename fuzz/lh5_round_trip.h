@@ -42,8 +42,7 @@ inline void Lh5RoundTrip(std::span<const std::uint8_t> original, bool libarchive
             out.insert(out.end(), bytes.begin(), bytes.end());
             return true;
         },
-        libarchive_first ? zkarc::lzh::RewindSource([&] { position = 0; }) : nullptr,
-        libarchive_first ? packed.size() : 0);
+        libarchive_first ? zkarc::lzh::RewindSource([&] { position = 0; }) : nullptr);
     if (unpacked.status != zkarc::lzh::UnpackResult::Status::Done) std::abort();
     if (out.size() != original.size() || !std::equal(out.begin(), out.end(), original.begin())) std::abort();
     if (unpacked.crc != zkarc::Crc16Of(original)) std::abort();

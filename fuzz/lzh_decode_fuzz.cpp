@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 produced += out.size();
                 return true;
             },
-            [&] { position = 0; }, available);
+            [&] { position = 0; });
         if (produced > limit) std::abort();
         if (result.status == zkarc::lzh::UnpackResult::Status::Done && result.length != produced) std::abort();
         offset = read.next_offset;

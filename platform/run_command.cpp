@@ -70,12 +70,6 @@ std::string LineForMessages(std::string_view line) { return dos::Cp437ToUtf8(lin
 // ---------------------------------------------------------------------------
 // Colours
 
-// ANSI numbers its colours with red in bit 0 and blue in bit 2, the PC the
-// other way round; green and intensity sit in the same place.
-constexpr int SwapRedBlue(int colour) {
-    return (colour & 0x0A) | ((colour & 0x01) << 2) | ((colour & 0x04) >> 2);
-}
-
 // One of the 16 PC colours for an RGB colour: near-greys by lightness, the
 // rest by the nearest of the six hues, bright when light enough.
 int DosColourFromRgb(int red, int green, int blue) {

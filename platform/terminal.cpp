@@ -167,9 +167,6 @@ void MoveTo(std::string& out, int row, int column) {
     out += 'H';
 }
 
-// DOS colour numbers are BGR (1 blue, 4 red), ANSI's RGB (1 red, 4 blue).
-int SwapRedBlue(int colour) { return (colour & 0x2) | ((colour & 0x1) << 2) | ((colour & 0x4) >> 2); }
-
 // Loads TERM's terminfo entry once; false when there is none.
 bool LoadTerminfo() {
     static const bool loaded = [] {

@@ -50,4 +50,10 @@ constexpr std::uint8_t MakeAttr(int foreground, int background) {
                                      ((foreground & 0x10) << 3));
 }
 
+// The PC numbers its colours with blue in bit 0 and red in bit 2, ANSI the
+// other way round; green and intensity sit in the same place.
+constexpr int SwapRedBlue(int colour) {
+    return (colour & 0x0A) | ((colour & 0x01) << 2) | ((colour & 0x04) >> 2);
+}
+
 }  // namespace platform

@@ -1,7 +1,7 @@
 // The archive commands in a real terminal, on archives made by the era's
 // kind of tools (Info-ZIP zip, jlha, arc; PAK by our pak, as nothing else
 // writes it), every result read back by an independent extractor (unzip,
-// lhasa, nomarch) and compared byte for byte.
+// lhasa, nomarch, unar) and compared byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         ZelkorTerminal::SetUp();
         if (IsSkipped()) return;
-        for (const char* tool : {"zip", "unzip", "jlha", "lhasa", "arc", "nomarch"}) {
+        for (const char* tool : {"zip", "unzip", "jlha", "lhasa", "arc", "nomarch", "unar"}) {
             if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
         }
         originals_ = MakeDir("originals");

@@ -79,8 +79,8 @@ Ran ExtractIndependently(Kind kind, const fs::path& archive, const fs::path& int
     switch (kind) {
         case Kind::Zip: return RunProgram({"/usr/bin/unzip", "-qq", archive.string(), "-d", into.string()});
         case Kind::Lzh: return RunProgram({"/usr/bin/lhasa", "x", archive.string()}, into);
-        case Kind::Arc:
-        case Kind::Pak: return RunProgram({"/usr/bin/nomarch", archive.string()}, into);
+        case Kind::Arc: return RunProgram({"/usr/bin/nomarch", archive.string()}, into);
+        case Kind::Pak: return RunProgram({"/usr/bin/unar", "-q", "-D", "-o", into.string(), archive.string()}, into);
         case Kind::Count: break;
     }
     return {};

@@ -50,7 +50,8 @@ std::string OnDriveZ(const fs::path& host);
 
 // zip, jlha, arc; our pak for PAK. Every regular file of `folder`.
 Ran MakeArchiveIndependently(Kind kind, const fs::path& folder, const fs::path& archive);
-// unzip, lhasa, nomarch (for ARC and PAK) into the empty folder `into`.
+// unzip, lhasa, nomarch for ARC, unar for PAK (nomarch has no crushed or
+// distilled), into the empty folder `into`.
 Ran ExtractIndependently(Kind kind, const fs::path& archive, const fs::path& into);
 
 // As CompareTrees, with names compared without regard to case (lhasa and

@@ -381,7 +381,7 @@ bool ExtractTarget::Output::Write(const void* data, std::size_t size) {
     return true;
 }
 
-bool ExtractTarget::Output::Commit(std::uint32_t dos_datetime) {
+bool ExtractTarget::Output::Commit(std::uint32_t dos_datetime, bool read_only) {
     if (fd_ < 0) {
         error_ = "not open";
         return false;
@@ -399,6 +399,11 @@ bool ExtractTarget::Output::Commit(std::uint32_t dos_datetime) {
         times[1].tv_sec -= 1;
     }
     ::futimens(fd_, times);
+    struct stat info {};
+    if (read_only && (::fstat(fd_, &info) != 0 || ::fchmod(fd_, info.st_mode & 07555) != 0)) {
+        error_ = std::strerror(errno);
+        return false;
+    }
     int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) {
         error_ = std::strerror(errno);

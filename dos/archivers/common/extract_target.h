@@ -47,8 +47,9 @@ public:
         Output& operator=(Output&&) noexcept;
         ~Output();  // not committed: the temporary file is removed
         bool Write(const void* data, std::size_t size);  // false on a host error (message in error())
-        // Renames the finished file into place and sets its time and attributes.
-        bool Commit(std::uint32_t dos_datetime);
+        // Renames the finished file into place and sets its time; a
+        // read-only file loses its write bits.
+        bool Commit(std::uint32_t dos_datetime, bool read_only = false);
         const std::string& error() const { return error_; }
 
     private:

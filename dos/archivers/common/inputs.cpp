@@ -154,11 +154,6 @@ int OpenInputFile(const std::filesystem::path& host, std::uint64_t& size, std::s
     return fd;
 }
 
-std::filesystem::path ResolveHostPath(const std::string& dos_path, const dos::Session& session,
-                                      const dos::DriveMap& drives) {
-    return dos::Resolve(dos_path, session, drives).host;
-}
-
 // DOS keeps local time in two 16-bit words: date = (year-1980)<<9 | month<<5
 // | day, time = hour<<11 | minute<<5 | second/2. Times outside 1980..2107
 // are clamped to the ends of that range.

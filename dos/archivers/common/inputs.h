@@ -46,10 +46,6 @@ ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Sessi
 int OpenInputFile(const std::filesystem::path& host, std::uint64_t& size, std::string& error);
 inline constexpr const char* kNotRegularFile = "not a regular file";
 
-// A DOS path naming an archive or a target folder, resolved to the host.
-std::filesystem::path ResolveHostPath(const std::string& dos_path, const dos::Session& session,
-                                      const dos::DriveMap& drives);
-
 std::uint32_t ToDosDateTime(std::filesystem::file_time_type mtime);
 std::filesystem::file_time_type FromDosDateTime(std::uint32_t dos_datetime);
 

@@ -143,9 +143,9 @@ TEST(ArcEncoders, EveryMethodRoundTrips) {
     };
     for (const auto& [what, original] : inputs) {
         std::uint16_t crc = Crc16Of(original.data(), original.size());
-        for (std::uint8_t method : {2, 3, 4, 8, 9}) {
+        for (std::uint8_t method : {2, 3, 4, 8, 9, 10, 11}) {
             EncodedMember m = EncodeSmallest(original, method);
-            ASSERT_EQ(m.method, method);
+            ASSERT_EQ(m.method, method) << what;
             Decoded d = Decode(method, m.data, original.size(), crc);
             EXPECT_EQ(d.outcome.status, Status::Ok) << what << ", method " << int(method) << ": "
                                                     << d.outcome.detail;
@@ -169,6 +169,26 @@ TEST(ArcEncoders, TheChoiceIsTheSmallestOfTheFive) {
         Decoded d = Decode(best.method, best.data, original.size(),
                            Crc16Of(original.data(), original.size()));
         EXPECT_EQ(d.outcome.status, Status::Ok);
+    }
+}
+
+// PAK's writer adds crushed (and distilled on request) to the ARC methods:
+// on text crushed wins over squashed, and the choice is still the smallest.
+TEST(ArcEncoders, PakMethodsJoinTheChoice) {
+    const Bytes prose = ProseBytes(300000, 11);
+    const std::uint8_t crushed[] = {10}, both[] = {10, 11};
+    const EncodedMember arc = EncodeSmallest(prose);
+    const EncodedMember pak = EncodeSmallest(prose, std::nullopt, crushed);
+    EXPECT_EQ(pak.method, 10);
+    EXPECT_LT(pak.data.size(), arc.data.size()) << "crushed against method " << int(arc.method);
+    for (const Bytes& original : {prose, RandomBytes(5000, 12), Bytes(3000, 'q'), Bytes{}}) {
+        const EncodedMember best = EncodeSmallest(original, std::nullopt, both);
+        for (std::uint8_t method : {2, 3, 4, 8, 9, 10, 11}) {
+            EXPECT_LE(best.data.size(), EncodeSmallest(original, method).data.size()) << "method " << int(method);
+        }
+        Decoded d = Decode(best.method, best.data, original.size(), Crc16Of(original.data(), original.size()));
+        EXPECT_EQ(d.outcome.status, Status::Ok) << int(best.method);
+        EXPECT_TRUE(d.bytes == original) << int(best.method);
     }
 }
 

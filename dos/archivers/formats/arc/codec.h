@@ -75,7 +75,7 @@ struct Codec {
     std::uint8_t method;
     const char* name;  // as listings show it: "Stored", "Crunched", ...
     DecodeFn decode;   // every method 1-11 has one
-    EncodeFn encode;   // only the methods we write: 2, 3, 4, 8, 9
+    EncodeFn encode;   // the methods we write: 2, 3, 4, 8, 9, and PAK's 10, 11
 };
 
 // The table from method byte to codec; nullptr for a method we do not know.
@@ -98,5 +98,9 @@ std::optional<Bytes> EncodePacked(ByteSpan original, std::size_t give_up_at);
 std::optional<Bytes> EncodeSqueezed(ByteSpan original, std::size_t give_up_at);
 std::optional<Bytes> EncodeCrunched(ByteSpan original, std::size_t give_up_at);
 std::optional<Bytes> EncodeSquashed(ByteSpan original, std::size_t give_up_at);
+// PAK's methods; nothing, too, where our own decoder would not read the
+// result back as it was (pak_encoders.cpp).
+std::optional<Bytes> EncodeCrushed(ByteSpan original, std::size_t give_up_at);
+std::optional<Bytes> EncodeDistilled(ByteSpan original, std::size_t give_up_at);
 
 }  // namespace zkarc::arc

@@ -14,8 +14,8 @@ constexpr Codec kCodecs[] = {
     {7, "Crunched", DecodeNewHashCrunch, nullptr},
     {8, "Crunched", DecodeCrunched, EncodeCrunched},
     {9, "Squashed", DecodeSquashed, EncodeSquashed},
-    {10, "Crushed", DecodeCrushed, nullptr},
-    {11, "Distilled", DecodeDistilled, nullptr},
+    {10, "Crushed", DecodeCrushed, EncodeCrushed},
+    {11, "Distilled", DecodeDistilled, EncodeDistilled},
 };
 
 }  // namespace

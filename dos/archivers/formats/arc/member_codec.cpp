@@ -82,11 +82,13 @@ DecodeOutcome DecodeMember(std::uint8_t method, ByteSpan packed, std::uint64_t o
     return outcome;
 }
 
-EncodedMember EncodeSmallest(ByteSpan original, std::optional<std::uint8_t> only) {
+EncodedMember EncodeSmallest(ByteSpan original, std::optional<std::uint8_t> only,
+                             std::span<const std::uint8_t> also) {
     if (only) {
         const Codec* codec = FindCodec(*only);
         if (codec == nullptr || codec->encode == nullptr) return {2, Bytes(original.begin(), original.end())};
         auto data = codec->encode(original, SIZE_MAX);
+        if (!data) return {2, Bytes(original.begin(), original.end())};
         return {*only, std::move(*data)};
     }
     EncodedMember best{2, {}};
@@ -122,6 +124,15 @@ EncodedMember EncodeSmallest(ByteSpan original, std::optional<std::uint8_t> only
     if (squashed && squashed->size() < best_size) {
         best_size = squashed->size();
         best = {9, std::move(*squashed)};
+    }
+    for (std::uint8_t method : also) {
+        const Codec* codec = FindCodec(method);
+        if (codec == nullptr || codec->encode == nullptr) continue;
+        auto data = codec->encode(original, best_size);
+        if (data && data->size() < best_size) {
+            best_size = data->size();
+            best = {method, std::move(*data)};
+        }
     }
     switch (best.method) {
         case 2: best.data.assign(original.begin(), original.end()); break;

@@ -30,8 +30,10 @@ struct EncodedMember {
 };
 
 // The smallest of stored (2), packed (3), squeezed (4), crunched (8) and
-// squashed (9); on a tie the simpler method. `only` forces one of them
-// (tests and the interop checks against other tools).
-EncodedMember EncodeSmallest(ByteSpan original, std::optional<std::uint8_t> only = std::nullopt);
+// squashed (9), and of the `also` methods (PAK's 10, 11); on a tie the
+// simpler method. `only` forces one of them (tests and the interop checks
+// against other tools); where that one cannot encode the data, it is stored.
+EncodedMember EncodeSmallest(ByteSpan original, std::optional<std::uint8_t> only = std::nullopt,
+                             std::span<const std::uint8_t> also = {});
 
 }  // namespace zkarc::arc

@@ -107,33 +107,39 @@ UnpackResult ArchiveReader::Unpack(const HeaderRead& member, const UnpackedSink&
     std::size_t have = 0, used = 0;
     std::uint64_t next = member.data_offset;
     const std::uint64_t end = member.data_offset + member.header.packed_size;
+    // Every request is filled in full unless the member's data ends there:
+    // liblhasa takes a short read for the end of the data.
     const PackedSource source = [&](std::span<std::uint8_t> out) -> std::size_t {
-        if (used == have && out.size() >= kReadChunk) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), end - next));
-            const std::size_t got = want == 0 ? 0 : ReadAt(next, out.first(want));
-            next += got;
-            return got;
+        std::size_t filled = 0;
+        while (filled < out.size()) {
+            const std::span<std::uint8_t> rest = out.subspan(filled);
+            if (used == have && rest.size() >= kReadChunk) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), end - next));
+                const std::size_t got = want == 0 ? 0 : ReadAt(next, rest.first(want));
+                next += got;
+                return filled + got;
+            }
+            if (used == have) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - next));
+                if (want == 0) return filled;
+                if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+                have = ReadAt(next, std::span(buffer.get(), want));
+                used = 0;
+                next += have;
+                if (have == 0) return filled;
+            }
+            const std::size_t n = std::min(rest.size(), have - used);
+            std::copy_n(buffer.get() + used, n, rest.begin());
+            used += n;
+            filled += n;
         }
-        if (used == have) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - next));
-            if (want == 0) return 0;
-            if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
-            have = ReadAt(next, std::span(buffer.get(), want));
-            used = 0;
-            next += have;
-            if (have == 0) return 0;
-        }
-        const std::size_t n = std::min(out.size(), have - used);
-        std::copy_n(buffer.get() + used, n, out.begin());
-        used += n;
-        return n;
+        return filled;
     };
     const RewindSource rewind = [&] {
         have = used = 0;
         next = member.data_offset;
     };
-    return lzh::Unpack(member.header.method, source, member.header.original_size, sink, rewind,
-                       member.header.packed_size);
+    return lzh::Unpack(member.header.method, source, member.header.original_size, sink, rewind);
 }
 
 bool ArchiveReader::CopyBytes(std::uint64_t offset, std::uint64_t length, const UnpackedSink& sink) const {

@@ -27,6 +27,9 @@ namespace {
 //          folders)                   24  2  size of the first extended header
 //   22+N 2 CRC-16 of the data         26     extended headers
 //   level 0: anything up to 2+H is an extension of its own (Unix 'U')
+//   level 3: as level 2 but [0] u16 4 (the width of its sizes), 24 u32
+//            size of the whole header, 28 u32 size of the first extended
+//            header, extended headers from 32 with u32 sizes
 //   level 1: 24+N OS id, 25+N u16 size of the first extended header,
 //            extended headers after the base (2+H)
 //
@@ -37,6 +40,7 @@ namespace {
 constexpr std::size_t kMethod = 2, kPacked = 7, kOriginal = 11, kDateTime = 15, kAttr = 19,
                       kLevel = 20, kNameLength = 21, kName = 22;
 constexpr std::size_t kLevel2Crc = 21, kLevel2Os = 23, kLevel2FirstExt = 24, kLevel2Base = 26;
+constexpr std::size_t kLevel3Total = 24, kLevel3FirstExt = 28, kLevel3Base = 32;
 // Longer extended headers are not an LHA archive any tool wrote.
 constexpr std::size_t kMaxExtendedBytes = 1 << 20;
 
@@ -94,6 +98,7 @@ public:
             case 0:
             case 1: return Level0Or1();
             case 2: return Level2();
+            case 3: return Level3();
             default:
                 out_.status = HeaderRead::Status::Unsupported;
                 out_.why = "unsupported header level " + std::to_string(h.level);
@@ -161,21 +166,43 @@ private:
         return Finish(total, Get32(raw_, kPacked));
     }
 
-    // Walks the extended headers whose first size field is at size_at;
-    // ext_end is where the last one ends. False with out_ damaged.
-    bool Extended(std::size_t size_at, std::size_t& ext_end) {
+    HeaderRead Level3() {
+        MemberHeader& h = out_.header;
+        if (!Fetch(kLevel3Base)) return Damaged("truncated header");
+        if (Get16(raw_, 0) != 4) return Damaged("level 3 header with sizes of " + std::to_string(Get16(raw_, 0)) + " bytes");
+        const std::uint64_t total = Get32(raw_, kLevel3Total);
+        if (total < kLevel3Base) return Damaged("header too short");
+        if (total > kMaxExtendedBytes) return Damaged("extended headers too long");
+        h.dos_datetime = UnixToDos(Get32(raw_, kDateTime));
+        h.attributes = kDosArchiveAttribute;
+        h.crc = static_cast<std::uint16_t>(Get16(raw_, kLevel2Crc));
+        h.os_id = raw_[kLevel2Os];
+        std::size_t ext_end = 0;
+        if (!Extended(kLevel3FirstExt, ext_end, 4)) return out_;
+        if (ext_end > total) return Damaged("extended headers past the header size");
+        if (!Fetch(static_cast<std::size_t>(total))) return Damaged("truncated header");
+        return Finish(total, Get32(raw_, kPacked));
+    }
+
+    // Walks the extended headers whose first size field is at size_at
+    // (sizes of `width` bytes: 2, or 4 in level 3); ext_end is where the
+    // last one ends. False with out_ damaged.
+    bool Extended(std::size_t size_at, std::size_t& ext_end, std::size_t width = 2) {
+        const auto size_field = [&](std::size_t at) -> std::size_t {
+            return width == 4 ? Get32(raw_, at) : Get16(raw_, at);
+        };
         MemberHeader& h = out_.header;
         std::string name, folders;
         bool have_name = false, have_folders = false;
         std::size_t crc_at = 0;
-        std::size_t next = Get16(raw_, size_at);
-        std::size_t at = size_at + 2;
+        std::size_t next = size_field(size_at);
+        std::size_t at = size_at + width;
         while (next != 0) {
-            if (next < 3) return Damaged("extended header too short"), false;
-            if (at + next > kMaxExtendedBytes) return Damaged("extended headers too long"), false;
+            if (next < 1 + width) return Damaged("extended header too short"), false;
+            if (next > kMaxExtendedBytes || at + next > kMaxExtendedBytes) return Damaged("extended headers too long"), false;
             if (!Fetch(at + next)) return Damaged("truncated header"), false;
             const std::uint8_t type = raw_[at];
-            const std::size_t data = at + 1, length = next - 3;
+            const std::size_t data = at + 1, length = next - 1 - width;
             const auto text = [&] { return std::string(reinterpret_cast<const char*>(&raw_[data]), length); };
             switch (type) {
                 case 0x00:
@@ -193,17 +220,18 @@ private:
                     if (length >= 1) h.attributes = raw_[data];
                     break;
                 case 0x54:
-                    if (length >= 4 && h.level != 2) h.dos_datetime = UnixToDos(Get32(raw_, data));
+                    if (length >= 4 && h.level < 2) h.dos_datetime = UnixToDos(Get32(raw_, data));
                     break;
                 default: break;
             }
             at += next;
-            next = Get16(raw_, at - 2);
+            next = size_field(at - width);
         }
         ext_end = at;
         if (crc_at != 0) {
-            // Level 2 counts its padding byte in the header the CRC covers.
-            const std::size_t covered = h.level == 2 ? Get16(raw_, 0) : ext_end;
+            // Levels 2 and 3 count their padding in the header the CRC covers.
+            const std::size_t covered = h.level == 3 ? Get32(raw_, kLevel3Total)
+                                        : h.level == 2 ? Get16(raw_, 0) : ext_end;
             if (covered < ext_end || !Fetch(covered)) return Damaged("truncated header"), false;
             std::vector<std::uint8_t> copy(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(covered));
             const std::uint16_t stored = static_cast<std::uint16_t>(Get16(copy, crc_at));

@@ -278,7 +278,7 @@ TEST(Unpack, BytesAfterTheLastBlockAreNotLookedAt) {
                 out.insert(out.end(), b.begin(), b.end());
                 return true;
             },
-            [&] { at = 0; }, stream.size());
+            [&] { at = 0; });
         EXPECT_EQ(out, data) << spare << " spare bytes";
         EXPECT_EQ(r.crc, Crc16Of(data)) << spare << " spare bytes";
     }
@@ -515,7 +515,7 @@ TEST(Unpack, LiblhasaTakesOverWhereOursFindsDamage) {
             out.insert(out.end(), b.begin(), b.end());
             return true;
         },
-        [&] { at = 0; }, cut.size());
+        [&] { at = 0; });
     EXPECT_EQ(r.length, out.size());
     EXPECT_LE(out.size(), data.size());
     EXPECT_EQ(r.crc, Crc16Of(out));

@@ -123,11 +123,11 @@ TEST(HeaderReader, RefusesDamagedHeaders) {
     const std::vector<Case> cases = {
         {"checksum", [](Bytes& b) { b[1] ^= 1; }, "header checksum error"},
         {"header CRC", [](Bytes& b) { b[49] ^= 1; }, "header CRC error"},
-        {"data past the end", [](Bytes& b) { b.resize(b.size() - 10); }, "truncated"},
+        {"data past the end", [](Bytes& b) { b.erase(b.end() - 10, b.end()); }, "truncated"},
         {"cut in the header", [](Bytes& b) { b.resize(30); }, "truncated header"},
         {"extended header of 1 byte", [](Bytes& b) { b[34] = 1; }, "extended header too short"},
         {"not a method", [](Bytes& b) { b[2] = 'x'; }, "not an LZH header"},
-        {"level 3", [](Bytes& b) { b[20] = 3; }, "unsupported header level 3", HeaderRead::Status::Unsupported},
+        {"level 4", [](Bytes& b) { b[20] = 4; }, "unsupported header level 4", HeaderRead::Status::Unsupported},
         {"extended headers longer than the member", [](Bytes& b) { b[7] = 10; }, "larger than the member"},
     };
     for (const Case& c : cases) {

@@ -25,9 +25,18 @@ LHADecoderType* DecoderFor(std::string_view method) {
     return lha_decoder_for_name(name.data());
 }
 
+// liblhasa takes a short read for the end of the data: ask the source
+// again until the request is full or the source has nothing more.
 std::size_t ReadPacked(void* buf, std::size_t len, void* user) {
     const auto& source = *static_cast<const PackedSource*>(user);
-    return source(std::span(static_cast<std::uint8_t*>(buf), len));
+    const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(buf), len);
+    std::size_t filled = 0;
+    while (filled < len) {
+        const std::size_t got = source(out.subspan(filled));
+        if (got == 0) break;
+        filled += got;
+    }
+    return filled;
 }
 
 }  // namespace
@@ -41,8 +50,7 @@ bool CanUnpack(std::string_view method) {
 }
 
 UnpackResult Unpack(std::string_view method, const PackedSource& source,
-                    std::uint64_t original_size, const UnpackedSink& sink, const RewindSource& rewind,
-                    std::uint64_t) {
+                    std::uint64_t original_size, const UnpackedSink& sink, const RewindSource& rewind) {
     UnpackResult result{UnpackResult::Status::Done};
     Crc16 crc;
     // Only the stored and liblhasa paths need a buffer of their own.

@@ -30,10 +30,9 @@ struct UnpackResult {
 
 // Stops after original_size bytes: a damaged stream never produces more
 // than its header declared, and nothing is allocated by that size.
-// Without `rewind` only liblhasa is used (the tests compare the two);
-// packed_size is no longer needed and kept for the callers that pass it.
+// Without `rewind` only liblhasa is used (the tests compare the two).
 UnpackResult Unpack(std::string_view method, const PackedSource& source,
                     std::uint64_t original_size, const UnpackedSink& sink,
-                    const RewindSource& rewind = nullptr, std::uint64_t packed_size = 0);
+                    const RewindSource& rewind = nullptr);
 
 }  // namespace zkarc::lzh

@@ -13,7 +13,7 @@ std::optional<DecodeFunction> OwnDecoderFor(std::uint16_t method) {
     switch (method) {
         case 1: return UnshrinkEntry;
         case 6: return Explode;
-        default: return std::nullopt;
+        default: return ModernDecoderFor(method);
     }
 }
 

@@ -102,5 +102,7 @@ DecodeResult Explode(ByteSource& source, std::uint64_t size, std::uint16_t flags
 // The decoder of a method this program reads itself, or nothing.
 using DecodeFunction = DecodeResult (*)(ByteSource&, std::uint64_t size, std::uint16_t flags, Sink);
 std::optional<DecodeFunction> OwnDecoderFor(std::uint16_t method);
+// LZMA (14), zstd (93) and xz (95), through liblzma and libzstd.
+std::optional<DecodeFunction> ModernDecoderFor(std::uint16_t method);
 
 }  // namespace zkarc::zip

@@ -1,6 +1,8 @@
 #include "dos/archivers/formats/zip/zip_archive.h"
 
 #include <fcntl.h>
+#include <nettle/hmac.h>
+#include <nettle/pbkdf2.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -11,6 +13,7 @@
 #include <ctime>
 
 #include "dos/archivers/formats/zip/central_directory.h"
+#include "dos/archivers/formats/zip/dos_names.h"
 #include "dos/archivers/formats/zip/local_headers.h"
 #include "dos/archivers/formats/zip/member_ranges.h"
 #include "dos/drives/cp437.h"
@@ -206,6 +209,46 @@ std::string NameOf(const std::string& raw, std::uint16_t flags, const std::strin
     return Printable(dos::Cp437ToUtf8(raw));
 }
 
+// No flag tells a comment's encoding: UTF-8 when it is valid UTF-8 (a
+// comment made on Linux), else code page 437. Line ends (CR LF, a lone CR,
+// the CR CR LF of a comment typed into Info-ZIP's zip) become '\n'; the
+// other control characters are shown as the DOS screen showed them, so none
+// reaches the terminal as a command.
+std::string CommentText(std::string_view raw) {
+    std::string text = IsUtf8(raw) ? std::string(raw) : dos::Cp437TextToUtf8(raw);
+    std::string out;
+    const std::u32string characters = dos::DecodeUtf8(text);
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        char32_t c = characters[i];
+        if (c == U'\r') {
+            std::size_t next = i;
+            while (next < characters.size() && characters[next] == U'\r') ++next;
+            if (next < characters.size() && characters[next] == U'\n') ++next;
+            i = next - 1;
+            c = U'\n';
+        } else if (c == 0 || (c >= 0x80 && c < 0xA0)) {
+            c = U'?';
+        } else if ((c < 0x20 && c != U'\n' && c != U'\t') || c == 0x7F) {
+            c = dos::kCp437ToUnicode[c];
+        }
+        dos::AppendUtf8(out, c);
+    }
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out;
+}
+
+// The first piece of a split archive begins with the spanning signature
+// PK 07 08 and holds no central directory of its own.
+bool StartsSplit(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::uint8_t head[4] = {};
+    const bool split = ::pread(fd, head, sizeof head, 0) == 4 && head[0] == 'P' && head[1] == 'K' &&
+                       head[2] == 7 && head[3] == 8;
+    ::close(fd);
+    return split;
+}
+
 }  // namespace
 
 std::string MethodName(std::uint16_t method) {
@@ -253,6 +296,10 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         zip_error_fini(&ignored);
     }
     if (handle == nullptr) {
+        if (code == ZIP_ER_MULTIDISK || StartsSplit(path)) {
+            error = kSplitArchive;
+            return nullptr;
+        }
         if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS || code == ZIP_ER_EOF) {
             if (auto salvaged = Salvage(path)) return salvaged;
         }
@@ -271,6 +318,10 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
     std::unique_ptr<Archive> archive(new Archive(handle));
     archive->damage_ = renamed;
     archive->LoadMembers();
+    int comment_length = 0;
+    if (const char* comment = zip_get_archive_comment(handle, &comment_length, ZIP_FL_ENC_RAW)) {
+        archive->comment_ = CommentText(std::string_view(comment, static_cast<std::size_t>(comment_length)));
+    }
     const std::vector<CentralEntry>& central = directory.entries;
     for (auto& member : archive->members_) {
         if (member.index >= central.size()) continue;
@@ -283,7 +334,12 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         // The stored DOS time itself: through libzip's time_t it could move
         // by an hour around a change of summer time.
         member.dos_datetime = entry.dos_datetime;
+        if (entry.compressed_size != 0xFFFFFFFFu) {
+            member.local_offset = directory.prefix + entry.local_offset;
+            member.raw_size = entry.compressed_size;
+        }
     }
+    archive->path_ = path;
     return archive;
 }
 
@@ -343,7 +399,10 @@ std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::s
         const CentralEntry& entry = central[member.index];
         member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
         member.dos_datetime = entry.dos_datetime;
+        // libzip reads the field's name and writes it back flagged UTF-8.
+        if (!entry.unicode_name.empty() && (entry.flags & kFlagUtf8) == 0) archive->dos_names_.insert(member.name);
     }
+    archive->path_ = path;
     return archive;
 }
 
@@ -363,10 +422,19 @@ void Archive::LoadMembers() {
         member.is_dir = !member.name.empty() && member.name.back() == '/';
         member.method = stat.comp_method;
         member.encrypted = stat.encryption_method != ZIP_EM_NONE;
+        member.aes = stat.encryption_method == ZIP_EM_AES_128 || stat.encryption_method == ZIP_EM_AES_192 ||
+                     stat.encryption_method == ZIP_EM_AES_256;
+        member.encryption_method = stat.encryption_method;
         member.size = stat.size;
         member.compressed_size = stat.comp_size;
         member.crc = stat.crc;
         member.dos_datetime = DosFromTime(stat.mtime);
+        zip_uint8_t host = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(zip_, member.index, 0, &host, &attributes) == 0) {
+            const std::uint32_t mode = attributes >> 16;
+            member.read_only = host == ZIP_OPSYS_UNIX && mode != 0 ? (mode & 0200) == 0 : (attributes & 0x01) != 0;
+        }
         members_.push_back(std::move(member));
     }
 }
@@ -390,8 +458,34 @@ std::optional<std::size_t> Archive::Find(const std::string& name) const {
     return it->second;
 }
 
-MemberResult Archive::Read(const Member& member, const Sink& sink) {
-    if (member.encrypted) return {MemberStatus::Unsupported, "encrypted, not supported"};
+// A wrong traditional password passes libzip's check one time in 256;
+// what it then decrypts fails its CRC or its decoder. Either way the member
+// cannot be told from a damaged one.
+static MemberResult AfterDecryption(MemberResult result, bool encrypted) {
+    if (encrypted && result.status == MemberStatus::Damaged && result.message != "wrong password") {
+        result.message = "wrong password or damaged data (" + result.message + ")";
+    }
+    return result;
+}
+
+static MemberResult OpenFailure(zip_t* zip) {
+    if (zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_WRONGPASSWD) return {MemberStatus::Damaged, "wrong password"};
+    if (zip_error_code_zip(zip_get_error(zip)) == ZIP_ER_ENCRNOTSUPP) {
+        return {MemberStatus::Unsupported, "encrypted in a way not supported"};
+    }
+    return {MemberStatus::Damaged, zip_strerror(zip)};
+}
+
+MemberResult Archive::Read(const Member& member, const Sink& sink, const std::string* password) {
+    if (member.encrypted && password == nullptr) return {MemberStatus::Unsupported, "encrypted: give the password with -s"};
+    if (member.encrypted && salvage_fd_ >= 0) {
+        return {MemberStatus::Unsupported, "encrypted, cannot be read without the central directory"};
+    }
+    const char* key = member.encrypted ? password->c_str() : nullptr;
+    return AfterDecryption(ReadPlain(member, sink, key), member.encrypted);
+}
+
+MemberResult Archive::ReadPlain(const Member& member, const Sink& sink, const char* password) {
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t total = 0;
     bool sink_failed = false;
@@ -415,8 +509,9 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
             if (member.cut_short) return {MemberStatus::Damaged, "data ends early (the archive is cut short)"};
             source = std::make_unique<FileRangeSource>(salvage_fd_, member.data_offset, member.compressed_size);
         } else {
-            file = zip_fopen_index(zip_, member.index, ZIP_FL_COMPRESSED);
-            if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
+            // Decrypted (with a password) but still compressed.
+            file = zip_fopen_index_encrypted(zip_, member.index, ZIP_FL_COMPRESSED, password);
+            if (file == nullptr) return OpenFailure(zip_);
             source = std::make_unique<ZipFileSource>(file);
         }
         MemberResult result;
@@ -434,7 +529,17 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
         }
         if (file != nullptr) {
             if (result.message == "read error") result.message = static_cast<ZipFileSource&>(*source).error();
+            const int code = zip_error_code_zip(zip_file_get_error(file));
             zip_fclose(file);
+            // libzip 1.7 checks a stored AE-2 member against the CRC such
+            // members leave 0, and fails every one of them at its end. That
+            // error and a wrong authentication code look alike; the code
+            // is checked here instead.
+            if (result.status == MemberStatus::Damaged && code == ZIP_ER_CRC && member.aes && member.crc == 0 &&
+                member.method == 0 && total == member.size && !sink_failed && password != nullptr) {
+                if (!AesCodeMatches(member, password)) return {MemberStatus::Damaged, "authentication code wrong"};
+                return {};
+            }
         }
         if (sink_failed) return {MemberStatus::WriteFailed, "write failed"};
         if (result.status != MemberStatus::Ok) return result;
@@ -442,8 +547,8 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
         return {MemberStatus::Unsupported, "cannot be read without the central directory (" +
                                                MethodName(member.method) + ")"};
     } else if (zip_compression_method_supported(static_cast<zip_int32_t>(member.method), 0) != 0) {
-        zip_file_t* file = zip_fopen_index(zip_, member.index, 0);
-        if (file == nullptr) return {MemberStatus::Damaged, zip_strerror(zip_)};
+        zip_file_t* file = zip_fopen_index_encrypted(zip_, member.index, 0, password);
+        if (file == nullptr) return OpenFailure(zip_);
         std::vector<std::uint8_t>& buffer = input_buffer_;
         for (;;) {
             zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
@@ -464,7 +569,10 @@ MemberResult Archive::Read(const Member& member, const Sink& sink) {
         return {MemberStatus::Unsupported, "unsupported method (" + MethodName(member.method) + ")"};
     }
     if (total != member.size) return {MemberStatus::Damaged, "wrong length"};
-    if (static_cast<std::uint32_t>(crc) != member.crc) return {MemberStatus::Damaged, "CRC error"};
+    // AES members of the second kind (AE-2) store no CRC: libzip has
+    // checked their authentication code at the end of the data instead.
+    const bool no_crc = member.aes && member.crc == 0;
+    if (!no_crc && static_cast<std::uint32_t>(crc) != member.crc) return {MemberStatus::Damaged, "CRC error"};
     return {};
 }
 
@@ -558,9 +666,12 @@ bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int3
                         std::uint32_t dos_datetime, std::uint8_t dos_attributes,
                         std::optional<std::size_t> replace, std::string& error) {
     // A name every character of which DOS can show goes in as CP437, so
-    // PKUNZIP on DOS reads it; any other needs the UTF-8 flag.
-    std::string cp437 = dos::Utf8ToCp437(name);
-    bool as_cp437 = dos::Cp437ToUtf8(cp437) == name;
+    // PKUNZIP on DOS reads it; any other needs the UTF-8 flag. One beyond
+    // ASCII gets a Unicode Path field as well at Save, for the other
+    // systems' unzips.
+    std::string cp437;
+    bool as_cp437 = DosFormOf(name, cp437);
+    if (as_cp437 && cp437 != name) dos_names_.insert(name);
     const std::string& stored = as_cp437 ? cp437 : name;
     zip_flags_t encoding = as_cp437 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8;
 
@@ -585,6 +696,16 @@ bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int3
     }
     auto at = static_cast<zip_uint64_t>(index);
     zip_set_file_compression(zip_, at, method, 0);
+    if (encryption_ != 0 && zip_file_set_encryption(zip_, at, encryption_, password_.c_str()) != 0) {
+        // Never in the clear instead: the member is left out (or as it was).
+        error = zip_strerror(zip_);
+        if (replace) {
+            zip_unchange(zip_, at);
+        } else {
+            zip_delete(zip_, at);
+        }
+        return false;
+    }
     zip_file_set_mtime(zip_, at, TimeFromDos(dos_datetime), 0);
     if (as_cp437) {
         zip_file_set_external_attributes(zip_, at, 0, ZIP_OPSYS_DOS, dos_attributes);
@@ -610,6 +731,64 @@ bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int3
     return true;
 }
 
+bool Archive::AesCodeMatches(const Member& member, const std::string& password) const {
+    const std::size_t key = member.encryption_method == ZIP_EM_AES_128   ? 16
+                            : member.encryption_method == ZIP_EM_AES_192 ? 24
+                                                                         : 32;
+    const std::size_t salt = key / 2, code = 10;
+    if (member.raw_size < salt + 2 + code || path_.empty()) return false;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    auto read_at = [fd](std::uint64_t at, std::uint8_t* into, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::pread(fd, into + done, n - done, static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    bool matches = false;
+    std::uint8_t local[30];
+    if (read_at(member.local_offset, local, sizeof local) && local[0] == 'P' && local[1] == 'K' && local[2] == 3 &&
+        local[3] == 4) {
+        const std::uint64_t data = member.local_offset + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+        std::uint8_t head[16 + 2], stored_code[10];
+        std::uint8_t derived[2 * 32 + 2];
+        if (read_at(data, head, salt + 2) && read_at(data + member.raw_size - code, stored_code, code)) {
+            pbkdf2_hmac_sha1(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()), 1000, salt,
+                             head, 2 * key + 2, derived);
+            hmac_sha1_ctx mac;
+            hmac_sha1_set_key(&mac, key, derived + key);
+            std::vector<std::uint8_t> buffer(kReadChunk);
+            std::uint64_t at = data + salt + 2, left = member.raw_size - salt - 2 - code;
+            bool read_all = true;
+            while (left > 0 && read_all) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+                read_all = read_at(at, buffer.data(), n);
+                hmac_sha1_update(&mac, n, buffer.data());
+                at += n;
+                left -= n;
+            }
+            std::uint8_t computed[10];
+            hmac_sha1_digest(&mac, code, computed);
+            matches = read_all && std::equal(computed, computed + code, stored_code) &&
+                      derived[2 * key] == head[salt] && derived[2 * key + 1] == head[salt + 1];
+        }
+    }
+    ::close(fd);
+    return matches;
+}
+
+bool Archive::EncryptNewMembers(const std::string& password, bool aes) {
+    const std::uint16_t method = aes ? ZIP_EM_AES_256 : ZIP_EM_TRAD_PKWARE;
+    if (zip_encryption_method_supported(method, 1) == 0) return false;
+    password_ = password;
+    encryption_ = method;
+    return true;
+}
+
 bool Archive::Delete(std::size_t member, std::string& error) {
     if (zip_delete(zip_, members_[member].index) != 0) {
         error = zip_strerror(zip_);
@@ -628,6 +807,7 @@ bool Archive::Save(std::string& error) {
         return false;
     }
     zip_ = nullptr;
+    RestoreDosNames(path_, dos_names_, save_note_);
     return true;
 }
 

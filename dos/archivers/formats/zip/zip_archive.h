@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,14 +27,24 @@ struct Member {
     std::uint16_t method = 0;
     std::uint16_t flags = 0;     // general purpose bits that matter to the decoders
     bool encrypted = false;
+    bool aes = false;            // WinZip AES: its own authentication code checks the data
+    std::uint16_t encryption_method = 0;  // libzip's ZIP_EM_*
+    std::uint64_t local_offset = 0;       // of the local header in the file, when known
+    std::uint64_t raw_size = 0;           // the stored bytes, salt and code included, when known
     std::uint64_t size = 0;
     std::uint64_t compressed_size = 0;
     std::uint32_t crc = 0;
     std::uint32_t dos_datetime = 0;
+    // The DOS read-only attribute, or a Unix mode without the owner's write bit.
+    bool read_only = false;
     // Only for an archive read from its local headers (damage() not empty).
     std::uint64_t data_offset = 0;
     bool cut_short = false;
 };
+
+// What OpenForReading says of one piece of an archive split over several
+// files (zip -s, or spanned over floppies): none of them is read alone.
+inline constexpr const char* kSplitArchive = "a split archive; join its pieces first (`zip -s 0`)";
 
 // A member failed, or the archive as a whole cannot be used.
 enum class MemberStatus { Ok, Damaged, Unsupported, WriteFailed };
@@ -60,12 +71,16 @@ public:
     const std::vector<Member>& members() const { return members_; }
     // Empty for a sound archive.
     const std::string& damage() const { return damage_; }
+    // The archive comment as text for the screen (UTF-8, lines ended by
+    // '\n'), or empty.
+    const std::string& comment() const { return comment_; }
     // Index into members() of the member of that name (without regard to
     // ASCII case), if any.
     std::optional<std::size_t> Find(const std::string& name) const;
 
-    // Streams the member's content to the sink and checks its CRC.
-    MemberResult Read(const Member& member, const Sink& sink);
+    // Streams the member's content to the sink and checks its CRC. An
+    // encrypted member (traditional PKWARE or WinZip AES) needs the password.
+    MemberResult Read(const Member& member, const Sink& sink, const std::string* password = nullptr);
 
     // Adds a file, or replaces the member at `replace` (an index into
     // members()). The name is stored in CP437 when every character has a
@@ -80,14 +95,23 @@ public:
                      std::uint32_t dos_datetime, std::uint8_t dos_attributes,
                      std::optional<std::size_t> replace, std::string& error);
     bool Delete(std::size_t member, std::string& error);
+    // Members added from now on are encrypted with this password:
+    // traditional PKWARE encryption, or WinZip AES-256 with `aes`. False
+    // when libzip cannot write that kind.
+    bool EncryptNewMembers(const std::string& password, bool aes);
     // Writes a temporary file and renames it over the archive. On failure
     // the archive is as it was before. An archive left with no member is
     // removed (libzip writes no empty archive).
     bool Save(std::string& error);
+    // After a Save: what could not be done to an archive that was written
+    // all the same (its names left as libzip wrote them), or empty.
+    const std::string& save_note() const { return save_note_; }
 
 private:
     explicit Archive(zip_t* handle);
     void LoadMembers();
+    MemberResult ReadPlain(const Member& member, const Sink& sink, const char* password);
+    bool AesCodeMatches(const Member& member, const std::string& password) const;
     bool AddSource(const std::string& name, zip_source_t* source, std::int32_t method,
                    std::uint32_t dos_datetime, std::uint8_t dos_attributes,
                    std::optional<std::size_t> replace, std::string& error);
@@ -95,8 +119,14 @@ private:
     zip_t* zip_ = nullptr;
     int salvage_fd_ = -1;  // the file itself, when there is no central directory
     std::string damage_;
+    std::string comment_;
     std::vector<Member> members_;
     std::vector<std::uint8_t> input_buffer_, output_buffer_;
+    std::string path_;
+    std::string save_note_;
+    std::set<std::string> dos_names_;  // to be stored in CP437 with a Unicode Path field
+    std::string password_;  // for members added; never written anywhere
+    std::uint16_t encryption_ = 0;
     static std::string FoldCase(const std::string& name);
     mutable std::unordered_map<std::string, std::size_t> by_name_;
     mutable bool index_dirty_ = true;

@@ -250,7 +250,7 @@ TEST(OldMethods, DamagedStreamsEndInAnError) {
         }
     }
     Bytes cut = Implode({{'a', 0, 0}, {-1, 1, 100}}, false, false);
-    cut.resize(cut.size() - 2);
+    cut.erase(cut.end() - 2, cut.end());
     EXPECT_EQ(RunDecoder(6, cut, 101, 0).status, DecodeStatus::Truncated);
 }
 

@@ -267,7 +267,7 @@ bool ParseMethodSwitch(const std::string& arg, std::optional<std::uint8_t>& meth
     static const std::string kPrefix = "--method=";
     if (!arg.starts_with(kPrefix)) return false;
     std::string n = arg.substr(kPrefix.size());
-    for (const char* allowed : {"2", "3", "4", "8", "9"}) {
+    for (const char* allowed : {"2", "3", "4", "8", "9", "10", "11"}) {
         if (n == allowed) {
             method = static_cast<std::uint8_t>(std::stoi(n));
             return true;
@@ -511,7 +511,8 @@ struct Encoded {
     Bytes data;
 };
 
-Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional<std::uint8_t> only) {
+Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional<std::uint8_t> only,
+                   std::span<const std::uint8_t> also) {
     Encoded e;
     std::uint64_t size = 0;
     int fd = OpenInputFile(file.host, size, e.error);
@@ -538,7 +539,7 @@ Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional
     }
     ::close(fd);
     data.resize(got);
-    arc::EncodedMember m = arc::EncodeSmallest(data, only);
+    arc::EncodedMember m = arc::EncodeSmallest(data, only, also);
     e.header.method = m.method;
     e.header.name = name;
     e.header.packed_size = static_cast<std::uint32_t>(m.data.size());
@@ -575,8 +576,11 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 }
 
 int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePath& path,
-                 std::vector<Entry>& entries, std::optional<std::uint8_t> only,
+                 std::vector<Entry>& entries, std::optional<std::uint8_t> only, bool distill,
                  std::vector<const InputFile*>* stored_files) {
+    static constexpr std::uint8_t kCrushed[] = {10}, kCrushedDistilled[] = {10, 11};
+    std::span<const std::uint8_t> also;
+    if (flavour.pak_methods) also = distill ? std::span<const std::uint8_t>(kCrushedDistilled) : std::span<const std::uint8_t>(kCrushed);
     // Encode the files side by side; write them in order.
     std::vector<std::size_t> to_encode;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -587,7 +591,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
     auto worker = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < to_encode.size();) {
             std::size_t i = to_encode[k];
-            encoded[i] = EncodeFile(*entries[i].file, entries[i].name, only);
+            encoded[i] = EncodeFile(*entries[i].file, entries[i].name, only, also);
         }
     };
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -752,7 +756,8 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
                      [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
     std::vector<const InputFile*> stored;
-    int written = WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, &stored);
+    int written = WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, request.distill,
+                               &stored);
     if (written == kIo) return kIo;
     status = std::max(status, written);
     if (request.mode == AddMode::Move) {
@@ -799,7 +804,7 @@ int Delete(const Flavour& flavour, const WriteRequest& request) {
         std::printf(msg::kEmptyDeleted, old->path.dos.c_str());
         return status;
     }
-    int written = WriteArchive(flavour, &*old, old->path, entries, std::nullopt, nullptr);
+    int written = WriteArchive(flavour, &*old, old->path, entries, std::nullopt, false, nullptr);
     return written == kFailed ? kFailed : std::max(status, written);
 }
 

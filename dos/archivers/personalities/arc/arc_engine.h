@@ -24,6 +24,7 @@ constexpr int kIo = kExitIo;             // a file could not be read or written
 struct Flavour {
     const char* program;           // "PKPAK", "PKUNPAK", "PAK"
     const char* default_extension; // ".ARC" or ".PAK"
+    bool pak_methods = false;      // crushed (10) among the methods written
 };
 
 struct ReadRequest {
@@ -40,6 +41,7 @@ struct WriteRequest {
     std::vector<std::string> files;      // file patterns, or member names for Delete
     AddMode mode = AddMode::Add;
     std::optional<std::uint8_t> only_method;  // hidden switch: force one method
+    bool distill = false;                     // PAK: distilled (11) among the methods tried
 };
 
 int List(const Flavour& flavour, const ReadRequest& request);

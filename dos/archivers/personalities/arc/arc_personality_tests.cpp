@@ -188,6 +188,63 @@ TEST_F(ArcCli, ArchivesWeWriteAreReadExactlyByArcAndNomarch) {
     }
 }
 
+// PAK writes its own methods: crushed where it is the smallest, distilled
+// with /d; our readers and unar read them back. unar fails on some archives
+// of several members (FORMATS), so it gets one member per archive.
+TEST_F(ArcCli, PakWritesCrushedAndDistilledThatReadersReadBack) {
+    const bool have_unar = HaveTool("unar");
+    fs::path src = work_ / "src";
+    for (const auto& [name, data] : Samples()) WriteFile(src / name, data);
+    struct Case {
+        std::vector<std::string> switches;
+        const char* listed;  // a method the listing must show
+    };
+    const std::vector<Case> cases = {
+        {{}, "Crushed"}, {{"/d"}, nullptr}, {{"--method=10"}, "Crushed"}, {{"--method=11"}, "Distilled"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches.empty() ? "default" : c.switches.front());
+        std::vector<std::string> args = {"a"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        args.insert(args.end(), {"OURS.PAK", "*.*"});
+        Result made = Ours("pak", args, src);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        Result list = Ours("pak", {"l", "OURS.PAK"}, src);
+        if (c.listed) {
+            EXPECT_NE(list.out.find(c.listed), std::string::npos) << list.out;
+        }
+        fs::path out = work_ / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        Result x = Ours("pkunpak", {"src\\OURS.PAK", "out\\"}, work_);
+        EXPECT_EQ(x.status, 0) << x.out << x.err;
+        for (const auto& [name, data] : Samples()) {
+            EXPECT_TRUE(ReadAll(out / name) == data) << "pkunpak, " << name;
+            if (!have_unar) continue;
+            args.back() = name;
+            args[args.size() - 2] = "ONE.PAK";
+            ASSERT_EQ(Ours("pak", args, src).status, 0);
+            // unar does not take for an archive one whose only member grew
+            // in packing, as a forced method makes it for noise or a byte.
+            if (!c.switches.empty() && c.switches.front().starts_with("--") &&
+                fs::file_size(src / "ONE.PAK") >= data.size() + 31) {
+                fs::remove(src / "ONE.PAK");
+                continue;
+            }
+            fs::path by_unar = work_ / "unar";
+            fs::remove_all(by_unar);
+            Result u = Run({"unar", "-q", "-D", "-o", by_unar.string(), (src / "ONE.PAK").string()}, work_);
+            EXPECT_EQ(u.status, 0) << "unar, " << name << u.out << u.err;
+            EXPECT_TRUE(ReadAll(by_unar / name) == data) << "unar, " << name;
+            fs::remove(src / "ONE.PAK");
+        }
+        fs::remove(src / "OURS.PAK");
+    }
+    // On text PAK's archive is the smaller.
+    ASSERT_EQ(Ours("pkpak", {"a", "TEXT.ARC", "PROSE.TXT"}, src).status, 0);
+    ASSERT_EQ(Ours("pak", {"a", "TEXT.PAK", "PROSE.TXT"}, src).status, 0);
+    EXPECT_LT(fs::file_size(src / "TEXT.PAK"), fs::file_size(src / "TEXT.ARC"));
+}
+
 TEST_F(ArcCli, TheFrontEndsCommandLinesOnDosPaths) {
     fs::path data = drive_c_ / "DATA";
     WriteFile(data / "README.TXT", Prose(5000, 4));

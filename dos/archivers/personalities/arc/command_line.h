@@ -37,7 +37,7 @@ inline void SplitTarget(std::vector<std::string> words, bool may_have_target, Re
 // archive that is the first of `words`; kBadCommand for any other letter.
 constexpr int kBadCommand = -1;
 inline int RunLetter(const Flavour& flavour, char command, std::vector<std::string> words,
-                     bool overwrite, std::optional<std::uint8_t> method) {
+                     bool overwrite, std::optional<std::uint8_t> method, bool distill = false) {
     const std::string archive = words.front();
     words.erase(words.begin());
     ReadRequest read;
@@ -47,6 +47,7 @@ inline int RunLetter(const Flavour& flavour, char command, std::vector<std::stri
     write.archive = archive;
     write.files = words;
     write.only_method = method;
+    write.distill = distill;
     switch (command) {
         case 'a': write.mode = AddMode::Add; return Add(flavour, write);
         case 'm': write.mode = AddMode::Move; return Add(flavour, write);

@@ -1,7 +1,8 @@
 // pak command [/o] archive[.PAK] [target\] [files or members...]
 // PAK's own order of words: the command first. a add, m move, u update,
 // f freshen, d delete, e or x extract, l or v list, p print, t test.
-// Reads every method 1-11; writes ARC methods (the smallest of five).
+// Reads every method 1-11; writes the smallest of the ARC methods and
+// crushed (10), and with /d distilled (11) as well.
 #include <cstdio>
 
 #include "dos/archivers/common/conventions.h"
@@ -10,7 +11,7 @@
 namespace zkarc {
 
 namespace {
-constexpr arcp::Flavour kFlavour{"PAK", ".PAK"};
+constexpr arcp::Flavour kFlavour{"PAK", ".PAK", true};
 
 int Usage(FILE* to) {
     std::fputs(
@@ -19,13 +20,14 @@ int Usage(FILE* to) {
         "  u  update newer files   f  freshen members already there\n"
         "  d  delete members       l, v  list members\n"
         "  t  test members         e, x  extract (/o overwrites without asking)\n"
-        "  p  print members to the screen\n",
+        "  p  print members to the screen\n"
+        "  /d  with a, m, u, f: try distilled as well (slower; often smaller on text)\n",
         to);
     return to == stdout ? ShowHelp("") : arcp::kUsage;
 }
 int RunPakUnguarded(const Args& args) {
     char command = 0;
-    bool overwrite = false;
+    bool overwrite = false, distill = false;
     std::optional<std::uint8_t> method;
     std::vector<std::string> words;
     for (const std::string& arg : args) {
@@ -46,13 +48,17 @@ int RunPakUnguarded(const Args& args) {
                 overwrite = true;
                 continue;
             }
+            if (letters.size() == 1 && arcp::Lower(letters[0]) == 'd') {
+                distill = true;
+                continue;
+            }
             std::fprintf(stderr, "PAK: unknown switch %s\n", arg.c_str());
             return Usage(stderr);
         }
         words.push_back(arg);
     }
     if (!command || words.empty()) return Usage(stderr);
-    const int status = arcp::RunLetter(kFlavour, command, std::move(words), overwrite, method);
+    const int status = arcp::RunLetter(kFlavour, command, std::move(words), overwrite, method, distill);
     if (status != arcp::kBadCommand) return status;
     return Usage(stderr);
 }

@@ -154,6 +154,38 @@ TEST_F(Lharc, ReadsWhatJlhaWrites) {
     }
 }
 
+// jLHA's library writes level-3 headers and -lz5- members (LArc's method);
+// one of those is far longer than a read of our archive reader.
+TEST_F(Lharc, ReadsLevel3AndLz5FromJlhasLibrary) {
+    const std::string library = "/usr/share/java/jlha.jar";
+    if (!zk::testing::HaveTool("javac") || !fs::exists(library)) {
+        GTEST_SKIP() << "javac or " << library << " is not installed";
+    }
+    const fs::path in = work_ / "in";
+    const std::map<std::string, Bytes> files = {{"BIG.TXT", Pseudo(1200000, 4, true)},
+                                                 {"RANDOM.BIN", Pseudo(90000, 5, false)}};
+    for (const auto& [name, data] : files) WriteAll(in / name, data);
+    const Ran compiled =
+        Start({"timeout", "120", "javac", "-cp", library, "-d", work_.string(), ZK_JLHA_WRITER}, work_);
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    for (const auto& [method, level] : std::vector<std::pair<std::string, std::string>>{
+             {"-lz5-", "1"}, {"-lh5-", "3"}, {"-lz5-", "3"}}) {
+        const std::string what = method + " level " + level;
+        const fs::path archive = work_ / ("J" + level + method.substr(1, 3) + ".LZH");
+        std::vector<std::string> argv = {"timeout", "120", "java", "-cp", library + ":" + work_.string(),
+                                         "JlhaWrite", archive.string(), method, level};
+        for (const auto& [name, data] : files) argv.push_back(name);
+        const Ran made = Start(argv, in);
+        ASSERT_EQ(made.status, 0) << what << made.err;
+        const Ran checked = Start({"lhasa", "-t", archive.string()}, work_);
+        ASSERT_EQ(checked.status, 0) << what << ": lhasa refuses jLHA's archive" << checked.out;
+        const fs::path out = work_ / ("out" + level + method);
+        const Ran extract = LHarc({"e", archive.string(), out.string() + "/"});
+        EXPECT_EQ(extract.status, 0) << what << extract.out << extract.err;
+        for (const auto& [name, data] : files) EXPECT_TRUE(ReadAll(out / name) == data) << what << ": " << name;
+    }
+}
+
 TEST_F(Lharc, WhatWeWriteOtherReadersRead) {
     PutPayloads(work_ / "in");
     const Ran add = LHarc({"a", "OURS", "*.*"}, work_ / "in");
@@ -380,12 +412,12 @@ TEST_F(Lharc, AHeaderLevelWeDoNotReadIsUnsupportedNotDamage) {
     const std::string text(bytes.begin(), bytes.end());
     const std::size_t second = text.find("-lh", text.find("-lh") + 1);
     ASSERT_NE(second, std::string::npos);
-    bytes[second + 18] = 3;
+    bytes[second + 18] = 4;
     WriteAll(archive, bytes);
     const Ran test = LHarc({"t", archive.string()});
     EXPECT_EQ(test.status, 2) << test.out << test.err;
     EXPECT_NE(test.out.find("A.TXT  OK"), std::string::npos) << test.out;
-    EXPECT_NE(test.err.find("unsupported header level 3"), std::string::npos) << test.err;
+    EXPECT_NE(test.err.find("unsupported header level 4"), std::string::npos) << test.err;
     EXPECT_EQ(test.err.find("damaged"), std::string::npos) << test.err;
 }
 

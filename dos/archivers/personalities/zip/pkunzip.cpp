@@ -37,11 +37,14 @@ using namespace zipcli;
 constexpr const char* kUsage =
     "Usage: pkunzip [options] zipfile [target\\] [files...]\n"
     "\n"
-    "  -v  view the members (Length, Method, Size, Ratio, Date, Time, CRC-32, Name)\n"
+    "  -v  view the archive comment and the members (Length, Method, Size, Ratio,\n"
+    "      Date, Time, CRC-32, Name)\n"
+    "  -z  view the archive comment only\n"
     "  -t  test the members against their CRC\n"
     "  -c  extract to the screen\n"
     "  -o  overwrite existing files without asking\n"
     "  -d  restore the folders stored in the archive\n"
+    "  -s<password>  decrypt encrypted members (-s alone asks for it)\n"
     "\n"
     "A target ends in \\ (or names a folder); the zipfile and the files may hold\n"
     "wildcards.\n";
@@ -111,7 +114,7 @@ struct ExtractJob {
 
 int Extract(zip::Archive& archive, const std::string& archive_host,
             const std::vector<std::string>& patterns, const std::string& target_host,
-            OverwriteMode mode, bool restore_paths) {
+            OverwriteMode mode, bool restore_paths, const std::string* password) {
     ExtractTarget target(target_host, mode);
     int status = kOk;
     std::size_t selected = 0;
@@ -161,7 +164,7 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
         job->output = std::move(*output);
         const bool inline_progress = pool.runs_inline();
         pool.Submit(
-            [job, inline_progress](zip::Archive* reader) {
+            [job, inline_progress, password](zip::Archive* reader) {
                 if (reader == nullptr) {
                     job->result = {zip::MemberStatus::Damaged, "cannot read the archive"};
                     return;
@@ -170,9 +173,9 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
                     job->counter.done.fetch_add(size, std::memory_order_relaxed);
                     if (inline_progress) job->counter.Show(job->member->size, job->Label());
                     return job->output.Write(data, size);
-                });
+                }, password);
                 if (job->result.status == zip::MemberStatus::Ok) {
-                    job->committed = job->output.Commit(job->member->dos_datetime);
+                    job->committed = job->output.Commit(job->member->dos_datetime, job->member->read_only);
                 }
             },
             [job, &status] {
@@ -207,7 +210,7 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
 
 // `damage`: what the archive's own structure already showed.
 int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns,
-         int damage) {
+         int damage, const std::string* password) {
     int status = damage;
     std::size_t selected = 0;
     for (const auto& member : archive.members()) {
@@ -222,16 +225,19 @@ int Test(zip::Archive& archive, const std::string& archive_host, const std::vect
             const std::string label = "  Testing: " + member.name;
             const bool inline_progress = pool.runs_inline();
             pool.Submit(
-                [result, counter, &member, label, inline_progress](zip::Archive* reader) {
+                [result, counter, &member, label, inline_progress, password](zip::Archive* reader) {
                     if (reader == nullptr) {
                         *result = {zip::MemberStatus::Damaged, "cannot read the archive"};
                         return;
                     }
-                    *result = reader->Read(member, [&](const std::uint8_t*, std::size_t size) {
-                        counter->done.fetch_add(size, std::memory_order_relaxed);
-                        if (inline_progress) counter->Show(member.size, label);
-                        return true;
-                    });
+                    *result = reader->Read(
+                        member,
+                        [&](const std::uint8_t*, std::size_t size) {
+                            counter->done.fetch_add(size, std::memory_order_relaxed);
+                            if (inline_progress) counter->Show(member.size, label);
+                            return true;
+                        },
+                        password);
                 },
                 [result, counter, &member, &status] {
                     counter->Wipe();
@@ -255,7 +261,7 @@ int Test(zip::Archive& archive, const std::string& archive_host, const std::vect
     return status;
 }
 
-int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
+int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns, const std::string* password) {
     bool terminal = ::isatty(1) != 0;
     int status = kOk;
     std::size_t selected = 0;
@@ -264,7 +270,7 @@ int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns) {
         ++selected;
         zip::MemberResult result = archive.Read(member, [&](const std::uint8_t* data, std::size_t size) {
             return WriteToScreen(data, size, terminal);
-        });
+        }, password);
         bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
         if (result.status == zip::MemberStatus::WriteFailed || !written) {
             std::fprintf(stderr, "  %s: cannot write to the screen\n", member.name.c_str());
@@ -298,8 +304,11 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     std::string error;
     std::unique_ptr<zip::Archive> archive = zip::Archive::OpenForReading(archive_host, error);
     if (!archive) {
-        Warn("  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(),
-                     error.c_str());
+        if (error == zip::kSplitArchive) {
+            Warn("  %s: %s\n", archive_name.c_str(), error.c_str());
+        } else {
+            Warn("  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(), error.c_str());
+        }
         return kUnusable;
     }
 
@@ -313,17 +322,22 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
 
     std::vector<std::string> rest(options.words.begin() + 1, options.words.end());
     std::string target_dos;
-    if (!to_screen && !options.Has('v') && !options.Has('t') && !rest.empty() &&
+    if (!to_screen && !options.Has('v') && !options.Has('z') && !options.Has('t') && !rest.empty() &&
         LooksLikeFolder(rest.front(), session, drives)) {
         target_dos = rest.front();
         rest.erase(rest.begin());
     }
+    if (options.Has('z')) {
+        PrintComment(*archive);
+        return damage;
+    }
     if (options.Has('v')) {
+        PrintComment(*archive);
         std::size_t shown = PrintListing(*archive, rest);
         return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
     }
-    if (options.Has('t')) return Test(*archive, archive_host, rest, damage);
-    if (to_screen) return std::max(damage, ToScreen(*archive, rest));
+    if (options.Has('t')) return Test(*archive, archive_host, rest, damage, options.Password());
+    if (to_screen) return std::max(damage, ToScreen(*archive, rest, options.Password()));
 
     std::filesystem::path target_host;
     if (target_dos.empty()) {
@@ -340,7 +354,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     }
     OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
     return std::max(damage, Extract(*archive, archive_host, rest, target_host.string(), mode,
-                                    options.Has('d')));
+                                    options.Has('d'), options.Password()));
 }
 
 // "*.ZIP" names every archive it matches, in the order of their aliases.
@@ -368,8 +382,19 @@ int RunPkunzip(const Args& args) {
         if (arg == "--help" || arg == "-?" || arg == "-h") return ShowHelp(kUsage);
     }
     std::string unknown;
-    Options options = ParseOptions(args, "vtcod", unknown);
+    Args rest = args;
+    PasswordSwitch password = TakePasswordSwitch(rest);
+    Options options = ParseOptions(rest, "vtcodz", unknown);
     if (!unknown.empty()) return UsageError("pkunzip", "unknown option " + unknown, kUsage);
+    if (password.given && !options.words.empty()) {
+        std::string why;
+        options.password = password.password ? password.password : AskPassword(false, why);
+        if (options.password && options.password->empty()) {
+            options.password.reset();
+            why = "no password given";
+        }
+        if (!options.password) return UsageError("pkunzip", why, kUsage);
+    }
     if (options.words.empty()) return UsageError("pkunzip", "", kUsage);
     try {
         dos::DriveMap drives = dos::DriveMap::Open();

@@ -40,6 +40,10 @@ constexpr const char* kUsage =
     "  -v  view the members\n"
     "  -r  recurse into the folders below\n"
     "  -p  store the folder paths (with -r)\n"
+    "  -s<password>  encrypt the files added (-s alone asks for it); traditional\n"
+    "      ZIP encryption, which every unzip reads but which is weak\n"
+    "  --aes  with -s: AES-256 encryption instead (WinZip's; read by 7-Zip and\n"
+    "      newer unzips, not by Info-ZIP's unzip 6)\n"
     "\n"
     "Files may hold wildcards; a folder means every file in it.\n";
 
@@ -70,6 +74,7 @@ bool SaveWhole(zip::Archive& archive, std::string& error) {
     ::sigprocmask(SIG_BLOCK, &ending, &previous);
     bool saved = archive.Save(error);
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (saved && !archive.save_note().empty()) Warn("  Note: %s\n", archive.save_note().c_str());
     return saved;
 }
 
@@ -115,12 +120,28 @@ int RunPkzip(const Args& args) {
     // -ex, -en, -es (compression levels) are accepted and ignored: the
     // level is always the one that gives the smaller of deflate and store.
     Args filtered;
+    bool aes = false;
     for (const auto& arg : args) {
-        if (!(arg.size() == 3 && arg[0] == '-' && (arg[1] == 'e' || arg[1] == 'E'))) filtered.push_back(arg);
+        if (arg == "--aes") {
+            aes = true;
+        } else if (!(arg.size() == 3 && arg[0] == '-' && (arg[1] == 'e' || arg[1] == 'E'))) {
+            filtered.push_back(arg);
+        }
     }
+    PasswordSwitch password = TakePasswordSwitch(filtered);
     std::string unknown;
     Options options = ParseOptions(filtered, "aufmdvrp", unknown);
     if (!unknown.empty()) return UsageError("pkzip", "unknown option " + unknown, kUsage);
+    if (aes && !password.given) return UsageError("pkzip", "--aes goes with -s<password>", kUsage);
+    if (password.given && !options.words.empty() && !options.Has('v') && !options.Has('d')) {
+        std::string why;
+        options.password = password.password ? password.password : AskPassword(true, why);
+        if (options.password && options.password->empty()) {
+            options.password.reset();
+            why = "no password given";
+        }
+        if (!options.password) return UsageError("pkzip", why, kUsage);
+    }
     if (options.words.empty()) return UsageError("pkzip", "", kUsage);
     try {
         dos::DriveMap drives = dos::DriveMap::Open();
@@ -181,6 +202,11 @@ int RunPkzip(const Args& args) {
         auto archive = zip::Archive::OpenForWriting(archive_host, error);
         if (!archive) {
             Warn("  %s: %s\n", archive_name.c_str(), error.c_str());
+            return kUnusable;
+        }
+        if (options.password && !archive->EncryptNewMembers(*options.password, aes)) {
+            Warn("  %s: %s encryption cannot be written here\n", archive_name.c_str(),
+                 aes ? "AES" : "traditional ZIP");
             return kUnusable;
         }
         std::printf("%s ZIP: %s\n", existed ? "Updating" : "Creating", archive_name.c_str());

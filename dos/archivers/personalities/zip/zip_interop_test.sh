@@ -101,17 +101,83 @@ open('dosname.zip', 'wb').write(d)"
     mkdir -p out-dosname
     expect_status 0 "CP437 name" -- "$PKUNZIP" dosname.zip out-dosname/
     cmp -s src/ONE.BYT "out-dosname/$(printf '\xc3\x89t\xc3\xa9.BYT')" || fail "CP437 name not read as CP437: $(ls out-dosname)"
+
+    # A read-only file comes out without write bits, whoever stored it: a
+    # Unix mode (Info-ZIP), the DOS attribute (7-Zip beside its mode, pkzip).
+    mkdir -p ro && printf 'r\n' >ro/RO.TXT && printf 'w\n' >ro/RW.TXT && chmod 444 ro/RO.TXT
+    (cd ro && zip -q -X ../ro-infozip.zip RO.TXT RW.TXT && 7z a -tzip -bd -bso0 ../ro-7z.zip RO.TXT RW.TXT) || fail "read-only archives"
+    expect_status 0 "read-only, pkzip" -- "$PKZIP" ro-pkzip.zip 'ro\*.*'
+    local maker
+    for maker in infozip 7z pkzip; do
+        mkdir -p "out-ro-$maker"
+        expect_status 0 "read-only, made by $maker" -- "$PKUNZIP" "ro-$maker.zip" "out-ro-$maker/"
+        (( (0$(stat -c %a "out-ro-$maker/RO.TXT") & 0222) == 0 )) || fail "read-only, $maker: $(stat -c %A "out-ro-$maker/RO.TXT")"
+        (( (0$(stat -c %a "out-ro-$maker/RW.TXT") & 0200) != 0 )) || fail "writable, $maker: $(stat -c %A "out-ro-$maker/RW.TXT")"
+    done
+    mkdir -p out-ro-unzip && unzip -q ro-pkzip.zip -d out-ro-unzip
+    (( (0$(stat -c %a out-ro-unzip/RO.TXT) & 0222) == 0 )) || fail "unzip of pkzip's read-only file: $(stat -c %A out-ro-unzip/RO.TXT)"
+
+    # A Unicode Path field names the member when its CRC is that of the
+    # stored name; one left from an older name is passed over.
+    local crc want
+    for crc in right wrong; do
+        python3 - "unicode-$crc.zip" "$crc" <<'PY'
+import struct, sys, zipfile, zlib
+name = b'CAFE.TXT'
+crc = zlib.crc32(name) ^ (0 if sys.argv[2] == 'right' else 1)
+info = zipfile.ZipInfo('CAFE.TXT')
+info.extra = struct.pack('<HHBI', 0x7075, 5 + 9, 1, crc) + 'café.txt'.encode()
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr(info, b'cafe\n')
+PY
+        want=$([[ $crc == right ]] && echo "caf$(printf '\xc3\xa9').txt" || echo CAFE.TXT)
+        mkdir -p "out-unicode-$crc"
+        expect_status 0 "Unicode Path field, CRC $crc" -- "$PKUNZIP" "unicode-$crc.zip" "out-unicode-$crc/"
+        [[ $(ls "out-unicode-$crc") == "$want" ]] || fail "Unicode Path field, CRC $crc: wrote $(ls "out-unicode-$crc")"
+    done
+}
+
+# dos_form ARCHIVE NAME: the member NAME is stored as DOS stored it (code
+# page 437, no UTF-8 flag) in its local and its central header, each with an
+# Info-ZIP Unicode Path field holding NAME in UTF-8.
+dos_form() {
+    python3 - "$1" "$2" <<'PY' || fail "$1: $2 not in DOS form with a Unicode Path field"
+import struct, sys, zipfile, zlib
+path, name = sys.argv[1], sys.argv[2]
+cp437, utf8 = name.encode('cp437'), name.encode()
+def unicode_path(extra):
+    at = 0
+    while at + 4 <= len(extra):
+        kind, size = struct.unpack_from('<HH', extra, at)
+        if kind == 0x7075:
+            return extra[at + 4:at + 4 + size]
+        at += 4 + size
+want = b'\x01' + struct.pack('<I', zlib.crc32(cp437)) + utf8
+data = open(path, 'rb').read()
+info = next(i for i in zipfile.ZipFile(path).infolist() if i.orig_filename.encode('cp437', 'replace') == cp437)
+assert info.flag_bits & 0x800 == 0 and unicode_path(info.extra) == want, 'central header'
+at = info.header_offset
+flags, = struct.unpack_from('<H', data, at + 6)
+name_length, extra_length = struct.unpack_from('<HH', data, at + 26)
+assert flags & 0x800 == 0 and data[at + 30:at + 30 + name_length] == cp437, 'local name'
+assert unicode_path(data[at + 30 + name_length:at + 30 + name_length + extra_length]) == want, 'local field'
+PY
 }
 
 group_to_other_tools() {
     make_payload src
-    # A name with a code page 437 form (0x90, 0x82) and one without.
+    # Names with a code page 437 form (0x90, 0x82) and one without.
     printf 'cp437\n' >"src/$(printf '\xc3\x89t\xc3\xa9.TXT')"
+    printf 'cafe\n' >"src/caf$(printf '\xc3\xa9').txt"
     printf 'utf8\n' >"src/$(printf '\xe6\x97\xa5\xe6\x9c\xac.txt')"
     expect_status 0 "create" -- "$PKZIP" ours.zip 'src\*.*'
     expect_output "Deflating" "create"
     expect_status 0 "unzip -t" -- unzip -t ours.zip
     expect_status 0 "7z t" -- 7z t ours.zip
+    # Names beyond ASCII that DOS can show are stored as DOS stored them,
+    # and every peer still writes them in UTF-8, from the Unicode Path field.
+    dos_form ours.zip "caf$(printf '\xc3\xa9').txt"
+    dos_form ours.zip "$(printf '\xc3\x89t\xc3\xa9.TXT')"
     mkdir -p by-unzip by-7z by-bsdtar
     unzip -q ours.zip -d by-unzip || fail "unzip extract"
     7z x -bd -obby-7z ours.zip >/dev/null || fail "7z extract"
@@ -119,20 +185,21 @@ group_to_other_tools() {
     bsdtar -xf ours.zip -C by-bsdtar || fail "bsdtar extract"
     for dir in by-unzip by-7z by-bsdtar; do
         for f in EMPTY ONE.BYT RUNS.DAT TEXT.TXT RANDOM.BIN BIG.TXT A "A file with a rather long name, blanks and all.text" \
-                 "$(printf '\xe6\x97\xa5\xe6\x9c\xac.txt')"; do
+                 "$(printf '\xe6\x97\xa5\xe6\x9c\xac.txt')" "caf$(printf '\xc3\xa9').txt" "$(printf '\xc3\x89t\xc3\xa9.TXT')"; do
             cmp -s "src/$f" "$dir/$f" || fail "$dir: $f differs or is missing"
         done
     done
-    # The CP437 name is stored as the DOS bytes 90 74 82, without the UTF-8
-    # flag; bsdtar and 7-Zip write those bytes out as they are.
-    cmp -s "src/$(printf '\xc3\x89t\xc3\xa9.TXT')" "by-bsdtar/$(printf '\x90t\x82.TXT')" ||
-        fail "CP437 name not stored as CP437"
     # Incompressible data is stored, not deflated bigger.
     expect_status 0 "list" -- "$PKUNZIP" -v ours.zip
     grep -E ' Stored .*RANDOM.BIN' "$WORK/last.out" >/dev/null || fail "random data not stored"
     mkdir -p by-ours
     expect_status 0 "ours extract" -- "$PKUNZIP" ours.zip by-ours/
     same_tree src by-ours "ours extract"
+    # An update copies the other members: their names keep the DOS form.
+    printf 'later\n' >src/LATER.TXT
+    expect_status 0 "update" -- "$PKZIP" ours.zip 'src\LATER.TXT'
+    dos_form ours.zip "caf$(printf '\xc3\xa9').txt"
+    [[ $(bsdtar -tf ours.zip | grep -c "^caf$(printf '\xc3\xa9').txt\$") == 1 ]] || fail "bsdtar after an update: $(bsdtar -tf ours.zip)"
 }
 
 group_dos_paths() {
@@ -144,6 +211,21 @@ group_dos_paths() {
 
     expect_status 0 "view" -- "$PKUNZIP" -v 'C:\DATA\FOO.ZIP'
     expect_output "README.TXT" "view"
+    # The archive comment: shown by -v above the listing, alone by -z; in
+    # code page 437, its control characters as DOS showed them.
+    cp "$DRIVE_C/DATA/FOO.ZIP" "$DRIVE_C/DATA/NOTE.ZIP"
+    printf 'Welcome to the caf\x82 BBS\n\x1b[2Jbye\n' | zip -qz "$DRIVE_C/DATA/NOTE.ZIP"
+    local switch
+    for switch in -v -z; do
+        expect_status 0 "comment, $switch" -- "$PKUNZIP" "$switch" 'C:\DATA\NOTE.ZIP'
+        expect_output "Welcome to the caf$(printf '\xc3\xa9') BBS" "comment, $switch"
+        expect_output "$(printf '\xe2\x86\x90')[2Jbye" "comment, $switch"
+        grep -q "$(printf '\x1b')" "$WORK/last.out" && fail "comment, $switch: an escape reached the screen"
+        [[ $(grep -c README.TXT "$WORK/last.out") == $([[ $switch == -v ]] && echo 1 || echo 0) ]] ||
+            fail "comment, $switch: members listed or not"
+        # One line end each, whatever the bytes of the line ends were.
+        [[ $(grep -A1 'BBS$' "$WORK/last.out" | tail -1) == "$(printf '\xe2\x86\x90')[2Jbye" ]] || fail "comment, $switch: line ends"
+    done
     "$PKUNZIP" -c 'C:\DATA\FOO.ZIP' README.TXT </dev/null >screen.out 2>/dev/null || fail "-c status"
     cmp -s screen.out "$DRIVE_C/DATA/README.TXT" || fail "-c gives the raw bytes when not on a terminal"
     expect_status 0 "unfold" -- "$PKUNZIP" 'C:\DATA\FOO.ZIP' 'D:\OUT\'
@@ -182,6 +264,179 @@ group_dos_paths() {
     expect_status nonzero "same name twice" -- "$PKUNZIP" 'C:\TWINS.ZIP' 'C:\convert2\'
     expect_output "exists, skipped" "same name twice"
     [[ $(cat "$DRIVE_C/convert2/SAME.TXT") == first ]] || fail "the first of two members was replaced"
+}
+
+# Members packed by an outside tool (zstd, xz) in a ZIP of our own making,
+# for the methods no Debian zip writes. Usage: tool_zip OUT METHOD TOOL FILE...
+tool_zip() {
+    python3 - "$@" <<'EOF'
+import struct, sys, zlib, subprocess
+out, method, tool, files = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+local, central = b'', b''
+for name in files:
+    data = open(name, 'rb').read()
+    packed = subprocess.run([tool, '-c', '-q', name], capture_output=True, check=True).stdout
+    crc, n = zlib.crc32(data), name.encode()
+    local_at = len(local)
+    local += struct.pack('<IHHHHHIIIHH', 0x04034b50, 63, 0, method, 0, 0x5b96, crc, len(packed), len(data), len(n), 0) + n + packed
+    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 63, 63, 0, method, 0, 0x5b96, crc, len(packed),
+                           len(data), len(n), 0, 0, 0, 0, 0x20, local_at) + n
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(files), len(files), len(central), len(local), 0)
+open(out, 'wb').write(local + central + end)
+EOF
+}
+
+group_other_methods() {
+    make_payload src
+    # The methods of 7-Zip and of newer zips; Deflate64 and PPMd have no
+    # decoder here and must say so rather than call the member damaged.
+    local m
+    for m in LZMA XZ Deflate64 PPMd; do
+        (cd src && 7z a -tzip -mm=$m -bd -bso0 "../7z-$m.zip" TEXT.TXT BIG.TXT EMPTY >/dev/null) || fail "7z -mm=$m"
+    done
+    (cd src && tool_zip ../tool-zstd.zip 93 zstd TEXT.TXT BIG.TXT RUNS.DAT EMPTY &&
+        tool_zip ../tool-xz.zip 95 xz TEXT.TXT BIG.TXT RUNS.DAT EMPTY) || fail "tool_zip"
+    # The crafting is right when a peer reads it.
+    mkdir -p by-bsdtar && bsdtar -xf tool-zstd.zip -C by-bsdtar && same_tree by-bsdtar src "bsdtar of tool-zstd.zip"
+    local archive want
+    while read -r archive want; do
+        mkdir -p "out-$archive"
+        if [[ $want == ok ]]; then
+            expect_status 0 "$archive test" -- "$PKUNZIP" -t "$archive"
+            expect_output "BIG.TXT  OK" "$archive test"
+            expect_status 0 "$archive extract" -- "$PKUNZIP" "$archive" "out-$archive/"
+            for f in TEXT.TXT BIG.TXT EMPTY; do
+                cmp -s "src/$f" "out-$archive/$f" || fail "$archive: $f differs or is missing"
+            done
+        else
+            expect_status nonzero "$archive extract" -- "$PKUNZIP" "$archive" "out-$archive/"
+            expect_output "TEXT.TXT: unsupported method ($want), not extracted" "$archive extract"
+            grep -qi "damaged" "$WORK/last.out" && fail "$archive: an unsupported method called damage"
+            [[ ! -e out-$archive/TEXT.TXT ]] || fail "$archive: a member that was not read was written"
+        fi
+    done <<'LIST'
+7z-LZMA.zip ok
+7z-XZ.zip ok
+tool-zstd.zip ok
+tool-xz.zip ok
+7z-Deflate64.zip Deflat64
+7z-PPMd.zip PPMd
+LIST
+
+    # Damaged data in each method: an error for that member, never a crash,
+    # and no wrong file left behind.
+    for archive in 7z-LZMA.zip tool-zstd.zip tool-xz.zip; do
+        python3 - "$archive" <<'EOF'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+data[len(data) // 3] ^= 0x55   # inside the packed data of TEXT.TXT or BIG.TXT
+open('bad-' + sys.argv[1], 'wb').write(data)
+EOF
+        mkdir -p "out-bad-$archive"
+        expect_status nonzero "damaged $archive" -- timeout 20 "$PKUNZIP" "bad-$archive" "out-bad-$archive/"
+        grep -qE "(TEXT|BIG)\.TXT: .*not extracted" "$WORK/last.out" || { fail "damaged $archive: no member reported"; sed 's/^/    | /' "$WORK/last.out"; }
+        for f in TEXT.TXT BIG.TXT; do
+            [[ ! -e out-bad-$archive/$f ]] || cmp -s "src/$f" "out-bad-$archive/$f" || fail "damaged $archive: a wrong $f was written"
+        done
+    done
+
+    # A split archive: each piece is refused with what to do, as an archive
+    # that cannot be opened. (Debian's zip 3.0 joins members that cross a
+    # piece wrongly, so the joined archive is not tried here.)
+    echo "no zip" >JUNK.ZIP
+    "$PKUNZIP" -t JUNK.ZIP >/dev/null 2>&1 </dev/null
+    local cannot_open=$? got
+    (cd src && zip -q -s 64k ../split.zip BIG.TXT RANDOM.BIN) || fail "zip -s"
+    cp split.z01 piece1.zip
+    for archive in split.zip piece1.zip; do
+        "$PKUNZIP" -t "$archive" >"$WORK/last.out" 2>&1 </dev/null
+        got=$?
+        [[ $got == "$cannot_open" ]] || fail "$archive: status $got, not $cannot_open as for an archive that cannot be opened"
+        expect_output "$archive: a split archive; join its pieces first (\`zip -s 0\`)" "$archive"
+    done
+}
+
+group_passwords() {
+    make_payload src
+    (cd src && zip -q -X -P secret ../infozip.zip TEXT.TXT RANDOM.BIN EMPTY) || fail "zip -P"
+    (cd src && 7z a -tzip -psecret -mem=AES256 -bd -bso0 ../aes.zip TEXT.TXT RANDOM.BIN EMPTY >/dev/null) || fail "7z -mem=AES256"
+    (cd src && "$PKZIP" -ssecret ../OURS.ZIP TEXT.TXT RANDOM.BIN EMPTY >../ours.out 2>&1 </dev/null) || fail "pkzip -s"
+    (cd src && "$PKZIP" -ssecret --aes ../OURAES.ZIP TEXT.TXT RANDOM.BIN EMPTY >>../ours.out 2>&1 </dev/null) ||
+        fail "pkzip -s --aes"
+    ! grep -q secret ours.out || fail "pkzip showed the password"
+    # What we wrote, the peers read with the password and refuse without.
+    mkdir -p by-unzip by-7z
+    unzip -q -P secret OURS.ZIP -d by-unzip || fail "unzip -P of pkzip -s"
+    same_tree by-unzip src "unzip -P of pkzip -s"
+    [[ -f by-unzip/TEXT.TXT ]] || fail "unzip -P wrote nothing"
+    unzip -q -P wrong OURS.ZIP -d by-unzip-wrong >/dev/null 2>&1 </dev/null && fail "unzip took a wrong password"
+    7z x -psecret -bd -bso0 -oby-7z OURAES.ZIP >/dev/null || fail "7z x of pkzip --aes"
+    # A name beyond ASCII beside them: unzip still reads the whole archive.
+    printf 'cafe\n' >"caf$(printf '\xc3\xa9').txt"
+    (cd src && "$PKZIP" -ssecret ../NAMED.ZIP TEXT.TXT "../caf$(printf '\xc3\xa9').txt" >/dev/null 2>&1 </dev/null) ||
+        fail "pkzip -s, a name beyond ASCII"
+    unzip -q -P secret NAMED.ZIP -d by-unzip-named || fail "unzip -P of pkzip -s with a name beyond ASCII"
+    cmp -s src/TEXT.TXT by-unzip-named/TEXT.TXT || fail "unzip -P, a name beyond ASCII beside: TEXT.TXT"
+    mkdir -p out-named
+    expect_status 0 "a name beyond ASCII, encrypted" -- "$PKUNZIP" -ssecret NAMED.ZIP out-named/
+    cmp -s "caf$(printf '\xc3\xa9').txt" "out-named/caf$(printf '\xc3\xa9').txt" || fail "pkunzip, a name beyond ASCII, encrypted"
+    same_tree by-7z src "7z of pkzip --aes"
+    local archive
+    for archive in infozip.zip aes.zip OURS.ZIP OURAES.ZIP; do
+        mkdir -p "out-$archive" "wrong-$archive" "none-$archive"
+        expect_status 0 "$archive with the password" -- "$PKUNZIP" -ssecret "$archive" "out-$archive/"
+        ! grep -q secret "$WORK/last.out" || fail "$archive: the password was shown"
+        for f in TEXT.TXT RANDOM.BIN EMPTY; do
+            cmp -s "src/$f" "out-$archive/$f" || fail "$archive: $f differs or is missing"
+        done
+        expect_status nonzero "$archive, a wrong password" -- "$PKUNZIP" -swrong "$archive" "wrong-$archive/"
+        expect_output "TEXT.TXT: wrong password" "$archive, a wrong password"
+        [[ -z $(ls -A "wrong-$archive") ]] || fail "$archive: a wrong password left $(ls -A "wrong-$archive")"
+        expect_status nonzero "$archive without a password" -- "$PKUNZIP" "$archive" "none-$archive/"
+        expect_output "TEXT.TXT: encrypted: give the password with -s" "$archive without a password"
+        expect_status 0 "$archive listed" -- "$PKUNZIP" -v -ssecret "$archive"
+        ! grep -q secret "$WORK/last.out" || fail "$archive: the password in the listing"
+    done
+    # Damage inside encrypted data is found (AES: by its authentication code).
+    python3 - <<'EOF'
+for name in ('aes.zip', 'OURAES.ZIP', 'infozip.zip'):
+    data = bytearray(open(name, 'rb').read())
+    data[data.find(b'RANDOM.BIN') + 200] ^= 1
+    open('bad-' + name, 'wb').write(data)
+EOF
+    for archive in bad-aes.zip bad-OURAES.ZIP bad-infozip.zip; do
+        expect_status nonzero "$archive" -- "$PKUNZIP" -t -ssecret "$archive"
+        grep -q "RANDOM.BIN  OK" "$WORK/last.out" && fail "$archive: damage in encrypted data not found"
+    done
+
+    # -s alone asks on the terminal, without echo: pkunzip once, pkzip twice.
+    printf '%s\n' "cd '$WORK'" "mkdir -p asked" "'$PKUNZIP' -s infozip.zip asked/" 'echo "unzip=$?"' \
+        "cd src && '$PKZIP' -s ../ASKED.ZIP TEXT.TXT" 'echo "zip=$?"' 'sleep 30' >ask.sh
+    local socket=zk-zip-pw-$$
+    tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "env LC_ALL=C.UTF-8 bash '$WORK/ask.sh'"
+    screen_shows() {  # screen_shows TEXT [COUNT]: until the screen shows it COUNT times
+        local i
+        for i in $(seq 1 100); do
+            [[ $(tmux -L "$socket" capture-pane -p | grep -cF -- "$1") -ge ${2:-1} ]] && return 0
+            sleep 0.1
+        done
+        fail "the screen never showed '$1'"
+        tmux -L "$socket" capture-pane -p | sed 's/^/    | /'
+        return 1
+    }
+    screen_shows "Password:" && tmux -L "$socket" send-keys secret Enter
+    screen_shows "unzip=0"
+    screen_shows "Password:" 2 && tmux -L "$socket" send-keys hidden Enter
+    screen_shows "Password again:" && tmux -L "$socket" send-keys hidden Enter
+    screen_shows "zip=0"
+    tmux -L "$socket" capture-pane -p | grep -qE "secret|hidden" && fail "a typed password was echoed"
+    tmux -L "$socket" kill-server 2>/dev/null
+    cmp -s src/TEXT.TXT asked/TEXT.TXT || fail "-s alone: not extracted with the typed password"
+    [[ $(unzip -p -P hidden ASKED.ZIP TEXT.TXT | cmp - src/TEXT.TXT && echo same) == same ]] ||
+        fail "-s alone: pkzip did not encrypt with the typed password"
+    # Without a terminal to ask on, -s alone is refused, not waited on.
+    expect_status nonzero "-s without a terminal" -- setsid "$PKUNZIP" -s infozip.zip asked/
+    expect_output "no terminal" "-s without a terminal"
 }
 
 group_hostile() {

@@ -1,7 +1,15 @@
 #include "dos/archivers/personalities/zip/zip_shared.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "dos/archivers/common/inputs.h"
@@ -35,7 +43,90 @@ bool Glob(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
+// The terminal as it was before echo went off, for a run ended by a
+// signal while the password was being typed.
+int tty_fd = -1;
+termios tty_saved{};
+std::atomic<bool> tty_changed{false};
+
+void RestoreTerminalAndDie(int signal_number) {
+    if (tty_changed.load()) ::tcsetattr(tty_fd, TCSANOW, &tty_saved);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+std::optional<std::string> ReadHidden(const char* prompt) {
+    (void)!::write(tty_fd, prompt, std::strlen(prompt));
+    termios quiet = tty_saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+    quiet.c_lflag |= ICANON;
+    tty_changed.store(true);
+    ::tcsetattr(tty_fd, TCSAFLUSH, &quiet);
+    std::string line;
+    bool ended = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t got = ::read(tty_fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
+        if (c == '\n' || c == '\r') break;
+        line.push_back(c);
+    }
+    ::tcsetattr(tty_fd, TCSAFLUSH, &tty_saved);
+    tty_changed.store(false);
+    (void)!::write(tty_fd, "\n", 1);
+    if (ended) return std::nullopt;
+    return line;
+}
+
 }  // namespace
+
+PasswordSwitch TakePasswordSwitch(std::vector<std::string>& args) {
+    PasswordSwitch result;
+    std::vector<std::string> rest;
+    for (auto& arg : args) {
+        if (arg.size() >= 2 && arg[0] == '-' && (arg[1] == 's' || arg[1] == 'S')) {
+            result.given = true;
+            result.password = arg.size() > 2 ? std::optional<std::string>(arg.substr(2)) : std::nullopt;
+        } else {
+            rest.push_back(std::move(arg));
+        }
+    }
+    args = std::move(rest);
+    return result;
+}
+
+std::optional<std::string> AskPassword(bool confirm, std::string& why) {
+    tty_fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty_fd < 0 || ::tcgetattr(tty_fd, &tty_saved) != 0) {
+        if (tty_fd >= 0) ::close(tty_fd);
+        tty_fd = -1;
+        why = "no terminal to ask the password on: give it as -s<password>";
+        return std::nullopt;
+    }
+    struct sigaction action {}, previous[3];
+    action.sa_handler = RestoreTerminalAndDie;
+    sigemptyset(&action.sa_mask);
+    const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &action, &previous[i]);
+    std::optional<std::string> password = ReadHidden("Password: ");
+    if (password && confirm) {
+        std::optional<std::string> again = ReadHidden("Password again: ");
+        if (!again || *again != *password) {
+            why = again ? "the two passwords differ" : "no password given";
+            password.reset();
+        }
+    } else if (!password) {
+        why = "no password given";
+    }
+    for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &previous[i], nullptr);
+    ::close(tty_fd);
+    tty_fd = -1;
+    return password;
+}
 
 Options ParseOptions(const std::vector<std::string>& args, const std::string& known,
                      std::string& unknown) {
@@ -100,6 +191,12 @@ bool Selected(const std::vector<std::string>& patterns, const std::string& name)
 static unsigned Ratio(std::uint64_t length, std::uint64_t size) {
     if (length == 0 || size >= length) return 0;
     return static_cast<unsigned>(100 - (size * 100 + length / 2) / length);
+}
+
+void PrintComment(const zip::Archive& archive) {
+    if (archive.comment().empty()) return;
+    std::printf("\n");
+    std::fwrite(archive.comment().data(), 1, archive.comment().size(), stdout);
 }
 
 std::size_t PrintListing(const zip::Archive& archive, const std::vector<std::string>& patterns) {

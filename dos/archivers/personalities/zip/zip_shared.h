@@ -1,6 +1,7 @@
 #pragma once
 // What pkzip and pkunzip share: the archive argument, member selection by
 // name or wildcard, and the listing (-v).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,27 @@ constexpr int kIo = kExitIo;                // a file could not be read or writt
 struct Options {
     std::string letters;             // every switch letter given, lower case
     std::vector<std::string> words;  // the other arguments, in order
+    std::optional<std::string> password;  // from -s; never shown or written anywhere
+    const std::string* Password() const { return password ? &*password : nullptr; }
     bool Has(char letter) const { return letters.find(letter) != std::string::npos; }
 };
 // "-rp" and "-r -p" alike; a lone "-" is a word. The first argument with
 // an unknown letter is returned in `unknown`, as typed.
 Options ParseOptions(const std::vector<std::string>& args, const std::string& known,
                      std::string& unknown);
+
+// -s<password>, or -s alone (ask for it), taken out of the arguments before
+// the other switches are parsed: a password's letters are no switches.
+struct PasswordSwitch {
+    bool given = false;
+    std::optional<std::string> password;  // none: ask on the terminal
+};
+PasswordSwitch TakePasswordSwitch(std::vector<std::string>& args);
+
+// Reads a password from the terminal (not standard input) without echo.
+// `confirm`: asked twice, and nothing unless both agree. Nothing without a
+// terminal or when input ends.
+std::optional<std::string> AskPassword(bool confirm, std::string& why);
 
 // The archive named on the command line, on the host. A name without an
 // extension gets ".ZIP" when the name as given does not exist, as the DOS
@@ -43,6 +59,9 @@ bool MemberMatches(const std::string& pattern, const std::string& name);
 // True for every member when there are no patterns; otherwise when a
 // pattern matches the name or its last component.
 bool Selected(const std::vector<std::string>& patterns, const std::string& name);
+
+// The archive comment, set off by a blank line; nothing when there is none.
+void PrintComment(const zip::Archive& archive);
 
 // The PKUNZIP -v listing of the selected members; returns how many there were.
 std::size_t PrintListing(const zip::Archive& archive, const std::vector<std::string>& patterns);
