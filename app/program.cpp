@@ -7,6 +7,7 @@
 
 #include "app/probes.h"
 #include "commands/command_context.h"
+#include "commands/convert_scratch.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/files.h"
 #include "dos/drives/session.h"
@@ -63,7 +64,7 @@ private:
     void ShowProblem(int row, const std::string& problem, int column = 37);
 
     void ProbeDrives();
-    int RunCommandLine(std::string_view line);
+    int RunCommandLine(std::string_view line, platform::CommandInput input = platform::CommandInput::Keys);
     commands::CommandContext Context();
 
     platform::Console& console_;
@@ -362,10 +363,10 @@ void Program::ProbeDrives() {
     }
 }
 
-int Program::RunCommandLine(std::string_view line) {
+int Program::RunCommandLine(std::string_view line, platform::CommandInput input) {
     // RunCommand saves the session before the child and reloads it after.
     return RetryWhileNotReady(console_, [&] {
-        return platform::RunCommand(console_, machine_.session, machine_.drives, line);
+        return platform::RunCommand(console_, machine_.session, machine_.drives, line, input);
     });
 }
 
@@ -384,6 +385,7 @@ commands::CommandContext Program::Context() {
         s.HomeDir,
         [this] { ProbeDrives(); },
         [this](std::string_view line) { return RunCommandLine(line); },
+        [this](std::string_view line) { return RunCommandLine(line, platform::CommandInput::None); },
     };
 }
 
@@ -391,6 +393,7 @@ commands::CommandContext Program::Context() {
 
 ProgramEnd RunZelkor(platform::Console& console, dos::Session& session,
                      const dos::DriveMap& drives, const StartFolders& start) {
+    commands::ClearLeftoverScratch(session, drives);
     return Program(console, session, drives, start).Run();
 }
 

@@ -31,8 +31,9 @@ struct ToolWords {
 };
 
 // Everything the front end knows of one kind. Convert's checks use the test
-// words (the archiver's own test) and the path listing words (a listing that
-// shows folder names; empty where the kind's plain listing already does).
+// words (the archiver's own test) and the path listing words (the source's
+// member list: a listing that shows folder names, where the kind's plain
+// listing leaves them out).
 struct ArchiveKindRow {
     ArchiveKind kind;
     std::string_view extension;  // "zip": the extension a kind is known by
@@ -49,9 +50,9 @@ inline constexpr std::array<ArchiveKindRow, 4> kArchiveKindRows = {{
      "pkunzip -v ", true},
     {ArchiveKind::Lzh, "lzh", "LZH", {"LHarc l ", "LHarc p ", "LHarc e ", "LHarc a "}, "LHarc t ", "LHarc v ",
      false},
-    {ArchiveKind::Arc, "arc", "ARC", {"pkunpak -v ", "pkunpak -c ", "pkunpak ", "pkpak a "}, "pkunpak -t ", "",
+    {ArchiveKind::Arc, "arc", "ARC", {"pkunpak -v ", "pkunpak -c ", "pkunpak ", "pkpak a "}, "pkunpak -t ", "pkunpak -v ",
      false},
-    {ArchiveKind::Pak, "pak", "PAK", {"pak l ", "pak p ", "pak e ", "pak a "}, "pak t ", "", false},
+    {ArchiveKind::Pak, "pak", "PAK", {"pak l ", "pak p ", "pak e ", "pak a "}, "pak t ", "pak l ", false},
 }};
 
 constexpr bool RowsFollowTheKinds() {

@@ -51,6 +51,9 @@ struct CommandContext {
     // platform::RunCommand with the not-ready retry around it; gives the
     // exit status. Throws dos::Failure 5 for a line over 124 characters.
     std::function<int(std::string_view line)> RunCommand;
+    // The same with no terminal on the command's standard input, for a
+    // step that must never stop at a question.
+    std::function<int(std::string_view line)> RunUnattended;
 };
 
 // The entry points, one per function key; each is [[noreturn]].

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -178,57 +180,152 @@ const std::vector<std::string> kArcListing = {
     "*total     2        11             0%        11",
 };
 
-TEST(ConvertCheck, EveryScratchFileMustShowByNameSizeAndCrc) {
+TEST(ConvertCheck, ListingsReadAsMembersByNameSizeAndCrc) {
+    const struct {
+        ArchiveKind kind;
+        const std::vector<std::string>* listing;
+        std::vector<ListedMember> members;
+    } cases[] = {
+        {ArchiveKind::Zip, &kZipListing, {{"a.txt", 6, 0x363a3020}, {"A long file name.text", 5, 0x71857850}}},
+        {ArchiveKind::Lzh, &kLzhListing, {{"a.txt", 6, 0x5A34}, {"A long file name.text", 5, 0xF746}}},
+        {ArchiveKind::Arc, &kArcListing, {{"A.TXT", 6, 0x5A34}, {"ALONGF~1.TEX", 5, 0xF746}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listing->front());
+        const auto members = ListedMembers(c.kind, *c.listing);
+        ASSERT_TRUE(members);
+        ASSERT_EQ(members->size(), c.members.size());
+        for (std::size_t i = 0; i < c.members.size(); ++i) {
+            EXPECT_EQ((*members)[i].name, c.members[i].name);
+            EXPECT_EQ((*members)[i].size, c.members[i].size);
+            EXPECT_EQ((*members)[i].crc, c.members[i].crc);
+        }
+        // A line between the rules that reads as no member makes the whole
+        // list unreadable, and so does a listing without its rules.
+        std::vector<std::string> damaged = *c.listing;
+        damaged.insert(damaged.begin() + 5, "garbage");
+        damaged.insert(damaged.begin() + 5, "more garbage");
+        EXPECT_FALSE(ListedMembers(c.kind, damaged));
+        EXPECT_FALSE(ListedMembers(c.kind, {c.listing->begin(), c.listing->begin() + 5}));
+        EXPECT_FALSE(ListedMembers(c.kind, {"PKUNZIP: (W18) Warning! FOO.ZIP not found"}));
+    }
+    // A name with blanks, in the columns of a member too big for them.
+    const auto wide = ListedMembers(ArchiveKind::Zip, {"  ------", "123456789  Deflated  1234567  99%  12-22-26  13:59  "
+                                                                   "0000abcd    two  blanks", "---"});
+    ASSERT_TRUE(wide && wide->size() == 1);
+    EXPECT_EQ(wide->front().name, "  two  blanks");
+    EXPECT_EQ(wide->front().size, 123456789u);
+}
+
+TEST(ConvertCheck, EveryScratchFileMustShowUnderItsOwnNameWithSizeAndCrc) {
     const std::vector<ScratchFile> scratch = {
         {"a.txt", "A.TXT", 6, 0x5A34, 0x363a3020},
         {"A long file name.text", "ALONGF~1.TEX", 5, 0xF746, 0x71857850},
     };
-    EXPECT_TRUE(MissingFromListing(kZipListing, scratch, true).empty());
-    EXPECT_TRUE(MissingFromListing(kLzhListing, scratch, false).empty());
-    EXPECT_TRUE(MissingFromListing(kArcListing, scratch, false).empty());
+    std::vector<ScratchFile> arc_scratch = scratch;
+    arc_scratch[1].host_name = "ALONGF~1.TEX";
+    // Under its alias a long name is renamed, not kept.
+    EXPECT_EQ(MissingFromListing(ArchiveKind::Arc, kArcListing, scratch),
+              std::vector<std::string>{"A long file name.text"});
 
-    const auto with = [&](auto change) {
-        std::vector<ScratchFile> files = scratch;
-        change(files[0]);
-        return files;
-    };
     const struct {
         std::string what;
-        std::vector<ScratchFile> files;
+        std::function<void(ScratchFile&)> change;
     } faults[] = {
-        {"size", with([](ScratchFile& f) { f.size = 7; })},
-        {"crc", with([](ScratchFile& f) { f.crc16 = 0x5A35, f.crc32 = 0x363a3021; })},
-        {"name", with([](ScratchFile& f) { f.host_name = "b.txt", f.alias = "B.TXT"; })},
-        {"a part of a name", with([](ScratchFile& f) { f.host_name = "txt", f.alias = "TXT"; })},
-        {"one line for two files", {scratch[0], scratch[0]}},
+        {"size", [](ScratchFile& f) { f.size = 7; }},
+        {"crc", [](ScratchFile& f) { f.crc16 = 0x5A35, f.crc32 = 0x363a3021; }},
+        {"name", [](ScratchFile& f) { f.host_name = "b.txt", f.alias = "B.TXT"; }},
+        {"a part of a name", [](ScratchFile& f) { f.host_name = "txt", f.alias = "TXT"; }},
     };
-    for (const auto& fault : faults) {
-        for (const auto* listing : {&kZipListing, &kLzhListing, &kArcListing}) {
-            EXPECT_EQ(MissingFromListing(*listing, fault.files, listing == &kZipListing).size(), 1u)
-                << fault.what << " in\n" << listing->front();
+    const struct {
+        ArchiveKind kind;
+        const std::vector<std::string>* listing;
+        const std::vector<ScratchFile>* files;
+    } listings[] = {{ArchiveKind::Zip, &kZipListing, &scratch},
+                    {ArchiveKind::Lzh, &kLzhListing, &scratch},
+                    {ArchiveKind::Arc, &kArcListing, &arc_scratch}};
+    for (const auto& l : listings) {
+        SCOPED_TRACE(l.listing->front());
+        EXPECT_TRUE(MissingFromListing(l.kind, *l.listing, *l.files).empty());
+        for (const auto& fault : faults) {
+            std::vector<ScratchFile> files = *l.files;
+            fault.change(files[0]);
+            EXPECT_EQ(MissingFromListing(l.kind, *l.listing, files).size(), 1u) << fault.what;
         }
+        EXPECT_EQ(MissingFromListing(l.kind, *l.listing, {(*l.files)[0], (*l.files)[0]}).size(), 1u)
+            << "one line for two files";
+        EXPECT_EQ(MissingFromListing(l.kind, {l.listing->begin(), l.listing->begin() + 5}, *l.files).size(), 2u)
+            << "beyond the rules nothing counts";
     }
-    // Beyond the rules nothing counts: the header names no member.
-    EXPECT_EQ(MissingFromListing({kZipListing.begin(), kZipListing.begin() + 5}, scratch, true).size(), 2u);
     // Nor does an archive comment above the listing, rules and all.
     std::vector<std::string> commented = kZipListing;
     commented.insert(commented.begin() + 1, {"", "==========", "  6  a.txt  363a3020", "----------"});
-    EXPECT_TRUE(MissingFromListing(commented, scratch, true).empty());
-    EXPECT_EQ(MissingFromListing({commented.begin(), commented.begin() + 9}, scratch, true).size(), 2u);
+    EXPECT_TRUE(MissingFromListing(ArchiveKind::Zip, commented, scratch).empty());
+    EXPECT_EQ(MissingFromListing(ArchiveKind::Zip, {commented.begin(), commented.begin() + 9}, scratch).size(), 2u);
 }
 
-TEST(ConvertCheck, FolderMembersAndUnreadableListings) {
+TEST(ConvertCheck, MembersThatCannotComeOutEachUnderItsOwnName) {
+    const struct {
+        std::vector<std::string> names;
+        ArchiveKind to;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {{"DUP.TXT", "DUP.TXT", "dup.txt"}, ArchiveKind::Arc, "two members named DUP.TXT"},
+        {{"x\\A.TXT", "y\\A.TXT"}, ArchiveKind::Pak, "two members named A.TXT"},
+        {{"C:A.TXT", "A.TXT"}, ArchiveKind::Zip, "two members named A.TXT"},
+        {{"ReadMe.txt", "README.TXT", "readme.txt"}, ArchiveKind::Zip, "two members named README.TXT"},
+        {{"Long file name.txt", "Long file nam2.txt"}, ArchiveKind::Arc,
+         "names longer than 8.3 would be renamed: Long file name.txt"},
+        {{"Long file name.txt", "Long file nam2.txt"}, ArchiveKind::Lzh, std::nullopt},
+        {{"Long file name.txt", "Long file nam2.txt"}, ArchiveKind::Zip, std::nullopt},
+        {{"A.B.C"}, ArchiveKind::Pak, "names longer than 8.3 would be renamed: A.B.C"},
+        {{"A B.TXT"}, ArchiveKind::Arc, "names ARC cannot hold would be renamed: A B.TXT"},
+        {{"\xC3\x89T\xC3\x89.TXT"}, ArchiveKind::Lzh, std::nullopt},  // code page 437 has it
+        {{"\xE5\x90\x8D.TXT"}, ArchiveKind::Lzh, "names LZH cannot hold would be renamed: \xE5\x90\x8D.TXT"},
+        {{"sub/A.TXT"}, ArchiveKind::Zip, "it holds folders, which the conversion would flatten"},
+        {{"sub\\"}, ArchiveKind::Arc, "it holds folders, which the conversion would flatten"},
+        {{"C:A.TXT", "readme.txt", "NOEXT"}, ArchiveKind::Arc, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<ListedMember> members;
+        for (const std::string& name : c.names) members.push_back({name, 1, 2});
+        EXPECT_EQ(NamesProblem(members, c.to), c.problem) << c.names.front();
+    }
+    // Folders as the path listings show them; the path on a listing's first
+    // line is no member.
     std::vector<std::string> lzh_with_path = kLzhListing;
     lzh_with_path[4] = "sub\\nums.txt        3893     1888  48.5% 12-22-26 13:59:04 a--w -lh5- A1B8";
     std::vector<std::string> zip_with_folder = kZipListing;
     zip_with_folder.insert(zip_with_folder.begin() + 5,
                            "       0  Stored          0     0%  12-22-26  13:59  00000000  sub/");
-    EXPECT_TRUE(HasFolderMembers(lzh_with_path));
-    EXPECT_TRUE(HasFolderMembers(zip_with_folder));
-    EXPECT_FALSE(HasFolderMembers(kZipListing));  // the path on the first line is no member
-    EXPECT_FALSE(HasFolderMembers(kArcListing));
-    EXPECT_TRUE(HasMemberSection(kArcListing));
-    EXPECT_FALSE(HasMemberSection({"PKUNZIP: (W18) Warning! FOO.ZIP not found"}));
+    for (const auto& [kind, listing] : {std::pair{ArchiveKind::Lzh, lzh_with_path}, std::pair{ArchiveKind::Zip, zip_with_folder}}) {
+        const auto members = ListedMembers(kind, listing);
+        ASSERT_TRUE(members);
+        EXPECT_EQ(NamesProblem(*members, ArchiveKind::Zip), "it holds folders, which the conversion would flatten");
+    }
+    EXPECT_EQ(NamesProblem(*ListedMembers(ArchiveKind::Zip, kZipListing), ArchiveKind::Lzh), std::nullopt);
+    EXPECT_EQ(FlatName("C:\\..\\x\\A.TXT"), "A.TXT");
+    EXPECT_FALSE(InFolder("\\A.TXT"));
+}
+
+TEST(ConvertCheck, TheScratchFolderMustHoldWhatTheSourceListsOneToOne) {
+    const std::vector<ListedMember> members = {{"C:A.TXT", 6, 0x5A34}, {"B.TXT", 0, 0}};
+    const ScratchInventory good{{{"A.TXT", "A.TXT", 6, 0x5A34, 0}, {"B.TXT", "B.TXT", 0, 0, 0}}, false, false};
+    EXPECT_EQ(ScratchDiffers(members, good, false), std::nullopt);
+    const auto with = [&](auto change) {
+        ScratchInventory scratch = good;
+        change(scratch);
+        return ScratchDiffers(members, scratch, false);
+    };
+    EXPECT_EQ(with([](ScratchInventory& s) { s.files.pop_back(); }), "B.TXT was not extracted");
+    EXPECT_EQ(with([](ScratchInventory& s) { s.files[0].host_name = "a.txt"; }), "A.TXT was not extracted");
+    EXPECT_EQ(with([](ScratchInventory& s) { s.files[0].crc16 = 1; }),
+              "A.TXT came out with another size or CRC than the archive lists");
+    EXPECT_EQ(with([](ScratchInventory& s) { s.files.push_back({"C.TXT", "C.TXT", 0, 0, 0}); }),
+              "extracting it made C.TXT, which it does not list");
+    // A ZIP lists CRC-32.
+    EXPECT_EQ(ScratchDiffers({{"A.TXT", 6, 0x363a3020}}, {{{"A.TXT", "A.TXT", 6, 0, 0x363a3020}}, false, false}, true),
+              std::nullopt);
 }
 
 TEST(ConvertCheck, ChecksumsOfTheFormats) {
@@ -264,8 +361,8 @@ TEST_F(Inventory, FlagsWhatTheCreateStepWouldLeaveOut) {
     namespace fs = std::filesystem;
     const fs::path dir = MakeDir("convert");
     std::ofstream(dir / "a.txt") << "hello\n";
-    ScratchInventory plain = TakeInventory(dir, false);
-    EXPECT_EQ(TakeInventory(dir, true).files.at(0).crc32, Crc32("hello\n"));
+    ScratchInventory plain = TakeInventory(dir, true, false);
+    EXPECT_EQ(TakeInventory(dir, false, true).files.at(0).crc32, Crc32("hello\n"));
     ASSERT_EQ(plain.files.size(), 1u);
     EXPECT_EQ(plain.files[0].alias, "A.TXT");
     EXPECT_EQ(plain.files[0].size, 6u);
@@ -273,13 +370,13 @@ TEST_F(Inventory, FlagsWhatTheCreateStepWouldLeaveOut) {
     EXPECT_FALSE(plain.has_hidden || plain.has_non_files);
 
     std::ofstream(dir / ".profile") << "x";
-    EXPECT_TRUE(TakeInventory(dir, false).has_hidden);
+    EXPECT_TRUE(TakeInventory(dir, true, false).has_hidden);
     fs::remove(dir / ".profile");
     fs::create_directory(dir / "sub");
-    EXPECT_TRUE(TakeInventory(dir, false).has_non_files);
+    EXPECT_TRUE(TakeInventory(dir, true, false).has_non_files);
     fs::remove(dir / "sub");
     fs::create_symlink("/etc/passwd", dir / "link");
-    EXPECT_TRUE(TakeInventory(dir, false).has_non_files);
+    EXPECT_TRUE(TakeInventory(dir, true, false).has_non_files);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // into the target, then clear the scratch folder and delete the source.
 //
 // The command lines are those of the old program; what is added is the
-// proof a source archive is deleted on. It goes only when the create step
-// said 0 and the new archive exists, is not empty, passes its archiver's
-// own test, and its listing shows every file of the scratch folder by name,
-// size and CRC. Anything less keeps the source, clears the scratch folder,
+// proof a source archive is deleted on, from end to end. Its own listing
+// must show members that come out one file each, under a name the new
+// kind keeps as it is; the extract step, which cannot ask a question, must
+// leave exactly those members in the scratch folder by name, size and CRC;
+// the create step must say 0, and the new archive must exist, not be
+// empty, pass its archiver's own test and list every scratch file under
+// its own name, with its size and CRC. Anything less keeps the source, clears the scratch folder,
 // removes a new archive this conversion made (never one that stood there
 // before), says why on the screen and, in the all-archives mode, goes on
 // with the next archive. An archive of the new name already in the target
@@ -24,8 +27,9 @@
 #include "commands/command_context.h"
 #include "commands/command_lines.h"
 #include "commands/convert_check.h"
-#include "dos/drives/archiver_status.h"
+#include "commands/convert_scratch.h"
 #include "dos/drives/alias.h"
+#include "dos/drives/archiver_status.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/failure.h"
@@ -43,11 +47,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Written beside the work files in HomeDir while the scratch folder is
-// ours, naming that very folder (ScratchIdentity); a folder "convert"
-// it does not name was made by the user and is never touched. A dot-name:
-// no DOS program sees it, lists it or deletes it.
-constexpr const char* kScratchMarker = ".zk-convert-scratch";
 constexpr std::string_view kListingFile = kCheckListingFile;
 
 struct KeepSource {
@@ -73,7 +72,7 @@ public:
     void OneArchive(const std::string& entry);
     void AllArchives(const std::string& entry);
     // The archives kept and why, one line each, then the key wait; nothing
-    // when every conversion went through.
+    // when every conversion went through under its converted name.
     void Report();
 
 private:
@@ -86,8 +85,15 @@ private:
     // converted archive beside it is deleted. Nothing when the file is gone:
     // its listed name may belong to another file by now.
     std::optional<std::string> CurrentName(const fs::path& host_file, const std::string& listed_name);
+    // `written` is set to the name the create step writes.
     void Steps(const std::string& archive, const std::string& converted, bool extra_blank,
-               bool& made_new_archive);
+               bool& made_new_archive, std::string& written);
+    std::string WrittenName(const std::string& converted) const;
+    // "pkpak": the first word of the create words.
+    std::string KindArchiverWord() const {
+        const std::string_view words = choice_.CreateWords;
+        return std::string(words.substr(0, words.find(' ')));
+    }
     // False when "convert" is the user's folder: then nothing is changed.
     bool PrepareScratch();
     void DiscardScratch();
@@ -103,8 +109,11 @@ private:
     std::string source_;
     std::string target_;
     std::string convert_dir_;
+    // The archives kept and why, and the new archives made under another
+    // name than the converted one, in the order of the conversions.
     std::vector<std::string> kept_;
     bool scratch_blocked_ = false;
+    bool scratch_in_use_ = false;
 };
 
 bool Conversion::PrepareScratch() {
@@ -112,18 +121,24 @@ bool Conversion::PrepareScratch() {
     const fs::path marker = MarkerPath();
     if (dir.exists) {
         std::ifstream in(marker);
-        std::string identity;
-        std::getline(in, identity);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string identity = MarkerIdentity(text);
         const std::string found = ScratchIdentity(dir.host);
         if (identity.empty() || identity != found) {
             scratch_blocked_ = true;
+            return false;
+        }
+        // A conversion of another Zel-Kor, still running.
+        if (MarkerOwnerRuns(text)) {
+            scratch_in_use_ = true;
             return false;
         }
         // Left behind by a conversion that was interrupted.
         DiscardScratch();
     }
     screen::RetryWhileNotReady(c_.console, [&] { c_.files.MakeDirectory(convert_dir_); });
-    const std::string identity = ScratchIdentity(Resolve(convert_dir_).host) + "\n";
+    const fs::path scratch = Resolve(convert_dir_).host;
+    const std::string identity = ScratchMarkerText(ScratchIdentity(scratch));
     const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     const bool written = fd >= 0 && ::write(fd, identity.data(), identity.size()) == static_cast<ssize_t>(identity.size());
     const int error = errno;
@@ -133,6 +148,7 @@ bool Conversion::PrepareScratch() {
         screen::RetryWhileNotReady(c_.console, [&] { c_.files.RemoveDirectory(convert_dir_); });
         dos::ThrowErrno(error, "create " + marker.string());
     }
+    ClearScratchOnExit(scratch, marker);
     return true;
 }
 
@@ -147,6 +163,7 @@ void Conversion::DiscardScratch() {
     }
     std::error_code error;
     fs::remove(MarkerPath(), error);
+    ReleaseScratchOnExit();
 }
 
 std::vector<std::string> Conversion::ReadListing(const std::string& line) {
@@ -166,61 +183,79 @@ std::vector<std::string> Conversion::ReadListing(const std::string& line) {
     return lines;
 }
 
+std::string Conversion::WrittenName(const std::string& converted) const {
+    // The archivers give a name without a dot their own extension (pkpak
+    // writes FOOarc.ARC for FOOarc) unless a file of that very name exists,
+    // which the conversion never adds to.
+    if (converted.find('.') != std::string::npos) return converted;
+    return converted + "." + std::string(KindWord(choice_.to));
+}
+
 void Conversion::Steps(const std::string& archive, const std::string& converted, bool extra_blank,
-                       bool& made_new_archive) {
+                       bool& made_new_archive, std::string& written) {
     const std::string blank = extra_blank ? " " : "";
     c_.ProbeDrives();
+    written = WrittenName(converted);
     // Source and target may be one folder and FOO.ARC given to the ZIP to
     // ARC conversion: deleting the source would then delete the new archive.
-    const std::string new_archive = target_ + "\\" + converted;
+    const std::string new_archive = target_ + "\\" + written;
     const dos::ResolvedPath source_archive = Resolve(source_ + "\\" + archive);
     if (source_archive.host == Resolve(new_archive).host) {
-        Keep("the new archive " + converted + " would be the same file");
+        Keep("the new archive " + written + " would be the same file");
     }
     // The create step would add to it and replace its members of the same
     // names, which nothing could bring back.
-    if (Resolve(new_archive).exists) Keep(converted + " is in the target already");
-    // The flat extraction and the create step's *.* keep no folders: a
-    // member inside one would lose its path, and two of one name in
-    // different folders would become one.
-    if (const std::string_view words = PathListingWords(choice_.from); !words.empty()) {
-        const std::vector<std::string> listing = ReadListing(CheckListingLine(words, source_, archive));
-        if (!HasMemberSection(listing)) Keep("its member list could not be read");
-        if (HasFolderMembers(listing)) Keep("it holds folders, which the conversion would flatten");
+    for (const std::string& name : {converted, written}) {
+        if (Resolve(target_ + "\\" + name).exists) Keep(name + " is in the target already");
     }
-    const int extracted = c_.RunCommand(ConvertExtractLine(
+    // The source's own member list, which the scratch folder must match
+    // one to one. The flat extraction and the create step's *.* keep no
+    // folders and no two names DOS takes for one: refused here, before
+    // anything is written, with the reason.
+    const std::vector<std::string> source_listing =
+        ReadListing(CheckListingLine(PathListingWords(choice_.from), source_, archive));
+    const std::optional<std::vector<ListedMember>> members = ListedMembers(choice_.from, source_listing);
+    if (!members) Keep("its member list could not be read");
+    if (const auto problem = NamesProblem(*members, choice_.to)) Keep(dos::Utf8ToCp437(*problem));
+    // No question can stop it: a file that is there already is skipped,
+    // and the status and the check below say so.
+    const int extracted = c_.RunUnattended(ConvertExtractLine(
         std::string(choice_.ExtractWords) + blank, source_, archive, c_.CurrentDrive));
     if (extracted != 0) Keep("extracting it failed" + Status(extracted));
 
-    const ScratchInventory scratch = TakeInventory(Resolve(convert_dir_).host, ListsCrc32(choice_.to));
+    const bool source_crc32 = ListsCrc32(choice_.from);
+    const bool new_crc32 = ListsCrc32(choice_.to);
+    const ScratchInventory scratch =
+        TakeInventory(Resolve(convert_dir_).host, !source_crc32 || !new_crc32, source_crc32 || new_crc32);
     if (scratch.has_non_files) Keep("extracting it made folders or links");
     if (scratch.has_hidden) Keep("it holds names beginning with a dot, which DOS cannot add");
     if (scratch.files.empty()) Keep("extracting it gave no files");
+    if (const auto differs = ScratchDiffers(*members, scratch, source_crc32)) Keep(dos::Utf8ToCp437(*differs));
 
     const bool stood_before = Resolve(new_archive).exists;
     if (extra_blank) c_.ProbeDrives();
     const int created = c_.RunCommand(ConvertCreateLine(std::string(choice_.CreateWords) + blank,
                                                         target_, converted, c_.CurrentDrive));
     made_new_archive = !stood_before && Resolve(new_archive).exists;
-    if (created != 0) Keep("making " + converted + " failed" + Status(created));
+    if (created != 0) Keep("making " + written + " failed" + Status(created));
 
     const dos::ResolvedPath made = Resolve(new_archive);
     std::error_code error;
-    if (!made.exists || fs::file_size(made.host, error) == 0 || error) Keep(converted + " was not made");
-    const int tested = c_.RunCommand(CheckTestLine(TestWords(choice_.to), target_, converted));
-    if (tested != 0) Keep("testing " + converted + " failed" + Status(tested));
+    if (!made.exists || fs::file_size(made.host, error) == 0 || error) Keep(written + " was not made");
+    const int tested = c_.RunCommand(CheckTestLine(TestWords(choice_.to), target_, written));
+    if (tested != 0) Keep("testing " + written + " failed" + Status(tested));
     const std::vector<std::string> listing =
-        ReadListing(CheckListingLine(Words(choice_.to, ArchiveOperation::View), target_, converted));
-    const std::vector<std::string> missing = MissingFromListing(listing, scratch.files, ListsCrc32(choice_.to));
+        ReadListing(CheckListingLine(Words(choice_.to, ArchiveOperation::View), target_, written));
+    const std::vector<std::string> missing = MissingFromListing(choice_.to, listing, scratch.files);
     if (!missing.empty()) {
-        Keep(converted + " lacks " + dos::Utf8ToCp437(missing.front()) +
+        Keep(written + " lacks " + dos::Utf8ToCp437(missing.front()) +
              (missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more" : ""));
     }
 }
 
 void Conversion::Convert(const std::string& archive, const std::string& listed_name, bool extra_blank) {
     const std::string converted = ConvertedName(listed_name, choice_.ToExtension);
-    if (scratch_blocked_) return;
+    if (scratch_blocked_ || scratch_in_use_) return;
     try {
         if (!Resolve(source_ + "\\" + archive).exists) {
             kept_.push_back(source_ + "\\" + archive + ": no such archive, nothing converted");
@@ -231,20 +266,27 @@ void Conversion::Convert(const std::string& archive, const std::string& listed_n
         return;
     }
     if (!PrepareScratch()) {
-        kept_.push_back(convert_dir_ + " is a folder of yours: it was left as it is, nothing converted");
+        kept_.push_back(scratch_in_use_ ? convert_dir_ + " is in use by another Zel-Kor: nothing converted"
+                                        : convert_dir_ + " is a folder of yours: it was left as it is, nothing converted");
         return;
     }
     bool made_new_archive = false;
+    std::string written = converted;
     std::string reason;
     try {
-        Steps(archive, converted, extra_blank, made_new_archive);
+        Steps(archive, converted, extra_blank, made_new_archive, written);
         // Verified: from here on the new archive stays whatever happens.
         made_new_archive = false;
         screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(convert_dir_ + "\\*.*"); });
         screen::RetryWhileNotReady(c_.console, [&] { c_.files.RemoveDirectory(convert_dir_); });
         std::error_code error;
         fs::remove(MarkerPath(), error);
+        ReleaseScratchOnExit();
         screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(source_ + "\\" + archive); });
+        if (written != converted) {
+            kept_.push_back(source_ + "\\" + archive + " converted: " + KindArchiverWord() + " added ." +
+                             std::string(KindWord(choice_.to)) + ", the new archive is " + target_ + "\\" + written);
+        }
         return;
     } catch (const KeepSource& keep) {
         reason = keep.reason;
@@ -252,7 +294,7 @@ void Conversion::Convert(const std::string& archive, const std::string& listed_n
         reason = failure.what();
     }
     if (made_new_archive) {
-        screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(target_ + "\\" + converted); });
+        screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(target_ + "\\" + written); });
     }
     DiscardScratch();
     kept_.push_back(source_ + "\\" + archive + " kept: " + reason);

@@ -1,6 +1,8 @@
 #include "commands/convert_check.h"
 
 #include <array>
+#include <cctype>
+#include <map>
 #include <cstdio>
 #include <fstream>
 
@@ -9,6 +11,8 @@
 #include <sys/sysmacros.h>
 
 #include "dos/drives/alias.h"
+#include "dos/drives/ascii.h"
+#include "dos/drives/cp437.h"
 #include "dos/drives/failure.h"
 #include "screen/text.h"
 
@@ -34,53 +38,6 @@ bool IsRule(std::string_view line) {
     return marks >= 3;
 }
 
-std::vector<std::string_view> Tokens(std::string_view line) {
-    std::vector<std::string_view> tokens;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const std::size_t start = line.find_first_not_of(" \t\r", at);
-        if (start == std::string_view::npos) break;
-        std::size_t end = line.find_first_of(" \t\r", start);
-        if (end == std::string_view::npos) end = line.size();
-        tokens.push_back(line.substr(start, end - start));
-        at = end;
-    }
-    return tokens;
-}
-
-// Where `name` stands in `line` as a whole name (perhaps behind a folder
-// path), compared without regard to ASCII case; npos when it does not.
-std::size_t FindName(std::string_view line, std::string_view name) {
-    if (name.empty()) return std::string_view::npos;
-    const std::string folded_line = screen::UpperCase(line);
-    const std::string folded_name = screen::UpperCase(name);
-    for (std::size_t at = folded_line.find(folded_name); at != std::string::npos;
-         at = folded_line.find(folded_name, at + 1)) {
-        const bool starts = at == 0 || line[at - 1] == ' ' || line[at - 1] == '/' || line[at - 1] == '\\';
-        const std::size_t end = at + name.size();
-        const bool ends = end == line.size() || line[end] == ' ' || line[end] == '\r';
-        if (starts && ends) return at;
-    }
-    return std::string_view::npos;
-}
-
-std::string Hex(std::uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
-    return text;
-}
-
-bool ShowsFigures(const std::vector<std::string_view>& tokens, const std::string& size,
-                  const std::string& crc) {
-    bool has_size = false;
-    bool has_crc = false;
-    for (const std::string_view token : tokens) {
-        if (token == size) has_size = true;
-        if (screen::UpperCase(token) == crc) has_crc = true;
-    }
-    return has_size && has_crc;
-}
-
 }  // namespace
 
 std::vector<std::string> MemberLines(const std::vector<std::string>& listing) {
@@ -102,40 +59,221 @@ bool HasMemberSection(const std::vector<std::string>& listing) {
     return rules >= 2;
 }
 
-bool HasFolderMembers(const std::vector<std::string>& listing) {
-    for (const std::string& line : MemberLines(listing)) {
-        if (line.find_first_of("/\\") != std::string::npos) return true;
+namespace {
+
+struct Token {
+    std::size_t begin, end;
+};
+
+std::vector<Token> TokenSpans(std::string_view line) {
+    std::vector<Token> tokens;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t start = line.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        std::size_t end = line.find_first_of(" \t", start);
+        if (end == std::string_view::npos) end = line.size();
+        tokens.push_back({start, end});
+        at = end;
     }
-    return false;
+    return tokens;
 }
 
-std::vector<std::string> MissingFromListing(const std::vector<std::string>& listing,
-                                            const std::vector<ScratchFile>& files, bool crc32) {
-    const std::vector<std::string> members = MemberLines(listing);
-    std::vector<bool> used(members.size(), false);
+bool AllDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<std::uint32_t> HexValue(std::string_view text, std::size_t digits) {
+    if (text.size() != digits || text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(std::stoul(std::string(text), nullptr, 16));
+}
+
+std::string_view TrimRight(std::string_view text) {
+    const std::size_t end = text.find_last_not_of(" \t");
+    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+// "Length Method Size Ratio Date Time CRC-32", two blanks, the name.
+std::optional<ListedMember> ZipMember(std::string_view line) {
+    const std::vector<Token> t = TokenSpans(line);
+    if (t.size() < 8) return std::nullopt;
+    const auto text = [&](std::size_t i) { return line.substr(t[i].begin, t[i].end - t[i].begin); };
+    const auto crc = HexValue(text(6), 8);
+    if (!AllDigits(text(0)) || !AllDigits(text(2)) || !text(3).ends_with('%') || !crc) return std::nullopt;
+    if (t[6].end + 2 > line.size()) return std::nullopt;
+    return ListedMember{std::string(line.substr(t[6].end + 2)), std::stoull(std::string(text(0))), *crc};
+}
+
+// The name, then "Original Packed Ratio Date Time Attr Type CRC"; `name`
+// is the part before the figures, blanks behind it dropped.
+std::optional<ListedMember> FiguresFromTheRight(std::string_view line, std::size_t count, std::size_t size_at,
+                                                std::size_t crc_digits, std::string_view& name) {
+    const std::vector<Token> t = TokenSpans(line);
+    if (t.size() < count) return std::nullopt;
+    const std::size_t first = t.size() - count;
+    const auto text = [&](std::size_t i) { return line.substr(t[first + i].begin, t[first + i].end - t[first + i].begin); };
+    const auto crc = HexValue(text(count - 1), crc_digits);
+    if (!AllDigits(text(size_at)) || !crc) return std::nullopt;
+    name = TrimRight(line.substr(0, t[first].begin));
+    return ListedMember{"", std::stoull(std::string(text(size_at))), *crc};
+}
+
+}  // namespace
+
+std::optional<std::vector<ListedMember>> ListedMembers(ArchiveKind kind, const std::vector<std::string>& listing) {
+    if (!HasMemberSection(listing)) return std::nullopt;
+    std::vector<ListedMember> members;
+    std::optional<std::string> pending;  // an LZH name too wide for its column
+    for (std::string line : MemberLines(listing)) {
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        if (kind == ArchiveKind::Zip) {
+            auto member = ZipMember(line);
+            if (!member) return std::nullopt;
+            members.push_back(std::move(*member));
+            continue;
+        }
+        std::string_view name;
+        // LZH: 8 figures, the original size first; ARC and PAK: Length,
+        // Method, SF, Size now, a date of three words, Time, CRC.
+        auto member = kind == ArchiveKind::Lzh ? FiguresFromTheRight(line, 8, 0, 4, name)
+                                               : FiguresFromTheRight(line, 9, 0, 4, name);
+        if (member && kind == ArchiveKind::Lzh) {
+            const std::vector<Token> t = TokenSpans(line);
+            const std::string_view ratio = std::string_view(line).substr(t[t.size() - 6].begin,
+                                                                          t[t.size() - 6].end - t[t.size() - 6].begin);
+            if (!ratio.ends_with('%')) member.reset();
+        }
+        if (!member) {
+            if (kind != ArchiveKind::Lzh || pending || TrimRight(line).empty()) return std::nullopt;
+            pending = line;
+            continue;
+        }
+        if (name.empty()) {
+            if (!pending) return std::nullopt;
+            member->name = *pending;
+        } else {
+            if (pending) return std::nullopt;
+            member->name = std::string(name);
+        }
+        pending.reset();
+        members.push_back(std::move(*member));
+    }
+    if (pending) return std::nullopt;
+    return members;
+}
+
+namespace {
+
+std::string_view WithoutDrive(std::string_view name) {
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+        name.remove_prefix(2);
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string FlatName(std::string_view member_name) {
+    std::string last;
+    std::string part;
+    const std::string_view name = WithoutDrive(member_name);
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (!part.empty() && part != "." && part != "..") last = part;
+            part.clear();
+        } else {
+            part += name[i];
+        }
+    }
+    return last;
+}
+
+bool InFolder(std::string_view member_name) {
+    std::string_view name = WithoutDrive(member_name);
+    while (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.remove_prefix(1);
+    return name.find_first_of("/\\") != std::string_view::npos;
+}
+
+namespace {
+
+// An 8.3 name with too long a part (or a second dot), as against one with
+// characters an 8.3 name cannot have.
+bool TooLongFor83(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return name.size() > 8;
+    return dot > 8 || name.size() - dot - 1 > 3 || name.find('.', dot + 1) != std::string_view::npos;
+}
+
+// What LHarc keeps as it is: code page 437 without control characters.
+bool Cp437Name(std::string_view name) {
+    for (const char32_t c : dos::DecodeUtf8(name)) {
+        if (c < 0x20 || c == 0x7F || c == 0xFFFD || !dos::UnicodeToCp437(c)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> NamesProblem(const std::vector<ListedMember>& members, ArchiveKind to) {
+    // DOS takes names differing only in case for one file.
+    std::map<std::string, std::string> seen;
+    for (const ListedMember& member : members) {
+        const std::string flat = FlatName(member.name);
+        const auto [at, fresh] = seen.emplace(screen::UpperCase(flat), flat);
+        if (!fresh) return "two members named " + (at->second == flat ? flat : at->first);
+    }
+    for (const ListedMember& member : members) {
+        if (InFolder(member.name)) return std::string("it holds folders, which the conversion would flatten");
+    }
+    for (const ListedMember& member : members) {
+        const std::string flat = FlatName(member.name);
+        if (to == ArchiveKind::Arc || to == ArchiveKind::Pak) {
+            if (dos::IsValid83(flat)) continue;
+            if (TooLongFor83(flat)) return "names longer than 8.3 would be renamed: " + flat;
+            return "names " + std::string(KindWord(to)) + " cannot hold would be renamed: " + flat;
+        }
+        if (to == ArchiveKind::Lzh && !Cp437Name(flat)) {
+            return "names LZH cannot hold would be renamed: " + flat;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ScratchDiffers(const std::vector<ListedMember>& members,
+                                          const ScratchInventory& scratch, bool crc32) {
+    std::map<std::string, const ScratchFile*> files;
+    for (const ScratchFile& file : scratch.files) files.emplace(file.host_name, &file);
+    for (const ListedMember& member : members) {
+        const std::string flat = FlatName(member.name);
+        const auto found = files.find(flat);
+        if (found == files.end()) return flat + " was not extracted";
+        const ScratchFile& file = *found->second;
+        if (file.size != member.size || (crc32 ? file.crc32 : file.crc16) != member.crc) {
+            return flat + " came out with another size or CRC than the archive lists";
+        }
+        files.erase(found);
+    }
+    if (!files.empty()) return "extracting it made " + files.begin()->first + ", which it does not list";
+    return std::nullopt;
+}
+
+std::vector<std::string> MissingFromListing(ArchiveKind kind, const std::vector<std::string>& listing,
+                                            const std::vector<ScratchFile>& files) {
+    const auto members = ListedMembers(kind, listing);
+    std::vector<bool> used(members ? members->size() : 0, false);
     std::vector<std::string> missing;
+    const bool crc32 = ListsCrc32(kind);
     for (const ScratchFile& file : files) {
-        const std::string size = std::to_string(file.size);
-        const std::string crc = crc32 ? Hex(file.crc32, 8) : Hex(file.crc16, 4);
         bool found = false;
-        for (std::size_t i = 0; i < members.size() && !found; ++i) {
-            if (used[i]) continue;
-            const std::string_view line = members[i];
-            for (const std::string_view name : {std::string_view(file.host_name), std::string_view(file.alias)}) {
-                const std::size_t at = FindName(line, name);
-                if (at == std::string_view::npos) continue;
-                std::string rest(line.substr(0, at));
-                rest += line.substr(at + name.size());
-                std::vector<std::string_view> figures = Tokens(rest);
-                // A name too long for its column stands alone; its figures
-                // follow on the next line.
-                if (figures.empty() && i + 1 < members.size()) figures = Tokens(members[i + 1]);
-                if (ShowsFigures(figures, size, crc)) {
-                    used[i] = true;
-                    found = true;
-                    break;
-                }
+        for (std::size_t i = 0; members && i < members->size() && !found; ++i) {
+            const ListedMember& member = (*members)[i];
+            if (used[i] || !dos::EqualsNoCase(member.name, file.host_name) || member.size != file.size ||
+                member.crc != (crc32 ? file.crc32 : file.crc16)) {
+                continue;
             }
+            used[i] = found = true;
         }
         if (!found) missing.push_back(file.host_name);
     }
@@ -210,7 +348,7 @@ std::string ScratchIdentity(const std::filesystem::path& host_folder) {
     return identity;
 }
 
-ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool crc32) {
+ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool crc16, bool crc32) {
     namespace fs = std::filesystem;
     ScratchInventory inventory;
     std::error_code error;
@@ -232,11 +370,8 @@ ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool cr
         while (in) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             const std::string_view chunk(buffer.data(), static_cast<std::size_t>(in.gcount()));
-            if (crc32) {
-                file.crc32 = Crc32(chunk, file.crc32);
-            } else {
-                file.crc16 = Crc16Arc(chunk, file.crc16);
-            }
+            if (crc32) file.crc32 = Crc32(chunk, file.crc32);
+            if (crc16) file.crc16 = Crc16Arc(chunk, file.crc16);
             file.size += chunk.size();
         }
         inventory.files.push_back(std::move(file));

@@ -7,6 +7,7 @@
 // on its line with the member's figures on the next one.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,8 @@
 namespace commands {
 
 // The archiver's test command (exit status 0 only when every member reads
-// back with its CRC) and its listing with the stored paths and CRCs. LHarc
-// shows paths only with "v"; ARC and PAK archives hold no folders.
+// back with its CRC) and its listing with the stored paths and CRCs (LHarc
+// shows paths only with "v"), which is the source's member list.
 std::string_view TestWords(ArchiveKind kind);
 std::string_view PathListingWords(ArchiveKind kind);
 // Whether the listing of this kind shows a CRC-32 (ZIP) or a CRC-16.
@@ -35,14 +36,45 @@ struct ScratchFile {
 std::vector<std::string> MemberLines(const std::vector<std::string>& listing);
 // Whether a listing has its two rules at all (an unreadable one has not).
 bool HasMemberSection(const std::vector<std::string>& listing);
-// A member line that shows a '/' or '\': a member inside a folder.
-bool HasFolderMembers(const std::vector<std::string>& listing);
 
-// The scratch files the listing does not show by name (host name or
-// alias, without regard to case), size and CRC, each member line standing
-// for one file at most. Empty when the new archive holds every one.
-std::vector<std::string> MissingFromListing(const std::vector<std::string>& listing,
-                                            const std::vector<ScratchFile>& files, bool crc32);
+// One member as an archiver's listing shows it.
+struct ListedMember {
+    std::string name;  // UTF-8, with the folders the listing shows
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;  // CRC-32 in a ZIP listing, else CRC-16
+};
+// The members of a listing of `kind` (its view words' or path listing
+// words' output), in listing order. Nothing when it has no member section
+// or a line between the rules does not read as a member: a check built on
+// a guess would prove nothing.
+std::optional<std::vector<ListedMember>> ListedMembers(ArchiveKind kind, const std::vector<std::string>& listing);
+
+// The name the flat extraction writes a member under: a drive letter,
+// the folders, "." and ".." dropped (empty when nothing is left); and
+// whether the member lies inside a folder.
+std::string FlatName(std::string_view member_name);
+bool InFolder(std::string_view member_name);
+
+// Why the members of a source archive cannot come out into the scratch
+// folder and go into an archive of kind `to` each under its own name, or
+// nothing when they can: two that flatten to one DOS name, a member in a
+// folder, a name the new kind would store under another (an ARC or PAK
+// holds 8.3 names only, an LZH code page 437 ones). UTF-8.
+std::optional<std::string> NamesProblem(const std::vector<ListedMember>& members, ArchiveKind to);
+
+struct ScratchInventory;
+// Whether the scratch folder holds what the source lists, one file per
+// member by name, size and CRC (`crc32` for a ZIP source) and nothing
+// else; the first difference, UTF-8, or nothing.
+std::optional<std::string> ScratchDiffers(const std::vector<ListedMember>& members,
+                                          const ScratchInventory& scratch, bool crc32);
+
+// The scratch files the new archive's listing (of kind `kind`) does not
+// show under their own name (without regard to case), with their size
+// and CRC, each member standing for one file at most. Empty when the new
+// archive holds every one.
+std::vector<std::string> MissingFromListing(ArchiveKind kind, const std::vector<std::string>& listing,
+                                            const std::vector<ScratchFile>& files);
 
 std::uint16_t Crc16Arc(std::string_view bytes, std::uint16_t crc = 0);
 std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc = 0);
@@ -56,9 +88,8 @@ struct ScratchInventory {
     bool has_non_files = false;
     bool has_hidden = false;
 };
-// Only the checksum the new archive's listing shows is computed: CRC-32
-// when `crc32`, else CRC-16.
-ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool crc32);
+// Only the checksums the two listings show are computed.
+ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool crc16, bool crc32);
 
 // What the marker beside the work files holds while the scratch folder is
 // ours: the folder's device, inode and (where the file system keeps one)

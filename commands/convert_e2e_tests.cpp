@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,6 +94,14 @@ protected:
                 std::string(std::istreambuf_iterator<char>(in), {});
         }
         return contents;
+    }
+
+    // The report as one text: a line longer than a row goes on in the next.
+    std::string Reported() const {
+        std::string rows;
+        std::stringstream screen(screen_before_keys_);
+        for (std::string row; std::getline(screen, row);) rows += row.substr(0, 79);
+        return rows;
     }
 
     bool ScratchGone() const {
@@ -380,6 +389,177 @@ TEST_F(Convert, AnArchiveNameWithWildcardsConvertsNothing) {
     EXPECT_EQ(Recorded(), Lines{});
     EXPECT_TRUE(fs::exists(data_ / "FOO.ZIP"));
     EXPECT_TRUE(fs::exists(data_ / "FOB.ZIP"));
+}
+
+// A Python literal of the bytes: b'...' with every byte escaped.
+std::string PyBytes(const std::string& bytes) {
+    std::string literal = "b'";
+    char escape[8];
+    for (const unsigned char c : bytes) {
+        std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        literal += escape;
+    }
+    return literal + "'";
+}
+// An ARC archive of stored members, written here byte by byte: no tool of
+// today writes the names the DOS world met (a folder path, a drive letter).
+void WriteArc(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string bytes;
+    const auto u16 = [&](unsigned v) { bytes += static_cast<char>(v & 0xFF), bytes += static_cast<char>(v >> 8 & 0xFF); };
+    const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    for (const auto& [name, data] : members) {
+        bytes += '\x1A';
+        bytes += '\x02';  // stored
+        std::string field = name;
+        field.resize(13, '\0');
+        bytes += field;
+        u32(static_cast<std::uint32_t>(data.size()));
+        u16((11u << 9) | (1u << 5) | 1u);  // 1 Jan 1991
+        u16(0);
+        u16(commands::Crc16Arc(data));
+        u32(static_cast<std::uint32_t>(data.size()));
+        bytes += data;
+    }
+    bytes += "\x1A";
+    bytes += '\0';
+    std::ofstream(archive, std::ios::binary) << bytes;
+}
+
+// A ZIP with the members in this order, names as given (Python's zipfile
+// writes two of one name where Info-ZIP zip would not). The script and
+// the members' bytes go through files beside the archive, removed after.
+void WriteZip(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
+    std::vector<fs::path> parts;
+    std::string script = "import sys, zipfile, warnings\nwarnings.simplefilter('ignore')\n"
+                         "z = zipfile.ZipFile(sys.argv[1], 'w')\n";
+    for (const auto& [name, data] : members) {
+        parts.push_back(archive.string() + ".part" + std::to_string(parts.size()));
+        std::ofstream(parts.back(), std::ios::binary) << data;
+        script += "z.writestr(" + PyBytes(name) + ".decode(), open(" + PyBytes(parts.back().string()) +
+                  ".decode(), 'rb').read())\n";
+    }
+    script += "z.close()\n";
+    parts.push_back(archive.string() + ".py");
+    std::ofstream(parts.back()) << script;
+    const zk::testing::Ran ran = zk::testing::Run({"python3", parts.back().string(), archive.string()});
+    for (const fs::path& part : parts) fs::remove(part);
+    ASSERT_EQ(ran.status, 0) << "python3 " << parts.back() << ": " << ran.err;
+}
+
+// Each case through F4 keeps its source as it was, says why, and leaves
+// neither a new archive nor a scratch folder. The extract step never
+// meets a question: it runs with no terminal on its input.
+TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) {
+    using Members = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        std::string name;
+        char letter;
+        std::string archive;  // in C:\DATA
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    } cases[] = {
+        {"three members, one DOS name", 'a', "FOO.ZIP",
+         [](const fs::path& a) { WriteZip(a, Members{{"DUP.TXT", "first"}, {"DUP.TXT", "second"}, {"dup.txt", "third"}}); },
+         "two members named DUP.TXT"},
+        {"one name in two folders of an ARC", 'c', "FOO.ARC",
+         [](const fs::path& a) { WriteArc(a, {{"x\\A.TXT", "one"}, {"y\\A.TXT", "two"}}); }, "two members named A.TXT"},
+        {"a drive letter in a name", 'k', "FOO.ARC",
+         [](const fs::path& a) { WriteArc(a, {{"C:A.TXT", "one"}, {"A.TXT", "two"}}); }, "two members named A.TXT"},
+        {"one folder path in an ARC", 'g', "FOO.ARC", [](const fs::path& a) { WriteArc(a, {{"x\\A.TXT", "one"}}); },
+         "it holds folders, which the conversion would flatten"},
+        {"long names to ARC", 'a', "FOO.ZIP",
+         [](const fs::path& a) { WriteZip(a, Members{{"Long file name.txt", "1"}, {"Long file nam2.txt", "2"}}); },
+         "names longer than 8.3 would be renamed: Long file name.txt"},
+        {"a name and the alias it would get", 'i', "FOO.ZIP",
+         [](const fs::path& a) { WriteZip(a, Members{{"LONGFI~1.TXT", "1"}, {"Long file name.txt", "2"}}); },
+         "names longer than 8.3 would be renamed: Long file name.txt"},
+        {"names differing in case", 'e', "FOO.ZIP",
+         [](const fs::path& a) { WriteZip(a, Members{{"ReadMe.txt", "1"}, {"README.TXT", "2"}, {"readme.txt", "3"}}); },
+         "two members named README.TXT"},
+    };
+    setenv("ZK_RECORD_INPUT", "1", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(data_)) fs::remove_all(entry.path());
+        c.make(data_ / c.archive);
+        const std::string before = Slurp(data_ / c.archive);
+        ForgetLines();
+        ASSERT_TRUE(RunConvert(c.letter, c.archive, true));
+        EXPECT_NE(Reported().find("C:\\DATA\\" + c.archive + " kept: " + c.reason), std::string::npos)
+            << screen_before_keys_;
+        EXPECT_EQ(Slurp(data_ / c.archive), before);
+        EXPECT_TRUE(fs::is_empty(out_)) << Show(Recorded());
+        EXPECT_TRUE(ScratchGone());
+        // Refused on the member list, before anything was extracted.
+        EXPECT_EQ(Recorded().size(), 1u) << Show(Recorded());
+    }
+    // What converts cleanly still does, its extract step with no terminal
+    // on its input, and in the lower-case names an ARC keeps in upper case.
+    for (const auto& entry : fs::directory_iterator(data_)) fs::remove_all(entry.path());
+    WriteZip(data_ / "FOO.ZIP", Members{{"readme.txt", "read me"}, {"NOEXT", "x"}});
+    ForgetLines();
+    ASSERT_TRUE(RunConvert('a', "FOO.ZIP"));
+    EXPECT_EQ(Recorded(), (Lines{"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST",
+                                 "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\  (no input)",
+                                 "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
+                                 "pkunpak -v D:\\OUT\\FOO.arc > CV.LST"}));
+    EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
+    EXPECT_EQ(Differences(ExtractWith("nomarch", out_ / "FOO.arc"), (Contents{{"README.TXT", "read me"}, {"NOEXT", "x"}})), "");
+    // An ARC source is listed first too, and a clean one converts.
+    WriteArc(data_ / "BAR.ARC", {{"A.TXT", "one"}, {"B.TXT", ""}});
+    ForgetLines();
+    ASSERT_TRUE(RunConvert('c', "BAR.ARC"));
+    EXPECT_EQ(Recorded().front(), "pkunpak -v C:\\DATA\\BAR.ARC > CV.LST");
+    EXPECT_FALSE(fs::exists(data_ / "BAR.ARC"));
+    EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "BAR.zip"), (Contents{{"A.TXT", "one"}, {"B.TXT", ""}})), "");
+}
+
+// A name without a dot gets the archiver's own extension: the checks
+// look at the archive it wrote, the report says what was made, and on a
+// failure that archive is the one removed.
+TEST_F(Convert, ANameWithoutADotIsCheckedAndClearedUnderTheNameTheArchiverWrites) {
+    const struct {
+        char letter;
+        std::string written, tool, fail, reason;
+    } cases[] = {
+        {'a', "FOOarc.ARC", "nomarch", "", ""},
+        {'e', "FOOlzh.LZH", "lha xq", "", ""},
+        {'a', "FOOarc.ARC", "", "pkunpak -t", "testing FOOarc.ARC failed"},
+    };
+    const Contents payload = Payload();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written + " " + c.fail);
+        for (const auto& entry : fs::directory_iterator(out_)) fs::remove_all(entry.path());
+        fs::remove(data_ / "FOOZIP");
+        WriteZip(data_ / "FOOZIP", {payload.begin(), payload.end()});
+        if (!c.fail.empty()) setenv("ZK_RECORD_FAIL", c.fail.c_str(), 1);
+        ASSERT_TRUE(RunConvert(c.letter, "FOOZIP", true));
+        unsetenv("ZK_RECORD_FAIL");
+        EXPECT_TRUE(ScratchGone());
+        EXPECT_FALSE(fs::exists(out_ / c.written.substr(0, 6)));
+        if (!c.fail.empty()) {
+            EXPECT_NE(screen_before_keys_.find("C:\\DATA\\FOOZIP kept: " + c.reason), std::string::npos)
+                << screen_before_keys_;
+            EXPECT_TRUE(fs::exists(data_ / "FOOZIP"));
+            EXPECT_TRUE(fs::is_empty(out_));
+            continue;
+        }
+        const std::string archiver = c.letter == 'a' ? "pkpak" : "LHarc";
+        EXPECT_NE(Reported().find("C:\\DATA\\FOOZIP converted: " + archiver + " added ." +
+                                           c.written.substr(7) + ", the new archive is D:\\OUT\\" + c.written),
+                  std::string::npos)
+            << screen_before_keys_;
+        EXPECT_FALSE(fs::exists(data_ / "FOOZIP"));
+        ASSERT_TRUE(fs::exists(out_ / c.written));
+        EXPECT_EQ(Differences(ExtractWith(c.tool, out_ / c.written), Payload()), "");
+    }
+    // The name with the extension standing in the target would be added to.
+    WriteZip(data_ / "FOOZIP", {payload.begin(), payload.end()});
+    std::ofstream(out_ / "FOOarc.ARC") << "older";
+    ASSERT_TRUE(RunConvert('a', "FOOZIP", true));
+    EXPECT_NE(screen_before_keys_.find("FOOarc.ARC is in the target already"), std::string::npos) << screen_before_keys_;
+    EXPECT_EQ(Slurp(out_ / "FOOarc.ARC"), "older");
+    EXPECT_TRUE(fs::exists(data_ / "FOOZIP"));
 }
 
 // SHA-256 of a file, by the system's sha256sum.

@@ -579,7 +579,7 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 }
 
 [[noreturn]] void BecomeChild(int report_fd, const char* program, char* const* argv,
-                              char* const* envp, const char* folder) {
+                              char* const* envp, const char* folder, bool no_input) {
     // What the front end blocked or ignored for itself is no business of
     // the command: exec keeps both.
     sigset_t none;
@@ -592,6 +592,10 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
         sigaction(sig, &dfl, nullptr);
     // The front end's own descriptors (its terminal above all) stay with it.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (no_input) {
+        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0 || dup2(null, 0) < 0) ReportAndExit(report_fd, errno);
+    }
     if (chdir(folder) != 0) ReportAndExit(report_fd, errno);
     execve(program, argv, envp);
     ReportAndExit(report_fd, errno);
@@ -609,7 +613,8 @@ struct Child {
 };
 
 Child StartChild(const std::filesystem::path& program, std::vector<std::string> args,
-                 std::vector<std::string> env, const std::filesystem::path& folder, bool echo) {
+                 std::vector<std::string> env, const std::filesystem::path& folder, bool echo,
+                 bool no_input) {
     std::vector<char*> argv = CStrings(args);
     std::vector<char*> envp = CStrings(env);
     std::string program_text = program.string();
@@ -650,7 +655,7 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
                       what + ": " + std::strerror(error));
     }
     if (pid == 0) BecomeChild(report[1], program_text.c_str(), argv.data(), envp.data(),
-                              folder_text.c_str());
+                              folder_text.c_str(), no_input);
 
     g_running_child.store(pid);
     close(report[1]);
@@ -846,7 +851,7 @@ std::optional<Key> PageBack(Console& console, const Key& key) {
 }  // namespace
 
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives,
-               std::string_view line) {
+               std::string_view line, CommandInput input) {
     if (line.size() > kMaxLineLength) {
         throw Failure(FailureCode::IllegalFunctionCall,
                       "run \"" + LineForMessages(line) + "\": longer than 124 characters");
@@ -874,7 +879,8 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     ChildScreen screen(console);
     RestoreStepGuard restore_step;
     const bool interactive = line.empty();
-    ChildGuard child(StartChild(program, std::move(args), std::move(env), folder, interactive));
+    ChildGuard child(StartChild(program, std::move(args), std::move(env), folder, interactive,
+                                input == CommandInput::None));
     // Keys a command line does not read stay in the keyboard buffer for the
     // next reader: the child once it takes keys one by one (a question, a
     // pause) or sits in a read of a whole line, else the front end after the child has ended. Ctrl-C always

@@ -7,6 +7,8 @@
 //     every line when ZK_RECORD_PASS is "all", otherwise only for the
 //     listings (lines beginning with "dir"), which the front end reads back;
 //   - exits 0 without running anything otherwise.
+// With ZK_RECORD_INPUT set to 1, a line run with no terminal on its
+// standard input is noted with "  (no input)" behind it.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,7 +27,8 @@ std::string Env(const char* name) {
 int main(int argc, char** argv) {
     const std::string line = argc >= 3 && std::strcmp(argv[1], "/C") == 0 ? argv[2] : "(interactive)";
     if (const std::string record = Env("ZK_RECORD_FILE"); !record.empty()) {
-        std::ofstream(record, std::ios::app) << line << "\n";
+        const bool mark = Env("ZK_RECORD_INPUT") == "1" && isatty(0) == 0;
+        std::ofstream(record, std::ios::app) << line << (mark ? "  (no input)" : "") << "\n";
     }
     const std::string fail = Env("ZK_RECORD_FAIL");
     if (!fail.empty() && std::string_view(line).starts_with(fail)) {

@@ -67,11 +67,11 @@ std::string_view ArgumentText(const CommandLine& command) {
 }
 
 std::vector<dos::FolderEntry> PickFiles(const dos::ResolvedPattern& where) {
-    std::vector<dos::FolderEntry> picked;
+    std::vector<dos::FolderEntry> files;
     for (dos::FolderEntry& entry : dos::ListFolder(where.folder.host)) {
-        if (!entry.is_dir && PatternPicks(where.pattern, entry)) picked.push_back(std::move(entry));
+        if (!entry.is_dir) files.push_back(std::move(entry));
     }
-    return picked;
+    return PickEntries(where.pattern, std::move(files));
 }
 
 bool AnswerIsYes(Shell& shell, Io& io, std::string_view question) {
@@ -425,10 +425,7 @@ int Ren(Shell& shell, Io& io, const CommandLine& command) {
     }
     dos::ResolvedPattern from =
         dos::ResolvePattern(words[0], shell.session(), shell.drives());
-    std::vector<dos::FolderEntry> picked;
-    for (dos::FolderEntry& entry : dos::ListFolder(from.folder.host)) {
-        if (PatternPicks(from.pattern, entry)) picked.push_back(std::move(entry));
-    }
+    std::vector<dos::FolderEntry> picked = PickEntries(from.pattern, dos::ListFolder(from.folder.host));
     if (picked.empty()) {
         Say(io, Message::DuplicateFileName);
         return 1;

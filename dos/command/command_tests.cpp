@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +363,44 @@ TEST_F(CommandTest, FileCommandsOnRealFolders) {
     Run("cd ..");
     EXPECT_EQ(Run("rd C:\\OUT\\INNER.BAK").status, 0);
     EXPECT_FALSE(fs::exists(drive_c_ / "OUT" / "INNER.BAK"));
+}
+
+// A name without wildcards is one file, however many differ from it only
+// in case: the exact host name first, else the one its alias stands for.
+TEST_F(CommandTest, APlainNameNamesOneFileAmongItsCaseVariants) {
+    const fs::path data = drive_c_ / "DATA";
+    fs::create_directories(data);
+    const auto variants = [&] {
+        for (const char* name : {"README.TXT", "readme.txt", "ReadMe.Txt"}) WriteFile(data / name, name);
+    };
+    const auto left = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    const struct {
+        std::string line;
+        std::set<std::string> left;
+    } cases[] = {
+        {"del C:\\DATA\\Readme.txt", {"readme.txt", "ReadMe.Txt"}},  // no such host name: its alias's
+        {"del C:\\DATA\\readme.txt", {"README.TXT", "ReadMe.Txt"}},
+        {"del C:\\DATA\\README~1.TXT", {"README.TXT", "readme.txt"}},  // ReadMe.Txt sorts before readme.txt
+        {"ren C:\\DATA\\ReadMe.Txt OTHER.TXT", {"README.TXT", "readme.txt", "OTHER.TXT"}},
+        {"ren C:\\DATA\\readme.txt OTHER.TXT", {"README.TXT", "ReadMe.Txt", "OTHER.TXT"}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& entry : fs::directory_iterator(data)) fs::remove(entry.path());
+        variants();
+        const Result result = Run(c.line.c_str());
+        EXPECT_EQ(result.status, 0) << c.line << "\n" << result.out;
+        EXPECT_EQ(left(), c.left) << c.line;
+    }
+    // A listing of the name shows that one file.
+    variants();
+    const std::string listing = Run("dir C:\\DATA\\readme.txt").out;
+    EXPECT_NE(listing.find("README~2 TXT"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("README   TXT"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("  1 File(s)"), std::string::npos) << listing;
 }
 
 TEST_F(CommandTest, CopyJoinsTheSourcesThatPlusNames) {

@@ -164,8 +164,7 @@ int Dir(Shell& shell, Io& io, const CommandLine& command) {
         items.push_back(DirItem{".", "", true, 0, folder_time});
         items.push_back(DirItem{"..", "", true, 0, folder_time});
     }
-    for (const dos::FolderEntry& entry : dos::ListFolder(folder.host)) {
-        if (!PatternPicks(where.pattern, entry)) continue;
+    for (const dos::FolderEntry& entry : PickEntries(where.pattern, dos::ListFolder(folder.host))) {
         items.push_back(
             DirItem{entry.alias, entry.host_name, entry.is_dir, entry.size, LocalTime(entry.mtime)});
     }

@@ -6,9 +6,30 @@
 
 namespace command {
 
-bool PatternPicks(std::string_view pattern, const dos::FolderEntry& entry) {
-    if (dos::WildcardMatch(pattern, entry.alias)) return true;
-    return !dos::HasWildcards(pattern) && EqualsNoCase(pattern, entry.host_name);
+std::vector<dos::FolderEntry> PickEntries(std::string_view pattern, std::vector<dos::FolderEntry> entries) {
+    std::vector<dos::FolderEntry> picked;
+    if (dos::HasWildcards(pattern)) {
+        for (dos::FolderEntry& entry : entries) {
+            if (dos::WildcardMatch(pattern, entry.alias)) picked.push_back(std::move(entry));
+        }
+        return picked;
+    }
+    const dos::FolderEntry* one = nullptr;
+    for (const dos::FolderEntry& entry : entries) {
+        if (entry.host_name == pattern) one = &entry;
+    }
+    for (const dos::FolderEntry& entry : entries) {
+        if (one == nullptr && dos::WildcardMatch(pattern, entry.alias)) one = &entry;
+    }
+    if (one == nullptr) {
+        for (const dos::FolderEntry& entry : entries) {
+            if (EqualsNoCase(pattern, entry.host_name) && (one == nullptr || entry.host_name < one->host_name)) {
+                one = &entry;
+            }
+        }
+    }
+    if (one != nullptr) picked.push_back(*one);
+    return picked;
 }
 
 bool PatternTakesAll(std::string_view pattern) {

@@ -3,14 +3,18 @@
 // REN make a new name from a template such as "*.BAK".
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/drives/alias.h"
 
 namespace command {
 
-// Wildcards match the alias (DOS rules); a plain name also picks the entry
-// by its host name, so a long name typed in full finds its file.
-bool PatternPicks(std::string_view pattern, const dos::FolderEntry& entry);
+// The entries of a folder a pattern picks. Wildcards match the alias (DOS
+// rules). A name without wildcards names one entry at most, never all the
+// names that differ from it only in case: the entry of exactly that host
+// name, else the one whose alias it is, else the first in sorted order
+// whose host name it is without regard to case (a long name typed in full).
+std::vector<dos::FolderEntry> PickEntries(std::string_view pattern, std::vector<dos::FolderEntry> entries);
 
 // True when the pattern takes a whole folder ("*.*", "????????.???"): then
 // DIR shows "." and "..", and DEL asks first.

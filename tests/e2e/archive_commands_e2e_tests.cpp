@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "tests/e2e/archive_kit.h"
@@ -227,6 +228,51 @@ TEST_F(ArchiveCommands, ConvertAllArchivesOfAKind) {
         EXPECT_TRUE(name == "zk30.cfg") << name;
     }
     EXPECT_EQ(Quit(), 0);
+}
+
+// A name without wildcards names one member, however many differ from it
+// only in case: the one of exactly that name, else the first the name
+// takes; names alike but for case are three members, not one.
+TEST_F(ArchiveCommands, DeletingAPlainNameRemovesOneMemberOfItsCaseVariants) {
+    const fs::path variants = MakeDir("variants");
+    for (const char* name : {"README.TXT", "readme.txt", "ReadMe.Txt"}) std::ofstream(variants / name) << name;
+    const struct {
+        Kind kind;
+        std::string del, list;
+    } kinds[] = {{Kind::Zip, "pkzip -d", "pkunzip -v"}, {Kind::Lzh, "LHarc d", "LHarc l"}, {Kind::Arc, "pkpak d", "pkunpak -v"}};
+    const auto words = [](const std::string& line) {
+        std::vector<std::string> split;
+        std::stringstream in(line);
+        for (std::string word; in >> word;) split.push_back(word);
+        return split;
+    };
+    for (const auto& k : kinds) {
+        for (const std::string typed : {"readme.txt", "Readme.txt"}) {
+            SCOPED_TRACE(k.del + " " + typed);
+            const fs::path archive = in_ / ("V." + Extension(k.kind, true));
+            fs::remove(archive);
+            ASSERT_EQ(MakeArchiveIndependently(k.kind, variants, archive).status, 0);
+            std::vector<std::string> argv = words(k.del);
+            argv[0] = (Libexec() / argv[0]).string();
+            argv.push_back(OnDriveZ(archive));
+            argv.push_back(typed);
+            const Ran deleted = RunProgram(argv);
+            EXPECT_EQ(deleted.status, 0) << deleted.out << deleted.err;
+            std::vector<std::string> list = words(k.list);
+            list[0] = (Libexec() / list[0]).string();
+            list.push_back(OnDriveZ(archive));
+            const Ran listed = RunProgram(list);
+            std::multiset<std::string> left;
+            for (const std::string& word : words(listed.out)) {
+                if (word == "README.TXT" || word == "readme.txt" || word == "ReadMe.Txt") left.insert(word);
+            }
+            EXPECT_EQ(left.size(), 2u) << listed.out;
+            // The name as it stands in the archive is that member.
+            if (typed == "readme.txt") {
+                EXPECT_EQ(left.count("readme.txt"), 0u) << listed.out;
+            }
+        }
+    }
 }
 
 }  // namespace

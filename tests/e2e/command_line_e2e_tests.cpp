@@ -3,8 +3,8 @@
 // in the panes for one run.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 
 #include "tests/e2e/zelkor_terminal.h"
 
@@ -18,6 +18,23 @@ const std::string kZelkor = ZK_BIN_DIR "/zelkor";
 
 using ZelkorCommandLine = dos::testing::World;
 
+// `text` is `pattern` whole, where each # stands for a version number
+// (one or more digits and dots).
+bool Fits(const std::string& text, const std::string& pattern) {
+    std::size_t t = 0;
+    for (char p : pattern) {
+        if (p != '#') {
+            if (t >= text.size() || text[t] != p) return false;
+            ++t;
+            continue;
+        }
+        const std::size_t begin = t;
+        while (t < text.size() && (std::isdigit(static_cast<unsigned char>(text[t])) || text[t] == '.')) ++t;
+        if (t == begin) return false;
+    }
+    return t == text.size();
+}
+
 TEST_F(ZelkorCommandLine, HelpAndVersionNeedNoTerminal) {
     for (const char* help : {"--help", "-h"}) {
         const Ran ran = RunProgram({kZelkor, help});
@@ -28,9 +45,7 @@ TEST_F(ZelkorCommandLine, HelpAndVersionNeedNoTerminal) {
     for (const char* version : {"--version", "-V"}) {
         const Ran ran = RunProgram({kZelkor, version});
         EXPECT_EQ(ran.status, 0) << version << ran.err;
-        EXPECT_TRUE(std::regex_search(
-            ran.out, std::regex(R"(^zelkor 3\.0\.[0-9]+\nlibzip [0-9.]+, liblhasa [0-9.]+, libvterm [0-9.]+\n$)")))
-            << ran.out;
+        EXPECT_TRUE(Fits(ran.out, "zelkor 3.0.#\nlibzip #, liblhasa #, libvterm #\n")) << ran.out;
     }
     EXPECT_FALSE(fs::exists(root_ / "config" / "zelkor")) << "--help touched the drive map";
 }
@@ -129,9 +144,7 @@ TEST_F(ArchiverConventions, HelpVersionAndWrongWordsAlike) {
 
         const Ran version = RunProgram({Archiver(name), "--version"}, root_);
         EXPECT_EQ(version.status, 0) << name;
-        EXPECT_TRUE(std::regex_match(version.out,
-                                     std::regex(name + R"( \(zkarc\) 3\.0\.[0-9]+\nlibzip [0-9.]+, liblhasa [0-9.]+\n)")))
-            << version.out;
+        EXPECT_TRUE(Fits(version.out, name + " (zkarc) 3.0.#\nlibzip #, liblhasa #\n")) << version.out;
 
         // Named as typed; the usage follows on standard error; nothing on
         // standard output.
@@ -204,9 +217,26 @@ struct Counters {
 };
 Counters CountersIn(const std::string& out, const std::string& label, const std::string& line, bool own_line) {
     Counters found;
-    const std::regex counter(own_line ? "\r" + label + " {1,3}[0-9]{1,3}%" : "( |\b{5}) {0,2}[0-9]{1,3}%");
-    found.drawn = static_cast<std::size_t>(
-        std::distance(std::sregex_iterator(out.begin(), out.end(), counter), std::sregex_iterator()));
+    const auto digit = [&](std::size_t i) { return out[i] >= '0' && out[i] <= '9'; };
+    if (own_line) {
+        // \r, the label, 1-3 blanks, 1-3 digits, %
+        const std::string start = "\r" + label;
+        for (std::size_t at = out.find(start); at != std::string::npos; at = out.find(start, at + 1)) {
+            std::size_t i = at + start.size(), blanks = 0, digits = 0;
+            for (; i < out.size() && out[i] == ' '; ++i) ++blanks;
+            for (; i < out.size() && digit(i); ++i) ++digits;
+            found.drawn += blanks >= 1 && blanks <= 3 && digits >= 1 && digits <= 3 && i < out.size() && out[i] == '%';
+        }
+    } else {
+        // after a blank or five backspaces, up to 2 more blanks, 1-3 digits, %
+        for (std::size_t at = out.find('%'); at != std::string::npos; at = out.find('%', at + 1)) {
+            std::size_t i = at, digits = 0, blanks = 0;
+            for (; i > 0 && digit(i - 1); --i) ++digits;
+            for (; i > 0 && out[i - 1] == ' '; --i) ++blanks;
+            const bool backspaces = i >= 5 && out.compare(i - 5, 5, "\b\b\b\b\b") == 0;
+            found.drawn += digits >= 1 && digits <= 3 && (blanks >= 1 || backspaces);
+        }
+    }
     const std::string wipe = own_line ? "\r" + std::string(label.size() + 5, ' ') + "\r" + line
                                       : "\b\b\b\b\b     \b\b\b\b\b" + line;
     found.wiped_before_line = out.find(wipe) != std::string::npos;

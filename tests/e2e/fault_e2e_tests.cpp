@@ -136,6 +136,12 @@ protected:
         ASSERT_TRUE(WaitRedrawn(60s)) << Screen();
     }
 
+    // Before a new start: the way the last run ended is no longer news.
+    void ForgetExitStatus() {
+        fs::remove(root_ / "stty");
+        fs::remove(root_ / "status");
+    }
+
     fs::path originals_, in_;
     std::vector<fs::path> mounts_;
     fs::path immutable_;
@@ -284,6 +290,67 @@ TEST_F(Faults, AnArchiverKilledInTheMiddleOfAConversionKeepsTheSource) {
     }
     EXPECT_EQ(Quit(), 0);
     EXPECT_TRUE(OurProcesses().empty());
+}
+
+// Ended in the middle of a conversion, the program takes its scratch
+// folder with it: on SIGTERM and SIGHUP at once, after SIGKILL (which
+// nothing can catch) at its next start. The source stays as it was.
+TEST_F(Faults, AProgramEndedInTheMiddleOfAConversionLeavesNoScratchFolder) {
+    ASSERT_EQ(MakeArchiveIndependently(Kind::Zip, originals_, in_ / "KEEP.ZIP").status, 0);
+    const std::string archive_bytes = Slurp(in_ / "KEEP.ZIP");
+    MakeDir("home/OUT");
+    // An interpreter in front of the real one that holds the conversion
+    // once its extract step has filled the scratch folder (for 60 s at
+    // most; the signal's end of the program ends it sooner).
+    const std::string real = ShellQuote((Libexec() / "command").string());
+    const fs::path wrapper = Make("holding-comspec.sh",
+                                  "#!/bin/sh\n"
+                                  "case \"$2\" in\n"
+                                  "  pkunzip*convert*)\n"
+                                  "    " + real + " \"$@\"\n"
+                                  "    echo SCRATCH FILLED\n"
+                                  "    i=0; while [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done ;;\n"
+                                  "  *) exec " + real + " \"$@\" ;;\n"
+                                  "esac\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const fs::path scratch = DriveC() / "convert";
+    const fs::path marker = HomeDir() / ".zk-convert-scratch";
+    bool paths_set = false;
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGKILL, "SIGKILL"}}) {
+        SCOPED_TRACE(name);
+        if (started_) {
+            Tmux("kill-server");
+        }
+        ForgetExitStatus();
+        StartReady({{"COMSPEC", wrapper.string()}});
+        if (!paths_set) SetPaths("D:\\IN", "D:\\OUT");
+        paths_set = true;
+        Convert('a', "KEEP.ZIP");
+        ASSERT_TRUE(WaitFor("SCRATCH FILLED", 60s)) << Screen();
+        ASSERT_FALSE(fs::is_empty(scratch));
+        const auto pid = ZelkorPid();
+        ASSERT_TRUE(pid.has_value());
+        ASSERT_EQ(kill(*pid, signal), 0);
+        ASSERT_TRUE(ExitStatus().has_value()) << "zelkor did not end\n" << Screen();
+        EXPECT_EQ(Slurp(in_ / "KEEP.ZIP"), archive_bytes);
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(fs::exists(scratch)) << "nothing can clear it before the next start";
+            Tmux("kill-server");
+            ForgetExitStatus();
+            StartReady();
+        }
+        EXPECT_FALSE(fs::exists(scratch)) << ListTree(scratch).size() << " files left";
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_TRUE(fs::exists(in_ / "KEEP.ZIP"));
+    }
+    EXPECT_EQ(Quit(), 0);
+    std::vector<pid_t> left;
+    for (int i = 0; i < 100; ++i) {
+        left = OurProcesses();
+        if (left.empty()) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " processes left";
 }
 
 TEST_F(Faults, ADriveThatGoesAwayIsAskedForUntilItIsBack) {

@@ -1,7 +1,9 @@
 #include "tests/e2e/zelkor_terminal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +139,28 @@ bool ZelkorTerminal::WaitRedrawnPastFailure(std::chrono::milliseconds timeout, b
 
 void ZelkorTerminal::Keys(const std::string& names) const {
     if (tmux_) tmux_->Keys(names);
+    // An ESC and the key after it, read together or within a millisecond,
+    // are one Alt key, as a terminal's Meta sends them. A lone ESC is
+    // therefore left to be read on its own, and for the program's ESC
+    // delay to pass, before the next key goes.
+    if (names.find("Escape") != std::string::npos) AwaitKeysRead();
+}
+
+void ZelkorTerminal::AwaitKeysRead() const {
+    const std::optional<pid_t> pid = ZelkorPid();
+    if (!pid) return;
+    const int tty = open(("/proc/" + std::to_string(*pid) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (tty < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (int pending = 0; ioctl(tty, FIONREAD, &pending) == 0 && pending > 0;) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << pending << " bytes typed were not read within 10 s";
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    close(tty);
+    std::this_thread::sleep_for(60ms);  // the ESC delay (25 ms) and a margin
 }
 void ZelkorTerminal::Type(const std::string& text) const {
     if (tmux_) tmux_->Type(text);

@@ -89,6 +89,8 @@ protected:
 
     // tmux key names ("F3", "Tab", "Escape", "Enter", "Space", "Up") ...
     void Keys(const std::string& names) const;
+    // Waits until the program has read what was typed, and its ESC delay.
+    void AwaitKeysRead() const;
     // ... and literal text.
     void Type(const std::string& text) const;
     // Text, then Enter.

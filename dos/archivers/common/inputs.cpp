@@ -10,6 +10,7 @@
 #include <cstring>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -187,6 +188,37 @@ std::filesystem::file_time_type FromDosDateTime(std::uint32_t dos_datetime) {
     local.tm_isdst = -1;
     std::time_t seconds_since_epoch = ::mktime(&local);
     return file_clock::from_sys(system_clock::from_time_t(seconds_since_epoch));
+}
+
+std::vector<bool> MembersToDelete(const std::vector<std::string>& member_names,
+                                  const std::vector<std::string>& patterns,
+                                  const std::function<bool(const std::string& pattern,
+                                                           const std::string& member_name)>& matches) {
+    std::vector<bool> taken(member_names.size(), false);
+    const auto slashes = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    };
+    for (const std::string& pattern : patterns) {
+        if (dos::HasWildcards(pattern)) {
+            for (std::size_t i = 0; i < member_names.size(); ++i) {
+                if (matches(pattern, member_names[i])) taken[i] = true;
+            }
+            continue;
+        }
+        const std::string wanted = slashes(pattern);
+        std::optional<std::size_t> one;
+        for (std::size_t i = 0; i < member_names.size() && !one; ++i) {
+            const std::string name = slashes(member_names[i]);
+            const std::size_t cut = name.find_last_of('/');
+            if (name == wanted || (cut != std::string::npos && name.substr(cut + 1) == wanted)) one = i;
+        }
+        for (std::size_t i = 0; i < member_names.size() && !one; ++i) {
+            if (matches(pattern, member_names[i])) one = i;
+        }
+        if (one) taken[*one] = true;
+    }
+    return taken;
 }
 
 }  // namespace zkarc

@@ -4,6 +4,7 @@
 // DOS wildcard rules.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ struct ExpandResult {
     std::vector<std::string> failures;  // "spec: 76 Path not found: ..." for specs
                                         // that could not be resolved (also unmatched)
 };
+
+// Which members a delete takes. A pattern with wildcards takes every
+// member `matches` takes. A name without wildcards names one member: the
+// first whose name, or its last part, is exactly that name, else the first
+// `matches` takes. Members whose names differ only in case are separate
+// members, and the user named one of them.
+std::vector<bool> MembersToDelete(const std::vector<std::string>& member_names,
+                                  const std::vector<std::string>& patterns,
+                                  const std::function<bool(const std::string& pattern,
+                                                           const std::string& member_name)>& matches);
 
 // recurse: also walk into matching folders (member names get the folder path).
 ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Session& session,

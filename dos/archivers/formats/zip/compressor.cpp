@@ -337,15 +337,23 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
             changed.notify_all();
         }
     };
-    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(tasks.size(), 1))));
+    // Threads sized to the work: one a piece and one a MiB at most. Below
+    // two, the pieces are deflated right here as they are taken up, and no
+    // thread is started (a few small files).
+    std::uint64_t total = 0;
+    for (const FileWork& file : files) total += file.size;
+    const std::uint64_t useful = std::min<std::uint64_t>({threads, tasks.size(), total >> 20});
+    const bool here = useful < 2;
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+    for (unsigned i = 0; !here && i < useful; ++i) pool.emplace_back(worker);
     Assembler assembler(spill_folder);
     std::size_t task = 0;
     for (std::size_t job = 0; job < jobs.size(); ++job) {
         FileWork& file = files[job];
         for (auto& piece : file.pieces) {
-            {
+            if (here) {
+                DeflatePiece(file, piece);
+            } else {
                 std::unique_lock<std::mutex> lock(mutex);
                 changed.wait(lock, [&] { return piece_done[task]; });
             }

@@ -594,8 +594,13 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
             encoded[i] = EncodeFile(*entries[i].file, entries[i].name, only, also);
         }
     };
-    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(to_encode.size(), 1)));
+    // One thread a file and one a MiB at most: a few small files are
+    // encoded on this thread alone.
+    std::uint64_t total = 0;
+    for (std::size_t i : to_encode) total += entries[i].file->size;
+    const unsigned threads = static_cast<unsigned>(std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>({std::clamp(std::thread::hardware_concurrency(), 1u, 4u), to_encode.size(),
+                                    total >> 20})));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
@@ -785,12 +790,19 @@ int Delete(const Flavour& flavour, const WriteRequest& request) {
         return kUsage;
     }
     bool all_matched;
-    auto doomed = Select(*old, request.files, all_matched);
+    auto matched = Select(*old, request.files, all_matched);
     int status = all_matched ? kDone : kPartly;
-    if (doomed.empty()) return kPartly;
+    if (matched.empty()) return kPartly;
+    std::vector<std::string> names;
+    for (const MemberHeader& m : old->index.members) names.push_back(Shown(m.name));
+    const std::vector<bool> doomed =
+        MembersToDelete(names, request.files, [](const std::string& pattern, const std::string& name) {
+            return NameMatches(pattern, dos::Utf8ToCp437(name));
+        });
     std::vector<Entry> entries;
-    for (const MemberHeader& m : old->index.members) {
-        if (std::find(doomed.begin(), doomed.end(), &m) != doomed.end()) {
+    for (std::size_t i = 0; i < old->index.members.size(); ++i) {
+        const MemberHeader& m = old->index.members[i];
+        if (doomed[i]) {
             std::printf("  Deleting: %s\n", Shown(m.name).c_str());
             continue;
         }

@@ -523,12 +523,12 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
             report.Fail(shown, "which members? (LHarc d archive files...)");
             return kCannot;
         }
-        for (std::size_t i = 0; i < drop.size(); ++i) {
-            if (Selects(line.files, MemberName(old->reader().members()[i]))) {
-                drop[i] = true;
-                ++deleted;
-            }
-        }
+        std::vector<std::string> names;
+        for (const HeaderRead& m : old->reader().members()) names.push_back(MemberName(m));
+        drop = MembersToDelete(names, line.files, [](const std::string& pattern, const std::string& name) {
+            return Selects({pattern}, name);
+        });
+        deleted = static_cast<std::size_t>(std::count(drop.begin(), drop.end(), true));
         if (deleted == 0) {
             report.Fail(shown, "no member matches", kSkipped);
             return kSkipped;
@@ -607,7 +607,11 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         if (!packed.result.ok) packed.error = "too large for an LZH archive";
     };
     constexpr std::uint64_t kPackInMemoryBelow = 32u << 20;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // Packing ahead on threads pays from a few MiB on: below that every
+    // member is packed at its turn, on this thread.
+    std::uint64_t total = 0;
+    for (const Planned& p : planned) total += p.file->size;
+    const unsigned threads = (total >> 20) < 2 ? 0 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     std::deque<std::pair<std::size_t, std::future<std::unique_ptr<Packed>>>> ahead;
     std::size_t next_to_start = 0;
     auto start_more = [&](std::size_t current) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -82,9 +83,14 @@ bool WriteToScreen(const std::uint8_t* data, std::size_t size, bool terminal) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
-// Cores for decoding: none of its own for a single member.
-unsigned WorkerThreads(std::size_t members) {
-    return members < 2 ? 0 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+// Cores for decoding, sized to the work: one a member and one a MiB of
+// compressed data at most. Below two of either, starting threads costs
+// more than they save (a few small members: none of its own).
+unsigned WorkerThreads(std::size_t members, std::uint64_t compressed_bytes) {
+    const std::uint64_t mib = compressed_bytes >> 20;
+    const std::uint64_t threads =
+        std::min<std::uint64_t>({8u, std::max(1u, std::thread::hardware_concurrency()), members, mib});
+    return threads < 2 ? 0 : static_cast<unsigned>(threads);
 }
 
 // How far a member decoded on another thread is, shown from the thread
@@ -118,8 +124,13 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
     ExtractTarget target(target_host, mode);
     int status = kOk;
     std::size_t selected = 0;
-    for (const auto& member : archive.members()) selected += Selected(patterns, member.name) ? 1 : 0;
-    MemberPool pool(archive, archive_host, WorkerThreads(selected));
+    std::uint64_t compressed = 0;
+    for (const auto& member : archive.members()) {
+        if (!Selected(patterns, member.name)) continue;
+        ++selected;
+        compressed += member.compressed_size;
+    }
+    MemberPool pool(archive, archive_host, WorkerThreads(selected, compressed));
     // Paths given out in this run: a member whose path repeats one still
     // being written must wait for it, so it meets it as an existing file.
     std::set<std::string> paths_this_run;
@@ -213,11 +224,14 @@ int Test(zip::Archive& archive, const std::string& archive_host, const std::vect
          int damage, const std::string* password) {
     int status = damage;
     std::size_t selected = 0;
+    std::uint64_t compressed = 0;
     for (const auto& member : archive.members()) {
-        selected += Selected(patterns, member.name) && !member.is_dir ? 1 : 0;
+        if (!Selected(patterns, member.name) || member.is_dir) continue;
+        ++selected;
+        compressed += member.compressed_size;
     }
     {
-        MemberPool pool(archive, archive_host, WorkerThreads(selected));
+        MemberPool pool(archive, archive_host, WorkerThreads(selected, compressed));
         for (const auto& member : archive.members()) {
             if (!Selected(patterns, member.name) || member.is_dir) continue;
             auto result = std::make_shared<zip::MemberResult>();

@@ -86,9 +86,13 @@ int Delete(zip::Archive& archive, const std::string& archive_name,
     }
     std::size_t deleted = 0;
     std::string error;
+    std::vector<std::string> names;
+    for (const zip::Member& member : archive.members()) names.push_back(member.name);
+    const std::vector<bool> doomed = MembersToDelete(
+        names, patterns, [](const std::string& pattern, const std::string& name) { return Selected({pattern}, name); });
     for (std::size_t i = archive.members().size(); i-- > 0;) {
         const zip::Member& member = archive.members()[i];
-        if (!Selected(patterns, member.name)) continue;
+        if (!doomed[i]) continue;
         std::printf("  Deleting: %s\n", member.name.c_str());
         if (!archive.Delete(i, error)) {
             Warn("  %s: %s\n", archive_name.c_str(), error.c_str());
