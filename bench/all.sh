@@ -13,4 +13,6 @@ bash "$here/zip_lzh.sh" "$build"
 echo
 bash "$here/arc.sh" "$build"
 echo
+bash "$here/names_members.sh" "$build"
+echo
 python3 "$here/convert.py" "$build"

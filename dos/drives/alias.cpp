@@ -138,16 +138,20 @@ std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder) 
 }
 
 std::vector<FolderEntry> ListFolder(const std::filesystem::path& host_folder) {
+    // Opened first, so a folder that cannot be read fails before its names
+    // are worked on.
     const int dir_fd = open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) ThrowErrno(errno, "list " + host_folder.string());
-    std::vector<std::string> names;
-    try {
-        names = VisibleNames(host_folder);
-    } catch (...) {
-        close(dir_fd);
-        throw;
-    }
-    const std::vector<std::string> aliases = MakeAliases(names);
+    close(dir_fd);
+    const std::vector<std::string> names = VisibleNames(host_folder);
+    return ListFolderNamed(host_folder, names, MakeAliases(names));
+}
+
+std::vector<FolderEntry> ListFolderNamed(const std::filesystem::path& host_folder,
+                                         const std::vector<std::string>& names,
+                                         const std::vector<std::string>& aliases) {
+    const int dir_fd = open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) ThrowErrno(errno, "list " + host_folder.string());
     std::vector<FolderEntry> entries;
     entries.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {

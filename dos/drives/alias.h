@@ -35,6 +35,11 @@ std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder);
 // dangling link, or an entry that cannot be looked at, is a file of size 0.
 // Throws Failure on host errors.
 std::vector<FolderEntry> ListFolder(const std::filesystem::path& host_folder);
+// The same for names already read from the folder and their aliases
+// (MakeAliases of those names, in the same order).
+std::vector<FolderEntry> ListFolderNamed(const std::filesystem::path& host_folder,
+                                         const std::vector<std::string>& names,
+                                         const std::vector<std::string>& aliases);
 
 // Splits an alias into its name (up to 8) and extension (up to 3).
 struct SplitName {

@@ -11,6 +11,7 @@
 #include "dos/drives/ascii.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/listing_scope.h"
 #include "dos/drives/session.h"
 
 namespace fs = std::filesystem;
@@ -40,11 +41,13 @@ void CheckName(const std::string& name, bool allow_wildcards, std::string_view d
 std::string DriveText(char drive) { return std::string(1, drive) + ":"; }
 
 bool IsFolder(const fs::path& path) {
+    if (ListingScope* scope = ListingScope::Active()) return scope->IsFolder(path);
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<std::string> RealPath(const fs::path& path) {
+    if (ListingScope* scope = ListingScope::Active()) return scope->RealPath(path);
     char buffer[PATH_MAX];
     if (realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
     return std::string(buffer);
@@ -65,6 +68,12 @@ struct Match {
 // then a case-folded one, then an alias. Hidden names never match. The
 // first case-folded match in sorted order wins, so the choice is stable.
 std::optional<Match> Lookup(const fs::path& folder, const std::string& component) {
+    if (ListingScope* scope = ListingScope::Active()) {
+        const FolderListing& listing = scope->Listing(folder);
+        const std::optional<std::size_t> found = listing.Lookup(component);
+        if (!found) return std::nullopt;
+        return Match{listing.names()[*found], listing.aliases()[*found]};
+    }
     const std::vector<std::string> names = VisibleNames(folder);
     std::optional<std::size_t> exact, folded;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -124,7 +133,8 @@ std::vector<std::string> Flatten(const ParsedPath& parsed, const Session& sessio
 
 ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& components,
                                const DriveMap& drives, std::string_view dos_path) {
-    const fs::path root = drives.Root(drive);
+    ListingScope* scope = ListingScope::Active();
+    const fs::path root = scope ? scope->DriveRoot(drives, drive) : drives.Root(drive);
     const auto real_root = RealPath(root);
     if (!real_root) throw Failure(FailureCode::DiskNotReady, DriveText(drive));
 

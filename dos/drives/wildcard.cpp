@@ -46,6 +46,11 @@ FcbName ToFcb(std::string_view name) {
 
 }  // namespace
 
+std::string FcbKey(std::string_view name) {
+    const FcbName fcb = ToFcb(name);
+    return std::string(fcb.begin(), fcb.end());
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view alias) {
     const FcbName p = ToFcb(pattern);
     const FcbName n = ToFcb(alias);

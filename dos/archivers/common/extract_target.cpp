@@ -82,6 +82,12 @@ int OpenFolders(int root_fd, const std::vector<std::string>& folders, std::size_
     return fd;
 }
 
+// An unnamed file (O_TMPFILE) is given its name through /proc/self/fd.
+bool UnnamedFilesWork() {
+    static const bool work = ::access("/proc/self/fd", X_OK) == 0;
+    return work;
+}
+
 std::string TempName(const std::string& final_name) {
     thread_local std::mt19937_64 random{std::random_device{}() ^
                                   static_cast<std::uint64_t>(::getpid()) << 32};
@@ -296,7 +302,8 @@ std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& cl
     output.final_name_ = parts.back();
 
     struct stat info {};
-    if (::fstatat(dir_fd, output.final_name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool exists = ::fstatat(dir_fd, output.final_name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists) {
         if (S_ISDIR(info.st_mode)) {
             why = "a folder of that name exists";
             return std::nullopt;
@@ -321,6 +328,17 @@ std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& cl
         }
     }
 
+    if (!exists && UnnamedFilesWork()) {
+        // A new file is written as an unnamed file of the folder and gets
+        // its name at Commit: one change of the folder instead of a create
+        // and a rename, and nothing to clear away if the run dies.
+        output.fd_ = ::openat(dir_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        if (output.fd_ >= 0) {
+            output.unnamed_ = true;
+            return output;
+        }
+        // A file system without unnamed files: a named temporary file.
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         output.temp_name_ = TempName(output.final_name_);
         output.fd_ = ::openat(dir_fd, output.temp_name_.c_str(),
@@ -352,6 +370,7 @@ ExtractTarget::Output& ExtractTarget::Output::operator=(Output&& other) noexcept
         Discard(dir_fd_, fd_, temp_name_);
         dir_fd_ = std::exchange(other.dir_fd_, -1);
         fd_ = std::exchange(other.fd_, -1);
+        unnamed_ = std::exchange(other.unnamed_, false);
         temp_name_ = std::move(other.temp_name_);
         final_name_ = std::move(other.final_name_);
         error_ = std::move(other.error_);
@@ -404,11 +423,40 @@ bool ExtractTarget::Output::Commit(std::uint32_t dos_datetime, bool read_only) {
         error_ = std::strerror(errno);
         return false;
     }
+    bool named = false;
+    if (unnamed_) {
+        char proc_path[64];
+        std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd_);
+        if (::linkat(AT_FDCWD, proc_path, dir_fd_, final_name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            named = true;
+        } else if (errno != EEXIST) {
+            error_ = std::strerror(errno);
+            return false;
+        } else {
+            // A file of that name came since Create: replaced as an
+            // existing file is, through a temporary name.
+            for (int attempt = 0; attempt < 100 && temp_name_.empty(); ++attempt) {
+                std::string temp = TempName(final_name_);
+                if (::linkat(AT_FDCWD, proc_path, dir_fd_, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    temp_name_ = std::move(temp);
+                    RegisterTemp(dir_fd_, temp_name_);
+                } else if (errno != EEXIST) {
+                    break;
+                }
+            }
+            if (temp_name_.empty()) {
+                error_ = std::strerror(errno);
+                return false;
+            }
+        }
+    }
     int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) {
         error_ = std::strerror(errno);
+        if (named) ::unlinkat(dir_fd_, final_name_.c_str(), 0);
         return false;
     }
+    if (named) return true;
     if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, final_name_.c_str()) != 0) {
         error_ = std::strerror(errno);
         return false;

@@ -9,9 +9,10 @@
 //  - an existing file is not overwritten without a yes or an overwrite
 //    switch; the question is asked only where a terminal can answer it, with
 //    none the member is skipped and the run says so;
-//  - a member is written to a temporary name beside its place and renamed
-//    over it only when it was complete and its CRC right, so a damaged
-//    member never replaces a good file.
+//  - a member is written to a temporary (or, for a new file, an unnamed)
+//    file beside its place and put there only when it was complete and its
+//    CRC right, so a damaged member never replaces a good file nor leaves
+//    a part of itself.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,7 @@ public:
         friend class ExtractTarget;
         int dir_fd_ = -1;
         int fd_ = -1;
+        bool unnamed_ = false;  // an O_TMPFILE file, named at Commit
         std::string temp_name_, final_name_, error_;
     };
 

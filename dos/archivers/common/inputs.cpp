@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <optional>
 #include <ctime>
 #include <optional>
 #include <set>
@@ -18,26 +19,11 @@
 #include "dos/drives/alias.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/listing_scope.h"
 #include "dos/drives/wildcard.h"
 
 namespace zkarc {
 namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-// A pattern without wildcards names one file: by its host name (any case) or
-// its alias. With wildcards the DOS rules apply, against the alias.
-bool Matches(std::string_view pattern, const dos::FolderEntry& entry) {
-    if (!dos::HasWildcards(pattern)) {
-        return EqualNoCase(pattern, entry.host_name) || EqualNoCase(pattern, entry.alias);
-    }
-    return dos::WildcardMatch(pattern, entry.alias);
-}
 
 // Read-only when the owner may not write; every file carries the archive bit,
 // as a file on a DOS disk that was never backed up would.
@@ -53,6 +39,7 @@ struct Walker {
     // (hard links) are two entries.
     std::set<std::tuple<dev_t, ino_t, std::string>>& seen;
     bool recurse;
+    dos::ListingScope& listings;
     std::set<std::pair<dev_t, ino_t>> walked{};
 
     // Returns how many entries matched.
@@ -64,10 +51,21 @@ struct Walker {
         // is walked once.
         if (recurse && !walked.insert({folder_info.st_dev, folder_info.st_ino}).second) return 0;
         std::size_t added = 0;
-        std::vector<dos::FolderEntry> entries = dos::ListFolder(folder);
-        for (const auto& entry : entries) {
-            if (entry.is_dir || !Matches(pattern, entry)) continue;
-            added += Add(folder / entry.host_name, folder_info, entry, prefix);
+        const dos::FolderListing& listing = listings.Listing(folder);
+        const std::vector<dos::FolderEntry>& entries = listing.entries();
+        if (dos::HasWildcards(pattern)) {
+            for (const auto& entry : entries) {
+                if (entry.is_dir || !dos::WildcardMatch(pattern, entry.alias)) continue;
+                added += Add(folder / entry.host_name, folder_info, entry, prefix);
+            }
+        } else {
+            // One name is one lookup, not a pass over the folder: a command
+            // line of thousands of names stays linear.
+            for (const std::size_t i : listing.EntriesNamed(pattern)) {
+                const dos::FolderEntry& entry = entries[i];
+                if (entry.is_dir) continue;
+                added += Add(folder / entry.host_name, folder_info, entry, prefix);
+            }
         }
         if (!recurse) return added;
         // PKZIP -r and LHarc -r apply the pattern in every folder below, so a
@@ -75,16 +73,19 @@ struct Walker {
         for (const auto& entry : entries) {
             if (!entry.is_dir) continue;
             std::string below = prefix + entry.host_name + "/";
+            const std::size_t first_inside = result.files.size();
             std::size_t inner = Walk(folder / entry.host_name, pattern, below);
-            if (inner > 0) added += Add(folder / entry.host_name, folder_info, entry, prefix, true);
+            if (inner > 0) added += Add(folder / entry.host_name, folder_info, entry, prefix, first_inside);
             added += inner;
         }
         return added;
     }
 
+    // before: an index into result.files from which the folder's own
+    // contents were added; the folder goes in before them.
     std::size_t Add(const std::filesystem::path& host, const struct stat& folder_info,
                     const dos::FolderEntry& entry, const std::string& prefix,
-                    bool before_contents = false) {
+                    std::optional<std::size_t> before = std::nullopt) {
         struct stat info {};
         if (::stat(host.c_str(), &info) != 0) return 0;  // gone since it was listed
         // Matched, though an earlier spec may already have given this file.
@@ -98,11 +99,11 @@ struct Walker {
         file.size = entry.is_dir ? 0 : entry.size;
         file.dos_datetime = ToDosDateTime(entry.mtime);
         file.dos_attributes = DosAttributes(info, entry.is_dir);
-        if (before_contents) {
+        if (before) {
             // A folder goes before its contents, so a reader that creates
             // folders as it meets them sees the parent first.
-            auto position = std::find_if(result.files.begin(), result.files.end(),
-                                         [&](const InputFile& f) {
+            auto position = std::find_if(result.files.begin() + static_cast<std::ptrdiff_t>(*before),
+                                         result.files.end(), [&](const InputFile& f) {
                                              return f.member_name.starts_with(file.member_name + "/");
                                          });
             result.files.insert(position, std::move(file));
@@ -119,13 +120,15 @@ ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Sessi
                          const dos::DriveMap& drives, bool recurse) {
     ExpandResult result;
     std::set<std::tuple<dev_t, ino_t, std::string>> seen;
-    Walker walker{result, seen, recurse};
+    // Each folder is listed once for all the specs, and the specs' own
+    // paths are resolved from the same listings.
+    dos::ListingScope listings;
+    Walker walker{result, seen, recurse, listings};
     for (const auto& spec : specs) {
         std::size_t added = 0;
         try {
             dos::ResolvedPattern resolved = dos::ResolvePattern(spec, session, drives);
-            std::error_code ec;
-            if (!std::filesystem::is_directory(resolved.folder.host, ec)) {
+            if (!listings.IsFolder(resolved.folder.host)) {
                 result.unmatched.push_back(spec);
                 continue;
             }

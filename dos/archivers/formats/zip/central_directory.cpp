@@ -1,8 +1,12 @@
 #include "dos/archivers/formats/zip/central_directory.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -14,6 +18,10 @@ constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
+constexpr std::uint32_t kLocatorSignature = 0x07064b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::size_t kLocatorSize = 20;
+constexpr std::size_t kZip64EndSize = 56;
 constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 
@@ -22,8 +30,20 @@ std::uint32_t U32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-
 std::uint64_t U64(const std::uint8_t* p) { return U32(p) | static_cast<std::uint64_t>(U32(p + 4)) << 32; }
+
+bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+        ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
 
 // The ZIP64 field holds, in this order, each of original size, compressed
 // size and local header offset whose 32-bit field is all ones.
@@ -48,10 +68,6 @@ void ApplyZip64(const std::uint8_t* extra, std::size_t length, bool size_in_fiel
     }
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 std::string UnicodePathName(const std::uint8_t* extra, std::size_t length, const std::string& raw) {
@@ -72,17 +88,21 @@ std::string UnicodePathName(const std::uint8_t* extra, std::size_t length, const
 }
 
 CentralDirectory ReadCentralDirectory(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return {};
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return {};
-    long file_size = std::ftell(file.get());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    CentralDirectory result = ReadCentralDirectory(fd);
+    ::close(fd);
+    return result;
+}
+
+CentralDirectory ReadCentralDirectory(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {};
+    long file_size = static_cast<long>(info.st_size);
     if (file_size < static_cast<long>(kEndSize)) return {};
     std::size_t tail_size = std::min<std::size_t>(static_cast<std::size_t>(file_size), 65535 + kEndSize);
     std::vector<std::uint8_t> tail(tail_size);
-    if (std::fseek(file.get(), file_size - static_cast<long>(tail_size), SEEK_SET) != 0 ||
-        std::fread(tail.data(), 1, tail_size, file.get()) != tail_size) {
-        return {};
-    }
+    if (!ReadAt(fd, static_cast<std::uint64_t>(file_size) - tail_size, tail.data(), tail_size)) return {};
     std::size_t end = tail_size - kEndSize + 1;
     bool found = false;
     while (end-- > 0) {
@@ -92,27 +112,40 @@ CentralDirectory ReadCentralDirectory(const std::string& path) {
         }
     }
     if (!found) return {};
-    std::uint16_t count = U16(&tail[end + 10]);
-    std::uint32_t directory_size = U32(&tail[end + 12]);
-    std::uint32_t directory_offset = U32(&tail[end + 16]);
+    std::uint64_t count = U16(&tail[end + 10]);
+    std::uint64_t directory_size = U32(&tail[end + 12]);
+    std::uint64_t directory_offset = U32(&tail[end + 16]);
     // A self-extractor's stub shifts every offset by its own length; the
     // directory then ends where the end record begins.
     long end_position = file_size - static_cast<long>(tail_size) + static_cast<long>(end);
+    // More than 65,535 members (or a directory past 4 GB): the Zip64 end
+    // record, found through its locator just before the end record, has
+    // the real figures, and the directory ends where that record begins.
+    if (count == 0xFFFF || directory_size == 0xFFFFFFFFu || directory_offset == 0xFFFFFFFFu) {
+        if (end >= kLocatorSize && U32(&tail[end - kLocatorSize]) == kLocatorSignature) {
+            std::uint8_t record[kZip64EndSize];
+            const std::uint64_t at = U64(&tail[end - kLocatorSize + 8]);
+            if (at + kZip64EndSize <= static_cast<std::uint64_t>(end_position - static_cast<long>(kLocatorSize)) &&
+                ReadAt(fd, at, record, kZip64EndSize) && U32(record) == kZip64EndSignature) {
+                count = U64(record + 32);
+                directory_size = U64(record + 40);
+                directory_offset = U64(record + 48);
+                end_position = static_cast<long>(at);
+            }
+        }
+    }
     if (directory_size > static_cast<std::uint64_t>(end_position)) return {};
     long start = end_position - static_cast<long>(directory_size);
-    if (static_cast<long>(directory_offset) > start) return {};
+    if (directory_offset > static_cast<std::uint64_t>(start)) return {};
     CentralDirectory result;
     result.prefix = static_cast<std::uint64_t>(start - static_cast<long>(directory_offset));
     result.start = static_cast<std::uint64_t>(start);
 
     std::vector<std::uint8_t> directory(directory_size);
-    if (std::fseek(file.get(), start, SEEK_SET) != 0 ||
-        std::fread(directory.data(), 1, directory_size, file.get()) != directory_size) {
-        return {};
-    }
+    if (!ReadAt(fd, static_cast<std::uint64_t>(start), directory.data(), directory_size)) return {};
     std::vector<CentralEntry>& entries = result.entries;
     std::size_t at = 0;
-    for (unsigned i = 0; i < count; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         if (at + kCentralSize > directory.size() || U32(&directory[at]) != kCentralSignature) {
             return {{}, result.prefix};
         }

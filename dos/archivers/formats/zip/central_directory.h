@@ -48,6 +48,8 @@ struct CentralDirectory {
     std::uint64_t start = 0;  // where the central directory begins in the file
 };
 CentralDirectory ReadCentralDirectory(const std::string& path);
+// The same from an open file; its offset is left alone (pread).
+CentralDirectory ReadCentralDirectory(int fd);
 
 // The name in an Info-ZIP Unicode Path extra field (0x7075: u8 version 1,
 // u32 CRC-32 of the header's own name, the UTF-8 name), when the field is

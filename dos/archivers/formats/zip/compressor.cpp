@@ -9,10 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 namespace zkarc::zip {
@@ -25,6 +22,8 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 // into one deflate stream that any inflater reads. It costs a few bytes per
 // piece; a single large file no longer holds up the whole run.
 constexpr std::size_t kPiece = 1 << 20;
+// Below this much input a further thread costs more than it saves.
+constexpr std::uint64_t kBytesPerThread = 256u << 10;
 constexpr std::size_t kWindow = 32 * 1024;
 // Compressed data kept in memory, over all members at once; the rest goes
 // to temporary files.
@@ -130,8 +129,26 @@ void DeflatePiece(const FileWork& file, Piece& piece) {
     const std::uint8_t* data = input.data() + dictionary;
     piece.crc = crc32(crc32(0, nullptr, 0), data, static_cast<uInt>(piece.length));
 
-    z_stream stream{};
-    deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    // One stream per thread, reset for each piece: setting up a new one
+    // (half a megabyte of tables) cost more than deflating a small file.
+    struct Stream {
+        z_stream z{};
+        bool ready = false;
+        ~Stream() {
+            if (ready) deflateEnd(&z);
+        }
+    };
+    thread_local Stream reused;
+    if (!reused.ready) {
+        if (deflateInit2(&reused.z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            piece.error = "out of memory";
+            return;
+        }
+        reused.ready = true;
+    } else {
+        deflateReset(&reused.z);
+    }
+    z_stream& stream = reused.z;
     if (dictionary > 0) deflateSetDictionary(&stream, input.data(), static_cast<uInt>(dictionary));
     piece.deflated.resize(deflateBound(&stream, piece.length) + 16);
     stream.next_in = const_cast<std::uint8_t*>(data);
@@ -154,7 +171,6 @@ void DeflatePiece(const FileWork& file, Piece& piece) {
         stream.avail_out = static_cast<uInt>(piece.deflated.size() - used);
     }
     piece.deflated.resize(piece.deflated.size() - stream.avail_out);
-    deflateEnd(&stream);
 }
 
 // The pieces of a file are kept as they come, in order; when the last is
@@ -313,56 +329,59 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
     }
 
     // Workers run at most this far ahead of the pieces taken up, so the
-    // pieces waiting in memory stay few however large a file is.
-    const std::size_t ahead = 4 * std::max(1u, threads);
-    std::vector<bool> piece_done(tasks.size(), false);
-    std::size_t next_task = 0, taken = 0;
-    std::mutex mutex;
-    std::condition_variable changed;
+    // pieces waiting in memory stay few however large a file is. Each
+    // piece has its own flag and the window its own counter: a finished
+    // piece wakes the one thread waiting for it, not every thread, and
+    // nobody is woken when nobody waits (thousands of small files spent
+    // most of their time in wake-ups).
+    const std::size_t ahead = 8 * std::max(1u, threads);
+    std::unique_ptr<std::atomic<std::uint32_t>[]> piece_done(new std::atomic<std::uint32_t>[tasks.size()]);
+    for (std::size_t t = 0; t < tasks.size(); ++t) piece_done[t].store(0, std::memory_order_relaxed);
+    std::atomic<std::size_t> next_task{0};
+    std::atomic<std::uint32_t> taken{0};  // pieces taken up, modulo 2^32
+    std::atomic<std::size_t> taken_full{0};
     auto worker = [&] {
         for (;;) {
-            std::size_t task;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return next_task == tasks.size() || next_task < taken + ahead; });
-                if (next_task == tasks.size()) return;
-                task = next_task++;
+            const std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed);
+            if (task >= tasks.size()) return;
+            for (;;) {
+                const std::uint32_t seen = taken.load(std::memory_order_acquire);
+                if (task < taken_full.load(std::memory_order_acquire) + ahead) break;
+                taken.wait(seen, std::memory_order_acquire);
             }
             FileWork& file = files[tasks[task].first];
             DeflatePiece(file, file.pieces[tasks[task].second]);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                piece_done[task] = true;
-            }
-            changed.notify_all();
+            piece_done[task].store(1, std::memory_order_release);
+            piece_done[task].notify_one();
         }
     };
-    // Threads sized to the work: one a piece and one a MiB at most. Below
-    // two, the pieces are deflated right here as they are taken up, and no
-    // thread is started (a few small files).
-    std::uint64_t total = 0;
-    for (const FileWork& file : files) total += file.size;
-    const std::uint64_t useful = std::min<std::uint64_t>({threads, tasks.size(), total >> 20});
-    const bool here = useful < 2;
+    // Threads sized to the work: a handful of small files is deflated on
+    // this thread, at its turn, with no thread started at all.
+    std::uint64_t total_bytes = 0;
+    for (const FileWork& file : files) total_bytes += file.size;
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(
+        {std::max(1u, threads), std::max<std::size_t>(tasks.size(), 1), total_bytes / kBytesPerThread + 1}));
+    const bool on_this_thread = threads < 2;
     std::vector<std::thread> pool;
-    for (unsigned i = 0; !here && i < useful; ++i) pool.emplace_back(worker);
+    if (!on_this_thread) {
+        for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+    }
     Assembler assembler(spill_folder);
     std::size_t task = 0;
     for (std::size_t job = 0; job < jobs.size(); ++job) {
         FileWork& file = files[job];
         for (auto& piece : file.pieces) {
-            if (here) {
+            if (on_this_thread) {
                 DeflatePiece(file, piece);
             } else {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return piece_done[task]; });
+                piece_done[task].wait(0, std::memory_order_acquire);
             }
             assembler.Take(file, piece, *results[job]);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                taken = ++task;
-            }
-            changed.notify_all();
+            ++task;
+            taken_full.store(task, std::memory_order_release);
+            // Only a worker that ran a full window ahead waits on this.
+            taken.fetch_add(1, std::memory_order_release);
+            if (task + ahead <= tasks.size()) taken.notify_all();
             if (progress) progress(job, piece.offset + piece.length, file.size);
         }
         assembler.Finish(file, *results[job]);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <nettle/hmac.h>
 #include <nettle/pbkdf2.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -18,12 +20,74 @@
 #include "dos/archivers/formats/zip/member_ranges.h"
 #include "dos/drives/cp437.h"
 
+// libzip asks OpenSSL for random bytes: the letters of its temporary file's
+// name, and the salt and check bytes of members it encrypts. Setting up
+// OpenSSL's generator and tearing it down at exit took a fifth of a small
+// pkzip run; the kernel's generator (getrandom, which waits until it is
+// seeded) gives bytes of the same quality at once. This definition stands
+// in for libcrypto's, which libzip reaches by name.
+extern "C" int RAND_bytes(unsigned char* buffer, int count) {
+    std::size_t filled = 0;
+    while (count > 0 && filled < static_cast<std::size_t>(count)) {
+        const ssize_t got = ::getrandom(buffer + filled, static_cast<std::size_t>(count) - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return 1;
+}
+
 namespace zkarc::zip {
 namespace {
 
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kLocalSize = 30;
+
+// Buffers are kept for the thread's life: fresh ones for each of many small
+// members cost more in page faults than the members take to inflate.
+struct ReadBuffers {
+    std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kReadChunk);
+    std::vector<std::uint8_t> output = std::vector<std::uint8_t>(kReadChunk);
+};
+ReadBuffers& ThreadBuffers() {
+    thread_local ReadBuffers buffers;
+    return buffers;
+}
+
+// libzip reading through a copy of our descriptor: the same open file, so
+// what happens to the name afterwards does not matter. The copy shares the
+// file position, which only libzip uses (we read with pread).
+zip_t* OpenWithLibzip(int fd, std::uint64_t start, int& code) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        code = ZIP_ER_OPEN;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(copy, "rb");
+    if (file == nullptr) {
+        ::close(copy);
+        code = ZIP_ER_OPEN;
+        return nullptr;
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, start, -1, &error);
+    zip_t* handle = nullptr;
+    if (source == nullptr) {
+        std::fclose(file);
+    } else {
+        handle = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (handle == nullptr) zip_source_free(source);
+    }
+    if (handle == nullptr) code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    return handle;
+}
 
 std::uint32_t DosFromTime(std::time_t when) {
     std::tm local{};
@@ -136,13 +200,9 @@ MemberResult Inflate(ByteSource& source, const Sink& sink, std::vector<std::uint
 
 // Nothing in `error` when the members lie one after another; names that
 // differ from their local headers' go into `damage`.
-void CheckRanges(const std::string& path, const CentralDirectory& directory, std::string& error,
-                 std::string* damage) {
+void CheckRanges(int fd, const CentralDirectory& directory, std::string& error, std::string* damage) {
     if (directory.entries.empty()) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
     MemberRanges ranges = CheckMemberRanges(fd, directory);
-    ::close(fd);
     error = ranges.refusal;
     if (damage == nullptr || ranges.renamed.empty()) return;
     constexpr std::size_t kShown = 3;
@@ -152,6 +212,15 @@ void CheckRanges(const std::string& path, const CentralDirectory& directory, std
         *damage += ranges.renamed[i];
     }
     if (ranges.renamed.size() > kShown) *damage += " and " + std::to_string(ranges.renamed.size() - kShown) + " more";
+}
+
+void CheckRanges(const std::string& path, const CentralDirectory& directory, std::string& error,
+                 std::string* damage) {
+    if (directory.entries.empty()) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    CheckRanges(fd, directory, error, damage);
+    ::close(fd);
 }
 
 bool IsUtf8(std::string_view text) {
@@ -269,31 +338,35 @@ std::string MethodName(std::uint16_t method) {
     }
 }
 
-// Buffers are kept for the whole archive: fresh ones for each of many small
-// members cost more in page faults than the members take to inflate.
-Archive::Archive(zip_t* handle)
-    : zip_(handle), input_buffer_(kReadChunk), output_buffer_(kReadChunk) {}
+Archive::Archive(zip_t* handle) : zip_(handle) {}
 
 Archive::~Archive() {
     if (zip_ != nullptr) zip_discard(zip_);
-    if (salvage_fd_ >= 0) ::close(salvage_fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::string& error) {
-    CentralDirectory directory = ReadCentralDirectory(path);
+    // Opened once: every reader of this run, on every thread, reads this
+    // open file, whatever becomes of its name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        zip_error_t reason;
+        zip_error_init(&reason);
+        zip_error_set(&reason, errno == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN, errno);
+        error = zip_error_strerror(&reason);
+        zip_error_fini(&reason);
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    CentralDirectory directory = ReadCentralDirectory(fd);
     int code = 0;
-    zip_t* handle = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* handle = OpenWithLibzip(fd, 0, code);
     if (handle == nullptr && directory.prefix > 0) {
         // libzip counts offsets from the start of the file; read it from
         // where the archive begins instead.
-        zip_error_t ignored;
-        zip_error_init(&ignored);
-        zip_source_t* window = zip_source_file_create(path.c_str(), directory.prefix, -1, &ignored);
-        if (window != nullptr) {
-            handle = zip_open_from_source(window, ZIP_RDONLY, &ignored);
-            if (handle == nullptr) zip_source_free(window);
-        }
-        zip_error_fini(&ignored);
+        int ignored = 0;
+        handle = OpenWithLibzip(fd, directory.prefix, ignored);
     }
     if (handle == nullptr) {
         if (code == ZIP_ER_MULTIDISK || StartsSplit(path)) {
@@ -301,8 +374,9 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
             return nullptr;
         }
         if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS || code == ZIP_ER_EOF) {
-            if (auto salvaged = Salvage(path)) return salvaged;
+            if (auto salvaged = Salvage(fd)) return salvaged;
         }
+        ::close(fd);
         zip_error_t reason;
         zip_error_init_with_code(&reason, code);
         error = zip_error_strerror(&reason);
@@ -310,12 +384,15 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         return nullptr;
     }
     std::string renamed;
-    CheckRanges(path, directory, error, &renamed);
+    CheckRanges(fd, directory, error, &renamed);
     if (!error.empty()) {
         zip_discard(handle);
+        ::close(fd);
         return nullptr;
     }
     std::unique_ptr<Archive> archive(new Archive(handle));
+    archive->fd_ = fd;
+    archive->file_size_ = static_cast<std::uint64_t>(info.st_size);
     archive->damage_ = renamed;
     archive->LoadMembers();
     int comment_length = 0;
@@ -334,6 +411,7 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         // The stored DOS time itself: through libzip's time_t it could move
         // by an hour around a change of summer time.
         member.dos_datetime = entry.dos_datetime;
+        if (entry.local_offset != 0xFFFFFFFFu) member.header_offset = directory.prefix + entry.local_offset;
         if (entry.compressed_size != 0xFFFFFFFFu) {
             member.local_offset = directory.prefix + entry.local_offset;
             member.raw_size = entry.compressed_size;
@@ -343,16 +421,13 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
     return archive;
 }
 
-std::unique_ptr<Archive> Archive::Salvage(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+// Takes fd when it returns an archive.
+std::unique_ptr<Archive> Archive::Salvage(int fd) {
     std::vector<LocalEntry> entries = ScanLocalHeaders(fd);
-    if (entries.empty()) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (entries.empty()) return nullptr;
     std::unique_ptr<Archive> archive(new Archive(nullptr));
-    archive->salvage_fd_ = fd;
+    archive->fd_ = fd;
+    archive->salvaged_ = true;
     archive->damage_ = "no central directory (cut short or damaged); members read from their own headers";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const LocalEntry& entry = entries[i];
@@ -458,6 +533,25 @@ std::optional<std::size_t> Archive::Find(const std::string& name) const {
     return it->second;
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Archive::RawData(const Member& member) const {
+    if (fd_ < 0) return std::nullopt;
+    if (salvaged_) return std::make_pair(member.data_offset, member.compressed_size);
+    if (!member.header_offset) return std::nullopt;
+    std::uint8_t header[kLocalSize];
+    const std::uint64_t at = *member.header_offset;
+    if (::pread(fd_, header, kLocalSize, static_cast<off_t>(at)) != static_cast<ssize_t>(kLocalSize)) {
+        return std::nullopt;
+    }
+    auto u16 = [&](std::size_t i) { return static_cast<std::uint64_t>(header[i] | header[i + 1] << 8); };
+    const std::uint32_t signature = static_cast<std::uint32_t>(u16(0) | u16(2) << 16);
+    if (signature != kLocalSignature) return std::nullopt;
+    const std::uint64_t data = at + kLocalSize + u16(26) + u16(28);
+    // Anything odd (data said to run past the end) is left to libzip and
+    // its messages.
+    if (data > file_size_ || member.compressed_size > file_size_ - data) return std::nullopt;
+    return std::make_pair(data, member.compressed_size);
+}
+
 // A wrong traditional password passes libzip's check one time in 256;
 // what it then decrypts fails its CRC or its decoder. Either way the member
 // cannot be told from a damaged one.
@@ -478,7 +572,7 @@ static MemberResult OpenFailure(zip_t* zip) {
 
 MemberResult Archive::Read(const Member& member, const Sink& sink, const std::string* password) {
     if (member.encrypted && password == nullptr) return {MemberStatus::Unsupported, "encrypted: give the password with -s"};
-    if (member.encrypted && salvage_fd_ >= 0) {
+    if (member.encrypted && salvaged_) {
         return {MemberStatus::Unsupported, "encrypted, cannot be read without the central directory"};
     }
     const char* key = member.encrypted ? password->c_str() : nullptr;
@@ -486,6 +580,7 @@ MemberResult Archive::Read(const Member& member, const Sink& sink, const std::st
 }
 
 MemberResult Archive::ReadPlain(const Member& member, const Sink& sink, const char* password) {
+    ReadBuffers& buffers = ThreadBuffers();
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t total = 0;
     bool sink_failed = false;
@@ -503,32 +598,32 @@ MemberResult Archive::ReadPlain(const Member& member, const Sink& sink, const ch
     if (own || member.method == 0 || member.method == 8) {
         // The raw data, decoded here: our own decoders, and for deflate one
         // CRC pass (ours) and no copies through libzip's layers of sources.
-        std::unique_ptr<ByteSource> source;
-        zip_file_t* file = nullptr;
-        if (salvage_fd_ >= 0) {
-            if (member.cut_short) return {MemberStatus::Damaged, "data ends early (the archive is cut short)"};
-            source = std::make_unique<FileRangeSource>(salvage_fd_, member.data_offset, member.compressed_size);
-        } else {
-            // Decrypted (with a password) but still compressed.
-            file = zip_fopen_index_encrypted(zip_, member.index, ZIP_FL_COMPRESSED, password);
-            if (file == nullptr) return OpenFailure(zip_);
-            source = std::make_unique<ZipFileSource>(file);
-        }
-        MemberResult result;
-        if (own) {
-            DecodeResult decoded = (*own)(*source, member.size, member.flags, checked);
-            if (decoded.status == DecodeStatus::SinkFailed) {
-                result = {MemberStatus::WriteFailed, "write failed"};
-            } else if (decoded.status != DecodeStatus::Ok) {
-                result = {MemberStatus::Damaged, decoded.message};
+        auto decode = [&](ByteSource& source) -> MemberResult {
+            if (own) {
+                DecodeResult decoded = (*own)(source, member.size, member.flags, checked);
+                if (decoded.status == DecodeStatus::SinkFailed) return {MemberStatus::WriteFailed, "write failed"};
+                if (decoded.status != DecodeStatus::Ok) return {MemberStatus::Damaged, decoded.message};
+                return {};
             }
-        } else if (member.method == 0) {
-            result = CopyStored(*source, checked, input_buffer_);
+            if (member.method == 0) return CopyStored(source, checked, buffers.input);
+            return Inflate(source, checked, buffers.input, buffers.output);
+        };
+        MemberResult result;
+        if (salvaged_ && member.cut_short) return {MemberStatus::Damaged, "data ends early (the archive is cut short)"};
+        // An encrypted member is decrypted by libzip.
+        if (auto range = member.encrypted ? std::nullopt : RawData(member)) {
+            FileRangeSource source(fd_, range->first, range->second);
+            result = decode(source);
+        } else if (salvaged_) {
+            return {MemberStatus::Damaged, "read error"};
         } else {
-            result = Inflate(*source, checked, input_buffer_, output_buffer_);
-        }
-        if (file != nullptr) {
-            if (result.message == "read error") result.message = static_cast<ZipFileSource&>(*source).error();
+            std::lock_guard<std::mutex> lock(zip_mutex_);
+            // Decrypted (with a password) but still compressed.
+            zip_file_t* file = zip_fopen_index_encrypted(zip_, member.index, ZIP_FL_COMPRESSED, password);
+            if (file == nullptr) return OpenFailure(zip_);
+            ZipFileSource source(file);
+            result = decode(source);
+            if (result.message == "read error") result.message = source.error();
             const int code = zip_error_code_zip(zip_file_get_error(file));
             zip_fclose(file);
             // libzip 1.7 checks a stored AE-2 member against the CRC such
@@ -543,13 +638,14 @@ MemberResult Archive::ReadPlain(const Member& member, const Sink& sink, const ch
         }
         if (sink_failed) return {MemberStatus::WriteFailed, "write failed"};
         if (result.status != MemberStatus::Ok) return result;
-    } else if (salvage_fd_ >= 0) {
+    } else if (salvaged_) {
         return {MemberStatus::Unsupported, "cannot be read without the central directory (" +
                                                MethodName(member.method) + ")"};
     } else if (zip_compression_method_supported(static_cast<zip_int32_t>(member.method), 0) != 0) {
+        std::lock_guard<std::mutex> lock(zip_mutex_);
         zip_file_t* file = zip_fopen_index_encrypted(zip_, member.index, 0, password);
         if (file == nullptr) return OpenFailure(zip_);
-        std::vector<std::uint8_t>& buffer = input_buffer_;
+        std::vector<std::uint8_t>& buffer = buffers.input;
         for (;;) {
             zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
             if (got < 0) {
@@ -736,8 +832,9 @@ bool Archive::AesCodeMatches(const Member& member, const std::string& password) 
                             : member.encryption_method == ZIP_EM_AES_192 ? 24
                                                                          : 32;
     const std::size_t salt = key / 2, code = 10;
-    if (member.raw_size < salt + 2 + code || path_.empty()) return false;
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (member.raw_size < salt + 2 + code || (fd_ < 0 && path_.empty())) return false;
+    // The archive's own open file, as every other read of it.
+    const int fd = fd_ >= 0 ? fd_ : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     auto read_at = [fd](std::uint64_t at, std::uint8_t* into, std::size_t n) {
         std::size_t done = 0;
@@ -777,7 +874,7 @@ bool Archive::AesCodeMatches(const Member& member, const std::string& password) 
                       derived[2 * key] == head[salt] && derived[2 * key + 1] == head[salt + 1];
         }
     }
-    ::close(fd);
+    if (fd != fd_) ::close(fd);
     return matches;
 }
 

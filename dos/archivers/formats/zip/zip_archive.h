@@ -6,6 +6,7 @@
 // CRC-32, whatever the method.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,9 @@ struct Member {
     // Only for an archive read from its local headers (damage() not empty).
     std::uint64_t data_offset = 0;
     bool cut_short = false;
+    // Where its local header lies in the file, when the central directory
+    // says so plainly (not in a Zip64 field).
+    std::optional<std::uint64_t> header_offset;
 };
 
 // What OpenForReading says of one piece of an archive split over several
@@ -80,6 +84,10 @@ public:
 
     // Streams the member's content to the sink and checks its CRC. An
     // encrypted member (traditional PKWARE or WinZip AES) needs the password.
+    // Safe to call from several threads at once on an archive opened for
+    // reading: they all read the one file opened at OpenForReading (so a
+    // member extracted over the archive's own name changes nothing for the
+    // rest).
     MemberResult Read(const Member& member, const Sink& sink, const std::string* password = nullptr);
 
     // Adds a file, or replaces the member at `replace` (an index into
@@ -115,13 +123,18 @@ private:
     bool AddSource(const std::string& name, zip_source_t* source, std::int32_t method,
                    std::uint32_t dos_datetime, std::uint8_t dos_attributes,
                    std::optional<std::size_t> replace, std::string& error);
-    static std::unique_ptr<Archive> Salvage(const std::string& path);
+    static std::unique_ptr<Archive> Salvage(int fd);
+    // The offset and length of the member's raw data in fd_, when it can be
+    // read straight from the file.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> RawData(const Member& member) const;
     zip_t* zip_ = nullptr;
-    int salvage_fd_ = -1;  // the file itself, when there is no central directory
+    int fd_ = -1;            // the archive, when opened for reading: read with pread only
+    std::uint64_t file_size_ = 0;
+    bool salvaged_ = false;  // no central directory: read from the local headers
+    std::mutex zip_mutex_;   // libzip's handle serves one thread at a time
     std::string damage_;
     std::string comment_;
     std::vector<Member> members_;
-    std::vector<std::uint8_t> input_buffer_, output_buffer_;
     std::string path_;
     std::string save_note_;
     std::set<std::string> dos_names_;  // to be stored in CP437 with a Unicode Path field

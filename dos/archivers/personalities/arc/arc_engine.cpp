@@ -14,6 +14,8 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/progress.h"
@@ -26,6 +28,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/listing_scope.h"
 #include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
@@ -115,13 +118,6 @@ std::string LastComponent(const std::string& dos_path) {
 // A member name as the host sees it (UTF-8).
 std::string Shown(const std::string& cp437_name) { return dos::Cp437ToUtf8(cp437_name); }
 
-bool NameMatches(const std::string& pattern_typed, const std::string& member_cp437) {
-    std::string pattern = LastComponent(pattern_typed);
-    std::string name = Shown(member_cp437);
-    if (dos::HasWildcards(pattern)) return dos::WildcardMatch(pattern, name);
-    return Upper(pattern) == Upper(name);
-}
-
 const char* MethodName(std::uint8_t method) {
     const arc::Codec* codec = arc::FindCodec(method);
     return codec ? codec->name : "Unknown";
@@ -199,12 +195,32 @@ std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::str
 
 std::vector<const MemberHeader*> Select(const OpenArchive& a, const std::vector<std::string>& patterns,
                                         bool& all_matched) {
+    // Names without wildcards are looked up by their upper-case form, so a
+    // command line of thousands of names is one lookup a member; only the
+    // wildcard patterns are tried in turn.
+    std::unordered_map<std::string, std::vector<std::size_t>> exact;
+    std::vector<std::size_t> wildcards;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        std::string last = LastComponent(patterns[i]);
+        if (dos::HasWildcards(last)) {
+            wildcards.push_back(i);
+        } else {
+            exact[Upper(std::move(last))].push_back(i);
+        }
+    }
     std::vector<const MemberHeader*> chosen;
     std::vector<bool> used(patterns.size(), false);
     for (const MemberHeader& m : a.index.members) {
         bool take = patterns.empty();
-        for (std::size_t i = 0; i < patterns.size(); ++i) {
-            if (NameMatches(patterns[i], m.name)) {
+        const std::string name = Shown(m.name);
+        if (!exact.empty()) {
+            if (auto it = exact.find(Upper(name)); it != exact.end()) {
+                take = true;
+                for (std::size_t i : it->second) used[i] = true;
+            }
+        }
+        for (std::size_t i : wildcards) {
+            if (dos::WildcardMatch(LastComponent(patterns[i]), name)) {
                 take = true;
                 used[i] = true;
             }
@@ -557,13 +573,18 @@ std::vector<std::string> FoldersMatching(const std::string& spec, const World& w
     std::vector<std::string> found;
     try {
         dos::ResolvedPattern r = dos::ResolvePattern(spec, world.session, world.drives);
-        for (const dos::FolderEntry& entry : dos::ListFolder(r.folder.host)) {
-            if (!entry.is_dir) continue;
-            bool match = dos::HasWildcards(r.pattern)
-                             ? dos::WildcardMatch(r.pattern, entry.alias)
-                             : Upper(r.pattern) == Upper(entry.alias) ||
-                                   Upper(r.pattern) == Upper(entry.host_name);
-            if (match) found.push_back((r.folder.host / entry.host_name).string());
+        dos::ListingScope listings;  // the caller's, when it has one
+        const dos::FolderListing& listing = listings.Listing(r.folder.host);
+        const std::vector<dos::FolderEntry>& entries = listing.entries();
+        auto take = [&](const dos::FolderEntry& entry) {
+            if (entry.is_dir) found.push_back((r.folder.host / entry.host_name).string());
+        };
+        if (dos::HasWildcards(r.pattern)) {
+            for (const dos::FolderEntry& entry : entries) {
+                if (dos::WildcardMatch(r.pattern, entry.alias)) take(entry);
+            }
+        } else {
+            for (std::size_t i : listing.EntriesNamed(r.pattern)) take(entries[i]);
         }
     } catch (const dos::Failure&) {
     }
@@ -581,30 +602,70 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
     static constexpr std::uint8_t kCrushed[] = {10}, kCrushedDistilled[] = {10, 11};
     std::span<const std::uint8_t> also;
     if (flavour.pak_methods) also = distill ? std::span<const std::uint8_t>(kCrushedDistilled) : std::span<const std::uint8_t>(kCrushed);
-    // Encode the files side by side; write them in order.
+    // Encode the files side by side, at most a window ahead of the writer
+    // (by count and by bytes), and write them in order: what waits in
+    // memory stays bounded however large the archive grows.
+    constexpr std::uint64_t kAheadBytes = 64u << 20;
+    constexpr std::uint64_t kBytesPerThread = 256u << 10;
     std::vector<std::size_t> to_encode;
+    std::vector<std::uint64_t> bytes_before{0};
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].file) to_encode.push_back(i);
+        if (!entries[i].file) continue;
+        to_encode.push_back(i);
+        bytes_before.push_back(bytes_before.back() + entries[i].file->size);
     }
     std::vector<Encoded> encoded(entries.size());
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    threads = static_cast<unsigned>(
+        std::min<std::uint64_t>({threads, to_encode.size(), bytes_before.back() / kBytesPerThread + 1}));
+    if (threads < 2) threads = 0;  // a small job is encoded at its turn
+    const std::size_t window = 1024 * std::max(1u, threads);
+    std::unique_ptr<std::atomic<std::uint8_t>[]> done(new std::atomic<std::uint8_t>[to_encode.size()]);
+    for (std::size_t k = 0; k < to_encode.size(); ++k) done[k].store(0, std::memory_order_relaxed);
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> taken{0};  // encodings the writer has taken up
+    std::atomic<bool> stopping{false};
+    auto may_start = [&](std::size_t k, std::size_t first_waiting) {
+        return stopping.load() || k == first_waiting ||
+               (k < first_waiting + window && bytes_before[k + 1] - bytes_before[first_waiting] <= kAheadBytes);
+    };
+    auto encode = [&](std::size_t k) {
+        const std::size_t i = to_encode[k];
+        encoded[i] = EncodeFile(*entries[i].file, entries[i].name, only, also);
+    };
     auto worker = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < to_encode.size();) {
-            std::size_t i = to_encode[k];
-            encoded[i] = EncodeFile(*entries[i].file, entries[i].name, only, also);
+            for (std::size_t seen = taken.load(); !may_start(k, seen); seen = taken.load()) taken.wait(seen);
+            if (stopping.load()) return;
+            encode(k);
+            done[k].store(1, std::memory_order_release);
+            done[k].notify_one();
         }
     };
-    // One thread a file and one a MiB at most: a few small files are
-    // encoded on this thread alone.
-    std::uint64_t total = 0;
-    for (std::size_t i : to_encode) total += entries[i].file->size;
-    const unsigned threads = static_cast<unsigned>(std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>({std::clamp(std::thread::hardware_concurrency(), 1u, 4u), to_encode.size(),
-                                    total >> 20})));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool) t.join();
+    struct Joiner {
+        std::vector<std::thread> threads;
+        std::atomic<std::size_t>& taken;
+        std::atomic<bool>& stopping;
+        ~Joiner() {
+            // Done, or an early return: the workers stop where they are.
+            stopping.store(true);
+            taken.fetch_add(1);
+            taken.notify_all();
+            for (auto& t : threads) t.join();
+        }
+    } pool{{}, taken, stopping};
+    for (unsigned t = 0; t < threads; ++t) pool.threads.emplace_back(worker);
+    std::size_t next_encoded = 0;  // into to_encode
+    auto await = [&](std::size_t i) {
+        if (next_encoded >= to_encode.size() || to_encode[next_encoded] != i) return;
+        if (threads == 0) {
+            encode(next_encoded);
+        } else {
+            done[next_encoded].wait(0, std::memory_order_acquire);
+        }
+        taken.store(++next_encoded);
+        taken.notify_all();
+    };
 
     int status = kDone;
     std::string error;
@@ -618,6 +679,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
         Entry& entry = entries[i];
         Bytes bytes;
         if (entry.file) {
+            await(i);
             Encoded& e = encoded[i];
             std::string shown = Shown(entry.name);
             if (!e.ok) {
@@ -684,6 +746,8 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
     }
 
     int status = kDone;
+    // Every folder the names go through is listed once for all of them.
+    auto listings = std::make_unique<dos::ListingScope>();
     ExpandResult expanded = ExpandSpecs(request.files, world.session, world.drives, false);
     for (const std::string& spec : request.files) {
         for (const std::string& folder : FoldersMatching(spec, world)) {
@@ -700,19 +764,18 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
         if (FoldersMatching(spec, world).empty()) std::fprintf(stderr, msg::kNoFiles, spec.c_str());
         status = kPartly;
     }
+    listings.reset();
 
     // Members by name; the new list is kept in name order, as arc keeps it.
     std::vector<Entry> entries;
     if (old) {
         for (const MemberHeader& m : old->index.members) entries.push_back({m.name, &m, nullptr, false});
     }
-    auto find = [&](const std::string& name) -> Entry* {
-        for (Entry& e : entries) {
-            if (Upper(e.name) == Upper(name)) return &e;
-        }
-        return nullptr;
-    };
-    std::vector<std::string> taken;
+    // Names looked up in sets: thousands of files are as many lookups, not
+    // a pass over the members for each.
+    std::unordered_map<std::string, std::size_t> by_name;
+    for (std::size_t i = entries.size(); i-- > 0;) by_name[Upper(entries[i].name)] = i;
+    std::unordered_set<std::string> taken;
     std::size_t planned = 0;
     for (const InputFile& file : expanded.files) {
         if (file.is_dir) continue;
@@ -723,13 +786,13 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
         }
         if (SameFile(file.host, path.host)) continue;  // never the archive into itself
         std::string name = Upper(dos::Utf8ToCp437(file.alias)).substr(0, arc::kNameField - 1);
-        if (std::find(taken.begin(), taken.end(), name) != taken.end()) {
+        if (!taken.insert(name).second) {
             std::fprintf(stderr, msg::kDuplicate, file.host.string().c_str());
             status = kPartly;
             continue;
         }
-        taken.push_back(name);
-        Entry* existing = find(name);
+        auto found = by_name.find(name);
+        Entry* existing = found == by_name.end() ? nullptr : &entries[found->second];
         std::uint32_t old_stamp = existing && existing->kept ? existing->kept->dos_datetime() : 0;
         switch (request.mode) {
             case AddMode::Add:
@@ -746,6 +809,7 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
             existing->file = &file;
             existing->replaces = true;
         } else {
+            by_name.emplace(name, entries.size());
             entries.push_back({name, nullptr, &file, false});
         }
         ++planned;
@@ -797,7 +861,9 @@ int Delete(const Flavour& flavour, const WriteRequest& request) {
     for (const MemberHeader& m : old->index.members) names.push_back(Shown(m.name));
     const std::vector<bool> doomed =
         MembersToDelete(names, request.files, [](const std::string& pattern, const std::string& name) {
-            return NameMatches(pattern, dos::Utf8ToCp437(name));
+            // as Select takes them: by the last part of the pattern
+            const std::string last = LastComponent(pattern);
+            return dos::HasWildcards(last) ? dos::WildcardMatch(last, name) : Upper(last) == Upper(name);
         });
     std::vector<Entry> entries;
     for (std::size_t i = 0; i < old->index.members.size(); ++i) {

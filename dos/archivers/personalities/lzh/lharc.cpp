@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/extract_target.h"
@@ -73,35 +76,59 @@ std::string LastComponent(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 // A member is chosen by a file word: with a folder part it is compared
 // with the member's whole path, else with its name; wildcards by DOS rules.
-bool Selects(const std::vector<std::string>& patterns, const std::string& member_utf8) {
-    if (patterns.empty()) return true;
-    for (std::string pattern : patterns) {
-        for (char& c : pattern) {
-            if (c == '/') c = '\\';
-        }
-        const bool whole = pattern.find('\\') != std::string::npos;
-        std::string subject = whole ? member_utf8 : LastComponent(member_utf8);
-        if (whole && !dos::HasWildcards(pattern)) {
-            if (EqualNoCase(pattern, subject)) return true;
-            continue;
-        }
-        if (whole) {
-            // Folder part compared as text, the last part by wildcard.
-            const std::string folder = pattern.substr(0, pattern.rfind('\\'));
-            const std::string member_folder =
-                member_utf8.find('\\') == std::string::npos ? "" : member_utf8.substr(0, member_utf8.rfind('\\'));
-            if (!EqualNoCase(folder, member_folder)) continue;
-            pattern = LastComponent(pattern);
-            subject = LastComponent(member_utf8);
-        }
-        if (!dos::HasWildcards(pattern) ? EqualNoCase(pattern, subject) : dos::WildcardMatch(pattern, subject)) {
-            return true;
+// Words without wildcards are looked up in sets, so a command line of
+// thousands of names costs each member a lookup or two, not a pass.
+class Selection {
+public:
+    explicit Selection(const std::vector<std::string>& patterns) : all_(patterns.empty()) {
+        for (std::string pattern : patterns) {
+            for (char& c : pattern) {
+                if (c == '/') c = '\\';
+            }
+            const bool whole = pattern.find('\\') != std::string::npos;
+            if (!dos::HasWildcards(pattern)) {
+                (whole ? whole_names_ : last_names_).insert(LowerAscii(pattern));
+            } else {
+                wildcards_.push_back({whole, std::move(pattern)});
+            }
         }
     }
-    return false;
-}
+
+    bool Takes(const std::string& member_utf8) const {
+        if (all_) return true;
+        const std::string last = LastComponent(member_utf8);
+        if (!whole_names_.empty() && whole_names_.count(LowerAscii(member_utf8)) != 0) return true;
+        if (!last_names_.empty() && last_names_.count(LowerAscii(last)) != 0) return true;
+        for (const auto& [whole, pattern] : wildcards_) {
+            if (whole) {
+                // Folder part compared as text, the last part by wildcard.
+                const std::string folder = pattern.substr(0, pattern.rfind('\\'));
+                const std::string member_folder = member_utf8.find('\\') == std::string::npos
+                                                      ? ""
+                                                      : member_utf8.substr(0, member_utf8.rfind('\\'));
+                if (!EqualNoCase(folder, member_folder)) continue;
+                if (dos::WildcardMatch(LastComponent(pattern), last)) return true;
+            } else if (dos::WildcardMatch(pattern, last)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    bool all_;
+    std::unordered_set<std::string> whole_names_, last_names_;  // lower case
+    std::vector<std::pair<bool, std::string>> wildcards_;       // (has a folder part, pattern)
+};
 
 // A name that had a drive, a leading separator or ".." taken away.
 bool ChangedForSafety(const std::string& name, const std::string& clean) {
@@ -188,9 +215,11 @@ int ListCommand(const CommandLine& line, const fs::path& host, const std::string
     auto archive = OpenedArchive::Open(host, shown, report);
     if (!archive) return kCannot;
     std::vector<ListedMember> listed;
+    const Selection selection(line.files);
     for (const HeaderRead& m : archive->reader().members()) {
-        if (!Selects(line.files, MemberName(m))) continue;
-        listed.push_back({MemberName(m), m.header});
+        std::string name = MemberName(m);
+        if (!selection.Takes(name)) continue;
+        listed.push_back({std::move(name), m.header});
     }
     std::fputs(FormatListing(shown, listed, line.command == Command::Verbose).c_str(), stdout);
     archive->ReportDamage(report);
@@ -202,9 +231,10 @@ int TestCommand(const CommandLine& line, const fs::path& host, const std::string
     auto archive = OpenedArchive::Open(host, shown, report);
     if (!archive) return kCannot;
     std::size_t tested = 0;
+    const Selection selection(line.files);
     for (const HeaderRead& m : archive->reader().members()) {
         const std::string name = MemberName(m);
-        if (IsFolder(m) || !Selects(line.files, name)) continue;
+        if (IsFolder(m) || !selection.Takes(name)) continue;
         ++tested;
         report.Say("Testing : %s", name);
         std::uint64_t done = 0;
@@ -233,9 +263,10 @@ int PrintCommand(const CommandLine& line, const fs::path& host, const std::strin
     if (!archive) return kCannot;
     const bool screen = ::isatty(1) == 1;
     std::size_t printed = 0;
+    const Selection selection(line.files);
     for (const HeaderRead& m : archive->reader().members()) {
         const std::string name = MemberName(m);
-        if (IsFolder(m) || !Selects(line.files, name)) continue;
+        if (IsFolder(m) || !selection.Takes(name)) continue;
         ++printed;
         if (screen) std::printf("<<< %s >>>\n", name.c_str());
         // Text for the terminal goes through code page 437; a pipe gets the bytes.
@@ -271,9 +302,10 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
     }
     const bool flatten = line.command == Command::Extract;
     std::size_t chosen = 0;
+    const Selection selection(line.files);
     for (const HeaderRead& m : archive->reader().members()) {
         const std::string name = MemberName(m);
-        if (!Selects(line.files, name)) continue;
+        if (!selection.Takes(name)) continue;
         ++chosen;
         if (!m.header.link_target.empty()) {
             report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created", kSkipped);
@@ -402,7 +434,25 @@ public:
         fd_ = OpenInputFile(path, size, error_);
         if (fd_ < 0) return;
         size_ = static_cast<std::size_t>(size);
-        if (size_ > 0) {
+        if (size_ > 0 && size_ <= kReadBelow) {
+            // A small file is read: mapping and unmapping thousands of them
+            // on several threads at once spent most of the time in the
+            // kernel's locks and TLB flushes.
+            copy_.resize(size_);
+            std::size_t got = 0;
+            while (got < size_) {
+                const ssize_t n = ::read(fd_, copy_.data() + got, size_ - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    error_ = std::strerror(errno);
+                    return;
+                }
+                if (n == 0) break;  // shorter than it was a moment ago
+                got += static_cast<std::size_t>(n);
+            }
+            size_ = got;
+            data_ = copy_.data();
+        } else if (size_ > 0) {
             void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
             if (p == MAP_FAILED) {
                 error_ = std::strerror(errno);
@@ -414,7 +464,7 @@ public:
         ok_ = true;
     }
     ~MappedFile() {
-        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+        if (data_ && copy_.empty()) ::munmap(const_cast<std::uint8_t*>(data_), size_);
         if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return ok_; }
@@ -422,6 +472,8 @@ public:
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
 private:
+    static constexpr std::size_t kReadBelow = 1u << 20;
+    std::vector<std::uint8_t> copy_;
     int fd_ = -1;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
@@ -526,7 +578,7 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         std::vector<std::string> names;
         for (const HeaderRead& m : old->reader().members()) names.push_back(MemberName(m));
         drop = MembersToDelete(names, line.files, [](const std::string& pattern, const std::string& name) {
-            return Selects({pattern}, name);
+            return Selection({pattern}).Takes(name);
         });
         deleted = static_cast<std::size_t>(std::count(drop.begin(), drop.end(), true));
         if (deleted == 0) {
@@ -607,32 +659,90 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         if (!packed.result.ok) packed.error = "too large for an LZH archive";
     };
     constexpr std::uint64_t kPackInMemoryBelow = 32u << 20;
-    // Packing ahead on threads pays from a few MiB on: below that every
-    // member is packed at its turn, on this thread.
-    std::uint64_t total = 0;
-    for (const Planned& p : planned) total += p.file->size;
-    const unsigned threads = (total >> 20) < 2 ? 0 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    std::deque<std::pair<std::size_t, std::future<std::unique_ptr<Packed>>>> ahead;
-    std::size_t next_to_start = 0;
-    auto start_more = [&](std::size_t current) {
-        next_to_start = std::max(next_to_start, current);
-        while (ahead.size() < threads && next_to_start < steps.size()) {
-            const Step& step = steps[next_to_start];
-            if (step.pack && step.pack->file->size < kPackInMemoryBelow) {
-                const Planned* p = step.pack;
-                ahead.emplace_back(next_to_start, std::async(std::launch::async, [p, &pack_into] {
-                                       auto packed = std::make_unique<Packed>();
-                                       pack_into(*p, packed->bytes, *packed);
-                                       return packed;
-                                   }));
-            }
-            ++next_to_start;
+    // A fixed set of workers packs the small members in order, at most a
+    // window ahead of the writer (by count and by bytes), so memory stays
+    // bounded and no thread is started per member. A job too small to be
+    // worth a thread is packed at its turn.
+    constexpr std::uint64_t kAheadBytes = 64u << 20;
+    constexpr std::uint64_t kBytesPerThread = 256u << 10;
+    std::vector<std::size_t> in_memory;   // indexes into steps, ascending
+    std::vector<std::uint64_t> bytes_before{0};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].pack && steps[i].pack->file->size < kPackInMemoryBelow) {
+            in_memory.push_back(i);
+            bytes_before.push_back(bytes_before.back() + steps[i].pack->file->size);
         }
+    }
+    const std::uint64_t total_bytes = bytes_before.back();
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(
+        {threads, in_memory.size(), total_bytes / kBytesPerThread + 1}));
+    if (threads < 2) threads = 0;
+    const std::size_t window = 64 * std::max(1u, threads);
+    auto may_start = [&](std::size_t job, std::size_t first_waiting) {
+        return job == first_waiting ||
+               (job < first_waiting + window && bytes_before[job + 1] - bytes_before[first_waiting] <= kAheadBytes);
+    };
+
+    struct Pool {
+        std::vector<std::unique_ptr<Packed>> packed;
+        std::vector<char> done;
+        std::size_t next = 0, taken = 0;
+        bool stopping = false;
+        std::mutex mutex;
+        std::condition_variable work, finished;
+        std::vector<std::thread> workers;
+        ~Pool() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stopping = true;
+            }
+            work.notify_all();
+            for (auto& worker : workers) worker.join();
+        }
+    } pool;
+    pool.packed.resize(in_memory.size());
+    pool.done.assign(in_memory.size(), 0);
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.workers.emplace_back([&] {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            for (;;) {
+                pool.work.wait(lock, [&] {
+                    return pool.stopping || pool.next == in_memory.size() || may_start(pool.next, pool.taken);
+                });
+                if (pool.stopping || pool.next == in_memory.size()) return;
+                const std::size_t job = pool.next++;
+                // More may be free to start (a large member taken up frees
+                // room for several small ones).
+                if (pool.next < in_memory.size() && may_start(pool.next, pool.taken)) pool.work.notify_one();
+                lock.unlock();
+                auto packed = std::make_unique<Packed>();
+                pack_into(*steps[in_memory[job]].pack, packed->bytes, *packed);
+                lock.lock();
+                pool.packed[job] = std::move(packed);
+                pool.done[job] = 1;
+                if (job == pool.taken) pool.finished.notify_one();
+            }
+        });
+    }
+    std::size_t next_job = 0;  // into in_memory: the next one the writer takes
+    // The member packed ahead for step i, waited for; nothing when step i is
+    // packed at its turn.
+    auto take_packed = [&](std::size_t i) -> std::unique_ptr<Packed> {
+        if (threads == 0 || next_job == in_memory.size() || in_memory[next_job] != i) return nullptr;
+        std::unique_ptr<Packed> packed;
+        {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            pool.finished.wait(lock, [&] { return pool.done[next_job] != 0; });
+            packed = std::move(pool.packed[next_job]);
+            pool.taken = ++next_job;
+        }
+        pool.work.notify_one();
+        return packed;
     };
 
     std::vector<const InputFile*> archived;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        start_more(i);
         const Step& step = steps[i];
         if (step.copy) {
             const HeaderRead& m = old->reader().members()[*step.copy];
@@ -643,11 +753,9 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         }
         const Planned& p = *step.pack;
         report.Say("Freezing: %s", dos::Cp437ToUtf8(p.stored));
-        std::unique_ptr<Packed> packed;
         const std::uint64_t member_at = out.Size();
-        if (!ahead.empty() && ahead.front().first == i) {
-            packed = ahead.front().second.get();
-            ahead.pop_front();
+        std::unique_ptr<Packed> packed = take_packed(i);
+        if (packed) {
             if (packed->error.empty() && !out.Append(packed->bytes.bytes)) return output_failed();
         } else {
             // A large file, packed now: its counter follows its name.

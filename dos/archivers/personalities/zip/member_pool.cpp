@@ -13,8 +13,7 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
-MemberPool::MemberPool(zip::Archive& archive, std::string archive_path, unsigned threads)
-    : archive_(archive), path_(std::move(archive_path)) {
+MemberPool::MemberPool(zip::Archive& archive, unsigned threads) : archive_(archive) {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Worker(); });
 }
 
@@ -42,7 +41,9 @@ void MemberPool::Submit(std::function<void(zip::Archive*)> work, std::function<v
     std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back(job);
     pending_.push_back(job);
-    work_ready_.notify_one();
+    // Wake-ups only where someone waits: thousands of small members spent
+    // most of their time waking threads that had nothing to do.
+    if (idle_workers_ > 0) work_ready_.notify_one();
     RunReports(lock);
     while (pending_.size() >= kMaxOpenJobs) {
         WaitForJob(lock);
@@ -76,27 +77,34 @@ void MemberPool::WaitForJob(std::unique_lock<std::mutex>& lock) {
         next->progress();
         lock.lock();
     }
-    if (!next->done) job_done_.wait_for(lock, kProgressEvery);
+    if (!next->done) {
+        waiting_for_front_ = true;
+        job_done_.wait_for(lock, kProgressEvery, [&] { return next->done; });
+        waiting_for_front_ = false;
+    }
 }
 
 void MemberPool::Worker() {
-    std::string error;
-    std::unique_ptr<zip::Archive> own = zip::Archive::OpenForReading(path_, error);
     for (;;) {
         std::shared_ptr<Job> job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            ++idle_workers_;
             work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            --idle_workers_;
             if (queue_.empty()) return;
             job = queue_.front();
             queue_.pop_front();
         }
-        job->work(own.get());
+        job->work(&archive_);
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             job->done = true;
+            // The caller waits only for the oldest job, whose report is next.
+            wake = waiting_for_front_ && !pending_.empty() && pending_.front() == job;
         }
-        job_done_.notify_all();
+        if (wake) job_done_.notify_one();
     }
 }
 

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <condition_variable>
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
@@ -83,13 +86,15 @@ bool WriteToScreen(const std::uint8_t* data, std::size_t size, bool terminal) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
-// Cores for decoding, sized to the work: one a member and one a MiB of
-// compressed data at most. Below two of either, starting threads costs
-// more than they save (a few small members: none of its own).
-unsigned WorkerThreads(std::size_t members, std::uint64_t compressed_bytes) {
-    const std::uint64_t mib = compressed_bytes >> 20;
-    const std::uint64_t threads =
-        std::min<std::uint64_t>({8u, std::max(1u, std::thread::hardware_concurrency()), members, mib});
+// Cores for decoding: none of its own for a single member.
+// Threads sized to the work: a few small members are read on the calling
+// thread, with no thread started at all.
+unsigned WorkerThreads(const std::vector<const zip::Member*>& members) {
+    constexpr std::uint64_t kBytesPerThread = 256u << 10;
+    std::uint64_t bytes = 0;
+    for (const zip::Member* member : members) bytes += member->compressed_size + member->size / 4;
+    const std::uint64_t threads = std::min<std::uint64_t>(
+        {std::max(1u, std::min(8u, std::thread::hardware_concurrency())), members.size(), bytes / kBytesPerThread + 1});
     return threads < 2 ? 0 : static_cast<unsigned>(threads);
 }
 
@@ -118,25 +123,23 @@ struct ExtractJob {
     std::string Label() const { return std::string("  ") + Verb(member->method) + ": " + clean; }
 };
 
-int Extract(zip::Archive& archive, const std::string& archive_host,
-            const std::vector<std::string>& patterns, const std::string& target_host,
+int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, const std::string& target_host,
             OverwriteMode mode, bool restore_paths, const std::string* password) {
     ExtractTarget target(target_host, mode);
     int status = kOk;
-    std::size_t selected = 0;
-    std::uint64_t compressed = 0;
+    const Selection selection(patterns);
+    std::vector<const zip::Member*> chosen;
     for (const auto& member : archive.members()) {
-        if (!Selected(patterns, member.name)) continue;
-        ++selected;
-        compressed += member.compressed_size;
+        if (selection.Takes(member.name)) chosen.push_back(&member);
     }
-    MemberPool pool(archive, archive_host, WorkerThreads(selected, compressed));
+    const std::size_t selected = chosen.size();
+    MemberPool pool(archive, WorkerThreads(chosen));
     // Paths given out in this run: a member whose path repeats one still
     // being written must wait for it, so it meets it as an existing file.
     std::set<std::string> paths_this_run;
 
-    for (const auto& member : archive.members()) {
-        if (!Selected(patterns, member.name)) continue;
+    for (const zip::Member* chosen_member : chosen) {
+        const zip::Member& member = *chosen_member;
         std::optional<std::string> clean = CleanMemberPath(member.name, !restore_paths);
         if (member.is_dir) {
             if (!restore_paths || !clean) continue;
@@ -176,10 +179,6 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
         const bool inline_progress = pool.runs_inline();
         pool.Submit(
             [job, inline_progress, password](zip::Archive* reader) {
-                if (reader == nullptr) {
-                    job->result = {zip::MemberStatus::Damaged, "cannot read the archive"};
-                    return;
-                }
                 job->result = reader->Read(*job->member, [&](const std::uint8_t* data, std::size_t size) {
                     job->counter.done.fetch_add(size, std::memory_order_relaxed);
                     if (inline_progress) job->counter.Show(job->member->size, job->Label());
@@ -220,49 +219,75 @@ int Extract(zip::Archive& archive, const std::string& archive_host,
 }
 
 // `damage`: what the archive's own structure already showed.
-int Test(zip::Archive& archive, const std::string& archive_host, const std::vector<std::string>& patterns,
-         int damage, const std::string* password) {
+int Test(zip::Archive& archive, const std::vector<std::string>& patterns, int damage,
+         const std::string* password) {
     int status = damage;
-    std::size_t selected = 0;
-    std::uint64_t compressed = 0;
+    const Selection selection(patterns);
+    std::vector<const zip::Member*> chosen;
     for (const auto& member : archive.members()) {
-        if (!Selected(patterns, member.name) || member.is_dir) continue;
-        ++selected;
-        compressed += member.compressed_size;
+        if (!member.is_dir && selection.Takes(member.name)) chosen.push_back(&member);
     }
-    {
-        MemberPool pool(archive, archive_host, WorkerThreads(selected, compressed));
-        for (const auto& member : archive.members()) {
-            if (!Selected(patterns, member.name) || member.is_dir) continue;
-            auto result = std::make_shared<zip::MemberResult>();
-            auto counter = std::make_shared<MemberCounter>();
-            const std::string label = "  Testing: " + member.name;
-            const bool inline_progress = pool.runs_inline();
-            pool.Submit(
-                [result, counter, &member, label, inline_progress, password](zip::Archive* reader) {
-                    if (reader == nullptr) {
-                        *result = {zip::MemberStatus::Damaged, "cannot read the archive"};
-                        return;
-                    }
-                    *result = reader->Read(
-                        member,
-                        [&](const std::uint8_t*, std::size_t size) {
-                            counter->done.fetch_add(size, std::memory_order_relaxed);
-                            if (inline_progress) counter->Show(member.size, label);
-                            return true;
-                        },
-                        password);
-                },
-                [result, counter, &member, &status] {
-                    counter->Wipe();
-                    bool ok = result->status == zip::MemberStatus::Ok;
-                    std::printf("  Testing: %s  %s\n", member.name.c_str(), ok ? "OK" : result->message.c_str());
-                    std::fflush(stdout);
-                    if (!ok) status = kDamaged;
-                },
-                [counter, &member, label] { counter->Show(member.size, label); });
+    const std::size_t selected = chosen.size();
+    // A test writes nothing, so nothing bounds how far the workers run
+    // ahead: each takes the next member by a counter and leaves its result
+    // in its slot; the results are reported here, in order, as they come.
+    // No queue, no lock per member (100,000 small members were mostly lock
+    // traffic). A large member due next shows its counter meanwhile.
+    constexpr std::uint64_t kCountedFrom = 1u << 20;
+    std::vector<zip::MemberResult> results(chosen.size());
+    std::vector<MemberCounter> counters(chosen.size());
+    std::unique_ptr<std::atomic<std::uint8_t>[]> done(new std::atomic<std::uint8_t>[chosen.size()]);
+    for (std::size_t i = 0; i < chosen.size(); ++i) done[i].store(0, std::memory_order_relaxed);
+    std::atomic<std::size_t> next{0};
+    std::mutex large_mutex;
+    std::condition_variable large_done;
+    const unsigned threads = WorkerThreads(chosen);
+    auto label = [&](std::size_t i) { return "  Testing: " + chosen[i]->name; };
+    auto test = [&](std::size_t i) {
+        results[i] = archive.Read(*chosen[i], [&](const std::uint8_t*, std::size_t size) {
+            counters[i].done.fetch_add(size, std::memory_order_relaxed);
+            if (threads == 0) counters[i].Show(chosen[i]->size, label(i));
+            return true;
+        }, password);
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chosen.size();) {
+                test(i);
+                done[i].store(1, std::memory_order_release);
+                if (chosen[i]->size >= kCountedFrom) {
+                    { std::lock_guard<std::mutex> lock(large_mutex); }
+                    large_done.notify_all();
+                } else {
+                    done[i].notify_one();
+                }
+            }
+        });
+    }
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (threads == 0) {
+            test(i);
+        } else if (chosen[i]->size >= kCountedFrom) {
+            std::unique_lock<std::mutex> lock(large_mutex);
+            while (done[i].load(std::memory_order_acquire) == 0) {
+                lock.unlock();
+                counters[i].Show(chosen[i]->size, label(i));
+                lock.lock();
+                large_done.wait_for(lock, std::chrono::milliseconds(100),
+                                    [&] { return done[i].load(std::memory_order_acquire) != 0; });
+            }
+        } else {
+            done[i].wait(0, std::memory_order_acquire);
         }
+        counters[i].Wipe();
+        const zip::MemberResult& result = results[i];
+        const bool ok = result.status == zip::MemberStatus::Ok;
+        std::printf("  Testing: %s  %s\n", chosen[i]->name.c_str(), ok ? "OK" : result.message.c_str());
+        if (!ok) status = kDamaged;
     }
+    for (auto& worker : workers) worker.join();
+    std::fflush(stdout);
     if (selected == 0) {
         Warn("  No file(s) found.\n");
         return kIncomplete;
@@ -279,8 +304,9 @@ int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns, co
     bool terminal = ::isatty(1) != 0;
     int status = kOk;
     std::size_t selected = 0;
+    const Selection selection(patterns);
     for (const auto& member : archive.members()) {
-        if (!Selected(patterns, member.name) || member.is_dir) continue;
+        if (member.is_dir || !selection.Takes(member.name)) continue;
         ++selected;
         zip::MemberResult result = archive.Read(member, [&](const std::uint8_t* data, std::size_t size) {
             return WriteToScreen(data, size, terminal);
@@ -347,10 +373,10 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     }
     if (options.Has('v')) {
         PrintComment(*archive);
-        std::size_t shown = PrintListing(*archive, rest);
+        std::size_t shown = PrintListing(*archive, Selection(rest));
         return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
     }
-    if (options.Has('t')) return Test(*archive, archive_host, rest, damage, options.Password());
+    if (options.Has('t')) return Test(*archive, rest, damage, options.Password());
     if (to_screen) return std::max(damage, ToScreen(*archive, rest, options.Password()));
 
     std::filesystem::path target_host;
@@ -367,7 +393,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         }
     }
     OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
-    return std::max(damage, Extract(*archive, archive_host, rest, target_host.string(), mode,
+    return std::max(damage, Extract(*archive, rest, target_host.string(), mode,
                                     options.Has('d'), options.Password()));
 }
 

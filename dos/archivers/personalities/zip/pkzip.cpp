@@ -89,7 +89,7 @@ int Delete(zip::Archive& archive, const std::string& archive_name,
     std::vector<std::string> names;
     for (const zip::Member& member : archive.members()) names.push_back(member.name);
     const std::vector<bool> doomed = MembersToDelete(
-        names, patterns, [](const std::string& pattern, const std::string& name) { return Selected({pattern}, name); });
+        names, patterns, [](const std::string& pattern, const std::string& name) { return Selection({pattern}).Takes(name); });
     for (std::size_t i = archive.members().size(); i-- > 0;) {
         const zip::Member& member = archive.members()[i];
         if (!doomed[i]) continue;
@@ -166,7 +166,7 @@ int RunPkzip(const Args& args) {
             if (!archive->damage().empty()) {
                 Warn("  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
             }
-            PrintListing(*archive, specs);
+            PrintListing(*archive, Selection(specs));
             return archive->damage().empty() ? kOk : kDamaged;
         }
 

@@ -542,6 +542,25 @@ EOF
     [[ $(cat again/TEXT.TXT) == old ]] || fail "overwritten without -o"
     expect_status 0 "existing, -o" -- "$PKUNZIP" -o stored.zip again/
     cmp -s src/TEXT.TXT again/TEXT.TXT || fail "-o did not overwrite"
+
+    # A member named like the archive, extracted over it while the other
+    # members are still being read: they all come from the archive as it
+    # was. The workers race the overwrite, so the run is repeated.
+    mkdir -p inner
+    printf 'not the archive\n' >inner/OUTER.ZIP
+    for i in $(seq -w 1 40); do
+        seq -f "member $i line %g, and some words after it" 1 $((400 + 10#$i * 20)) >"inner/M$i.TXT"
+    done
+    (cd inner && zip -q -X ../outer.zip OUTER.ZIP M*.TXT) || fail "zip of the inner files"
+    local run
+    for run in $(seq 1 20); do
+        rm -rf "over$run" && mkdir "over$run" && cp outer.zip "over$run/OUTER.ZIP"
+        cd "over$run" || return
+        expect_status 0 "extract over the archive, run $run" -- "$PKUNZIP" -o OUTER.ZIP .
+        cd "$WORK" || return
+        same_tree inner "over$run" "extract over the archive, run $run"
+        rm -rf "over$run"
+    done
 }
 
 group_pkzip_changes() {

@@ -171,20 +171,48 @@ bool MemberMatches(const std::string& pattern, const std::string& name) {
     return dos::IsValid83(name) && dos::WildcardMatch(pattern, name);
 }
 
-bool Selected(const std::vector<std::string>& patterns, const std::string& name) {
-    if (patterns.empty()) return true;
-    std::string base = name;
-    std::size_t slash = base.find_last_of('/', base.size() > 1 ? base.size() - 2 : 0);
-    if (slash != std::string::npos) base = base.substr(slash + 1);
+namespace {
+std::string FoldedName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = Lower(c);
+    return folded;
+}
+}  // namespace
+
+Selection::Selection(const std::vector<std::string>& patterns) : all_(patterns.empty()) {
     for (const auto& pattern : patterns) {
         // A pattern typed with DOS separators still names a member path.
         std::string unix_pattern = pattern;
         for (char& c : unix_pattern) {
             if (c == '\\') c = '/';
         }
-        if (MemberMatches(unix_pattern, name) || MemberMatches(unix_pattern, base)) return true;
+        if (unix_pattern.find_first_of("*?") != std::string::npos) {
+            wildcards_.push_back(std::move(unix_pattern));
+            continue;
+        }
+        // Without wildcards MemberMatches is equality without regard to
+        // case, or for an 8.3 name the DOS comparison of FCB names.
+        fcb_keys_.insert(dos::FcbKey(unix_pattern));
+        folded_.insert(FoldedName(unix_pattern));
+    }
+}
+
+bool Selection::TakesPart(const std::string& part) const {
+    if (!folded_.empty()) {
+        if (folded_.count(FoldedName(part)) != 0) return true;
+        if (dos::IsValid83(part) && fcb_keys_.count(dos::FcbKey(part)) != 0) return true;
+    }
+    for (const auto& pattern : wildcards_) {
+        if (MemberMatches(pattern, part)) return true;
     }
     return false;
+}
+
+bool Selection::Takes(const std::string& name) const {
+    if (all_) return true;
+    std::size_t slash = name.find_last_of('/', name.size() > 1 ? name.size() - 2 : 0);
+    if (TakesPart(name)) return true;
+    return slash != std::string::npos && TakesPart(name.substr(slash + 1));
 }
 
 // PKZIP's ratio is what the compression saved, in per cent of the length.
@@ -199,7 +227,7 @@ void PrintComment(const zip::Archive& archive) {
     std::fwrite(archive.comment().data(), 1, archive.comment().size(), stdout);
 }
 
-std::size_t PrintListing(const zip::Archive& archive, const std::vector<std::string>& patterns) {
+std::size_t PrintListing(const zip::Archive& archive, const Selection& selection) {
     const char* const kRow = "%8s  %-8s %8s  %5s  %-8s  %-5s  %-8s  %s\n";
     std::printf("\n");
     std::printf(kRow, "Length", "Method", "Size", "Ratio", "Date", "Time", "CRC-32", "Name");
@@ -207,7 +235,7 @@ std::size_t PrintListing(const zip::Archive& archive, const std::vector<std::str
     std::uint64_t total_length = 0, total_size = 0;
     std::size_t count = 0;
     for (const auto& member : archive.members()) {
-        if (!Selected(patterns, member.name)) continue;
+        if (!selection.Takes(member.name)) continue;
         std::uint32_t date = member.dos_datetime >> 16, time = member.dos_datetime & 0xFFFF;
         char date_text[16], time_text[8], crc_text[12];
         std::snprintf(date_text, sizeof date_text, "%02u-%02u-%02u", (date >> 5) & 0x0F, date & 0x1F,

@@ -3,6 +3,7 @@
 // name or wildcard, and the listing (-v).
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dos/drives/archiver_status.h"
@@ -56,14 +57,28 @@ std::string ArchiveHostPath(const std::string& dos_name, const dos::Session& ses
 // DOS wildcard matching for member names of any length, without regard to
 // case; "*.*" matches every name, a dot or not.
 bool MemberMatches(const std::string& pattern, const std::string& name);
-// True for every member when there are no patterns; otherwise when a
-// pattern matches the name or its last component.
-bool Selected(const std::vector<std::string>& patterns, const std::string& name);
+
+// The members a command line names: every member when there are no
+// patterns, otherwise those a pattern matches by name or last component.
+// Names without wildcards are looked up in sets, so thousands of them cost
+// no more per member than one; only the wildcard patterns are tried in turn.
+class Selection {
+public:
+    explicit Selection(const std::vector<std::string>& patterns);
+    bool Takes(const std::string& name) const;
+
+private:
+    bool TakesPart(const std::string& part) const;
+    bool all_;
+    std::vector<std::string> wildcards_;          // DOS separators made '/'
+    std::unordered_set<std::string> folded_;      // exact names, lower case
+    std::unordered_set<std::string> fcb_keys_;    // the same as FCB names
+};
 
 // The archive comment, set off by a blank line; nothing when there is none.
 void PrintComment(const zip::Archive& archive);
 
 // The PKUNZIP -v listing of the selected members; returns how many there were.
-std::size_t PrintListing(const zip::Archive& archive, const std::vector<std::string>& patterns);
+std::size_t PrintListing(const zip::Archive& archive, const Selection& selection);
 
 }  // namespace zkarc::zipcli

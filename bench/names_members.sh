@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Many names and many small members, side by side with the peer in the same
+# rounds; medians of RUNS runs (default 3), ratios to the peer.
+#   bench/names_members.sh [BUILD_DIR]      (default: build)
+# N (default 20000) small files; the same N names given one by one.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+libexec=$build/libexec/zelkor
+runs=${RUNS:-3}
+n=${N:-20000}
+
+work=$(mktemp -d /tmp/zk-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset ZK_DOS_SESSION
+
+files=$work/files
+mkdir -p "$files"
+python3 - "$files" "$n" <<'EOF'
+import random, sys
+folder, n = sys.argv[1], int(sys.argv[2])
+random.seed(3)
+words = ['alpha', 'beta', 'gamma', 'delta', 'disk', 'file', 'sysop', 'modem', 'baud', 'line']
+for i in range(n):
+    with open('%s/F%05d.TXT' % (folder, i), 'w') as f:
+        f.write(' '.join(random.choice(words) for _ in range(40 + i % 200)) + '\r\n')
+EOF
+cd "$files"
+names=(F*.TXT)
+printf '%s\n' "${names[@]}" >"$work/names.txt"
+echo "$n small files, $(du -sb . | cut -f1) bytes; $runs runs; $(nproc) cores"
+
+now() { date +%s.%N; }
+seconds() {  # seconds COMMAND...: the wall time of one run
+    local start end
+    start=$(now)
+    "$@" >/dev/null 2>&1 </dev/null || { echo "failed: $*" >&2; exit 1; }
+    end=$(now)
+    echo "$end - $start" | bc -l
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# row NAME PEER_INDEX COMMAND: rows of one table; the command runs in the
+# folder of files, with $w a fresh scratch folder.
+declare -a row_names row_peers row_cmds
+row() { row_names+=("$1"); row_peers+=("$2"); row_cmds+=("$3"); }
+table() {
+    local title=$1 count=${#row_names[@]} run i
+    declare -A times ratios
+    for ((run = 1; run <= runs; run++)); do
+        local t=()
+        for ((i = 0; i < count; i++)); do
+            rm -rf "$work/w" && mkdir -p "$work/w/out"
+            export w=$work/w
+            t[i]=$(seconds bash -c "${row_cmds[i]}")
+        done
+        for ((i = 0; i < count; i++)); do
+            times[$i]+="${t[i]} "
+            ratios[$i]+="$(echo "${t[i]} / ${t[${row_peers[i]}]}" | bc -l) "
+        done
+    done
+    printf '\n%-34s %8s  %s\n' "$title" "time s" "vs peer"
+    for ((i = 0; i < count; i++)); do
+        # shellcheck disable=SC2086
+        printf '  %-32s %8.2f  %6.2f  (%s)\n' "${row_names[i]}" "$(median ${times[$i]})" \
+            "$(median ${ratios[$i]})" "${row_names[${row_peers[i]}]}"
+    done
+    row_names=() row_peers=() row_cmds=()
+}
+
+# Archives the selection rows read, made once.
+zip -q -X "$work/all.zip" -- *.TXT
+"$libexec/LHarc" a "$work/all.lzh" '*.*' >/dev/null
+"$libexec/pkpak" a "$work/all.arc" '*.*' >/dev/null
+
+row "zip, N names" 0 'zip -q -X "$w/a.zip" $(cat '"$work"'/names.txt)'
+row "pkzip, *.*" 0 "$libexec/pkzip \"\$w/a.zip\" '*.*'"
+row "pkzip, N names" 1 "$libexec/pkzip \"\$w/a.zip\" \$(cat $work/names.txt)"
+row "LHarc a, *.*" 1 "$libexec/LHarc a \"\$w/a.lzh\" '*.*'"
+row "LHarc a, N names" 3 "$libexec/LHarc a \"\$w/a.lzh\" \$(cat $work/names.txt)"
+row "pkpak a, *.*" 1 "$libexec/pkpak a \"\$w/a.arc\" '*.*'"
+row "pkpak a, N names" 5 "$libexec/pkpak a \"\$w/a.arc\" \$(cat $work/names.txt)"
+table "Adding N names (peer in brackets)"
+
+row "unzip -l, N names" 0 "unzip -l $work/all.zip \$(cat $work/names.txt)"
+row "pkunzip -v, N names" 0 "$libexec/pkunzip -v $work/all.zip \$(cat $work/names.txt)"
+row "lha l, N names" 2 "lha l $work/all.lzh \$(cat $work/names.txt)"
+row "LHarc l, N names" 2 "$libexec/LHarc l $work/all.lzh \$(cat $work/names.txt)"
+table "Selecting N names from N members"
+
+row "unzip -tq" 0 "unzip -tq $work/all.zip"
+row "pkunzip -t" 0 "$libexec/pkunzip -t $work/all.zip"
+row "bsdtar -x (zip)" 2 "cd \"\$w/out\" && bsdtar -xf $work/all.zip"
+row "pkunzip (extract)" 2 "cd \"\$w/out\" && $libexec/pkunzip $work/all.zip"
+row "bsdtar -x (lzh)" 4 "cd \"\$w/out\" && bsdtar -xf $work/all.lzh"
+row "LHarc e" 4 "cd \"\$w/out\" && $libexec/LHarc e $work/all.lzh"
+row "jlha a" 6 "jlha a \"\$w/a.lzh\" . >/dev/null"
+row "LHarc a" 6 "$libexec/LHarc a \"\$w/a.lzh\" '*.*'"
+table "N small members"
+
+echo
+echo "targets: N names within 1.2x of *.* and 2x of zip; selection and small members <= 2x the peer"

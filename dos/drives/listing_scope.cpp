@@ -1,0 +1,167 @@
+#include "dos/drives/listing_scope.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
+#include "dos/drives/ascii.h"
+#include "dos/drives/drive_map.h"
+
+namespace dos {
+
+namespace {
+thread_local ListingScope* active_scope = nullptr;
+}  // namespace
+
+const std::vector<std::string>& FolderListing::aliases() const {
+    if (!have_aliases_) {
+        aliases_ = MakeAliases(names_);
+        have_aliases_ = true;
+    }
+    return aliases_;
+}
+
+const std::vector<FolderEntry>& FolderListing::entries() const {
+    if (!have_entries_) {
+        entries_ = ListFolderNamed(folder_, names_, aliases());
+        have_entries_ = true;
+    }
+    return entries_;
+}
+
+std::optional<std::size_t> FolderListing::Lookup(std::string_view component) const {
+    if (!have_name_index_) {
+        exact_.reserve(names_.size());
+        folded_.reserve(names_.size());
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            exact_.emplace(names_[i], i);
+            auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
+            if (!fresh && names_[i] < names_[at->second]) at->second = i;
+        }
+        have_name_index_ = true;
+    }
+    const std::string key(component);
+    if (auto it = exact_.find(key); it != exact_.end()) return it->second;
+    const std::string upper = AsciiUpper(component);
+    if (auto it = folded_.find(upper); it != folded_.end()) return it->second;
+    if (!have_alias_index_) {
+        const std::vector<std::string>& all = aliases();
+        by_alias_.reserve(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) by_alias_.emplace(AsciiUpper(all[i]), i);
+        have_alias_index_ = true;
+    }
+    if (auto it = by_alias_.find(upper); it != by_alias_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::vector<std::size_t> FolderListing::EntriesNamed(std::string_view name) const {
+    if (!have_entry_index_) {
+        const std::vector<FolderEntry>& all = entries();
+        entries_by_name_.reserve(all.size() * 2);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            std::string host = AsciiUpper(all[i].host_name);
+            std::string alias = AsciiUpper(all[i].alias);
+            if (alias != host) entries_by_name_[alias].push_back(i);
+            entries_by_name_[std::move(host)].push_back(i);
+        }
+        have_entry_index_ = true;
+    }
+    auto it = entries_by_name_.find(AsciiUpper(name));
+    if (it == entries_by_name_.end()) return {};
+    return it->second;
+}
+
+const FolderEntry* FolderListing::EntryOf(const std::string& host_name) const {
+    if (!have_host_index_) {
+        const std::vector<FolderEntry>& all = entries();
+        entry_by_host_.reserve(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) entry_by_host_.emplace(all[i].host_name, i);
+        have_host_index_ = true;
+    }
+    auto it = entry_by_host_.find(host_name);
+    return it == entry_by_host_.end() ? nullptr : &entries()[it->second];
+}
+
+ListingScope::ListingScope() : outermost_(active_scope == nullptr) {
+    if (outermost_) active_scope = this;
+}
+
+ListingScope::~ListingScope() {
+    if (outermost_) active_scope = nullptr;
+}
+
+ListingScope* ListingScope::Active() { return active_scope; }
+
+// A nested scope hands out the outer one's listings, so a folder is still
+// listed once.
+ListingScope& ListingScope::Owner() {
+    return !outermost_ && active_scope != nullptr ? *active_scope : *this;
+}
+
+std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& path) {
+    ListingScope& owner = Owner();
+    if (auto it = owner.real_paths_.find(path.string()); it != owner.real_paths_.end()) return it->second;
+    std::optional<std::string> real;
+    const std::string name = path.filename().string();
+    const std::filesystem::path parent = path.parent_path();
+    struct stat st {};
+    if (path.is_absolute() && !name.empty() && name != "." && name != ".." && parent != path &&
+        ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        if (const std::optional<std::string> folder = owner.RealPath(parent)) {
+            real = *folder == "/" ? "/" + name : *folder + "/" + name;
+        }
+    } else {
+        char buffer[PATH_MAX];
+        if (::realpath(path.c_str(), buffer) != nullptr) real = std::string(buffer);
+    }
+    owner.real_paths_.emplace(path.string(), real);
+    return real;
+}
+
+bool ListingScope::IsFolder(const std::filesystem::path& path) {
+    ListingScope& owner = Owner();
+    auto [at, fresh] = owner.folders_seen_.try_emplace(path.string(), false);
+    if (fresh) {
+        // From the listing of its folder when that is at hand (the entry's
+        // kind follows links, as stat does).
+        const std::string name = path.filename().string();
+        auto listed = owner.folders_.find(path.parent_path().string());
+        const FolderEntry* entry = nullptr;
+        if (listed != owner.folders_.end() && !name.empty() && name[0] != '.') {
+            entry = listed->second->EntryOf(name);
+        }
+        if (entry != nullptr) {
+            at->second = entry->is_dir;
+        } else {
+            struct stat st {};
+            at->second = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+    }
+    return at->second;
+}
+
+std::filesystem::path ListingScope::DriveRoot(const DriveMap& drives, char letter) {
+    ListingScope& owner = Owner();
+    const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&drives)) + letter;
+    if (auto it = owner.drive_roots_.find(key); it != owner.drive_roots_.end()) return it->second;
+    std::filesystem::path root = drives.Root(letter);  // throws as it does
+    owner.drive_roots_.emplace(key, root);
+    return root;
+}
+
+const FolderListing& ListingScope::Listing(const std::filesystem::path& host_folder) {
+    ListingScope& owner = Owner();
+    if (&owner != this) return owner.Listing(host_folder);
+    std::unique_ptr<FolderListing>& slot = folders_[host_folder.string()];
+    if (!slot) {
+        auto listing = std::make_unique<FolderListing>();
+        listing->folder_ = host_folder;
+        listing->names_ = VisibleNames(host_folder);
+        slot = std::move(listing);
+    }
+    return *slot;
+}
+
+}  // namespace dos

@@ -1,0 +1,92 @@
+#pragma once
+// One run of an archiver looks at the same folders again and again: every
+// name on its command line is resolved component by component and then
+// matched in its folder. Listing a folder of n files for each of k names
+// costs k * n; a ListingScope lists each folder once for as long as it
+// lives, works out its aliases once, and finds a name by one lookup.
+//
+// While a scope lives on a thread, path resolution on that thread (Resolve,
+// ResolvePattern) uses its listings. A scope is for a stretch of work that
+// does not change the folders it reads (expanding the file names of a
+// command line); a scope opened while another lives on the thread adds
+// nothing and the outer one stays in charge.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dos/drives/alias.h"
+
+namespace dos {
+
+class FolderListing {
+public:
+    // The host names as VisibleNames gives them, and their aliases.
+    const std::vector<std::string>& names() const { return names_; }
+    const std::vector<std::string>& aliases() const;
+    // ListFolder's view: sorted by alias, with sizes, times and kinds.
+    const std::vector<FolderEntry>& entries() const;
+    // Index into names() of the host name a path component names: the exact
+    // name, else the first in sorted order equal without regard to case,
+    // else the name whose alias it is. The rules of Resolve.
+    std::optional<std::size_t> Lookup(std::string_view component) const;
+    // Indexes into entries(), ascending, of the entries whose host name or
+    // alias equals `name` without regard to ASCII case.
+    std::vector<std::size_t> EntriesNamed(std::string_view name) const;
+    // The entry of exactly this host name, if the folder holds it.
+    const FolderEntry* EntryOf(const std::string& host_name) const;
+
+private:
+    friend class ListingScope;
+    std::filesystem::path folder_;
+    std::vector<std::string> names_;
+    mutable std::vector<std::string> aliases_;
+    mutable bool have_aliases_ = false;
+    mutable std::vector<FolderEntry> entries_;
+    mutable bool have_entries_ = false;
+    mutable std::unordered_map<std::string, std::size_t> exact_, folded_, by_alias_;
+    mutable bool have_name_index_ = false, have_alias_index_ = false;
+    mutable std::unordered_map<std::string, std::vector<std::size_t>> entries_by_name_;
+    mutable bool have_entry_index_ = false;
+    mutable std::unordered_map<std::string, std::size_t> entry_by_host_;
+    mutable bool have_host_index_ = false;
+};
+
+class ListingScope {
+public:
+    ListingScope();
+    ~ListingScope();
+    ListingScope(const ListingScope&) = delete;
+    ListingScope& operator=(const ListingScope&) = delete;
+
+    // The folder's listing, made on first use. Throws Failure as
+    // VisibleNames does.
+    const FolderListing& Listing(const std::filesystem::path& host_folder);
+
+    // realpath(3) and "is a folder", remembered for the scope: every name
+    // of a command line goes through the same folders. A name in a folder
+    // already listed is answered from the listing; one that is no link
+    // takes its folder's real path (one lstat instead of a readlink per
+    // component).
+    std::optional<std::string> RealPath(const std::filesystem::path& path);
+    bool IsFolder(const std::filesystem::path& path);
+    // DriveMap::Root, remembered per map and letter (successes only).
+    std::filesystem::path DriveRoot(const class DriveMap& drives, char letter);
+
+    // The scope in charge on this thread, if any.
+    static ListingScope* Active();
+
+private:
+    ListingScope& Owner();
+    bool outermost_;
+    std::unordered_map<std::string, std::optional<std::string>> real_paths_;
+    std::unordered_map<std::string, bool> folders_seen_;
+    std::unordered_map<std::string, std::unique_ptr<FolderListing>> folders_;
+    std::unordered_map<std::string, std::filesystem::path> drive_roots_;
+};
+
+}  // namespace dos
