@@ -8,9 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <chrono>
 #include <optional>
-#include <ctime>
 #include <optional>
 #include <set>
 #include <string_view>

@@ -1,12 +1,11 @@
 #include "dos/archivers/formats/lzh/header_reader.h"
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 #include "dos/archivers/common/byte_order.h"
-#include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/common/crc.h"
+#include "dos/archivers/common/dos_time.h"
 
 namespace zkarc::lzh {
 namespace {
