@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/read_at.h"
 
 namespace zkarc::arc {
 namespace {
@@ -81,15 +82,7 @@ ArchiveFile::~ArchiveFile() {
 }
 
 bool ArchiveFile::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {
-    while (size > 0) {
-        ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return ReadFullyAt(fd_, offset, out, size);
 }
 
 ArchiveIndex ArchiveFile::Scan() const {

@@ -13,6 +13,7 @@
 #include "dos/archivers/common/byte_order.h"
 #include "dos/archivers/common/crc.h"
 #include "dos/archivers/common/dos_time.h"
+#include "dos/archivers/common/read_at.h"
 
 namespace zkarc::zip {
 namespace {
@@ -28,20 +29,6 @@ constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
-
-
-bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    while (size > 0) {
-        ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 // The ZIP64 field holds, in this order, each of original size, compressed
 // size and local header offset whose 32-bit field is all ones.
@@ -98,7 +85,7 @@ CentralDirectory ReadCentralDirectory(int fd) {
     if (file_size < static_cast<long>(kEndSize)) return {};
     std::size_t tail_size = std::min<std::size_t>(static_cast<std::size_t>(file_size), 65535 + kEndSize);
     std::vector<std::uint8_t> tail(tail_size);
-    if (!ReadAt(fd, static_cast<std::uint64_t>(file_size) - tail_size, tail.data(), tail_size)) return {};
+    if (!ReadFullyAt(fd, static_cast<std::uint64_t>(file_size) - tail_size, tail.data(), tail_size)) return {};
     std::size_t end = tail_size - kEndSize + 1;
     bool found = false;
     while (end-- > 0) {
@@ -122,7 +109,7 @@ CentralDirectory ReadCentralDirectory(int fd) {
             std::uint8_t record[kZip64EndSize];
             const std::uint64_t at = LoadLe64(&tail[end - kLocatorSize + 8]);
             if (at + kZip64EndSize <= static_cast<std::uint64_t>(end_position - static_cast<long>(kLocatorSize)) &&
-                ReadAt(fd, at, record, kZip64EndSize) && LoadLe32(record) == kZip64EndSignature) {
+                ReadFullyAt(fd, at, record, kZip64EndSize) && LoadLe32(record) == kZip64EndSignature) {
                 count = LoadLe64(record + 32);
                 directory_size = LoadLe64(record + 40);
                 directory_offset = LoadLe64(record + 48);
@@ -138,7 +125,7 @@ CentralDirectory ReadCentralDirectory(int fd) {
     result.start = static_cast<std::uint64_t>(start);
 
     std::vector<std::uint8_t> directory(directory_size);
-    if (!ReadAt(fd, static_cast<std::uint64_t>(start), directory.data(), directory_size)) return {};
+    if (!ReadFullyAt(fd, static_cast<std::uint64_t>(start), directory.data(), directory_size)) return {};
     std::vector<CentralEntry>& entries = result.entries;
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {

@@ -14,6 +14,7 @@
 
 #include "dos/archivers/common/byte_order.h"
 #include "dos/archivers/common/crc.h"
+#include "dos/archivers/common/read_at.h"
 #include "dos/drives/cp437.h"
 
 namespace zkarc::zip {
@@ -29,18 +30,6 @@ constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22;
 
 using Bytes = std::vector<std::uint8_t>;
-
-
-bool ReadAt(int fd, std::uint64_t at, std::uint8_t* into, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::pread(fd, into + done, n - done, static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
     while (n > 0) {
@@ -107,7 +96,7 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
     // The end record, with the archive comment libzip kept behind it.
     const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 65535 + kEndSize));
     Bytes tail(tail_size);
-    if (!ReadAt(fd, file_size - tail_size, tail.data(), tail_size)) return true;
+    if (!ReadFullyAt(fd, file_size - tail_size, tail.data(), tail_size)) return true;
     std::size_t end = tail_size - kEndSize + 1;
     bool found = false;
     while (end-- > 0) {
@@ -127,7 +116,7 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
     }
 
     Bytes directory(directory_size);
-    if (!ReadAt(fd, directory_offset, directory.data(), directory.size())) return true;
+    if (!ReadFullyAt(fd, directory_offset, directory.data(), directory.size())) return true;
     std::vector<Entry> entries;
     bool any = false;
     for (std::size_t i = 0, at = 0; i < count; ++i) {
@@ -171,7 +160,7 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
         Entry& entry = *by_offset[i];
         entry.span_end = i + 1 < by_offset.size() ? by_offset[i + 1]->local_offset : directory_offset;
         std::uint8_t header[kLocalSize];
-        if (entry.local_offset + kLocalSize > entry.span_end || !ReadAt(fd, entry.local_offset, header, kLocalSize) ||
+        if (entry.local_offset + kLocalSize > entry.span_end || !ReadFullyAt(fd, entry.local_offset, header, kLocalSize) ||
             LoadLe32(header) != kLocalSignature) {
             return true;
         }
@@ -179,7 +168,7 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
         if (entry.local_offset + size > entry.span_end) return true;
         entry.local.resize(size);
         entry.data_start = entry.local_offset + size;
-        if (!ReadAt(fd, entry.local_offset, entry.local.data(), size)) return true;
+        if (!ReadFullyAt(fd, entry.local_offset, entry.local.data(), size)) return true;
     }
 
     const std::string temp_template = path + ".zkXXXXXX";
@@ -242,7 +231,7 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
         written += entry->local.size();
         while (ok && from < entry->span_end) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), entry->span_end - from));
-            if (!ReadAt(fd, from, chunk.data(), n)) {
+            if (!ReadFullyAt(fd, from, chunk.data(), n)) {
                 ok = false;
                 break;
             }

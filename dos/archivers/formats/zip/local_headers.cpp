@@ -9,6 +9,7 @@
 
 #include "dos/archivers/common/byte_order.h"
 #include "dos/archivers/common/dos_time.h"
+#include "dos/archivers/common/read_at.h"
 #include "dos/archivers/formats/zip/central_directory.h"
 
 namespace zkarc::zip {
@@ -22,19 +23,6 @@ constexpr std::uint16_t kFlagDescriptor = 0x0008;
 // program comes first).
 constexpr std::uint64_t kStubLimit = 1 << 20;
 
-
-bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    while (size > 0) {
-        ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-        if (got <= 0) return false;
-        bytes += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // The offset of the next occurrence of the 4-byte signature at or after
 // `from`, or `end` when there is none before it.
 std::uint64_t FindSignature(int fd, std::uint64_t from, std::uint64_t end, std::uint32_t signature) {
@@ -43,7 +31,7 @@ std::uint64_t FindSignature(int fd, std::uint64_t from, std::uint64_t end, std::
     std::vector<std::uint8_t> chunk(64 * 1024 + 3);
     for (std::uint64_t at = from; at < end;) {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
-        if (count < 4 || !ReadAt(fd, at, chunk.data(), count)) return end;
+        if (count < 4 || !ReadFullyAt(fd, at, chunk.data(), count)) return end;
         auto hit = std::search(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count),
                                std::begin(want), std::end(want));
         if (hit != chunk.begin() + static_cast<std::ptrdiff_t>(count)) {
@@ -64,7 +52,7 @@ std::vector<LocalEntry> ScanLocalHeaders(int fd) {
     std::uint64_t offset = FindSignature(fd, 0, std::min(file_size, kStubLimit), kLocalSignature);
     while (offset + kLocalSize <= file_size) {
         std::uint8_t header[kLocalSize];
-        if (!ReadAt(fd, offset, header, sizeof header) || LoadLe32(header) != kLocalSignature) break;
+        if (!ReadFullyAt(fd, offset, header, sizeof header) || LoadLe32(header) != kLocalSignature) break;
         LocalEntry entry;
         entry.flags = LoadLe16(header + 6);
         entry.method = LoadLe16(header + 8);
@@ -76,7 +64,7 @@ std::vector<LocalEntry> ScanLocalHeaders(int fd) {
         entry.data_offset = offset + kLocalSize + name_length + extra_length;
         if (entry.data_offset > file_size) break;  // the header itself is cut
         std::vector<std::uint8_t> name_and_extra(name_length + extra_length);
-        if (!ReadAt(fd, offset + kLocalSize, name_and_extra.data(), name_and_extra.size())) break;
+        if (!ReadFullyAt(fd, offset + kLocalSize, name_and_extra.data(), name_and_extra.size())) break;
         entry.raw_name.assign(reinterpret_cast<const char*>(name_and_extra.data()), name_length);
         entry.unicode_name = UnicodePathName(name_and_extra.data() + name_length, extra_length, entry.raw_name);
 
@@ -84,7 +72,7 @@ std::vector<LocalEntry> ScanLocalHeaders(int fd) {
         if ((entry.flags & kFlagDescriptor) != 0 && entry.compressed_size == 0) {
             std::uint64_t descriptor = FindSignature(fd, entry.data_offset, file_size, kDescriptorSignature);
             std::uint8_t fields[12];
-            if (descriptor == file_size || !ReadAt(fd, descriptor + 4, fields, sizeof fields)) {
+            if (descriptor == file_size || !ReadFullyAt(fd, descriptor + 4, fields, sizeof fields)) {
                 entry.cut_short = true;
                 entries.push_back(std::move(entry));
                 break;
@@ -97,7 +85,7 @@ std::vector<LocalEntry> ScanLocalHeaders(int fd) {
             next = entry.data_offset + entry.compressed_size;
             if ((entry.flags & kFlagDescriptor) != 0) {
                 std::uint8_t signature[4];
-                bool has_signature = ReadAt(fd, next, signature, 4) && LoadLe32(signature) == kDescriptorSignature;
+                bool has_signature = ReadFullyAt(fd, next, signature, 4) && LoadLe32(signature) == kDescriptorSignature;
                 next += has_signature ? 16 : 12;
             }
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/read_at.h"
 #include "dos/drives/cp437.h"
 
 namespace zkarc::zip {
@@ -15,18 +16,6 @@ namespace {
 
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalSize = 30;
-
-
-bool ReadAt(int fd, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-        if (got <= 0) return false;
-        buffer += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 struct Range {
     std::uint64_t begin = 0, end = 0;  // local header to the end of the data
@@ -47,7 +36,7 @@ MemberRanges CheckMemberRanges(int fd, const CentralDirectory& directory) {
         range.begin = directory.prefix + entry.local_offset;
         std::uint8_t header[kLocalSize];
         // A header that is not there is libzip's to report when the member is read.
-        if (range.begin > file_size || !ReadAt(fd, range.begin, header, sizeof header) ||
+        if (range.begin > file_size || !ReadFullyAt(fd, range.begin, header, sizeof header) ||
             LoadLe32(header) != kLocalSignature) {
             continue;
         }
@@ -55,7 +44,7 @@ MemberRanges CheckMemberRanges(int fd, const CentralDirectory& directory) {
         range.end = range.begin + kLocalSize + name_length + extra_length + entry.compressed_size;
         ranges.push_back(range);
         name.resize(name_length);
-        if (ReadAt(fd, range.begin + kLocalSize, name.data(), name_length)) {
+        if (ReadFullyAt(fd, range.begin + kLocalSize, name.data(), name_length)) {
             const std::string local(name.begin(), name.end());
             if (local != entry.raw_name) {
                 result.renamed.push_back(dos::Cp437ToUtf8(entry.raw_name) + " (its local header says " +

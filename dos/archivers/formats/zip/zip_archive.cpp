@@ -16,6 +16,7 @@
 
 #include "dos/archivers/common/byte_order.h"
 #include "dos/archivers/common/dos_time.h"
+#include "dos/archivers/common/read_at.h"
 #include "dos/archivers/formats/zip/central_directory.h"
 #include "dos/archivers/formats/zip/dos_names.h"
 #include "dos/archivers/formats/zip/local_headers.h"
@@ -814,16 +815,7 @@ bool Archive::AesCodeMatches(const Member& member, const std::string& password) 
     // The archive's own open file, as every other read of it.
     const int fd = fd_ >= 0 ? fd_ : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    auto read_at = [fd](std::uint64_t at, std::uint8_t* into, std::size_t n) {
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(fd, into + done, n - done, static_cast<off_t>(at + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
-    };
+    auto read_at = [fd](std::uint64_t at, std::uint8_t* into, std::size_t n) { return ReadFullyAt(fd, at, into, n); };
     bool matches = false;
     std::uint8_t local[30];
     if (read_at(member.local_offset, local, sizeof local) && local[0] == 'P' && local[1] == 'K' && local[2] == 3 &&

@@ -593,8 +593,8 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 }
 
 Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePath& path,
-                 std::vector<Entry>& entries, std::optional<std::uint8_t> only, bool distill,
-                 std::vector<const InputFile*>* stored_files) {
+                     std::vector<Entry>& entries, std::optional<std::uint8_t> only, bool distill,
+                     std::vector<const InputFile*>* stored_files) {
     static constexpr std::uint8_t kCrushed[] = {10}, kCrushedDistilled[] = {10, 11};
     std::span<const std::uint8_t> also;
     if (flavour.pak_methods) also = distill ? std::span<const std::uint8_t>(kCrushedDistilled) : std::span<const std::uint8_t>(kCrushed);

@@ -36,7 +36,7 @@ inline void SplitTarget(std::vector<std::string> words, bool may_have_target, Re
 // The operation a command letter names (a m u f d l v t p e x), on the
 // archive that is the first of `words`; nothing for any other letter.
 inline std::optional<Outcome> RunLetter(const Flavour& flavour, char command, std::vector<std::string> words,
-                     bool overwrite, std::optional<std::uint8_t> method, bool distill = false) {
+                                        bool overwrite, std::optional<std::uint8_t> method, bool distill = false) {
     const std::string archive = words.front();
     words.erase(words.begin());
     ReadRequest read;

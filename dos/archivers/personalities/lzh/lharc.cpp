@@ -274,7 +274,7 @@ Outcome PrintCommand(const CommandLine& line, const fs::path& host, const std::s
 }
 
 Outcome ExtractCommand(const CommandLine& line, const fs::path& host, const std::string& shown,
-                   const fs::path& target_host) {
+                       const fs::path& target_host) {
     Reporter report;
     auto archive = OpenedArchive::Open(host, shown, report);
     if (!archive) return Outcome::NotArchive;

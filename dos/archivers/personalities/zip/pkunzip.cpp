@@ -125,7 +125,7 @@ struct ExtractJob {
 };
 
 Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns, const std::string& target_host,
-            OverwriteMode mode, bool restore_paths, const std::string* password) {
+                OverwriteMode mode, bool restore_paths, const std::string* password) {
     ExtractTarget target(target_host, mode);
     Outcome status = Outcome::Done;
     const Selection selection(patterns);
@@ -221,7 +221,7 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
 
 // `damage`: what the archive's own structure already showed.
 Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Outcome damage,
-         const std::string* password) {
+             const std::string* password) {
     Outcome status = damage;
     const Selection selection(patterns);
     std::vector<const zip::Member*> chosen;
@@ -332,7 +332,7 @@ Outcome ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns
 
 // One archive, named as the user typed it (or as a wildcard gave it).
 Outcome UnzipOne(const std::string& archive_name, const Options& options, const dos::Session& session,
-             const dos::DriveMap& drives) {
+                 const dos::DriveMap& drives) {
     const bool to_screen = options.Has('c');
     std::FILE* messages = to_screen ? stderr : stdout;
     bool exists = false;

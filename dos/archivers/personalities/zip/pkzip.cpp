@@ -80,7 +80,7 @@ bool SaveWhole(zip::Archive& archive, std::string& error) {
 }
 
 Outcome Delete(zip::Archive& archive, const std::string& archive_name,
-           const std::vector<std::string>& patterns) {
+               const std::vector<std::string>& patterns) {
     if (patterns.empty()) {
         Warn("  Nothing to do!\n");
         return Outcome::Skipped;
