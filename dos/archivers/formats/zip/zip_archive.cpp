@@ -19,6 +19,7 @@
 #include "dos/archivers/formats/zip/local_headers.h"
 #include "dos/archivers/formats/zip/member_ranges.h"
 #include "dos/drives/cp437.h"
+#include "dos/drives/owned_temp.h"
 
 // libzip asks OpenSSL for random bytes: the letters of its temporary file's
 // name, and the salt and check bytes of members it encrypts. Setting up
@@ -450,6 +451,9 @@ std::unique_ptr<Archive> Archive::Salvage(int fd) {
 }
 
 std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::string& error) {
+    // What killed runs left beside the archive goes first.
+    const std::size_t slash = path.find_last_of('/');
+    dos::SweepOwnedTemps(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
     int code = 0;
     zip_t* handle = zip_open(path.c_str(), ZIP_CREATE, &code);
     if (handle == nullptr) {
