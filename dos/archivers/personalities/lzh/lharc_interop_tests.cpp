@@ -411,6 +411,23 @@ TEST_F(Lharc, TheNextRunRemovesWhatAKilledRunLeft) {
     EXPECT_FALSE(fs::exists(folder / killed)) << "the killed run's archive stayed";
     for (const Case& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.kept) << c.name;
     EXPECT_TRUE(fs::exists(folder / "SMALL.LZH"));
+
+    // The other writers do the same in the folder they write to.
+    const fs::path programs = fs::path(ZK_LHARC).parent_path();
+    const std::vector<std::vector<std::string>> writers = {
+        {(programs / "pkzip").string(), "-a", "SMALL.ZIP", "SMALL.TXT"},
+        {(programs / "pkpak").string(), "a", "SMALL.ARC", "SMALL.TXT"},
+        {(programs / "pkunzip").string(), "-o", "SMALL.ZIP", "OUT\\"},
+    };
+    fs::create_directories(folder / "OUT");
+    for (const auto& argv : writers) {
+        const fs::path leftover = (argv.back() == "OUT\\" ? folder / "OUT" : folder) / gone_name;
+        WriteAll(leftover, "x");
+        const Ran run = Start(argv, folder);
+        EXPECT_EQ(run.status, 0) << argv.front() << "\n" << run.out << run.err;
+        EXPECT_FALSE(fs::exists(leftover)) << argv.front();
+    }
+    EXPECT_TRUE(fs::exists(folder / cases.front().name));
 }
 
 // The lines the front end composes, on DOS drives.
