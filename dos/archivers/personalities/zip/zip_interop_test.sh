@@ -391,7 +391,13 @@ group_passwords() {
         done
         expect_status nonzero "$archive, a wrong password" -- "$PKUNZIP" -swrong "$archive" "wrong-$archive/"
         expect_output "TEXT.TXT: wrong password" "$archive, a wrong password"
-        [[ -z $(ls -A "wrong-$archive") ]] || fail "$archive: a wrong password left $(ls -A "wrong-$archive")"
+        # An empty member has no bytes to check the password by: traditional
+        # encryption's one check byte lets a wrong one through 1 time in 256,
+        # and the member it gives is the same empty file.
+        local left
+        left=$(ls -A "wrong-$archive" | grep -vx EMPTY || true)
+        [[ -z $left ]] || fail "$archive: a wrong password left $left"
+        [[ ! -s "wrong-$archive/EMPTY" ]] || fail "$archive: a wrong password gave EMPTY bytes"
         expect_status nonzero "$archive without a password" -- "$PKUNZIP" "$archive" "none-$archive/"
         expect_output "TEXT.TXT: encrypted: give the password with -s" "$archive without a password"
         expect_status 0 "$archive listed" -- "$PKUNZIP" -v -ssecret "$archive"
