@@ -16,6 +16,7 @@
 #include "dos/archivers/common/crc.h"
 #include "dos/archivers/common/read_at.h"
 #include "dos/drives/cp437.h"
+#include "dos/drives/owned_temp.h"
 
 namespace zkarc::zip {
 namespace {
@@ -171,10 +172,10 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
         if (!ReadFullyAt(fd, entry.local_offset, entry.local.data(), size)) return true;
     }
 
-    const std::string temp_template = path + ".zkXXXXXX";
-    std::vector<char> temp_name(temp_template.begin(), temp_template.end());
-    temp_name.push_back('\0');
-    const int out = ::mkostemp(temp_name.data(), O_CLOEXEC);
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string temp_name;
+    const int out = dos::CreateOwnedTemp(folder, path.substr(slash == std::string::npos ? 0 : slash + 1), temp_name);
     if (out < 0) {
         error = std::string("cannot write the member names: ") + std::strerror(errno);
         return false;
@@ -262,9 +263,9 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
     step(!ok || pending == 0 || WriteAll(out, buffer.data(), pending));
     step(!ok || ::fchmod(out, info.st_mode & 07777) == 0);
     step(::close(out) == 0);
-    step(!ok || ::rename(temp_name.data(), path.c_str()) == 0);
+    step(!ok || ::rename(temp_name.c_str(), path.c_str()) == 0);
     if (!ok) {
-        ::unlink(temp_name.data());
+        ::unlink(temp_name.c_str());
         error = std::string("cannot write the member names: ") + std::strerror(why);
         return false;
     }

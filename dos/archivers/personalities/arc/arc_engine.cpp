@@ -30,6 +30,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/owned_temp.h"
 #include "dos/drives/listing_scope.h"
 #include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
@@ -444,14 +445,10 @@ namespace {
 class ArchiveOutput {
 public:
     ArchiveOutput(const fs::path& final_path, std::string& error) : final_(final_path) {
-        std::random_device seed;
-        for (int attempt = 0; attempt < 20 && fd_ < 0; ++attempt) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(seed()));
-            temp_ = final_.parent_path() / ("." + final_.filename().string() + suffix);
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && errno != EEXIST) break;
-        }
+        dos::SweepOwnedTemps(final_.parent_path().string());
+        std::string path;
+        fd_ = dos::CreateOwnedTemp(final_.parent_path().string(), final_.filename().string(), path, 0666);
+        if (fd_ >= 0) temp_ = path;
         if (fd_ < 0) {
             error = std::strerror(errno);
             return;

@@ -33,6 +33,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/owned_temp.h"
 #include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
@@ -353,11 +354,11 @@ Outcome ExtractCommand(const CommandLine& line, const fs::path& host, const std:
 class NewArchive {
 public:
     explicit NewArchive(const fs::path& archive) : final_(archive) {
-        std::string pattern = (archive.parent_path() / ("." + archive.filename().string() + ".XXXXXX")).string();
-        fd_ = ::mkstemp(pattern.data());
+        dos::SweepOwnedTemps(archive.parent_path().string());
+        std::string path;
+        fd_ = dos::CreateOwnedTemp(archive.parent_path().string(), archive.filename().string(), path);
         if (fd_ >= 0) {
-            temp_ = pattern;
-            ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+            temp_ = path;
             const fs::path folder = archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
             dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (dir_fd_ >= 0) {

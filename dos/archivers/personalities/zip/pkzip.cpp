@@ -64,8 +64,8 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// libzip writes the new archive to a temporary file beside the old one and
-// renames it into place. Interrupted in between, that file would stay; so
+// The new archive is written to a temporary file beside the old one and
+// renamed into place. Interrupted in between, that file would stay; so
 // the signals that end a run wait until the archive is whole (the members
 // were compressed before, this is copying), and act then.
 bool SaveWhole(zip::Archive& archive, std::string& error) {
