@@ -298,7 +298,7 @@ ExtractTarget::~ExtractTarget() {
 }
 
 std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& clean_path,
-                                                          std::string& why) {
+                                                          std::string& why, bool* question) {
     std::vector<std::string> parts = SplitComponents(clean_path);
     if (parts.empty()) {
         why = "no name";
@@ -322,14 +322,19 @@ std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& cl
         }
         // A link in the place of the file is replaced by the rename, never
         // written through; it still counts as an existing file.
-        bool overwrite = mode_ == OverwriteMode::Always || all_yes_;
+        bool overwrite = mode_ == OverwriteMode::Always || all_yes_.load();
         if (!overwrite && mode_ == OverwriteMode::Ask) {
             if (!::isatty(0)) {
                 why = "exists, skipped (no terminal to ask; -o overwrites)";
                 return std::nullopt;
             }
+            if (question != nullptr) {
+                *question = true;
+                why = "exists, to be asked";
+                return std::nullopt;
+            }
             switch (AskOverwrite(clean_path)) {
-                case Answer::All: all_yes_ = true; [[fallthrough]];
+                case Answer::All: all_yes_.store(true); [[fallthrough]];
                 case Answer::Yes: overwrite = true; break;
                 case Answer::No: break;
             }

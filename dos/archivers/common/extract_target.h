@@ -13,6 +13,7 @@
 //    file beside its place and put there only when it was complete and its
 //    CRC right, so a damaged member never replaces a good file nor leaves
 //    a part of itself.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -65,8 +66,11 @@ public:
     };
 
     // For a cleaned member path: an output, or nothing with the reason in
-    // `why` ("exists, skipped", "a link stands in the way", ...).
-    std::optional<Output> Create(const std::string& clean_path, std::string& why);
+    // `why` ("exists, skipped", "a link stands in the way", ...). Safe on
+    // several threads at once when `question` is given: an existing file
+    // that would need the user's answer is then left alone and *question
+    // set, for a call without it (on the thread that may ask) to decide.
+    std::optional<Output> Create(const std::string& clean_path, std::string& why, bool* question = nullptr);
     // Creates a folder member (no links followed).
     bool MakeFolder(const std::string& clean_path, std::string& why);
 
@@ -77,7 +81,7 @@ private:
     std::mutex swept_mutex_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> swept_;  // folders (device, inode) already swept
     OverwriteMode mode_;
-    bool all_yes_ = false;
+    std::atomic<bool> all_yes_{false};
 };
 
 }  // namespace zkarc

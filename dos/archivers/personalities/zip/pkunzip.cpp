@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/dos_world.h"
@@ -23,7 +24,6 @@
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/personalities/personality.h"
-#include "dos/archivers/personalities/zip/member_pool.h"
 #include "dos/archivers/personalities/zip/zip_shared.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
@@ -113,17 +113,34 @@ struct MemberCounter {
     void Wipe() { shown.reset(); }
 };
 
-// One member on its way to the disk.
-struct ExtractJob {
-    const zip::Member* member;
+// Members at least this large show their counter while they are the next
+// to report.
+constexpr std::uint64_t kCountedFrom = 1u << 20;
+
+// One member on its way to the disk: what happened to it, left by the thread
+// that wrote it and reported on the calling thread in the members' order.
+struct ExtractSlot {
+    // Folders, members without a usable name and a path that repeats an
+    // earlier one of this run (it must meet that one as an existing file)
+    // are done by the calling thread when their turn comes.
+    enum class Kind : std::uint8_t { File, AtTurn, Folder, NoName, Ignored };
+    const zip::Member* member = nullptr;
     std::string clean;
-    ExtractTarget::Output output;
-    zip::MemberResult result;
+    Kind kind = Kind::File;
+    bool question = false;  // the file exists: the user is to be asked first
+    bool created = false;
     bool committed = false;
+    zip::MemberResult result;
+    std::string why;  // Create's reason, or the output's error
     MemberCounter counter;
     std::string Label() const { return std::string("  ") + Verb(member->method) + ": " + clean; }
 };
 
+// Every worker takes the next member by a counter and writes it whole:
+// created beside its place, decoded, checked and committed, so that
+// thousands of small members cost no hand-over between threads. The lines
+// are printed here, in order, as the members come; a question about an
+// existing file is asked here too, at its member's turn.
 Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns, const std::string& target_host,
                 OverwriteMode mode, bool restore_paths, const std::string* password) {
     ExtractTarget target(target_host, mode);
@@ -134,84 +151,129 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
         if (selection.Takes(member.name)) chosen.push_back(&member);
     }
     const std::size_t selected = chosen.size();
-    MemberPool pool(archive, WorkerThreads(chosen));
-    // Paths given out in this run: a member whose path repeats one still
-    // being written must wait for it, so it meets it as an existing file.
-    std::set<std::string> paths_this_run;
 
-    for (const zip::Member* chosen_member : chosen) {
-        const zip::Member& member = *chosen_member;
-        std::optional<std::string> clean = CleanMemberPath(member.name, !restore_paths);
-        if (member.is_dir) {
-            if (!restore_paths || !clean) continue;
-            pool.Drain();
-            std::string why;
-            if (!target.MakeFolder(*clean, why)) {
-                Warn("  %s: %s\n", member.name.c_str(), why.c_str());
-                status = std::max(status, Outcome::Damaged);
+    std::vector<ExtractSlot> slots(chosen.size());
+    std::unordered_set<std::string> paths_this_run;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        ExtractSlot& slot = slots[i];
+        slot.member = chosen[i];
+        std::optional<std::string> clean = CleanMemberPath(slot.member->name, !restore_paths);
+        if (clean) slot.clean = std::move(*clean);
+        if (slot.member->is_dir) {
+            slot.kind = restore_paths && clean ? ExtractSlot::Kind::Folder : ExtractSlot::Kind::Ignored;
+        } else if (!clean) {
+            slot.kind = ExtractSlot::Kind::NoName;
+        } else if (!paths_this_run.insert(slot.clean).second) {
+            slot.kind = ExtractSlot::Kind::AtTurn;
+        }
+    }
+
+    const unsigned threads = WorkerThreads(chosen);
+    // `here`: on the calling thread, which may ask and shows the counter.
+    auto write = [&](ExtractSlot& slot, bool here) {
+        slot.why.clear();
+        std::optional<ExtractTarget::Output> output =
+            target.Create(slot.clean, slot.why, here ? nullptr : &slot.question);
+        if (!output) return;
+        slot.created = true;
+        slot.result = archive.Read(*slot.member, [&](const std::uint8_t* data, std::size_t size) {
+            slot.counter.done.fetch_add(size, std::memory_order_relaxed);
+            if (here) slot.counter.Show(slot.member->size, slot.Label());
+            return output->Write(data, size);
+        }, password);
+        if (slot.result.status == zip::MemberStatus::Ok) {
+            slot.committed = output->Commit(slot.member->dos_datetime, slot.member->read_only);
+        }
+        if (!slot.committed) slot.why = output->error();
+        // The output goes here: the temporary file of a failed member with it.
+    };
+
+    std::unique_ptr<std::atomic<std::uint8_t>[]> done(new std::atomic<std::uint8_t>[slots.size()]);
+    for (std::size_t i = 0; i < slots.size(); ++i) done[i].store(0, std::memory_order_relaxed);
+    std::atomic<std::size_t> next{0};
+    std::mutex large_mutex;
+    std::condition_variable large_done;
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < slots.size();) {
+                if (slots[i].kind == ExtractSlot::Kind::File) write(slots[i], false);
+                done[i].store(1, std::memory_order_release);
+                if (slots[i].member->size >= kCountedFrom) {
+                    { std::lock_guard<std::mutex> lock(large_mutex); }
+                    large_done.notify_all();
+                } else {
+                    done[i].notify_one();
+                }
             }
-            continue;
-        }
-        if (!clean) {
-            pool.Drain();
-            Warn("  %s: no usable name, skipped\n", member.name.c_str());
-            status = std::max(status, Outcome::Skipped);
-            continue;
-        }
-        if (!paths_this_run.insert(*clean).second) pool.Drain();
-        // A question comes after the lines of the members before it.
-        std::error_code ec;
-        if (mode == OverwriteMode::Ask && ::isatty(0) &&
-            std::filesystem::exists(std::filesystem::symlink_status(target_host + "/" + *clean, ec))) {
-            pool.Drain();
-        }
-        std::string why;
-        std::optional<ExtractTarget::Output> output = target.Create(*clean, why);
-        if (!output) {
-            pool.Drain();
-            Warn("  %s: %s\n", clean->c_str(), why.c_str());
-            status = std::max(status, why.find("exists") != std::string::npos ? Outcome::Skipped : Outcome::Damaged);
-            continue;
-        }
-        auto job = std::make_shared<ExtractJob>();
-        job->member = &member;
-        job->clean = *clean;
-        job->output = std::move(*output);
-        const bool inline_progress = pool.runs_inline();
-        pool.Submit(
-            [job, inline_progress, password](zip::Archive* reader) {
-                job->result = reader->Read(*job->member, [&](const std::uint8_t* data, std::size_t size) {
-                    job->counter.done.fetch_add(size, std::memory_order_relaxed);
-                    if (inline_progress) job->counter.Show(job->member->size, job->Label());
-                    return job->output.Write(data, size);
-                }, password);
-                if (job->result.status == zip::MemberStatus::Ok) {
-                    job->committed = job->output.Commit(job->member->dos_datetime, job->member->read_only);
+        });
+    }
+
+    for (ExtractSlot& slot : slots) {
+        const std::size_t i = static_cast<std::size_t>(&slot - slots.data());
+        if (threads == 0) {
+            if (slot.kind == ExtractSlot::Kind::File) write(slot, true);
+        } else if (done[i].load(std::memory_order_acquire) == 0) {
+            // Nothing to print until this member is done: what is printed
+            // so far is shown meanwhile.
+            std::fflush(stdout);
+            if (slot.member->size >= kCountedFrom) {
+                std::unique_lock<std::mutex> lock(large_mutex);
+                while (done[i].load(std::memory_order_acquire) == 0) {
+                    lock.unlock();
+                    slot.counter.Show(slot.member->size, slot.Label());
+                    lock.lock();
+                    large_done.wait_for(lock, std::chrono::milliseconds(100),
+                                        [&] { return done[i].load(std::memory_order_acquire) != 0; });
                 }
-            },
-            [job, &status] {
-                job->counter.Wipe();
-                // A member refused unread (its method, encryption) was never
-                // being extracted.
-                if (job->result.status != zip::MemberStatus::Unsupported) {
-                    std::printf("  %s: %s\n", Verb(job->member->method), job->clean.c_str());
-                }
-                if (job->result.status == zip::MemberStatus::WriteFailed ||
-                    (job->result.status == zip::MemberStatus::Ok && !job->committed)) {
-                    Warn("  %s: cannot write: %s\n", job->clean.c_str(), job->output.error().c_str());
-                    status = std::max(status, Outcome::Io);
-                } else if (job->result.status != zip::MemberStatus::Ok) {
-                    Warn("  %s: %s, not extracted\n", job->member->name.c_str(),
-                                job->result.message.c_str());
+            } else {
+                done[i].wait(0, std::memory_order_acquire);
+            }
+        }
+        switch (slot.kind) {
+            case ExtractSlot::Kind::Ignored:
+                continue;
+            case ExtractSlot::Kind::Folder: {
+                std::string why;
+                if (!target.MakeFolder(slot.clean, why)) {
+                    Warn("  %s: %s\n", slot.member->name.c_str(), why.c_str());
                     status = std::max(status, Outcome::Damaged);
                 }
-                std::fflush(stdout);
-                // The temporary file of a failed member goes now, not at the end.
-                job->output = ExtractTarget::Output();
-            },
-            [job] { job->counter.Show(job->member->size, job->Label()); });
+                continue;
+            }
+            case ExtractSlot::Kind::NoName:
+                Warn("  %s: no usable name, skipped\n", slot.member->name.c_str());
+                status = std::max(status, Outcome::Skipped);
+                continue;
+            case ExtractSlot::Kind::AtTurn:
+                write(slot, true);
+                break;
+            case ExtractSlot::Kind::File:
+                if (slot.question) write(slot, true);
+                break;
+        }
+        slot.counter.Wipe();
+        if (!slot.created) {
+            Warn("  %s: %s\n", slot.clean.c_str(), slot.why.c_str());
+            status = std::max(status, slot.why.find("exists") != std::string::npos ? Outcome::Skipped : Outcome::Damaged);
+            continue;
+        }
+        // A member refused unread (its method, encryption) was never being
+        // extracted.
+        if (slot.result.status != zip::MemberStatus::Unsupported) {
+            std::printf("  %s: %s\n", Verb(slot.member->method), slot.clean.c_str());
+        }
+        if (slot.result.status == zip::MemberStatus::WriteFailed ||
+            (slot.result.status == zip::MemberStatus::Ok && !slot.committed)) {
+            Warn("  %s: cannot write: %s\n", slot.clean.c_str(), slot.why.c_str());
+            status = std::max(status, Outcome::Io);
+        } else if (slot.result.status != zip::MemberStatus::Ok) {
+            Warn("  %s: %s, not extracted\n", slot.member->name.c_str(), slot.result.message.c_str());
+            status = std::max(status, Outcome::Damaged);
+        }
+        if (threads == 0) std::fflush(stdout);
     }
-    pool.Drain();
+    std::fflush(stdout);
     if (selected == 0) {
         Warn("  No file(s) found.\n");
         status = std::max(status, Outcome::Skipped);
@@ -234,7 +296,6 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
     // in its slot; the results are reported here, in order, as they come.
     // No queue, no lock per member (100,000 small members were mostly lock
     // traffic). A large member due next shows its counter meanwhile.
-    constexpr std::uint64_t kCountedFrom = 1u << 20;
     std::vector<zip::MemberResult> results(chosen.size());
     std::vector<MemberCounter> counters(chosen.size());
     std::unique_ptr<std::atomic<std::uint8_t>[]> done(new std::atomic<std::uint8_t>[chosen.size()]);
