@@ -1,6 +1,7 @@
 #include "dos/archivers/common/dos_time.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 namespace zkarc {
@@ -27,6 +28,17 @@ std::uint32_t ToDosDateTime(std::filesystem::file_time_type mtime) {
 }
 
 std::time_t UnixFromDosDateTime(std::uint32_t dos_datetime) {
+    // mktime looks at the time-zone file again on every call (a stat each
+    // time); the members of one run mostly share a handful of times, so each
+    // thread keeps the last answers it worked out.
+    struct Known {
+        std::uint32_t dos = 0;
+        std::time_t unix_time = 0;
+        bool valid = false;
+    };
+    thread_local std::array<Known, 64> known{};
+    Known& slot = known[(dos_datetime ^ (dos_datetime >> 16)) % known.size()];
+    if (slot.valid && slot.dos == dos_datetime) return slot.unix_time;
     const DosFields f = UnpackDosDateTime(dos_datetime);
     std::tm local{};
     local.tm_year = static_cast<int>(f.year) - 1900;
@@ -36,7 +48,8 @@ std::time_t UnixFromDosDateTime(std::uint32_t dos_datetime) {
     local.tm_min = static_cast<int>(f.minute);
     local.tm_sec = static_cast<int>(f.second);
     local.tm_isdst = -1;
-    return ::mktime(&local);
+    slot = {dos_datetime, ::mktime(&local), true};
+    return slot.unix_time;
 }
 
 std::filesystem::file_time_type FromDosDateTime(std::uint32_t dos_datetime) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "dos/archivers/common/dos_time.h"
 #include "dos/drives/alias.h"
@@ -40,12 +41,24 @@ struct Walker {
     bool recurse;
     dos::ListingScope& listings;
     std::set<std::pair<dev_t, ino_t>> walked{};
+    // What each folder is, looked up once for all the specs that name it.
+    std::unordered_map<std::string, std::optional<struct stat>> folder_infos{};
+
+    const struct stat* FolderInfo(const std::filesystem::path& folder) {
+        auto [it, added] = folder_infos.try_emplace(folder.native());
+        if (added) {
+            struct stat info {};
+            if (::stat(folder.c_str(), &info) == 0) it->second = info;
+        }
+        return it->second ? &*it->second : nullptr;
+    }
 
     // Returns how many entries matched.
     std::size_t Walk(const std::filesystem::path& folder, const std::string& pattern,
                      const std::string& prefix) {
-        struct stat folder_info {};
-        if (::stat(folder.c_str(), &folder_info) != 0) return 0;
+        const struct stat* known = FolderInfo(folder);
+        if (known == nullptr) return 0;
+        const struct stat folder_info = *known;
         // A link back up the tree would make the walk endless: each folder
         // is walked once.
         if (recurse && !walked.insert({folder_info.st_dev, folder_info.st_ino}).second) return 0;
