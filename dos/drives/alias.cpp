@@ -123,13 +123,16 @@ std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names)
     return aliases;
 }
 
-std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder) {
+std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder,
+                                      std::vector<unsigned char>* kinds) {
     DIR* dir = opendir(host_folder.c_str());
     if (dir == nullptr) ThrowErrno(errno, "list " + host_folder.string());
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        if (e->d_name[0] == '.') continue;
+        names.emplace_back(e->d_name);
+        if (kinds) kinds->push_back(e->d_type);
     }
     const int error = errno;
     closedir(dir);

@@ -27,8 +27,10 @@ struct FolderEntry {
 std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names);
 
 // The visible host names of a folder (no dot-files), in no order.
-// Throws Failure on host errors.
-std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder);
+// Throws Failure on host errors. `kinds`, when given, gets each name's
+// d_type (DT_UNKNOWN where the file system does not say).
+std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder,
+                                      std::vector<unsigned char>* kinds = nullptr);
 
 // The visible entries of a host folder (no dot-files, no "." or ".."),
 // sorted by alias. Links are followed (a link to a folder is a folder); a

@@ -1,5 +1,6 @@
 #include "dos/drives/listing_scope.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -31,17 +32,29 @@ const std::vector<FolderEntry>& FolderListing::entries() const {
     return entries_;
 }
 
-std::optional<std::size_t> FolderListing::Lookup(std::string_view component) const {
-    if (!have_name_index_) {
-        exact_.reserve(names_.size());
-        folded_.reserve(names_.size());
-        for (std::size_t i = 0; i < names_.size(); ++i) {
-            exact_.emplace(names_[i], i);
-            auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
-            if (!fresh && names_[i] < names_[at->second]) at->second = i;
-        }
-        have_name_index_ = true;
+void FolderListing::IndexNames() const {
+    if (have_name_index_) return;
+    exact_.reserve(names_.size());
+    folded_.reserve(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        exact_.emplace(names_[i], i);
+        auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
+        if (!fresh && names_[i] < names_[at->second]) at->second = i;
     }
+    have_name_index_ = true;
+}
+
+bool FolderListing::KnownNotLink(const std::string& host_name) const {
+    if (kinds_.size() != names_.size()) return false;
+    IndexNames();
+    auto it = exact_.find(host_name);
+    if (it == exact_.end()) return false;
+    const unsigned char kind = kinds_[it->second];
+    return kind != DT_UNKNOWN && kind != DT_LNK;
+}
+
+std::optional<std::size_t> FolderListing::Lookup(std::string_view component) const {
+    IndexNames();
     const std::string key(component);
     if (auto it = exact_.find(key); it != exact_.end()) return it->second;
     const std::string upper = AsciiUpper(component);
@@ -106,9 +119,12 @@ std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& p
     std::optional<std::string> real;
     const std::string name = path.filename().string();
     const std::filesystem::path parent = path.parent_path();
+    // A name its folder's listing saw as no link needs no lstat of its own.
+    auto listed = owner.folders_.find(parent.string());
     struct stat st {};
     if (path.is_absolute() && !name.empty() && name != "." && name != ".." && parent != path &&
-        ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        ((listed != owner.folders_.end() && listed->second->KnownNotLink(name)) ||
+         (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)))) {
         if (const std::optional<std::string> folder = owner.RealPath(parent)) {
             real = *folder == "/" ? "/" + name : *folder + "/" + name;
         }
@@ -158,7 +174,7 @@ const FolderListing& ListingScope::Listing(const std::filesystem::path& host_fol
     if (!slot) {
         auto listing = std::make_unique<FolderListing>();
         listing->folder_ = host_folder;
-        listing->names_ = VisibleNames(host_folder);
+        listing->names_ = VisibleNames(host_folder, &listing->kinds_);
         slot = std::move(listing);
     }
     return *slot;

@@ -39,11 +39,16 @@ public:
     std::vector<std::size_t> EntriesNamed(std::string_view name) const;
     // The entry of exactly this host name, if the folder holds it.
     const FolderEntry* EntryOf(const std::string& host_name) const;
+    // True when the listing saw this exact host name and it was no link;
+    // false when it is one or the listing cannot say.
+    bool KnownNotLink(const std::string& host_name) const;
 
 private:
     friend class ListingScope;
+    void IndexNames() const;
     std::filesystem::path folder_;
     std::vector<std::string> names_;
+    std::vector<unsigned char> kinds_;  // d_type of each of names_
     mutable std::vector<std::string> aliases_;
     mutable bool have_aliases_ = false;
     mutable std::vector<FolderEntry> entries_;
