@@ -174,6 +174,38 @@ ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& compo
     return result;
 }
 
+// ResolveComponents of `folder`'s components and one more, from `folder`
+// (their resolution) and a single lookup: the same result and failures.
+ResolvedPath ResolveOneMore(const ResolvedPath& folder, const std::string& component, const DriveMap& drives,
+                            std::string_view dos_path) {
+    if (!folder.exists || !IsFolder(folder.host)) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+    std::optional<Match> match;
+    try {
+        match = Lookup(folder.host, component);
+    } catch (const Failure& failure) {
+        if (failure.code() == FailureCode::FileNotFound) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+        throw;
+    }
+    ResolvedPath result = folder;
+    if (!result.dos.ends_with('\\')) result.dos += "\\";
+    if (!match) {
+        // The deepest existing component is the folder, checked already.
+        result.dos += AsciiUpper(component);
+        result.host /= component;
+        result.exists = false;
+        return result;
+    }
+    result.dos += match->alias;
+    result.host /= match->host_name;
+    ListingScope* scope = ListingScope::Active();
+    const auto real_root = RealPath(scope ? scope->DriveRoot(drives, folder.drive) : drives.Root(folder.drive));
+    const auto real = RealPath(result.host);
+    if (!real_root || !real || !Inside(*real, *real_root)) {
+        throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+    }
+    return result;
+}
+
 // Outside a session (an archiver or the interpreter started from bash) a
 // path that begins with '/' and whose first name the host's root holds
 // (/tmp/old.zip, /home/me/bbs/) is what its Linux user typed it for: that
@@ -259,7 +291,12 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
     const char whole_drive = host ? host->letter : drive;
     const auto components = host ? host->host_components : Flatten(parsed, session, drive);
     for (const auto& c : components) CheckName(c, false, dos_path);
-    ResolvedPath whole = ResolveComponents(whole_drive, components, drives, dos_path);
+    if (components.empty()) return {ResolveComponents(whole_drive, components, drives, dos_path), "*.*"};
+    // The folder first, then the name in it: one walk down the path, not
+    // two (a command line of thousands of names goes through it for each).
+    std::vector<std::string> parent(components.begin(), components.end() - 1);
+    ResolvedPath folder = ResolveComponents(whole_drive, parent, drives, dos_path);
+    ResolvedPath whole = ResolveOneMore(folder, components.back(), drives, dos_path);
     if (whole.exists && IsFolder(whole.host)) return {std::move(whole), "*.*"};
     if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
 
@@ -268,8 +305,6 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
     // name when there is no such file.
     const auto cut = whole.dos.rfind('\\');
     std::string pattern = whole.dos.substr(cut + 1);
-    std::vector<std::string> parent(components.begin(), components.end() - 1);
-    ResolvedPath folder = ResolveComponents(whole_drive, parent, drives, dos_path);
     return {std::move(folder), std::move(pattern)};
 }
 
