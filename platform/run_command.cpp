@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -536,6 +537,49 @@ std::filesystem::path FindInterpreter(const dos::Session& session, const dos::Dr
     return *bundled;
 }
 
+bool ComspecSet() {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).starts_with("COMSPEC=")) return true;
+    }
+    return false;
+}
+
+// The bundled interpreter runs a line of plain words that begins with the
+// name of a bundled archiver by starting that program, under the path of
+// its link, with the words after the name, in the current folder and with
+// the environment it was given, and writes nothing of its own around it.
+// Such a line is started here the same way, without the interpreter's own
+// start in between: the argument list, or nothing for a line that goes to
+// the interpreter. That is every other line: one for another interpreter
+// named by COMSPEC, one with quotes, a redirection, a pipe, a tab or a
+// character beyond ASCII, one whose first word has a path, a drive, an
+// extension or a switch stuck to it, and one for the interpreter itself
+// (the bundled folder holds nothing else whose name is a built-in's).
+std::optional<std::vector<std::string>> DirectProgram(std::string_view line) {
+    if (ComspecSet()) return std::nullopt;
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E || c == '"' || c == '<' || c == '>' || c == '|') return std::nullopt;
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    if (words.empty()) return std::nullopt;
+    for (const char c : words.front()) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return std::nullopt;
+    }
+    const std::optional<std::filesystem::path> program = dos::FindBundled(words.front());
+    if (!program || program->filename() == "command") return std::nullopt;
+    words.front() = program->string();
+    return words;
+}
+
 std::filesystem::path CurrentHostFolder(const dos::Session& session,
                                         const dos::DriveMap& drives) {
     char drive = session.current_drive();
@@ -862,10 +906,14 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         throw Failure(FailureCode::BadFileName,
                       "run \"" + LineForMessages(line.substr(0, nul)) + "...\": the line holds a NUL byte");
     }
-    std::filesystem::path program = FindInterpreter(session, drives);
+    std::optional<std::vector<std::string>> direct;
+    if (!line.empty()) direct = DirectProgram(line);
+    std::filesystem::path program = direct ? std::filesystem::path(direct->front()) : FindInterpreter(session, drives);
     std::filesystem::path folder = CurrentHostFolder(session, drives);
     std::vector<std::string> args{program.string()};
-    if (!line.empty()) {
+    if (direct) {
+        args = std::move(*direct);
+    } else if (!line.empty()) {
         args.emplace_back("/C");
         args.push_back(dos::Cp437ToUtf8(line));
     }
