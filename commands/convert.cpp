@@ -97,7 +97,8 @@ private:
     // False when "convert" is the user's folder: then nothing is changed.
     bool PrepareScratch();
     void DiscardScratch();
-    std::vector<std::string> ReadListing(const std::string& line);
+    // `failed` is what the reason says when the run fails.
+    std::vector<std::string> ReadListing(const std::string& line, const std::string& failed = "listing it failed");
 
     dos::ResolvedPath Resolve(const std::string& dos_path) {
         return screen::RetryWhileNotReady(c_.console, [&] { return dos::Resolve(dos_path, c_.session, c_.drives); });
@@ -166,7 +167,7 @@ void Conversion::DiscardScratch() {
     ReleaseScratchOnExit();
 }
 
-std::vector<std::string> Conversion::ReadListing(const std::string& line) {
+std::vector<std::string> Conversion::ReadListing(const std::string& line, const std::string& failed) {
     const int status = c_.RunCommand(line);
     std::vector<std::string> lines;
     bool made = true;
@@ -179,7 +180,7 @@ std::vector<std::string> Conversion::ReadListing(const std::string& line) {
         c_.files.CloseAll();
         c_.files.DeleteFiles(kListingFile);
     });
-    if (status != 0 || !made) Keep("listing it failed" + Status(status));
+    if (status != 0 || !made) Keep(failed + Status(status));
     return lines;
 }
 
@@ -242,10 +243,16 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
     const dos::ResolvedPath made = Resolve(new_archive);
     std::error_code error;
     if (!made.exists || fs::file_size(made.host, error) == 0 || error) Keep(written + " was not made");
-    const int tested = c_.RunCommand(CheckTestLine(TestWords(choice_.to), target_, written));
-    if (tested != 0) Keep("testing " + written + " failed" + Status(tested));
-    const std::vector<std::string> listing =
-        ReadListing(CheckListingLine(Words(choice_.to, ArchiveOperation::View), target_, written));
+    // The archiver's own test, and its listing of what the archive holds:
+    // one run where it does both, else two.
+    std::vector<std::string> listing;
+    if (const std::string_view both = ListingAndTestWords(choice_.to); !both.empty()) {
+        listing = ReadListing(CheckListingLine(both, target_, written), "testing " + written + " failed");
+    } else {
+        const int tested = c_.RunCommand(CheckTestLine(TestWords(choice_.to), target_, written));
+        if (tested != 0) Keep("testing " + written + " failed" + Status(tested));
+        listing = ReadListing(CheckListingLine(Words(choice_.to, ArchiveOperation::View), target_, written));
+    }
     const std::vector<std::string> missing = MissingFromListing(choice_.to, listing, scratch.files);
     if (!missing.empty()) {
         Keep(written + " lacks " + dos::Utf8ToCp437(missing.front()) +

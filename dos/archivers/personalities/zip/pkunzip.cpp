@@ -374,7 +374,11 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     if (options.Has('v')) {
         PrintComment(*archive);
         std::size_t shown = PrintListing(*archive, Selection(rest));
-        return std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
+        const int listed = std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
+        // With -t as well, the same members are tested after the listing,
+        // in the same run: one start for both.
+        if (options.Has('t')) return std::max(listed, Test(*archive, rest, damage, options.Password()));
+        return listed;
     }
     if (options.Has('t')) return Test(*archive, rest, damage, options.Password());
     if (to_screen) return std::max(damage, ToScreen(*archive, rest, options.Password()));
