@@ -4,60 +4,40 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "dos/drives/test_world.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
 class ZelkorInTmux : public dos::testing::World {
 protected:
     void SetUp() override {
         World::SetUp();
-        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-        socket_ = "zelkor-test-" + std::to_string(getpid());
-    }
-    void TearDown() override {
-        // A server already gone is what this wants anyway.
-        if (!socket_.empty()) (void)!std::system(("tmux -L " + socket_ + " kill-server 2>/dev/null").c_str());
-        World::TearDown();
+        if (!zk::testing::Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
     }
 
-    std::string Tmux(const std::string& arguments) const {
-        return Output("tmux -L " + socket_ + " " + arguments + " 2>&1");
-    }
+    std::string Tmux(const std::string& arguments) const { return tmux_.Command(arguments); }
     // Polls the screen until it holds `text` (up to ten seconds).
-    bool WaitFor(const std::string& text) const {
-        for (int i = 0; i < 200; ++i) {
-            if (Tmux("capture-pane -p").find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool WaitFor(const std::string& text) const { return tmux_.WaitFor(text, std::chrono::seconds(10)); }
+    // Polls until the file is there; each is written under another name
+    // and renamed, so one that is there is whole.
+    static bool WaitForFile(const fs::path& file) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(file)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return false;
-    }
-    bool WaitForFile(const fs::path& file) const {
-        for (int i = 0; i < 200 && !fs::exists(file); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return fs::exists(file);
+        return true;
     }
 
-    std::string socket_;
+    zk::testing::Tmux tmux_{"zelkor-test"};
 };
 
 TEST_F(ZelkorInTmux, StartsReadyAndLeavesTheTerminalAsItWas) {
@@ -65,8 +45,11 @@ TEST_F(ZelkorInTmux, StartsReadyAndLeavesTheTerminalAsItWas) {
     const fs::path modes = root_ / "modes";
     // After zelkor the same terminal runs stty: it must find cooked mode.
     const std::string script = "cd " + root_.string() + " && " + ZK_BIN_DIR "/zelkor; echo $? > " +
-                               status.string() + "; stty -a > " + modes.string() + "; sleep 60";
-    Tmux("new-session -d -x 80 -y 25 -e TERM=xterm-256color -e LC_ALL=C.UTF-8 \"" + script + "\"");
+                               status.string() + ".tmp; mv " + status.string() + ".tmp " + status.string() +
+                               "; stty -a > " + modes.string() + ".tmp; mv " + modes.string() + ".tmp " +
+                               modes.string() + "; exec sleep 60";
+    // The look compared below is the UTF-8 one.
+    tmux_.Start(script, 80, 25, {"LC_ALL=C.UTF-8"});
     ASSERT_TRUE(WaitFor(" R E A D Y ")) << Tmux("capture-pane -p");
 
     const std::string screen = Tmux("capture-pane -p -e");
@@ -83,8 +66,6 @@ TEST_F(ZelkorInTmux, StartsReadyAndLeavesTheTerminalAsItWas) {
     Tmux("send-keys y");
     ASSERT_TRUE(WaitForFile(modes));
     EXPECT_EQ(Slurp(status), "0\n");
-    // Give stty its moment to finish writing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string stty = Slurp(modes);
     EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
     EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/headless_display.h"
 #include "platform/video_memory.h"
+#include "tests/support/headless_front_end.h"
 
 namespace app {
 
@@ -28,104 +29,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One step of a script: wait until the screen satisfies `when`, then do
-// `action` and queue `keys` (names as platform::KeyByName knows them, or
-// text). Keys are queued only once the program waits where they belong, so
-// nothing reads them early (an interpreter run forwards typed keys).
-struct Step {
-    std::function<bool()> when = {};
-    std::string key_names = {};
-    std::string text = {};
-    std::function<void()> action = {};
-};
+using zk::testing::Step;
 
-class Zelkor : public dos::testing::World {
+class Zelkor : public zk::testing::HeadlessFrontEnd {
 protected:
     void SetUp() override {
-        World::SetUp();
         setenv("COMSPEC", ZK_LIBEXEC_DIR "/command", 1);
-        drives_.emplace(dos::DriveMap::Open());
-        session_.emplace(dos::Session::Create());
-        drive_c_ = drives_->Root('C');
-    }
-    void TearDown() override {
-        session_->Remove();
-        unsetenv("ZK_DOS_SESSION");
-        World::TearDown();
+        HeadlessFrontEnd::SetUp();
     }
 
-    // Runs the program through the steps; gives its end, or nothing when the
-    // script ran out first (the program was left waiting for a key).
-    std::optional<ProgramEnd> Run(std::vector<Step> steps, bool colour = true) {
-        display_.emplace(colour);
-        platform::Video().SetMonochrome(!colour);
-        platform::Console console(platform::Video(), *display_);
-        std::size_t next = 0;
-        long idle_polls = 0;
-        display_->OnScriptEmpty([&] {
-            if (next == steps.size()) throw platform::ScriptEnded();
-            Step& step = steps[next];
-            if (step.when && !step.when()) {
-                // A screen that never comes would hang the test; fail instead.
-                if (++idle_polls > 20000) {
-                    ADD_FAILURE() << "step " << next << " never came; the screen:\n" << Text();
-                    throw platform::ScriptEnded();
-                }
-                return;
-            }
-            idle_polls = 0;
-            ++next;
-            if (step.action) step.action();
-            if (!step.key_names.empty()) display_->QueueNames(step.key_names);
-            if (!step.text.empty()) display_->QueueText(step.text);
-        });
-        try {
-            return RunZelkor(console, *session_, *drives_);
-        } catch (const platform::ScriptEnded&) {
-            return std::nullopt;
-        }
-    }
-
-    std::string Text() const { return display_->Text(); }
-    // Cells of the screen as last shown, in code page 437; rows and columns
-    // from 1.
-    std::string At(int row, int column, int count) const {
-        std::string cells;
-        for (int c = column; c < column + count; ++c) {
-            cells += static_cast<char>(display_->shown()[static_cast<std::size_t>(((row - 1) * 80 + c - 1) * 2)]);
-        }
-        return cells;
-    }
-    std::string Row(int row) const { return At(row, 1, 80); }
-    std::uint8_t AttrAt(int row, int column) const {
-        return display_->shown()[static_cast<std::size_t>(((row - 1) * 80 + column - 1) * 2 + 1)];
-    }
-    bool Ready() const { return At(14, 24, 11) == " R E A D Y "; }
-    bool Shows(const std::string& text) const { return Text().find(text) != std::string::npos; }
-    // What was last shown is what the video memory holds: no drawing is
-    // pending. Keys are also read while a child runs (a slow one, as under
-    // a sanitizer), when the screen last shown may still be the one from
-    // before the keys.
-    bool Settled() const {
-        const std::vector<std::uint8_t>& shown = display_->shown();
-        const std::uint8_t* video = platform::Video().Segment();
-        return !shown.empty() && std::equal(shown.begin(), shown.end(), video);
-    }
-
-    // At the idle state: queue these keys.
-    Step AtReady(std::string key_names = {}, std::string text = {}) {
-        return {[this] { return Settled() && Ready(); }, std::move(key_names), std::move(text)};
-    }
-    Step OnScreen(std::string shown, std::string key_names = {}, std::string text = {}) {
-        return {[this, shown] { return Settled() && Shows(shown); }, std::move(key_names), std::move(text)};
-    }
-
-    fs::path Config() const { return drive_c_ / "ZELKOR" / "zk30.cfg"; }
-    void WriteConfig(const std::string& bytes) {
-        fs::create_directories(drive_c_ / "ZELKOR");
-        std::ofstream(Config(), std::ios::binary) << bytes;
-    }
-    static std::string Field(const std::string& path) { return path + std::string(50 - path.size(), ' '); }
     // The first 12 characters of each of the pane's nine rows, trailing
     // blanks dropped, empty rows left out.
     std::vector<std::string> Pane(int top_row) const {
@@ -138,10 +50,6 @@ protected:
         return entries;
     }
 
-    std::optional<dos::DriveMap> drives_;
-    std::optional<dos::Session> session_;
-    std::optional<platform::HeadlessDisplay> display_;
-    fs::path drive_c_;
 };
 
 

@@ -28,6 +28,8 @@
 #include "platform/headless_display.h"
 #include "platform/video_memory.h"
 #include "screen/text.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ protected:
             std::ofstream(work / folder / member, std::ios::binary) << bytes;
         }
         const std::string command = "cd '" + work.string() + "' && zip -qr '" + (data_ / name).string() + "' .";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(zk::testing::Sh(command).status, 0) << command;
     }
 
     // Runs F4, the menu letter and the entry; `report` waits for the
@@ -83,7 +85,7 @@ protected:
         fs::remove_all(work);
         fs::create_directories(work);
         const std::string command = "cd '" + work.string() + "' && " + tool + " '" + archive.string() + "' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(zk::testing::Sh(command).status, 0) << command;
         Contents contents;
         for (const auto& entry : fs::recursive_directory_iterator(work)) {
             if (!entry.is_regular_file()) continue;
@@ -270,7 +272,7 @@ TEST_F(Convert, AnArchiveOfTheNewNameInTheTargetIsNeverAddedTo) {
     fs::create_directories(work);
     std::ofstream(work / "A.TXT") << "old";
     const std::string command = "cd '" + work.string() + "' && arc a '" + (out_ / "FOO.arc").string() + "' A.TXT >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(zk::testing::Sh(command).status, 0) << command;
     const std::string before = Slurp(out_ / "FOO.arc");
     for (const std::string entry : {"FOO.ZIP", "*.ZIP"}) {
         SCOPED_TRACE(entry);
@@ -389,12 +391,6 @@ TEST_F(Convert, AnArchiveNameWithWildcardsConvertsNothing) {
     EXPECT_TRUE(fs::exists(data_ / "FOB.ZIP"));
 }
 
-std::string ShellWord(const std::string& word) {
-    std::string quoted = "'";
-    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // A Python literal of the bytes: b'...' with every byte escaped.
 std::string PyBytes(const std::string& bytes) {
     std::string literal = "b'";
@@ -445,10 +441,9 @@ void WriteZip(const fs::path& archive, const std::vector<std::pair<std::string, 
     script += "z.close()\n";
     parts.push_back(archive.string() + ".py");
     std::ofstream(parts.back()) << script;
-    const std::string command = "python3 " + ShellWord(parts.back().string()) + " " + ShellWord(archive.string());
-    const int status = std::system(command.c_str());
+    const zk::testing::Ran ran = zk::testing::Run({"python3", parts.back().string(), archive.string()});
     for (const fs::path& part : parts) fs::remove(part);
-    ASSERT_EQ(status, 0) << command;
+    ASSERT_EQ(ran.status, 0) << "python3 " << parts.back() << ": " << ran.err;
 }
 
 // Each case through F4 keeps its source as it was, says why, and leaves
@@ -581,13 +576,7 @@ TEST_F(Convert, ANameWithoutADotIsCheckedAndClearedUnderTheNameTheArchiverWrites
 
 // SHA-256 of a file, by the system's sha256sum.
 std::string Sha256(const fs::path& file) {
-    const std::string command = "sha256sum '" + file.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    char digest[65] = {};
-    const std::size_t got = std::fread(digest, 1, 64, pipe);
-    pclose(pipe);
-    return std::string(digest, got);
+    return zk::testing::Run({"sha256sum", file.string()}).out.substr(0, 64);
 }
 
 // The members of an era archive as MEMBERS.tsv gives them: upper-cased
@@ -616,8 +605,8 @@ std::map<std::string, std::string> EraMembers(const fs::path& fixtures, const st
 // Archives the DOS programs made, converted the way a user with a folder
 // of them would; each new archive read back by an independent tool.
 TEST_F(Convert, ArchivesOfTheEraConvertWithEveryMemberIntact) {
-    const fs::path fixtures = ZK_DOS_ERA_FIXTURES;
-    if (!fs::exists(fixtures / "MEMBERS.tsv")) GTEST_SKIP() << "no era archives at " << fixtures;
+    const fs::path fixtures = zk::testing::EraFixtures();
+    ZK_NEED_FIXTURE(fixtures / "MEMBERS.tsv");
     const struct {
         std::string fixture, name;
         char letter;
@@ -637,7 +626,7 @@ TEST_F(Convert, ArchivesOfTheEraConvertWithEveryMemberIntact) {
         const fs::path work = root_ / ("check-" + c.converted);
         fs::create_directories(work);
         const std::string command = "cd '" + work.string() + "' && " + c.tool + " '" + (out_ / c.converted).string() + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(zk::testing::Sh(command).status, 0) << command;
         std::map<std::string, std::string> extracted;
         for (const auto& entry : fs::directory_iterator(work)) {
             extracted[screen::UpperCase(entry.path().filename().string())] = Sha256(entry.path());

@@ -25,7 +25,9 @@ artifacts="$build/artifacts/$target"
 mkdir -p "$work" "$artifacts"
 seeds=(fuzz/corpus/"$target")
 [ -d fuzz/regressions/"$target" ] && seeds+=(fuzz/regressions/"$target")
-fixtures=../shared/fixtures/dos-era
+# The era archives where the build looks for them (ZK_DOS_ERA_FIXTURES).
+fixtures=$(sed -n 's/^ZK_DOS_ERA_FIXTURES:PATH=//p' "$build/CMakeCache.txt")
+fixtures=${fixtures:-../shared/fixtures/dos-era}
 case "$target" in
   arc_decode) for d in arc-era pak251; do [ -d "$fixtures/$d" ] && seeds+=("$fixtures/$d"); done ;;
   zip_decode) [ -d "$fixtures/pkzip1x" ] && seeds+=("$fixtures/pkzip1x") ;;

@@ -14,7 +14,7 @@ add_executable(run_command_demo ${CMAKE_CURRENT_LIST_DIR}/testing/run_command_de
 target_link_libraries(run_command_demo PRIVATE platform)
 
 add_executable(run_command_tests ${CMAKE_CURRENT_LIST_DIR}/run_command_tests.cpp)
-target_link_libraries(run_command_tests PRIVATE platform GTest::gtest_main)
+target_link_libraries(run_command_tests PRIVATE platform zk_test_support GTest::gtest_main)
 target_compile_definitions(run_command_tests PRIVATE
   ZK_TEST_CHILD="$<TARGET_FILE:run_command_child>"
   ZK_RUN_COMMAND_DEMO="$<TARGET_FILE:run_command_demo>"
@@ -22,4 +22,4 @@ target_compile_definitions(run_command_tests PRIVATE
 add_dependencies(run_command_tests run_command_child run_command_demo)
 # The bundled interpreter is not a dependency: its tests skip until it has
 # been built (a full build builds it).
-gtest_discover_tests(run_command_tests)
+zk_discover_tests(run_command_tests)

@@ -26,6 +26,8 @@
 #include "platform/headless_display.h"
 #include "platform/keys.h"
 #include "platform/video_memory.h"
+#include "tests/support/process.h"
+#include "tests/support/tmux.h"
 
 namespace fs = std::filesystem;
 
@@ -109,7 +111,13 @@ protected:
     }
 
     int Run(std::string_view line) { return Run(console_, line); }
+    // RunCommand waits as long as its child runs: a child that hangs is
+    // ended after 30 s, and the test fails with the screen.
     int Run(Console& console, std::string_view line) {
+        const zk::testing::Watchdog watchdog(
+            std::chrono::seconds(30),
+            [&] { return "\"" + std::string(line) + "\"; the screen:\n" + ScreenText(video_); },
+            &KillRunningCommand);
         return RunCommand(console, *session_, *drives_, line);
     }
 
@@ -545,7 +553,7 @@ TEST_F(RunCommandTest, AnExceptionWhileTheChildRunsEndsItsWholeProcessGroup) {
 
 TEST_F(RunCommandTest, ASignalThatEndsTheFrontEndEndsTheChildToo) {
     fs::path child_file = root_ / "child.pid";
-    pid_t front_end = fork();
+    pid_t front_end = zk::testing::ForkOwnSession();
     ASSERT_GE(front_end, 0);
     if (front_end == 0) {
         HeadlessDisplay display;
@@ -560,8 +568,9 @@ TEST_F(RunCommandTest, ASignalThatEndsTheFrontEndEndsTheChildToo) {
         }
         _exit(0);  // only when the signal did not end us
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(front_end, &status, 0), front_end);
+    const std::optional<int> ended = zk::testing::WaitExit(front_end, std::chrono::seconds(30), "the front end");
+    ASSERT_TRUE(ended);
+    const int status = *ended;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     std::optional<pid_t> child = ReadPid(child_file);
     ASSERT_TRUE(child);
@@ -654,30 +663,10 @@ protected:
     void SetUp() override {
         RunCommandTest::SetUp();
         if (HasFatalFailure()) return;
-        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
-        socket_ = "zk-run-command-" + std::to_string(getpid());
-    }
-    void TearDown() override {
-        if (!socket_.empty()) {
-            Tmux("kill-server");
-            // tmux leaves its socket behind.
-            const char* folder = std::getenv("TMUX_TMPDIR");
-            fs::remove(fs::path(folder && *folder ? folder : "/tmp") /
-                       ("tmux-" + std::to_string(getuid())) / socket_);
-        }
-        RunCommandTest::TearDown();
+        if (!zk::testing::Tmux::Available()) GTEST_SKIP() << "no tmux";
     }
 
-    std::string Tmux(const std::string& arguments) const {
-        std::string out;
-        std::string command = "tmux -L " + socket_ + " " + arguments + " 2>&1";
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-            pclose(pipe);
-        }
-        return out;
-    }
+    std::string Tmux(const std::string& arguments) const { return tmux_.Command(arguments); }
 
     // The line goes through a script so that no shell quoting touches it.
     void Start(const std::string& line) {
@@ -685,20 +674,13 @@ protected:
         std::ofstream(script) << "exec '" ZK_RUN_COMMAND_DEMO "' \"$(cat '"
                               << (root_ / "line").string() << "')\"\n";
         std::ofstream(root_ / "line") << line;
-        Tmux("new-session -d -x 80 -y 25 -e TERM=xterm-256color -e LC_ALL=C.UTF-8 'sh " + script.string() + "'");
+        tmux_.Start("sh " + script.string(), 80, 25, {"LC_ALL=C.UTF-8"});
     }
 
-    bool WaitFor(const std::string& text) const {
-        for (int i = 0; i < 200; ++i) {
-            if (Tmux("capture-pane -p").find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    bool WaitFor(const std::string& text) const { return tmux_.WaitFor(text, std::chrono::seconds(10)); }
+    std::string Screen() const { return tmux_.Screen(); }
 
-    std::string Screen() const { return Tmux("capture-pane -p"); }
-
-    std::string socket_;
+    zk::testing::Tmux tmux_{"zk-run-command"};
 };
 
 TEST_F(RunCommandInTmux, TypedKeysReachTheChildAndItsOutputTheScreen) {
@@ -716,10 +698,12 @@ TEST_F(RunCommandInTmux, FunctionKeysAndALoneEscapeArriveAsAnXtermSendsThem) {
     Start("keys 7");
     ASSERT_TRUE(WaitFor("ready")) << Screen();
     // Apart, as a user types them: ESC right before a sequence would be
-    // read as ESC ESC, the immediate ESC.
-    for (const char* key : {"F1", "Escape", "Up"}) {
+    // read as ESC ESC, the immediate ESC. Each key once the child has read
+    // the one before (F1 three bytes, ESC one, Up three).
+    for (const auto& [key, read] : {std::pair{"F1", "ready 3"}, std::pair{"Escape", "ready 4"},
+                                    std::pair{"Up", "ready 7"}}) {
         Tmux(std::string("send-keys ") + key);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(WaitFor(read)) << key << "\n" << Screen();
     }
     ASSERT_TRUE(WaitFor("status 0")) << Screen();
     EXPECT_NE(Screen().find("keys [1b 4f 50 1b 1b 5b 41]"), std::string::npos) << Screen();

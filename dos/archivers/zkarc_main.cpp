@@ -8,7 +8,7 @@
 
 #include <zip.h>
 
-#include "dos/archivers/common/exit_status.h"
+#include "dos/drives/archiver_status.h"
 #include "dos/archivers/personalities/personality.h"
 
 namespace {

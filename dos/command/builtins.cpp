@@ -9,11 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "dos/command/builtins_internal.h"
 #include "dos/command/name_match.h"
+#include "dos/command/tty_input.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
@@ -72,7 +74,16 @@ std::vector<dos::FolderEntry> PickFiles(const dos::ResolvedPattern& where) {
     return PickEntries(where.pattern, std::move(files));
 }
 
-bool AnswerIsYes(Io& io) {
+bool AnswerIsYes(Shell& shell, Io& io, std::string_view question) {
+    std::fflush(io.out);
+    // On the terminal the answer is an edited line like any other: seen as
+    // it is typed, and taken from what was typed ahead.
+    if (isatty(fileno(io.in)) && isatty(fileno(io.out))) {
+        std::optional<std::string> line = ReadAnswer(fileno(io.in), fileno(io.out), question, shell.typeahead());
+        std::string_view text = line ? Trim(*line) : std::string_view();
+        return !text.empty() && (text[0] == 'y' || text[0] == 'Y');
+    }
+    std::fwrite(question.data(), 1, question.size(), io.out);
     std::fflush(io.out);
     char answer[64];
     if (!std::fgets(answer, sizeof answer, io.in)) return false;
@@ -132,9 +143,7 @@ int Del(Shell& shell, Io& io, const CommandLine& command) {
     dos::ResolvedPattern where =
         dos::ResolvePattern(words[0], shell.session(), shell.drives());
     if (PatternTakesAll(where.pattern)) {
-        std::string_view question = Text(Message::DeleteAllQuestion);
-        std::fwrite(question.data(), 1, question.size(), io.out);
-        if (!AnswerIsYes(io)) return 0;
+        if (!AnswerIsYes(shell, io, Text(Message::DeleteAllQuestion))) return 0;
     }
     std::vector<dos::FolderEntry> picked = PickFiles(where);
     if (picked.empty()) {

@@ -38,7 +38,6 @@ int Interactive(command::Shell& shell) {
     signal(SIGQUIT, SIG_IGN);
     bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     std::vector<std::u32string> history;
-    std::string typeahead;
     std::optional<command::QuietTyping> quiet;
     if (terminal) quiet.emplace(STDIN_FILENO);
     while (!shell.exit_requested()) {
@@ -48,7 +47,7 @@ int Interactive(command::Shell& shell) {
         if (terminal) {
             line = command::ReadEditedLine(STDIN_FILENO, STDOUT_FILENO,
                                            shell.echo_on() ? shell.Prompt() : "", history,
-                                           typeahead);
+                                           shell.typeahead());
         } else {
             line = ReadPlainLine(shell, shell.echo_on());
         }

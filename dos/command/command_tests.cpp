@@ -24,6 +24,7 @@
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/session.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -93,30 +94,10 @@ protected:
 
     // Runs "command /C line", or "command" fed `input` when line is null.
     Result Run(const char* line, const std::string& input = "") {
-        fs::path in = root_ / "stdin", out = root_ / "stdout", err = root_ / "stderr";
-        WriteFile(in, input);
-        pid_t child = fork();
-        if (child == 0) {
-            int in_fd = open(in.c_str(), O_RDONLY);
-            int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in_fd, 0);
-            dup2(out_fd, 1);
-            dup2(err_fd, 2);
-            if (line) {
-                execl(ZK_COMMAND_PATH, "command", "/C", line, static_cast<char*>(nullptr));
-            } else {
-                execl(ZK_COMMAND_PATH, "command", static_cast<char*>(nullptr));
-            }
-            _exit(126);
-        }
-        int wait_status = 0;
-        waitpid(child, &wait_status, 0);
-        Result result;
-        result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
-        return result;
+        std::vector<std::string> argv = {ZK_COMMAND_PATH};
+        if (line) argv.insert(argv.end(), {"/C", line});
+        const zk::testing::Ran ran = zk::testing::Run(argv, {.input = input});
+        return {ran.status, ran.out, ran.err};
     }
 
     fs::path root_;
@@ -543,9 +524,14 @@ bool ReadUntil(int fd, std::string& seen, std::string_view needle) {
     return true;
 }
 
-TEST_F(CommandTest, InteractiveOnATerminalEditsLinesAndKeepsTheSession) {
-    fs::create_directories(root_ / "home" / "Somewhere");
-    for (int i = 0; i < 30; ++i) WriteFile(root_ / "home" / "Somewhere" / ("F" + std::to_string(i)), "");
+// The interactive interpreter on a pseudo terminal, typed into as a user
+// types: each key only once what it answers is on the screen. With
+// `slow_modes`, every change of the terminal's modes takes 30 ms (a
+// preloaded tcsetattr), so a prompt shown before its key mode is in force
+// meets its key in the wrong mode every time, not once in hundreds of runs.
+void InteractiveScript(const fs::path& root, bool slow_modes) {
+    fs::create_directories(root / "home" / "Somewhere");
+    for (int i = 0; i < 30; ++i) WriteFile(root / "home" / "Somewhere" / ("F" + std::to_string(i)), "");
     struct winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -554,57 +540,89 @@ TEST_F(CommandTest, InteractiveOnATerminalEditsLinesAndKeepsTheSession) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         setenv("TERM", "xterm-256color", 1);
+        if (slow_modes) {
+            setenv("LD_PRELOAD", ZK_SLOW_TCSETATTR, 1);
+            // A sanitizer runtime wants to be loaded first; here it comes second.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+        }
         execl(ZK_COMMAND_PATH, "command", static_cast<char*>(nullptr));
         _exit(126);
     }
+    // Whatever way the script ends, the interpreter goes with it.
+    struct Reaper {
+        pid_t pid;
+        int fd;
+        ~Reaper() {
+            if (pid > 0) zk::testing::KillAndReap(pid);
+            close(fd);
+        }
+    } reaper{child, master};
     std::string seen;
     // Types keys and waits for `then_wait_for` in what the terminal shows next.
     auto type = [&](std::string_view keys, std::string_view then_wait_for) {
-        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return false;
         std::string fresh;
-        EXPECT_TRUE(ReadUntil(master, fresh, then_wait_for))
-            << "waiting for " << then_wait_for << " in\n" << seen << fresh;
+        const bool came = ReadUntil(master, fresh, then_wait_for);
         seen += fresh;
+        if (!came) ADD_FAILURE() << "waiting for " << then_wait_for << " in\n" << seen;
+        return came;
     };
-    EXPECT_TRUE(ReadUntil(master, seen, "C:\\>")) << seen;
-    type("d:\r", "D:\\>");
-    type("cd \\somewhere\r", "D:\\SOMEWH~1>");
+    ASSERT_TRUE(ReadUntil(master, seen, "C:\\>")) << seen;
+    ASSERT_TRUE(type("d:\r", "D:\\>"));
+    ASSERT_TRUE(type("cd \\somewhere\r", "D:\\SOMEWH~1>"));
     // "EHO hi", Home, Right, "C": ECHO hi. Then Up and Enter runs it again.
-    type("EHO hi", "EHO hi");
-    type("\x1b[H", "\r");
-    type("\x1b[C", "[");
-    type("C\r", "\r\nhi\r\n");
-    type("\x1b[A", "ECHO hi");
-    type("\r", "\r\nhi\r\n");
+    ASSERT_TRUE(type("EHO hi", "EHO hi"));
+    ASSERT_TRUE(type("\x1b[H", "\r"));
+    ASSERT_TRUE(type("\x1b[C", "["));
+    ASSERT_TRUE(type("C\r", "\r\nhi\r\n"));
+    ASSERT_TRUE(type("\x1b[A", "ECHO hi"));
+    ASSERT_TRUE(type("\r", "\r\nhi\r\n"));
     // Backspace and Delete, and ESC alone clearing the line.
-    type("junk", "junk");
-    type("\x1b", "\x1b[K");
-    type("ecxx\x7f\x7fho okx\x1b[D\x1b[3~\r", "\r\nok\r\n");
+    ASSERT_TRUE(type("junk", "junk"));
+    ASSERT_TRUE(type("\x1b", "\x1b[K"));
+    ASSERT_TRUE(type("ecxx\x7f\x7fho okx\x1b[D\x1b[3~\r", "\r\nok\r\n"));
     // Lines typed ahead in one go all run.
-    type("echo one\recho two\r", "\r\ntwo\r\n");
+    ASSERT_TRUE(type("echo one\recho two\r", "\r\ntwo\r\n"));
     EXPECT_NE(seen.find("\r\none\r\n"), std::string::npos);
     // DIR /P holds after a screenful until a key comes.
-    type("dir /p\r", "Press any key to continue . . .");
+    ASSERT_TRUE(type("dir /p\r", "Press any key to continue . . ."));
     EXPECT_EQ(seen.find("File(s)"), std::string::npos);
-    type("\x1b[15~", "File(s)");
+    ASSERT_TRUE(type("\x1b[15~", "File(s)"));
     // Ctrl-C at the pause ends the listing and goes back to the prompt.
-    type("dir /p\r", "Press any key to continue . . .");
+    ASSERT_TRUE(type("dir /p\r", "Press any key to continue . . ."));
     std::size_t stopped_at = seen.size();
-    type("\x03", "D:\\SOMEWH~1>");
+    ASSERT_TRUE(type("\x03", "D:\\SOMEWH~1>"));
     EXPECT_NE(seen.find("^C", stopped_at), std::string::npos) << seen.substr(stopped_at);
     EXPECT_EQ(seen.find("File(s)", stopped_at), std::string::npos) << seen.substr(stopped_at);
-    type("exit\r", "exit");
+    // DEL *.*'s question: the answer is seen as it is typed, and one typed
+    // ahead with the command is its answer.
+    ASSERT_TRUE(type("del *.*\rn\r", "Are you sure (Y/N)?n\x1b[K"));
+    ASSERT_TRUE(type("echo kept\r", "\r\nkept\r\n"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "home" / "Somewhere"), fs::directory_iterator()), 30);
+    ASSERT_TRUE(type("del *.*\r", "Are you sure (Y/N)?"));
+    ASSERT_TRUE(type("y\r", "D:\\SOMEWH~1>"));
+    EXPECT_TRUE(fs::is_empty(root / "home" / "Somewhere"));
+    ASSERT_TRUE(type("exit\r", "exit"));
     std::string rest;
     ReadUntil(master, rest, "never comes");
-    int wait_status = 0;
-    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+    const std::optional<int> wait_status = zk::testing::WaitExit(child, std::chrono::seconds(10), "the interpreter after EXIT");
+    reaper.pid = 0;
+    ASSERT_TRUE(wait_status);
+    EXPECT_TRUE(WIFEXITED(*wait_status) && WEXITSTATUS(*wait_status) == 0);
     EXPECT_EQ(seen.find("Bad command"), std::string::npos) << seen;
+}
 
+TEST_F(CommandTest, InteractiveOnATerminalEditsLinesAndKeepsTheSession) {
+    InteractiveScript(root_, false);
+    if (HasFatalFailure()) return;
     session_->Reload();
     EXPECT_EQ(session_->current_drive(), 'D');
     EXPECT_EQ(session_->current_dir('D'), "\\SOMEWH~1");
+}
+
+TEST_F(CommandTest, InteractiveOnATerminalSlowToChangeModesLosesNoKey) {
+    InteractiveScript(root_, true);
 }
 
 TEST_F(CommandTest, BundledArchiversAreFoundWithoutRegardToCase) {

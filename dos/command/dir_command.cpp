@@ -25,20 +25,20 @@ constexpr int kLinesPerPage = 23;
 // ends are a terminal (nobody can press a key for a file or a pipe).
 class Pager {
 public:
-    Pager(Io& io, bool pause)
-        : io_(io), pause_(pause && isatty(fileno(io.out)) && isatty(fileno(io.in))) {}
+    Pager(Io& io, bool pause, std::string& typeahead)
+        : io_(io),
+          typeahead_(typeahead),
+          pause_(pause && isatty(fileno(io.out)) && isatty(fileno(io.in))) {}
 
     void Line(std::string_view text) {
         if (stopped_) return;
         std::fwrite(text.data(), 1, text.size(), io_.out);
         std::fputc('\n', io_.out);
         if (pause_ && ++lines_ % kLinesPerPage == 0) {
-            std::string_view prompt = Text(Message::PressAnyKey);
-            std::fwrite(prompt.data(), 1, prompt.size(), io_.out);
             std::fflush(io_.out);
             // Ctrl-C ends the listing there, as in DOS: a folder of
             // thousands of files is not a hundred pages of keys.
-            stopped_ = !WaitAnyKey(fileno(io_.in));
+            stopped_ = !WaitAnyKey(fileno(io_.in), fileno(io_.out), Text(Message::PressAnyKey), typeahead_);
             if (stopped_) std::fputs("^C", io_.out);
             std::fputc('\n', io_.out);
         }
@@ -55,6 +55,7 @@ public:
 
 private:
     Io& io_;
+    std::string& typeahead_;
     bool pause_;
     bool stopped_ = false;
     int lines_ = 0;
@@ -143,7 +144,7 @@ int Dir(Shell& shell, Io& io, const CommandLine& command) {
             case dos::FailureCode::PathNotFound:
             case dos::FailureCode::FileNotFound:
             case dos::FailureCode::BadFileName: {
-                Pager pager(io, options.pause);
+                Pager pager(io, options.pause, shell.typeahead());
                 pager.Lines(FormatDirHeader(
                     dos::ParsePath(path).drive ? dos::ParsePath(path).drive
                                                : shell.session().current_drive(),
@@ -168,7 +169,7 @@ int Dir(Shell& shell, Io& io, const CommandLine& command) {
             DirItem{entry.alias, entry.host_name, entry.is_dir, entry.size, LocalTime(entry.mtime)});
     }
 
-    Pager pager(io, options.pause);
+    Pager pager(io, options.pause, shell.typeahead());
     pager.Lines(FormatDirHeader(folder.drive, folder.dos));
     if (items.empty()) {
         pager.Line(Text(Message::FileNotFound));

@@ -44,6 +44,9 @@ public:
     dos::Session& session() { return session_; }
     const dos::DriveMap& drives() const { return drives_; }
     dos::FileServices& files() { return files_; }
+    // Bytes read from the terminal beyond the key or line they ended:
+    // the next prompt's, whichever reads it (line, DIR /P, a question).
+    std::string& typeahead() { return typeahead_; }
     // After every change of drive or directory.
     void SaveSession() { session_.Save(); }
 
@@ -61,6 +64,7 @@ private:
     int last_status_ = 0;
     bool exit_requested_ = false;
     bool echo_on_ = true;
+    std::string typeahead_;
 };
 
 // Runs an internal command when `word` names one; returns false otherwise.

@@ -139,10 +139,11 @@ int TerminalWidth(int fd) {
     return 80;
 }
 
-std::optional<std::string> ReadEditedLine(int in_fd, int out_fd, std::string_view prompt,
-                                          std::vector<std::u32string>& history,
-                                          std::string& pending) {
-    RawMode raw(in_fd);
+namespace {
+
+// The line editor's loop, in the raw mode the caller has entered.
+std::optional<std::string> EditLine(int in_fd, int out_fd, std::string_view prompt,
+                                    std::vector<std::u32string>& history, std::string& pending) {
     LineEditor editor(history);
     int width = TerminalWidth(out_fd);
     WriteAll(out_fd, RenderLine(prompt, editor.text(), editor.cursor(), width));
@@ -181,16 +182,54 @@ std::optional<std::string> ReadEditedLine(int in_fd, int out_fd, std::string_vie
     }
 }
 
-bool WaitAnyKey(int fd) {
-    RawMode raw(fd);
-    std::string pending;
-    bool timed_out = false;
-    if (!ReadMore(fd, pending, -1, timed_out)) return true;
-    if (pending[0] == '\x03') return false;
-    // Swallow the rest of a function key's sequence.
-    while (ReadMore(fd, pending, EscapeDelayMs(), timed_out) && !timed_out) {
+}  // namespace
+
+// Each prompt is written only once its key mode is in force: a key typed
+// as soon as the prompt shows then meets the mode that reads it, never the
+// line discipline's (which would turn Ctrl-C into a signal, or hold a key
+// back until Enter).
+std::optional<std::string> ReadEditedLine(int in_fd, int out_fd, std::string_view prompt,
+                                          std::vector<std::u32string>& history,
+                                          std::string& pending) {
+    RawMode raw(in_fd);
+    return EditLine(in_fd, out_fd, prompt, history, pending);
+}
+
+std::optional<std::string> ReadAnswer(int in_fd, int out_fd, std::string_view question,
+                                      std::string& pending) {
+    RawMode raw(in_fd);
+    // Lines above the last are plain text; the last is the editor's prompt.
+    std::size_t last = question.rfind('\n');
+    if (last != std::string_view::npos) {
+        WriteAll(out_fd, question.substr(0, last + 1));
+        question.remove_prefix(last + 1);
     }
-    return true;
+    std::vector<std::u32string> no_history;
+    return EditLine(in_fd, out_fd, question, no_history, pending);
+}
+
+bool WaitAnyKey(int in_fd, int out_fd, std::string_view prompt, std::string& pending) {
+    RawMode raw(in_fd);
+    WriteAll(out_fd, prompt);
+    bool timed_out = false;
+    bool more_may_follow = true;
+    while (true) {
+        if (!pending.empty()) {
+            if (pending[0] == '\x03') {
+                pending.erase(0, 1);
+                return false;
+            }
+            // One key, a function key's whole sequence included; what was
+            // typed after it stays for the next reader.
+            Decoded decoded = DecodeKey(pending, more_may_follow);
+            if (decoded.complete) {
+                pending.erase(0, decoded.consumed);
+                return true;
+            }
+        }
+        if (!ReadMore(in_fd, pending, pending.empty() ? -1 : EscapeDelayMs(), timed_out)) return true;
+        more_may_follow = !timed_out;
+    }
 }
 
 }  // namespace command

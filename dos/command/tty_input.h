@@ -55,8 +55,14 @@ std::optional<std::string> ReadEditedLine(int in_fd, int out_fd, std::string_vie
                                           std::vector<std::u32string>& history,
                                           std::string& typeahead);
 
-// Waits for one key on the terminal `fd` (DIR /P); false when it was Ctrl-C.
-bool WaitAnyKey(int fd);
+// Shows `question` (its last line as the prompt) and reads the answer as an
+// edited, echoed line, from `typeahead` first (DEL *.*'s "Are you sure").
+std::optional<std::string> ReadAnswer(int in_fd, int out_fd, std::string_view question,
+                                      std::string& typeahead);
+
+// Shows `prompt` and waits for one key (DIR /P), taking it from `typeahead`
+// first; false when it was Ctrl-C.
+bool WaitAnyKey(int in_fd, int out_fd, std::string_view prompt, std::string& typeahead);
 
 int TerminalWidth(int fd);
 

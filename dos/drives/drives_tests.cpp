@@ -15,6 +15,8 @@
 #include "dos/drives/session.h"
 #include "dos/drives/test_world.h"
 
+#include "tests/support/process.h"
+
 namespace fs = std::filesystem;
 
 namespace dos {
@@ -126,7 +128,7 @@ TEST_F(Drives, SessionPassesBetweenProcesses) {
     parent.set_current_dir('D', "\\GAMES\\DOOM\\");
     parent.Save();
 
-    const pid_t child = fork();
+    const pid_t child = zk::testing::ForkOwnSession();
     ASSERT_GE(child, 0);
     if (child == 0) {
         Session seen = Session::Load(map);
@@ -137,9 +139,9 @@ TEST_F(Drives, SessionPassesBetweenProcesses) {
         seen.Save();
         _exit(ok ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child read another state";
+    const std::optional<int> status = zk::testing::WaitExit(child, std::chrono::seconds(30), "the reading child");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the child read another state";
     parent.Reload();
     EXPECT_EQ(parent.current_drive(), 'C');
     EXPECT_EQ(parent.current_dir('C'), "\\ZELKOR");
@@ -175,7 +177,7 @@ TEST_F(Drives, SessionSaveWritesWhatTheFileDoesNotHold) {
 TEST_F(Drives, SessionReadersNeverSeeHalfAFile) {
     const DriveMap map = DriveMap::OpenAt(root_ / "map");
     Session writer = Session::Create();
-    const pid_t child = fork();
+    const pid_t child = zk::testing::ForkOwnSession();
     ASSERT_GE(child, 0);
     if (child == 0) {
         for (int i = 0; i < 3000; ++i) {
@@ -188,7 +190,7 @@ TEST_F(Drives, SessionReadersNeverSeeHalfAFile) {
     for (int i = 0; i < 3000; ++i) {
         if (Session::Load(map).file().empty()) ++torn;
     }
-    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(zk::testing::WaitExit(child, std::chrono::seconds(60), "the writing child"));
     EXPECT_EQ(torn, 0);
     writer.Remove();
 }

@@ -5,7 +5,8 @@
 //   lines N       writes "line 1" to "line N", one per line
 //   read          reads a line from its terminal, writes "got [LINE]"
 //   keys N        reads N bytes from its terminal in raw mode (after
-//                 writing "ready") and writes them in hex
+//                 writing "ready", then "ready K" after the K-th byte, so
+//                 a test can wait for each key) and writes them in hex
 //   session D     writes the lines of the session file (ZK_DOS_SESSION)
 //                 for the current drive and for drive D
 //   setsession T  replaces that file's contents with T (decoded as print)
@@ -84,14 +85,16 @@ std::string ReadRaw(int count) {
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
     tcsetattr(0, TCSANOW, &raw);
-    std::cout << "ready\n" << std::flush;
+    std::cout << "ready" << std::flush;
     std::string hex;
     char c;
     for (int i = 0; i < count && read(0, &c, 1) == 1; ++i) {
         char digits[4];
         std::snprintf(digits, sizeof digits, "%02x ", static_cast<unsigned char>(c));
         hex += digits;
+        std::cout << "\rready " << i + 1 << std::flush;
     }
+    std::cout << "\n";
     tcsetattr(0, TCSANOW, &saved);
     if (!hex.empty()) hex.pop_back();
     return hex;
@@ -173,8 +176,9 @@ int main(int argc, char** argv) {
                 WritePid(rest);
                 while (true) pause();
             }
-            // On only once the process left behind is known by its file.
-            while (pid > 0 && access(rest.c_str(), F_OK) != 0) usleep(1000);
+            // On only once the process left behind is known by its file
+            // (polled: it has no other way to say so), for ten seconds at most.
+            for (int i = 0; pid > 0 && i < 10000 && access(rest.c_str(), F_OK) != 0; ++i) usleep(1000);
         } else if (word == "nohup") {
             signal(SIGHUP, SIG_IGN);
         } else if (word == "sleep") {

@@ -14,6 +14,7 @@
 
 #include "tests/e2e/archive_kit.h"
 #include "tests/e2e/zelkor_terminal.h"
+#include "tests/support/fixtures.h"
 
 namespace zk::e2e {
 namespace {
@@ -55,7 +56,7 @@ protected:
 TEST_F(ArchiveCommands, ViewAndTypeEachKind) {
     for (Kind kind : kAllKinds) Archive(kind, "SHOW");
     Start();
-    if (!CommandAnswers(3, "Enter the archive to be VIEWed")) GTEST_SKIP() << "F3 view is not built yet";
+    ASSERT_TRUE(CommandAnswers(3, "Enter the archive to be VIEWed"));
     Keys("Escape");  // the prompt field takes text only; back out through "n"
     Line("");
     ASSERT_TRUE(WaitFor("CORRECT ?"));
@@ -101,7 +102,7 @@ TEST_F(ArchiveCommands, FoldSeveralSpecificationsIntoEachKind) {
     for (const std::string& name : ListTree(originals_)) fs::copy_file(originals_ / name, in_ / name);
     Make("home/IN/LEFT.OUT", "not asked for");
     Start();
-    if (!CommandAnswers(5, "List each file to be added to the archive:")) GTEST_SKIP() << "F5 fold is not built yet";
+    ASSERT_TRUE(CommandAnswers(5, "List each file to be added to the archive:"));
     Keys("Escape");
     Line("");  // an empty first entry ends the list; "n" then leaves
     ASSERT_TRUE(WaitFor("Enter the new archive file name"));
@@ -137,7 +138,7 @@ TEST_F(ArchiveCommands, FoldSeveralSpecificationsIntoEachKind) {
 TEST_F(ArchiveCommands, UnfoldEachKindIntoTheTarget) {
     for (Kind kind : kAllKinds) Archive(kind, "PACK");
     Start();
-    if (!CommandAnswers(10, "Enter the archive to be unFOLDed")) GTEST_SKIP() << "F10 unfold is not built yet";
+    ASSERT_TRUE(CommandAnswers(10, "Enter the archive to be unFOLDed"));
     Line("PACK.DOC");  // no kind: nothing runs
     ASSERT_TRUE(WaitFor("CORRECT ?"));
     Keys("y");
@@ -175,7 +176,7 @@ TEST_F(ArchiveCommands, ConvertOneArchiveAcrossKinds) {
         Archive(c.from, std::string("ONE") + c.choice);
     }
     Start();
-    if (!CommandAnswers(4, "(m) ESC")) GTEST_SKIP() << "F4 convert is not built yet";
+    ASSERT_TRUE(CommandAnswers(4, "(m) ESC"));
     Keys("Escape");  // ignored; only m leaves
     Keys("M");
     AwaitIdle();
@@ -206,7 +207,7 @@ TEST_F(ArchiveCommands, ConvertAllArchivesOfAKind) {
     Archive(Kind::Zip, "SECOND");
     const fs::path lzh = Archive(Kind::Lzh, "OTHER");
     Start();
-    if (!CommandAnswers(4, "(m) ESC")) GTEST_SKIP() << "F4 convert is not built yet";
+    ASSERT_TRUE(CommandAnswers(4, "(m) ESC"));
     Type("e");  // ZIP > LZH
     ASSERT_TRUE(WaitFor("ZIP --> LZH Conversion:"));
     ASSERT_TRUE(Enter("*.zip"));
@@ -284,8 +285,8 @@ namespace {
 // each one unfolded with F10 gives every member with the SHA-256 the
 // fixtures' list records.
 TEST_F(ArchiveCommands, UnfoldTheErasArchivesByteForByte) {
-    const fs::path fixtures = ZK_DOS_ERA_FIXTURES;
-    if (!fs::exists(fixtures / "MEMBERS.tsv")) GTEST_SKIP() << "no fixtures at " << fixtures;
+    const fs::path fixtures = zk::testing::EraFixtures();
+    ZK_NEED_FIXTURE(fixtures / "MEMBERS.tsv");
     if (!HaveTool("sha256sum")) GTEST_SKIP() << "sha256sum is not installed";
     // archive -> (member base name, upper case) -> sha256
     std::map<std::string, std::map<std::string, std::string>> expected;

@@ -15,7 +15,7 @@ std::string Extension(Kind kind, bool upper) {
 }
 
 bool HaveTool(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+    return zk::testing::HaveTool(name);
 }
 
 void WriteMemberSet(const fs::path& folder) {

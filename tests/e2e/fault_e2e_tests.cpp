@@ -155,7 +155,7 @@ TEST_F(Faults, AReadOnlyTargetLosesNothingAndTheProgramGoesOn) {
     Make("home/RO/THERE.TXT", "stands in the target");
     StartReady();
     SetPaths("D:\\IN", "D:\\RO");
-    if (!CommandAnswers(5, "List each file to be added")) GTEST_SKIP() << "F5 fold is not built yet";
+    ASSERT_TRUE(CommandAnswers(5, "List each file to be added"));
     Keys("Escape");
     Line("");
     ASSERT_TRUE(WaitFor("Enter the new archive file name"));
@@ -199,7 +199,7 @@ TEST_F(Faults, AFullTargetLosesNothingAndLeavesNoHalfArchive) {
     StartReady();
     fs::create_symlink(tiny, DriveLink('e'));
     SetPaths("D:\\IN", "E:\\");
-    if (!CommandAnswers(5, "List each file to be added")) GTEST_SKIP() << "F5 fold is not built yet";
+    ASSERT_TRUE(CommandAnswers(5, "List each file to be added"));
     Keys("Escape");
     Line("");
     ASSERT_TRUE(WaitFor("Enter the new archive file name"));
@@ -261,7 +261,7 @@ TEST_F(Faults, AnArchiverKilledInTheMiddleOfAConversionKeepsTheSource) {
     fs::permissions(wrapper, fs::perms::owner_all);
     StartReady({{"COMSPEC", wrapper.string()}});
     SetPaths("D:\\IN", "D:\\OUT");
-    if (!CommandAnswers(4, "(m) ESC")) GTEST_SKIP() << "F4 convert is not built yet";
+    ASSERT_TRUE(CommandAnswers(4, "(m) ESC"));
     Keys("m");
     ASSERT_TRUE(WaitRedrawn());
     const std::pair<char, const char*> conversions[] = {{'a', "KEEP.arc"}, {'e', "KEEP.lzh"}};
@@ -320,7 +320,6 @@ TEST_F(Faults, AProgramEndedInTheMiddleOfAConversionLeavesNoScratchFolder) {
         SCOPED_TRACE(name);
         if (started_) {
             Tmux("kill-server");
-            socket_ += "x";
         }
         ForgetExitStatus();
         StartReady({{"COMSPEC", wrapper.string()}});
@@ -337,7 +336,6 @@ TEST_F(Faults, AProgramEndedInTheMiddleOfAConversionLeavesNoScratchFolder) {
         if (signal == SIGKILL) {
             EXPECT_TRUE(fs::exists(scratch)) << "nothing can clear it before the next start";
             Tmux("kill-server");
-            socket_ += "x";
             ForgetExitStatus();
             StartReady();
         }
@@ -411,7 +409,6 @@ TEST_F(Faults, ASignalAtAnyMomentLeavesTheTerminalUsableAndNoChild) {
         fs::remove(root_ / "stty");
         fs::remove(root_ / "status");
         Tmux("kill-server");
-        socket_ += "x";
         if (c.when == When::ListingRunning) {
             // The first pass makes the settings; the second runs the listing.
             Start({{"COMSPEC", slow.string()}});

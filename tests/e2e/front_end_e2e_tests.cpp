@@ -103,7 +103,7 @@ TEST_F(FrontEnd, PaletteKeySwitchesTheColoursOnScreen) {
 
 TEST_F(FrontEnd, ShellChangesDriveAndTheProgramFollows) {
     StartReady();
-    if (!CommandAnswers(6, "Type EXIT to return to ZEL-KOR")) GTEST_SKIP() << "F6 shell is not built yet";
+    ASSERT_TRUE(CommandAnswers(6, "Type EXIT to return to ZEL-KOR"));
     ASSERT_TRUE(WaitFor("C:\\ZELKOR>")) << Screen();
     Line("D:");
     ASSERT_TRUE(WaitFor("D:\\>")) << Screen();
@@ -122,7 +122,7 @@ TEST_F(FrontEnd, WideListingOfEitherPath) {
     Make("home/OUT/OMEGA.TXT", "o");
     StartReady();
     SetPaths("D:\\IN", "D:\\OUT");
-    if (!CommandAnswers(7, "(a) SOURCE     (b) TARGET     (c) ESCAPE")) GTEST_SKIP() << "F7 is not built yet";
+    ASSERT_TRUE(CommandAnswers(7, "(a) SOURCE     (b) TARGET     (c) ESCAPE"));
     Keys("Escape");  // only c escapes
     Keys("b");
     ASSERT_TRUE(WaitFor("Press any key to continue")) << Screen();

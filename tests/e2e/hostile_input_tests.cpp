@@ -17,6 +17,7 @@
 
 #include "tests/e2e/archive_kit.h"
 #include "tests/e2e/zelkor_terminal.h"
+#include "tests/support/fixtures.h"
 
 namespace zk::e2e {
 namespace {
@@ -303,8 +304,8 @@ TEST_F(HostileArchives, NothingOutsideTheTargetNoCrashEveryDamageNamed) {
 }
 
 TEST_F(HostileArchives, TheEraHostileLzhFixturesUnfoldInsideTheTarget) {
-    const fs::path fixtures = fs::path(ZK_DOS_ERA_FIXTURES) / "regression";
-    if (!fs::exists(fixtures)) GTEST_SKIP() << "no fixtures at " << fixtures;
+    const fs::path fixtures = zk::testing::EraFixtures() / "regression";
+    ZK_NEED_FIXTURE(fixtures);
     for (const char* file : {"dotdot.lzh", "abspath.lzh", "symlink2.lzh", "truncated.lzh"}) {
         SCOPED_TRACE(file);
         const fs::path box = root_ / "home" / "box";
@@ -326,7 +327,7 @@ TEST_F(HostileArchives, UnfoldFromTheFrontEndStaysInTheTarget) {
     }
     StartReady();
     SetPaths("D:\\IN", "D:\\DEEP\\OUT");
-    if (!CommandAnswers(10, "Enter the archive to be unFOLDed")) GTEST_SKIP() << "F10 unfold is not built yet";
+    ASSERT_TRUE(CommandAnswers(10, "Enter the archive to be unFOLDed"));
     Keys("Escape");
     Line("");  // an empty name: a restart, nothing run
     ASSERT_TRUE(WaitFor("CORRECT ?"));
@@ -405,7 +406,6 @@ TEST_F(HostileSettings, SettingsOfAnyLengthOrContentReachTheIdleState) {
             EXPECT_EQ(Slurp(HomeDir() / "zk30.cfg"), c.content);
         }
         Tmux("kill-server");
-        socket_ += "x";
     }
 }
 
@@ -416,7 +416,7 @@ TEST_F(HostileSettings, TypedNamesWithBlanksQuotesAndRedirectionsTouchNoSourceFi
     Make("home/IN/PLAIN.TXT", "plain");
     StartReady();
     SetPaths("D:\\IN", "D:\\OUT");
-    if (!CommandAnswers(5, "List each file to be added")) GTEST_SKIP() << "F5 fold is not built yet";
+    ASSERT_TRUE(CommandAnswers(5, "List each file to be added"));
     Keys("Escape");
     Line("PLAIN.TXT");
     ASSERT_TRUE(WaitFor("Enter file # 2 :"));
@@ -655,7 +655,8 @@ TEST_F(HostileArchives, EscapeSequencesInMemberDataDoNotReachTheTerminal) {
     const fs::path file = root_ / "esc.sh";
     std::ofstream(file) << script.str();
     fs::permissions(file, fs::perms::owner_all);
-    Tmux("-f /dev/null new-session -d -x 80 -y 25 " + ShellQuote(file.string()));
+    tmux_.emplace("zk-e2e");
+    tmux_->Start(file.string());
     started_ = true;
     // The screen shows what came after the sequences, so tmux has met them.
     ASSERT_TRUE(WaitFor("READ-ALL")) << Screen();

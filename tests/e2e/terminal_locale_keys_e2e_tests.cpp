@@ -17,7 +17,7 @@ const std::string kRecordTerminal =
     "[ -n \"$ZK_RECORDED\" ] || ZK_RECORDED=1 exec script -qfc ./run.sh terminal.log";
 
 TEST_F(TerminalLocaleAndKeys, UnderLangCTheFramesAreLineDrawingAndOnlyAsciiReachesTheTerminal) {
-    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    if (!zk::testing::HaveTool("script")) GTEST_SKIP() << "script(1) is not installed";
     Start({{"LC_ALL", "C"}, {"LANG", "C"}}, kRecordTerminal);
     ASSERT_TRUE(WaitReady()) << Screen();
     EXPECT_NE(Screen().find("[Source]"), std::string::npos) << Screen();
@@ -50,12 +50,13 @@ TEST_F(TerminalLocaleAndKeys, UnderLangCTheFramesAreLineDrawingAndOnlyAsciiReach
 // A terminal of ISO-8859-1: the locale built here (localedef into a folder
 // of the test's own), the keys typed as its bytes.
 TEST_F(TerminalLocaleAndKeys, InALatin1LocaleTheScreenAndTheKeysAreLatin1) {
-    if (std::system("command -v script >/dev/null 2>&1 && command -v localedef >/dev/null 2>&1") != 0)
+    if (!zk::testing::HaveTool("script") || !zk::testing::HaveTool("localedef"))
         GTEST_SKIP() << "script(1) or localedef is not installed";
     const fs::path locales = root_ / "locales";
     fs::create_directories(locales);
-    if (std::system(("localedef -i en_US -f ISO-8859-1 " + ShellQuote((locales / "en_US.ISO-8859-1").string()) +
-                     " >/dev/null 2>&1").c_str()) != 0) {
+    if (RunProgram({"localedef", "-i", "en_US", "-f", "ISO-8859-1", (locales / "en_US.ISO-8859-1").string()}, {},
+                   60s)
+            .status != 0) {
         GTEST_SKIP() << "localedef cannot build en_US.ISO-8859-1 (no locale sources)";
     }
     Start({{"LOCPATH", locales.string()}, {"LC_ALL", "en_US.ISO-8859-1"}, {"LANG", "en_US.ISO-8859-1"}},

@@ -2,144 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace zk::e2e {
 
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-std::string ShellQuote(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
 Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::chrono::milliseconds timeout) {
-    Ran ran;
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return ran;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        // No terminal and no stdin: nothing may wait for an answer.
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_fds = 2;
-    bool killed = false;
-    while (open_fds > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(-pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
-        for (pollfd& p : fds) {
-            if (p.fd < 0 || p.revents == 0) continue;
-            char buffer[8192];
-            const ssize_t n = read(p.fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                close(p.fd);
-                p.fd = -1;
-                --open_fds;
-            } else {
-                (p.fd == out_pipe[0] ? ran.out : ran.err).append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    for (pollfd& p : fds) {
-        if (p.fd >= 0) close(p.fd);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (killed) ran.err += "\n(killed after the time limit)";
-    return ran;
+    return zk::testing::Run(argv, {.cwd = cwd, .timeout = timeout});
 }
 
 Ran RunOnTerminal(const std::vector<std::string>& argv, const fs::path& cwd, std::chrono::milliseconds timeout) {
-    Ran ran;
-    struct winsize size {};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) return ran;
-    if (pid == 0) {
-        // forkpty made the child the leader of its own session and group.
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool killed = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(-pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
-        char buffer[8192];
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // EIO: the child's side is closed
-        ran.out.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (killed) ran.err += "(killed after the time limit)";
-    return ran;
+    return zk::testing::RunOnTerminal(argv, {.cwd = cwd, .timeout = timeout});
 }
 
 fs::path ZelkorTerminalLibexec() { return fs::path(ZK_BIN_DIR).parent_path() / "libexec" / "zelkor"; }
@@ -147,22 +26,20 @@ fs::path ZelkorTerminal::Libexec() { return ZelkorTerminalLibexec(); }
 
 void ZelkorTerminal::SetUp() {
     World::SetUp();
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    static std::atomic<int> count{0};
-    socket_ = "zk-e2e-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+    if (!zk::testing::Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
 }
 
 void ZelkorTerminal::TearDown() {
     if (started_) {
         // Whatever the test left running goes with its terminal.
         for (pid_t pid : OurProcesses()) kill(pid, SIGKILL);
-        Tmux("kill-server");
+        tmux_.reset();
     }
     World::TearDown();
 }
 
 std::string ZelkorTerminal::Tmux(const std::string& arguments) const {
-    return Output("tmux -L " + socket_ + " " + arguments + " 2>&1");
+    return tmux_ ? tmux_->Command(arguments) : std::string();
 }
 
 void ZelkorTerminal::Start(const std::map<std::string, std::string>& env, const std::string& before) {
@@ -193,8 +70,8 @@ void ZelkorTerminal::Start(const std::map<std::string, std::string>& env, const 
     const fs::path file = root_ / "run.sh";
     std::ofstream(file) << script.str();
     fs::permissions(file, fs::perms::owner_all);
-    Tmux("-f /dev/null new-session -d -x 80 -y 25 " + ShellQuote(file.string()));
-    Tmux("set-option -g status off");
+    tmux_.emplace("zk-e2e");
+    tmux_->Start(file.string());
     started_ = true;
 }
 
@@ -203,28 +80,14 @@ void ZelkorTerminal::StartReady(const std::map<std::string, std::string>& env) {
     ASSERT_TRUE(WaitReady()) << Screen();
 }
 
-std::string ZelkorTerminal::Screen() const { return Tmux("capture-pane -p"); }
-std::string ZelkorTerminal::ScreenWithColours() const { return Tmux("capture-pane -p -e"); }
-std::string ZelkorTerminal::Row(int row) const {
-    std::istringstream in(Screen());
-    std::string line;
-    for (int i = 1; i <= row && std::getline(in, line); ++i) {
-        if (i == row) return line;
-    }
-    return {};
-}
+std::string ZelkorTerminal::Screen() const { return tmux_ ? tmux_->Screen() : std::string(); }
+std::string ZelkorTerminal::ScreenWithColours() const { return tmux_ ? tmux_->ScreenWithColours() : std::string(); }
+std::string ZelkorTerminal::Row(int row) const { return tmux_ ? tmux_->Row(row) : std::string(); }
 
 std::optional<std::size_t> ZelkorTerminal::WaitForAny(const std::vector<std::string>& texts,
                                                        std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const std::string screen = Screen();
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            if (screen.find(texts[i]) != std::string::npos) return i;
-        }
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(40ms);
-    }
+    if (!tmux_) return std::nullopt;
+    return tmux_->WaitForAny(texts, timeout);
 }
 
 bool ZelkorTerminal::WaitFor(const std::string& text, std::chrono::milliseconds timeout) const {
@@ -232,21 +95,11 @@ bool ZelkorTerminal::WaitFor(const std::string& text, std::chrono::milliseconds 
 }
 
 bool ZelkorTerminal::WaitForRow(int row, const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Row(row).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(40ms);
-    }
-    return true;
+    return tmux_ && tmux_->WaitForRow(row, text, timeout);
 }
 
 bool ZelkorTerminal::WaitGone(const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Screen().find(text) != std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(40ms);
-    }
-    return true;
+    return tmux_ && tmux_->WaitGone(text, timeout);
 }
 
 bool ZelkorTerminal::WaitRedrawn(std::chrono::milliseconds timeout) const {
@@ -285,7 +138,7 @@ bool ZelkorTerminal::WaitRedrawnPastFailure(std::chrono::milliseconds timeout, b
 }
 
 void ZelkorTerminal::Keys(const std::string& names) const {
-    Tmux("send-keys " + names);
+    if (tmux_) tmux_->Keys(names);
     // An ESC and the key after it, read together or within a millisecond,
     // are one Alt key, as a terminal's Meta sends them. A lone ESC is
     // therefore left to be read on its own, and for the program's ESC
@@ -309,7 +162,9 @@ void ZelkorTerminal::AwaitKeysRead() const {
     close(tty);
     std::this_thread::sleep_for(60ms);  // the ESC delay (25 ms) and a margin
 }
-void ZelkorTerminal::Type(const std::string& text) const { Tmux("send-keys -l " + ShellQuote(text)); }
+void ZelkorTerminal::Type(const std::string& text) const {
+    if (tmux_) tmux_->Type(text);
+}
 void ZelkorTerminal::Line(const std::string& text) const {
     if (!text.empty()) Type(text);
     Keys("Enter");
@@ -362,7 +217,7 @@ std::optional<int> ZelkorTerminal::Quit() {
 
 std::string ZelkorTerminal::SttyAfter() const { return Slurp(root_ / "stty"); }
 
-bool ZelkorTerminal::AlternateScreenOn() const { return Tmux("display -p '#{alternate_on}'") == "1\n"; }
+bool ZelkorTerminal::AlternateScreenOn() const { return tmux_ && tmux_->AlternateScreenOn(); }
 
 namespace {
 
@@ -428,8 +283,11 @@ std::vector<pid_t> ZelkorTerminal::OurProcesses() const {
 
 bool ZelkorTerminal::CommandAnswers(int n, const std::string& prompt) {
     Command(n);
-    const auto which = WaitForAny({prompt}, 4s);
-    return which.has_value();
+    // Every command is built: one that does not answer has failed, and
+    // a skip would hide it (as it would a slow machine's late prompt).
+    if (WaitFor(prompt)) return true;
+    ADD_FAILURE() << "F" << n << " did not show \"" << prompt << "\"; the screen:\n" << Screen();
+    return false;
 }
 
 std::vector<std::string> ListTree(const fs::path& root) {

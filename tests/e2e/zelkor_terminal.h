@@ -1,5 +1,5 @@
 #pragma once
-// The built zelkor in a real terminal: its own tmux server at 80x25,
+// The built zelkor in a real terminal (tests/support/tmux.h): its own tmux server at 80x25,
 // TERM=xterm-256color, a private home (HOME and the XDG folders inside a
 // temporary folder kept when the test fails), the keys a user presses and
 // the screen tmux shows. Every wait polls the screen up to a deadline.
@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "dos/drives/test_world.h"
+#include "tests/support/process.h"
+#include "tests/support/tmux.h"
 
 namespace zk::e2e {
 
@@ -24,16 +26,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Runs a host command line and gives its standard output.
-std::string Output(const std::string& command);
+using zk::testing::Output;
 // Quotes a word for /bin/sh.
-std::string ShellQuote(const std::string& word);
+using zk::testing::ShellQuote;
 // Runs argv (no shell) with the test's environment, gives the exit status
-// (128 + signal when one ended it) and what it wrote to stdout and stderr.
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+// (128 + signal when one ended it) and what it wrote to stdout and stderr;
+// past `timeout` the test fails and the program's process group is killed.
+using zk::testing::Ran;
 Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd = {},
                std::chrono::milliseconds timeout = 60s);
 
@@ -122,11 +121,11 @@ protected:
     // and the archivers whose environment is this test's.
     std::vector<pid_t> OurProcesses() const;
 
-    // Whether a command has been built yet: its prompt appears after the
-    // key (the stand-ins go straight back to the main screen).
+    // Presses command key n and waits for its prompt; a prompt that does
+    // not come fails the test (every command has been built).
     bool CommandAnswers(int n, const std::string& prompt);
 
-    std::string socket_;
+    std::optional<zk::testing::Tmux> tmux_;  // a fresh terminal at each Start
     bool started_ = false;
     // Words after zelkor on its command line, each quoted (Start).
     std::vector<std::string> zelkor_arguments_;

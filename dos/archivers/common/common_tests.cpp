@@ -19,6 +19,8 @@
 #include "dos/drives/drive_map.h"
 #include "dos/drives/session.h"
 
+#include "tests/support/process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -217,7 +219,7 @@ TEST_F(ExtractTargetTest, AnInterruptedRunLeavesNoTemporaryFile) {
     fs::path target = root_ / "out";
     fs::create_directories(target);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        pid_t child = ::fork();
+        pid_t child = zk::testing::ForkOwnSession();
         ASSERT_GE(child, 0);
         if (child == 0) {
             zkarc::ExtractTarget out(target.string(), zkarc::OverwriteMode::Always);
@@ -228,8 +230,9 @@ TEST_F(ExtractTargetTest, AnInterruptedRunLeavesNoTemporaryFile) {
             ::raise(signal_number);
             ::_exit(4);  // not reached: the signal ends the run
         }
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const std::optional<int> ended = zk::testing::WaitExit(child, std::chrono::seconds(30), "the interrupted run");
+        ASSERT_TRUE(ended);
+        const int status = *ended;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
         EXPECT_TRUE(fs::is_empty(target)) << "left behind: " << fs::directory_iterator(target)->path();
     }

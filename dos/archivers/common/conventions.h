@@ -4,7 +4,7 @@
 // in step with the lines of standard output.
 #include <string>
 
-#include "dos/archivers/common/exit_status.h"
+#include "dos/drives/archiver_status.h"
 
 namespace zkarc {
 

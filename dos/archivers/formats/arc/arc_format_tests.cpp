@@ -18,6 +18,7 @@
 #include "dos/archivers/formats/arc/member_codec.h"
 #include "dos/archivers/formats/arc/rle90.h"
 #include "dos/archivers/formats/arc/test_sha256.h"
+#include "tests/support/fixtures.h"
 
 namespace zkarc::arc {
 namespace {
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Status = DecodeOutcome::Status;
 
-const fs::path kFixtures = ZK_DOS_ERA_FIXTURES;
+const fs::path kFixtures = zk::testing::EraFixtures();
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -193,7 +194,7 @@ TEST(ArcEncoders, PakMethodsJoinTheChoice) {
 
 // The archives of the era. MEMBERS.tsv gives the SHA-256 of each member.
 TEST(ArcFixtures, TheEraArchivesDecodeExactly) {
-    if (!fs::exists(kFixtures)) GTEST_SKIP() << "no fixtures at " << kFixtures;
+    ZK_NEED_FIXTURE(kFixtures);
     const std::string license = "c71d239df91726fc519c6eb72d318ec65820627232b2f796219e87dcf35d0ab4";
     struct Case {
         const char* file;
@@ -232,7 +233,7 @@ TEST(ArcFixtures, TheEraArchivesDecodeExactly) {
 }
 
 TEST(ArcFixtures, AWrongCrcIsReportedAsOne) {
-    if (!fs::exists(kFixtures)) GTEST_SKIP() << "no fixtures at " << kFixtures;
+    ZK_NEED_FIXTURE(kFixtures);
     ArchiveFile file(kFixtures / "arc-era/wrongcrc16.arc");
     ArchiveIndex index = file.Scan();
     ASSERT_EQ(index.members.size(), 1u);
@@ -339,6 +340,8 @@ TEST(ArcHostile, DamagedStreamsEndInAnErrorNeverACrashOrAHang) {
             streams.push_back({name == std::string("pak251/license.pak") ? std::uint8_t{11} : std::uint8_t{10},
                                packed});
         }
+    } else if (zk::testing::InCi()) {
+        ADD_FAILURE() << "fixture missing (CI=true): " << kFixtures;
     }
     std::mt19937 rng(99);
     for (const auto& [method, good] : streams) {

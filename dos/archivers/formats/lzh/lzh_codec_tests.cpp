@@ -345,7 +345,7 @@ Bytes PackedBytes(const Bytes& archive, const HeaderRead& m) {
 // jlha writes all three windows; its output is checked against the files it
 // packed, and distances beyond the smaller windows are in the payload.
 TEST(Lh5Decoder, UnpacksJlhaOfEveryWindow) {
-    if (std::system("command -v jlha >/dev/null 2>&1") != 0) GTEST_SKIP() << "jlha is not installed";
+    if (!zk::testing::HaveTool("jlha")) GTEST_SKIP() << "jlha is not installed";
     Bytes far = test::RandomBytes(200000, 21);
     const Bytes block = test::RandomBytes(700, 22);
     for (std::size_t at : {1000u, 1000u + 6000u, 1000u + 6000u + 30000u, 1000u + 6000u + 30000u + 65000u}) {
@@ -372,8 +372,9 @@ TEST(Lh5Decoder, UnpacksJlhaOfEveryWindow) {
     for (const char window : {'5', '6', '7'}) {
         const std::string method = std::string("-lh") + window + "-";
         const auto file = dir.path() / (std::string("J") + window + ".LZH");
-        ASSERT_EQ(std::system(("cd '" + (dir.path() / "in").string() + "' && jlha ao" + window + " '" +
-                               file.string() + "'" + names + " >/dev/null 2>&1").c_str()),
+        ASSERT_EQ(zk::testing::Sh("cd '" + (dir.path() / "in").string() + "' && jlha ao" + window + " '" +
+                                  file.string() + "'" + names + " >/dev/null 2>&1")
+                      .status,
                   0);
         int error = 0;
         const auto reader = ArchiveReader::Open(file, error);
@@ -397,8 +398,8 @@ TEST(Lh5Decoder, UnpacksJlhaOfEveryWindow) {
 // LHA 2.13's own -lh5- output; liblhasa is the referee. Cut short anywhere,
 // the stream is damaged, and no more than the declared size comes out.
 TEST(Lh5Decoder, EraArchiveAsLiblhasaReadsItAndCutShortIsDamage) {
-    const std::filesystem::path file = std::filesystem::path(ZK_DOS_ERA_FIXTURES) / "lha213" / "lh5.lzh";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no fixture at " << file;
+    const std::filesystem::path file = zk::testing::EraFixtures() / "lha213" / "lh5.lzh";
+    ZK_NEED_FIXTURE(file);
     int error = 0;
     const auto reader = ArchiveReader::Open(file, error);
     ASSERT_TRUE(reader);

@@ -152,10 +152,8 @@ TEST(HeaderReader, RefusesDamagedHeaders) {
 }
 
 TEST(HeaderReader, HeadersOfTheDosPrograms) {
-    const std::filesystem::path fixtures = ZK_DOS_ERA_FIXTURES;
-    if (!std::filesystem::exists(fixtures)) {
-        GTEST_SKIP() << "no fixtures at " << fixtures;
-    }
+    const std::filesystem::path fixtures = zk::testing::EraFixtures();
+    ZK_NEED_FIXTURE(fixtures);
     struct Case {
         std::string file;
         int level;

@@ -11,6 +11,7 @@
 #include "dos/archivers/formats/lzh/archive_reader.h"
 #include "dos/archivers/formats/lzh/header_writer.h"
 #include "dos/archivers/formats/lzh/lzh_test_support.h"
+#include "tests/support/process.h"
 
 namespace zkarc::lzh {
 namespace {
@@ -129,9 +130,7 @@ Bytes Level1Member(const std::string& method, const Bytes& packed, const Bytes& 
     return out;
 }
 
-bool Have(const char* program) {
-    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool Have(const char* program) { return zk::testing::HaveTool(program); }
 
 TEST(PeerLayouts, ReadAsLhasaAndUnarReadThem) {
     const Bytes text = test::Text(1200 * 1024, 5);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "tests/support/fixtures.h"
+#include "tests/support/process.h"
 
 namespace zkarc::lzh::test {
 
@@ -67,13 +69,10 @@ struct Captured {
 
 // Runs a shell command line of the test's own making (no outside input).
 inline Captured Capture(const std::string& command) {
+    const zk::testing::Ran ran = zk::testing::Sh(command);
     Captured c;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return c;
-    char buf[65536];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) c.out.insert(c.out.end(), buf, buf + n);
-    c.status = pclose(pipe);
+    c.out.assign(ran.out.begin(), ran.out.end());
+    c.status = ran.status;
     return c;
 }
 

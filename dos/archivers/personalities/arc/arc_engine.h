@@ -3,7 +3,7 @@
 // their command lines spell it. Each operation prints its progress per
 // member, reports every failure by name and returns the exit status: 0 only
 // when everything asked was done.
-#include "dos/archivers/common/exit_status.h"
+#include "dos/drives/archiver_status.h"
 #include <cstdint>
 #include <optional>
 #include <string>

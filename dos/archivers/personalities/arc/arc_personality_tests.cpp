@@ -16,12 +16,15 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/fixtures.h"
+#include "tests/support/process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path kLibexec = ZK_LIBEXEC_DIR;
-const fs::path kFixtures = ZK_DOS_ERA_FIXTURES;
+const fs::path kFixtures = zk::testing::EraFixtures();
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -35,10 +38,7 @@ void WriteFile(const fs::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-bool HaveTool(const char* name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+bool HaveTool(const char* name) { return zk::testing::HaveTool(name); }
 
 std::string Prose(std::size_t n, unsigned seed) {
     static const char* kWords[] = {"the ", "archive ", "member ", "of ", "DOS ", "file\r\n", "crunch ",
@@ -86,42 +86,11 @@ protected:
         if (!HasFailure()) fs::remove_all(root_);
     }
 
-    // Runs a program with stdin from /dev/null in `cwd`, killed after 60 s
-    // (arc loops on some questions when stdin ends).
+    // Runs a program with stdin from /dev/null in `cwd`, in a session of
+    // its own (arc loops on some questions when stdin ends).
     Result Run(const std::vector<std::string>& argv, const fs::path& cwd) {
-        Result r;
-        fs::path out = root_ / "stdout", err = root_ / "stderr";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-            int in = ::open("/dev/null", O_RDONLY);
-            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(in, 0);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            ::setsid();  // no controlling terminal: nothing can ask
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                ADD_FAILURE() << argv[0] << " did not end";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadAll(out);
-        r.err = ReadAll(err);
-        return r;
+        const zk::testing::Ran ran = zk::testing::Run(argv, {.cwd = cwd});
+        return {ran.status, ran.out, ran.err};
     }
     Result Ours(const std::string& personality, std::vector<std::string> args, const fs::path& cwd) {
         args.insert(args.begin(), (kLibexec / personality).string());
@@ -320,6 +289,8 @@ TEST_F(ArcCli, TheFrontEndsCommandLinesOnDosPaths) {
         Result dist = Ours("pak", {"e", "C:\\DATA\\LICENSE.PAK", "D:\\OUT2\\"}, work_);
         EXPECT_EQ(dist.status, 0) << dist.err;
         EXPECT_EQ(fs::file_size(home_ / "OUT2/LICENSE"), 11357u);
+    } else if (zk::testing::InCi()) {
+        ADD_FAILURE() << "fixture missing (CI=true): " << kFixtures;
     }
 }
 

@@ -13,6 +13,9 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/fixtures.h"
+#include "tests/support/process.h"
+
 extern char** environ;
 
 namespace {
@@ -37,31 +40,11 @@ struct Ran {
     Bytes out, err;
 };
 
-// Runs a program directly (no shell), stdin from /dev/null: no terminal.
+// Runs a program directly (no shell), stdin from /dev/null, in a session of
+// its own: no terminal.
 Ran Start(const std::vector<std::string>& argv, const fs::path& cwd) {
-    Ran run;
-    const fs::path out_file = cwd / ".zk-out", err_file = cwd / ".zk-err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadAll(out_file);
-    run.err = ReadAll(err_file);
-    fs::remove(out_file);
-    fs::remove(err_file);
-    return run;
+    const zk::testing::Ran ran = zk::testing::Run(argv, {.cwd = cwd});
+    return {ran.status, Bytes(ran.out.begin(), ran.out.end()), Bytes(ran.err.begin(), ran.err.end())};
 }
 
 std::string Sha256(const fs::path& file) {
@@ -175,7 +158,7 @@ TEST_F(Lharc, ReadsWhatJlhaWrites) {
 // one of those is far longer than a read of our archive reader.
 TEST_F(Lharc, ReadsLevel3AndLz5FromJlhasLibrary) {
     const std::string library = "/usr/share/java/jlha.jar";
-    if (std::system("command -v javac >/dev/null 2>&1") != 0 || !fs::exists(library)) {
+    if (!zk::testing::HaveTool("javac") || !fs::exists(library)) {
         GTEST_SKIP() << "javac or " << library << " is not installed";
     }
     const fs::path in = work_ / "in";
@@ -230,10 +213,8 @@ TEST_F(Lharc, WhatWeWriteOtherReadersRead) {
 
 // Every archive of the DOS programs extracts as MEMBERS.tsv says.
 TEST_F(Lharc, ArchivesOfTheEra) {
-    const fs::path fixtures = ZK_DOS_ERA_FIXTURES;
-    if (!fs::exists(fixtures / "MEMBERS.tsv")) {
-        GTEST_SKIP() << "no fixtures at " << fixtures;
-    }
+    const fs::path fixtures = zk::testing::EraFixtures();
+    ZK_NEED_FIXTURE(fixtures / "MEMBERS.tsv");
     std::ifstream members(fixtures / "MEMBERS.tsv");
     std::string row;
     int checked = 0;
@@ -265,10 +246,8 @@ TEST_F(Lharc, ArchivesOfTheEra) {
 }
 
 TEST_F(Lharc, HostileArchivesWriteNothingOutside) {
-    const fs::path fixtures = ZK_DOS_ERA_FIXTURES;
-    if (!fs::exists(fixtures / "regression")) {
-        GTEST_SKIP() << "no fixtures at " << fixtures;
-    }
+    const fs::path fixtures = zk::testing::EraFixtures();
+    ZK_NEED_FIXTURE(fixtures / "regression");
     struct Case {
         std::string file;
         bool ok;  // exit status 0

@@ -3,6 +3,8 @@
 # links, in a private drive map, against Info-ZIP zip/unzip, 7-Zip and
 # bsdtar. Usage: zip_interop_test.sh LIBEXEC_DIR FIXTURES_DIR GROUP
 set -u
+# Nothing here reads a terminal: a program that asks gets end of file.
+exec </dev/null
 LIBEXEC=$1
 FIXTURES=$2
 GROUP=$3
@@ -26,11 +28,17 @@ fail() {
     failures=$((failures + 1))
 }
 # expect_status WANT(0|nonzero) DESCRIPTION -- command...
+# A command still running after 60 s is killed (status 124 or 137) and fails.
 expect_status() {
     local want=$1 what=$2
     shift 3
-    "$@" >"$WORK/last.out" 2>&1 </dev/null
+    timeout -k 5 60 "$@" >"$WORK/last.out" 2>&1 </dev/null
     local got=$?
+    if [[ $got == 124 || $got == 137 ]]; then
+        fail "$what: still running after 60 s"
+        sed 's/^/    | /' "$WORK/last.out"
+        return
+    fi
     if [[ $want == 0 && $got != 0 ]] || [[ $want != 0 && $got == 0 ]]; then
         fail "$what: exit status $got"
         sed 's/^/    | /' "$WORK/last.out"
@@ -383,7 +391,13 @@ group_passwords() {
         done
         expect_status nonzero "$archive, a wrong password" -- "$PKUNZIP" -swrong "$archive" "wrong-$archive/"
         expect_output "TEXT.TXT: wrong password" "$archive, a wrong password"
-        [[ -z $(ls -A "wrong-$archive") ]] || fail "$archive: a wrong password left $(ls -A "wrong-$archive")"
+        # An empty member has no bytes to check the password by: traditional
+        # encryption's one check byte lets a wrong one through 1 time in 256,
+        # and the member it gives is the same empty file.
+        local left
+        left=$(ls -A "wrong-$archive" | grep -vx EMPTY || true)
+        [[ -z $left ]] || fail "$archive: a wrong password left $left"
+        [[ ! -s "wrong-$archive/EMPTY" ]] || fail "$archive: a wrong password gave EMPTY bytes"
         expect_status nonzero "$archive without a password" -- "$PKUNZIP" "$archive" "none-$archive/"
         expect_output "TEXT.TXT: encrypted: give the password with -s" "$archive without a password"
         expect_status 0 "$archive listed" -- "$PKUNZIP" -v -ssecret "$archive"
@@ -619,6 +633,8 @@ group_pkzip_changes() {
 
 group_dos_era_fixtures() {
     if [[ ! -d $FIXTURES/pkzip1x ]]; then
+        # Under CI a run without them has not shown what they show.
+        if [[ ${CI:-} == true ]]; then echo "FAIL: fixture missing (CI=true): $FIXTURES/pkzip1x"; exit 1; fi
         echo "SKIP: no fixtures at $FIXTURES"
         exit 0
     fi

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dos/archivers/common/exit_status.h"
+#include "dos/drives/archiver_status.h"
 #include "dos/archivers/formats/zip/zip_archive.h"
 
 namespace dos {

@@ -1,6 +1,8 @@
 #pragma once
 // The exit statuses of all six archivers, one table, so a script (and the
-// front end's convert) reads the same number the same way from each.
+// front end's convert) reads the same number the same way from each. Here,
+// in the library all three programs link: the front end reads the statuses
+// the archivers give.
 namespace zkarc {
 
 inline constexpr int kExitDone = 0;        // everything asked was done
