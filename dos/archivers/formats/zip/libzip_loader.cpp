@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dos/archivers/common/exit_status.h"
+#include "dos/drives/archiver_status.h"
 
 namespace {
 
