@@ -13,11 +13,15 @@
 #include "commands/archive_kinds.h"
 #include "commands/command_lines.h"
 #include "commands/convert_check.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/test_world.h"
 
 namespace commands {
 namespace {
+
+using zkarc::Crc16Arc;
+using zkarc::Crc32;
 
 TEST(ArchiveKinds, KindFromNameTakesTheLastThreeCharactersOnly) {
     const struct {

@@ -1,6 +1,5 @@
 #include "commands/convert_check.h"
 
-#include <array>
 #include <cctype>
 #include <map>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "dos/archivers/common/crc.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/ascii.h"
 #include "dos/drives/cp437.h"
@@ -282,57 +282,6 @@ std::vector<std::string> MissingFromListing(ArchiveKind kind, const std::vector<
     return missing;
 }
 
-namespace {
-
-// Reflected CRCs, eight bytes a step ("slicing by 8"): the scratch folder
-// of a large archive is read in full, and one byte a step would cost more
-// than the archivers' own work.
-template <class Crc>
-struct SlicedTable {
-    std::array<std::array<Crc, 256>, 8> t{};
-};
-
-template <class Crc>
-constexpr SlicedTable<Crc> MakeSlicedTable(Crc polynomial) {
-    SlicedTable<Crc> table;
-    for (unsigned n = 0; n < 256; ++n) {
-        Crc c = static_cast<Crc>(n);
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<Crc>((c >> 1) ^ polynomial) : static_cast<Crc>(c >> 1);
-        table.t[0][n] = c;
-    }
-    for (int k = 1; k < 8; ++k) {
-        for (unsigned n = 0; n < 256; ++n) {
-            const Crc previous = table.t[k - 1][n];
-            table.t[k][n] = static_cast<Crc>((previous >> 8) ^ table.t[0][previous & 0xFF]);
-        }
-    }
-    return table;
-}
-
-template <class Crc>
-Crc UpdateSliced(const SlicedTable<Crc>& table, Crc crc, std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t left = bytes.size();
-    for (; left >= 8; left -= 8, p += 8) {
-        std::uint64_t word = 0;
-        for (int i = 7; i >= 0; --i) word = (word << 8) | p[i];
-        word ^= crc;
-        crc = 0;
-        for (int i = 0; i < 8; ++i) crc ^= table.t[7 - i][(word >> (8 * i)) & 0xFF];
-    }
-    for (; left > 0; --left, ++p) crc = static_cast<Crc>((crc >> 8) ^ table.t[0][(crc ^ *p) & 0xFF]);
-    return crc;
-}
-
-constexpr auto kCrc16Table = MakeSlicedTable<std::uint16_t>(0xA001);
-constexpr auto kCrc32Table = MakeSlicedTable<std::uint32_t>(0xEDB88320u);
-
-}  // namespace
-
-std::uint16_t Crc16Arc(std::string_view bytes, std::uint16_t crc) { return UpdateSliced(kCrc16Table, crc, bytes); }
-
-std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc) { return ~UpdateSliced(kCrc32Table, ~crc, bytes); }
-
 std::string ScratchIdentity(const std::filesystem::path& host_folder) {
     struct statx info {};
     if (::statx(AT_FDCWD, host_folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0 ||
@@ -372,8 +321,8 @@ ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool cr
         while (in) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             const std::string_view chunk(buffer.data(), static_cast<std::size_t>(in.gcount()));
-            if (crc32) file.crc32 = Crc32(chunk, file.crc32);
-            if (crc16) file.crc16 = Crc16Arc(chunk, file.crc16);
+            if (crc32) file.crc32 = zkarc::Crc32(chunk, file.crc32);
+            if (crc16) file.crc16 = zkarc::Crc16Arc(chunk, file.crc16);
             file.size += chunk.size();
         }
         inventory.files.push_back(std::move(file));

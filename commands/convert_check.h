@@ -79,9 +79,6 @@ std::optional<std::string> ScratchDiffers(const std::vector<ListedMember>& membe
 std::vector<std::string> MissingFromListing(ArchiveKind kind, const std::vector<std::string>& listing,
                                             const std::vector<ScratchFile>& files);
 
-std::uint16_t Crc16Arc(std::string_view bytes, std::uint16_t crc = 0);
-std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc = 0);
-
 // What the scratch folder holds, read on the host: every visible file with
 // its checksums, and whether anything else is there: a folder or a link
 // (the create step adds plain files only), or a name beginning with '.',

@@ -20,6 +20,7 @@
 
 #include "app/program.h"
 #include "commands/convert_check.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/session.h"
 #include "commands/testing/headless_front_end.h"
@@ -416,7 +417,7 @@ void WriteArc(const fs::path& archive, const std::vector<std::pair<std::string, 
         u32(static_cast<std::uint32_t>(data.size()));
         u16((11u << 9) | (1u << 5) | 1u);  // 1 Jan 1991
         u16(0);
-        u16(commands::Crc16Arc(data));
+        u16(zkarc::Crc16Arc(data));
         u32(static_cast<std::uint32_t>(data.size()));
         bytes += data;
     }

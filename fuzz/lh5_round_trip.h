@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/lzh/lh5_encoder.h"
 #include "dos/archivers/formats/lzh/member_decoder.h"
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/arc/member_codec.h"
 #include "fuzz/lh5_round_trip.h"
 

@@ -19,6 +19,7 @@
 #include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
+#include "dos/drives/owned_temp.h"
 #include "dos/drives/screen_text.h"
 
 extern char** environ;
@@ -172,8 +173,10 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 // before it is replaced.
 void CopyInto(const std::vector<std::filesystem::path>& sources,
               const std::filesystem::path& target) {
-    std::string temp = (target.parent_path() / ".zk-copy-XXXXXX").string();
-    int out = mkstemp(temp.data());
+    const std::string folder = target.parent_path().string();
+    dos::SweepOwnedTemps(folder);
+    std::string temp;
+    int out = dos::CreateOwnedTemp(folder, target.filename().string(), temp);
     if (out < 0) dos::ThrowErrno(errno, "copy to " + target.string());
     auto fail = [&](int error_number, const std::string& what) {
         close(out);

@@ -12,6 +12,30 @@ inline constexpr int kExitNotArchive = 3;  // not an archive, or it cannot be op
 inline constexpr int kExitUsage = 4;       // the command line made no sense
 inline constexpr int kExitIo = 5;          // a file could not be read or written
 
+// What a run, or one member or file of it, came to. A run comes to the
+// worst of what its parts came to: the order here is from best to worst,
+// and std::max of two outcomes is the worse one.
+enum class Outcome { Done, Skipped, Damaged, NotArchive, Usage, Io };
+
+constexpr int ExitStatus(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Done: return kExitDone;
+        case Outcome::Skipped: return kExitWarnings;
+        case Outcome::Damaged: return kExitDamaged;
+        case Outcome::NotArchive: return kExitNotArchive;
+        case Outcome::Usage: return kExitUsage;
+        case Outcome::Io: return kExitIo;
+    }
+    return kExitIo;
+}
+// The worse outcome has the higher status, so a script that keeps the
+// highest status of several runs keeps the worst.
+static_assert(ExitStatus(Outcome::Done) < ExitStatus(Outcome::Skipped) &&
+              ExitStatus(Outcome::Skipped) < ExitStatus(Outcome::Damaged) &&
+              ExitStatus(Outcome::Damaged) < ExitStatus(Outcome::NotArchive) &&
+              ExitStatus(Outcome::NotArchive) < ExitStatus(Outcome::Usage) &&
+              ExitStatus(Outcome::Usage) < ExitStatus(Outcome::Io));
+
 // A few words, for a message that names a status.
 inline const char* ExitStatusMeaning(int status) {
     switch (status) {

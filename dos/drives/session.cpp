@@ -14,6 +14,7 @@
 #include "dos/drives/ascii.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/owned_temp.h"
 
 namespace fs = std::filesystem;
 
@@ -212,8 +213,12 @@ void Session::Save() const {
     if (HoldsExactly(file_, text)) return;
     // Readers open the file at any moment: they must see the old state or
     // the new one, never half of either, so a new file replaces it whole.
-    std::string scratch = file_.string() + ".XXXXXX";
-    const int fd = mkostemp(scratch.data(), O_CLOEXEC);
+    // A scratch file left by a writer killed outright goes at this
+    // process's first save.
+    static const bool swept = (SweepOwnedTemps(file_.parent_path().string()), true);
+    (void)swept;
+    std::string scratch;
+    const int fd = CreateOwnedTemp(file_.parent_path().string(), file_.filename().string(), scratch);
     if (fd < 0) ThrowErrno(errno, "save session " + file_.string());
     try {
         WriteAll(fd, text, "save session " + file_.string());

@@ -1,6 +1,9 @@
 # The layers, lowest first: each library and program links and includes
 # only its own layer and those below it.
 #   dos/drives
+#   dos/archivers/common           (the archivers' base: byte order, the DOS
+#                                   time stamp, the CRCs, which the convert
+#                                   command checks extracted files with)
 #   dos/command, dos/archivers     (the interpreter and the archivers see
 #                                   the DOS world only, never the front end)
 #   platform <- screen <- panes, settings, commands <- app
@@ -13,7 +16,8 @@ get_filename_component(source_root ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
 
 # The layer a folder of the tree belongs to, and what that layer may see.
 function(layer_of dir out)
-  foreach(layer IN ITEMS dos/drives dos/command dos/archivers platform screen panes settings commands app)
+  foreach(layer IN ITEMS dos/drives dos/command dos/archivers/common dos/archivers platform screen panes settings
+                        commands app)
     if(dir STREQUAL layer OR dir MATCHES "^${layer}/")
       set(${out} ${layer} PARENT_SCOPE)
       return()
@@ -23,13 +27,14 @@ function(layer_of dir out)
 endfunction()
 set(below_dos/drives "")
 set(below_dos/command dos/drives)
-set(below_dos/archivers dos/drives)
+set(below_dos/archivers/common dos/drives)
+set(below_dos/archivers dos/drives dos/archivers/common)
 set(below_platform dos/drives)
 set(below_screen dos/drives platform)
 set(below_panes dos/drives platform screen)
 set(below_settings dos/drives platform screen)
-set(below_commands dos/drives platform screen)
-set(below_app dos/drives platform screen panes settings commands)
+set(below_commands dos/drives dos/archivers/common platform screen)
+set(below_app dos/drives dos/archivers/common platform screen panes settings commands)
 
 file(STRINGS ${BUILD_DIR}/layering/targets.txt lines)
 if(NOT lines)

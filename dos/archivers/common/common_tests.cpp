@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/common/progress.h"
@@ -100,6 +102,13 @@ TEST(DosDateTime, RoundTripsInLocalTime) {
     // 1975-01-01: before 1980 there is no DOS time: the earliest one stands in.
     auto old = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(157766400));
     EXPECT_EQ(zkarc::ToDosDateTime(old), (1u << 5 | 1u) << 16);
+    // An odd second is kept as the even one before it; after 2107, the
+    // last second DOS can hold stands in.
+    EXPECT_EQ(zkarc::DosDateTimeFromUnix(1797942331), packed);
+    EXPECT_EQ(zkarc::DosDateTimeFromUnix(4354819200), zkarc::kLatestDosTime);
+    const zkarc::DosFields latest = zkarc::UnpackDosDateTime(zkarc::kLatestDosTime);
+    EXPECT_EQ(std::vector<unsigned>({latest.year, latest.month, latest.day, latest.hour, latest.minute, latest.second}),
+              std::vector<unsigned>({2107, 12, 31, 23, 59, 58}));
 }
 
 using ExtractTargetTest = Scratch;
@@ -213,6 +222,46 @@ TEST_F(ExtractTargetTest, NeverWritesThroughALinkInTheTarget) {
     EXPECT_FALSE(fs::is_symlink(target / "victim"));
     EXPECT_EQ(ReadAll(target / "victim"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+}
+
+// What a killed extraction left in a folder goes before the first member
+// is written there, in the target and in its subfolders alike; a name whose
+// owner lives stays.
+TEST_F(ExtractTargetTest, LeftoversOfKilledRunsGoFromEachFolderWritten) {
+    auto start_of = [](pid_t pid) {
+        const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int i = 3; i <= 22; ++i) fields >> field;
+        return field;
+    };
+    const pid_t gone = zk::testing::ForkOwnSession();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) {
+        for (;;) ::pause();
+    }
+    const std::string gone_start = start_of(gone);
+    zk::testing::KillAndReap(gone);
+    const std::string dead = ".zk." + std::to_string(gone) + "." + gone_start + ".00c0ffee-A.TXT";
+    const std::string live = ".zk." + std::to_string(::getpid()) + "." + start_of(::getpid()) + ".00c0ffee-A.TXT";
+    const fs::path target = root_ / "out";
+    for (const fs::path& folder : {target, target / "SUB"}) {
+        WriteFile(folder / dead, "half");
+        WriteFile(folder / live, "being written");
+    }
+    zkarc::ExtractTarget out(target.string(), zkarc::OverwriteMode::Always);
+    std::string why;
+    for (const char* name : {"A.TXT", "SUB/A.TXT"}) {
+        auto file = out.Create(name, why);
+        ASSERT_TRUE(file) << why;
+        file->Write("a", 1);
+        ASSERT_TRUE(file->Commit(0x00210000));
+    }
+    for (const fs::path& folder : {target, target / "SUB"}) {
+        EXPECT_FALSE(fs::exists(folder / dead)) << folder;
+        EXPECT_EQ(ReadAll(folder / live), "being written") << folder;
+        EXPECT_EQ(ReadAll(folder / "A.TXT"), "a") << folder;
+    }
 }
 
 TEST_F(ExtractTargetTest, AnInterruptedRunLeavesNoTemporaryFile) {

@@ -17,8 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/owned_temp.h"
 
 namespace zkarc {
 namespace {
@@ -88,15 +90,10 @@ bool UnnamedFilesWork() {
     return work;
 }
 
-std::string TempName(const std::string& final_name) {
-    thread_local std::mt19937_64 random{std::random_device{}() ^
-                                  static_cast<std::uint64_t>(::getpid()) << 32};
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    // Hidden (a dot name), and short enough to stay below NAME_MAX whatever
-    // the final name's length.
-    return ".zk" + std::string(suffix, 10) + "-" + final_name.substr(0, 200);
-}
+// Hidden, naming this process (so a later run removes it if this one is
+// killed), and short enough to stay below NAME_MAX whatever the final
+// name's length.
+std::string TempName(const std::string& final_name) { return dos::OwnedTempName(final_name); }
 
 // Temporary files being written, so that an interrupted run (Ctrl-C, the
 // front end closing) removes them on its way out: a half-written hidden file
@@ -282,6 +279,20 @@ bool UsableParts(const std::vector<std::string>& parts, std::string& why) {
 
 }  // namespace
 
+// The temporary files that killed runs left in a folder go before the
+// first member is written there.
+void ExtractTarget::SweepOnce(int dir_fd) {
+    struct stat info {};
+    if (::fstat(dir_fd, &info) != 0) return;
+    {
+        std::lock_guard<std::mutex> lock(swept_mutex_);
+        if (!swept_.insert({static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}).second) {
+            return;
+        }
+    }
+    dos::SweepOwnedTemps(dir_fd);
+}
+
 ExtractTarget::~ExtractTarget() {
     if (root_fd_ >= 0) ::close(root_fd_);
 }
@@ -296,6 +307,7 @@ std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& cl
     if (!UsableParts(parts, why)) return std::nullopt;
     int dir_fd = OpenFolders(root_fd_, parts, parts.size() - 1, why);
     if (dir_fd < 0) return std::nullopt;
+    SweepOnce(dir_fd);
 
     Output output;
     output.dir_fd_ = dir_fd;

@@ -14,9 +14,12 @@
 //    CRC right, so a damaged member never replaces a good file nor leaves
 //    a part of itself.
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zkarc {
 
@@ -68,7 +71,11 @@ public:
     bool MakeFolder(const std::string& clean_path, std::string& why);
 
 private:
+    void SweepOnce(int dir_fd);
+
     int root_fd_ = -1;
+    std::mutex swept_mutex_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> swept_;  // folders (device, inode) already swept
     OverwriteMode mode_;
     bool all_yes_ = false;
 };

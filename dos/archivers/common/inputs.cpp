@@ -8,14 +8,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <chrono>
 #include <optional>
-#include <ctime>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
 
+#include "dos/archivers/common/dos_time.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/failure.h"
@@ -156,41 +155,6 @@ int OpenInputFile(const std::filesystem::path& host, std::uint64_t& size, std::s
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     size = static_cast<std::uint64_t>(info.st_size);
     return fd;
-}
-
-// DOS keeps local time in two 16-bit words: date = (year-1980)<<9 | month<<5
-// | day, time = hour<<11 | minute<<5 | second/2. Times outside 1980..2107
-// are clamped to the ends of that range.
-std::uint32_t ToDosDateTime(std::filesystem::file_time_type mtime) {
-    using namespace std::chrono;
-    auto system = time_point_cast<seconds>(file_clock::to_sys(mtime));
-    std::time_t seconds_since_epoch = system_clock::to_time_t(system);
-    std::tm local{};
-    if (::localtime_r(&seconds_since_epoch, &local) == nullptr) return (1u << 5 | 1u) << 16;
-    int year = local.tm_year + 1900;
-    if (year < 1980) return (1u << 5 | 1u) << 16;
-    if (year > 2107) return ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u);
-    std::uint32_t date = static_cast<std::uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 |
-                                                    local.tm_mday);
-    std::uint32_t time = static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 |
-                                                    local.tm_sec / 2);
-    return date << 16 | time;
-}
-
-std::filesystem::file_time_type FromDosDateTime(std::uint32_t dos_datetime) {
-    using namespace std::chrono;
-    std::uint32_t date = dos_datetime >> 16;
-    std::uint32_t time = dos_datetime & 0xFFFF;
-    std::tm local{};
-    local.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
-    local.tm_mon = std::clamp(static_cast<int>((date >> 5) & 0x0F), 1, 12) - 1;
-    local.tm_mday = std::clamp(static_cast<int>(date & 0x1F), 1, 31);
-    local.tm_hour = static_cast<int>((time >> 11) & 0x1F);
-    local.tm_min = static_cast<int>((time >> 5) & 0x3F);
-    local.tm_sec = static_cast<int>(time & 0x1F) * 2;
-    local.tm_isdst = -1;
-    std::time_t seconds_since_epoch = ::mktime(&local);
-    return file_clock::from_sys(system_clock::from_time_t(seconds_since_epoch));
 }
 
 std::vector<bool> MembersToDelete(const std::vector<std::string>& member_names,

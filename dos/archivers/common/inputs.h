@@ -57,7 +57,4 @@ ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Sessi
 int OpenInputFile(const std::filesystem::path& host, std::uint64_t& size, std::string& error);
 inline constexpr const char* kNotRegularFile = "not a regular file";
 
-std::uint32_t ToDosDateTime(std::filesystem::file_time_type mtime);
-std::filesystem::file_time_type FromDosDateTime(std::uint32_t dos_datetime);
-
 }  // namespace zkarc

@@ -13,7 +13,7 @@
 
 #include "dos/archivers/formats/arc/codec.h"
 #include "dos/archivers/formats/arc/container.h"
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/arc/lzw_static.h"
 #include "dos/archivers/formats/arc/member_codec.h"
 #include "dos/archivers/formats/arc/rle90.h"

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <system_error>
+
+#include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/read_at.h"
 
 namespace zkarc::arc {
 namespace {
@@ -21,35 +25,19 @@ constexpr std::size_t kCrcAt = 23;
 constexpr std::size_t kOriginalAt = 25;
 constexpr std::uint8_t kHighestMethod = 11;
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void PutU16(Bytes& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void PutU32(Bytes& out, std::uint32_t v) {
-    PutU16(out, static_cast<std::uint16_t>(v));
-    PutU16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
 }  // namespace
 
 Bytes EncodeHeader(const MemberHeader& header) {
-    Bytes out;
-    out.reserve(kHeaderSize);
-    out.push_back(kMarker);
-    out.push_back(header.method == 1 ? 2 : header.method);
+    Bytes out(kHeaderSize, 0);
+    out[0] = kMarker;
+    out[kMethodAt] = header.method == 1 ? 2 : header.method;
     std::string name = header.name.substr(0, kNameField - 1);
-    for (std::size_t i = 0; i < kNameField; ++i)
-        out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
-    PutU32(out, header.packed_size);
-    PutU16(out, header.date);
-    PutU16(out, header.time);
-    PutU16(out, header.crc);
-    PutU32(out, header.original_size);
+    std::copy(name.begin(), name.end(), out.begin() + kNameAt);
+    StoreLe32(&out[kPackedAt], header.packed_size);
+    StoreLe16(&out[kDateAt], header.date);
+    StoreLe16(&out[kTimeAt], header.time);
+    StoreLe16(&out[kCrcAt], header.crc);
+    StoreLe32(&out[kOriginalAt], header.original_size);
     return out;
 }
 
@@ -65,11 +53,11 @@ std::optional<MemberHeader> ParseHeader(ByteSpan bytes) {
     while (len < kNameField && p[kNameAt + len] != 0) ++len;
     if (len == 0 || len == kNameField) return std::nullopt;
     h.name.assign(reinterpret_cast<const char*>(p + kNameAt), len);
-    h.packed_size = U32(p + kPackedAt);
-    h.date = U16(p + kDateAt);
-    h.time = U16(p + kTimeAt);
-    h.crc = U16(p + kCrcAt);
-    h.original_size = h.method == 1 ? h.packed_size : U32(p + kOriginalAt);
+    h.packed_size = LoadLe32(p + kPackedAt);
+    h.date = LoadLe16(p + kDateAt);
+    h.time = LoadLe16(p + kTimeAt);
+    h.crc = LoadLe16(p + kCrcAt);
+    h.original_size = h.method == 1 ? h.packed_size : LoadLe32(p + kOriginalAt);
     return h;
 }
 
@@ -94,15 +82,7 @@ ArchiveFile::~ArchiveFile() {
 }
 
 bool ArchiveFile::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {
-    while (size > 0) {
-        ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return ReadFullyAt(fd_, offset, out, size);
 }
 
 ArchiveIndex ArchiveFile::Scan() const {

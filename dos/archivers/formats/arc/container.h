@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/formats/arc/codec.h"
 
 namespace zkarc::arc {
@@ -43,7 +44,7 @@ struct MemberHeader {
     std::uint32_t original_size = 0;
     std::uint64_t header_offset = 0;  // where the 0x1A stands
     std::uint64_t data_offset = 0;
-    std::uint32_t dos_datetime() const { return static_cast<std::uint32_t>(date) << 16 | time; }
+    std::uint32_t dos_datetime() const { return DosDateTime(date, time); }
 };
 
 // A header in its 29 bytes (method 1 is written as 2; we never write 1).

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/arc/lzw_dynamic.h"
 #include "dos/archivers/formats/arc/rle90.h"
 #include "dos/archivers/formats/arc/squeeze.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <queue>
 
+#include "dos/archivers/common/byte_order.h"
 #include "dos/archivers/formats/arc/bit_reader.h"
 #include "dos/archivers/formats/arc/rle90.h"
 
@@ -12,10 +13,6 @@ namespace {
 constexpr int kSpeof = 256;
 constexpr int kSymbols = 257;
 constexpr int kMaxLength = 16;
-
-std::uint16_t U16(ByteSpan d, std::size_t at) {
-    return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
 
 // Huffman tree over the symbols with a non-zero count. Tree nodes: leaves
 // are 0..256, inner nodes 257.. with two children each.
@@ -108,12 +105,10 @@ SqueezeCode BuildSqueezeCode(ByteSpan rle_bytes) {
 Bytes WriteSqueezed(const SqueezeCode& code, ByteSpan rle_bytes) {
     Bytes out;
     out.reserve(code.EncodedSize() + 8);
-    out.push_back(static_cast<std::uint8_t>(code.node_count));
-    out.push_back(static_cast<std::uint8_t>(code.node_count >> 8));
+    out.resize(2 + 4 * static_cast<std::size_t>(code.node_count));
+    StoreLe16(out.data(), static_cast<std::uint16_t>(code.node_count));
     for (int i = 0; i < 2 * code.node_count; ++i) {
-        auto v = static_cast<std::uint16_t>(code.nodes[i]);
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        StoreLe16(&out[2 + 2 * static_cast<std::size_t>(i)], static_cast<std::uint16_t>(code.nodes[i]));
     }
     std::uint64_t acc = 0;
     int count = 0;
@@ -134,12 +129,12 @@ Bytes WriteSqueezed(const SqueezeCode& code, ByteSpan rle_bytes) {
 
 void DecodeSqueezed(ByteSpan packed, ByteStage& out) {
     if (packed.size() < 2) throw CorruptStream("squeezed data ends inside its tree");
-    std::size_t count = U16(packed, 0);
+    std::size_t count = LoadLe16(packed.data());
     if (count >= kSymbols) throw CorruptStream("squeeze tree has too many nodes");
     if (packed.size() < 2 + 4 * count) throw CorruptStream("squeezed data ends inside its tree");
     std::vector<std::int16_t> nodes(2 * count);
     for (std::size_t i = 0; i < 2 * count; ++i) {
-        nodes[i] = static_cast<std::int16_t>(U16(packed, 2 + 2 * i));
+        nodes[i] = static_cast<std::int16_t>(LoadLe16(&packed[2 + 2 * i]));
         if (nodes[i] >= static_cast<std::int16_t>(count) || nodes[i] < -(kSymbols))
             throw CorruptStream("squeeze tree points outside itself");
     }

@@ -1,10 +1,11 @@
 #include "dos/archivers/formats/lzh/header_reader.h"
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/crc.h"
+#include "dos/archivers/common/dos_time.h"
 
 namespace zkarc::lzh {
 namespace {
@@ -44,25 +45,9 @@ constexpr std::size_t kLevel3Total = 24, kLevel3FirstExt = 28, kLevel3Base = 32;
 // Longer extended headers are not an LHA archive any tool wrote.
 constexpr std::size_t kMaxExtendedBytes = 1 << 20;
 
-std::uint32_t Get16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b[at] | b[at + 1] << 8;
-}
-std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return Get16(b, at) | Get16(b, at + 2) << 16;
-}
-
 bool LooksLikeMethod(const std::uint8_t* m) {
     return m[0] == '-' && m[4] == '-' &&
            ((m[1] == 'l' && (m[2] == 'h' || m[2] == 'z')) || (m[1] == 'p' && m[2] == 'm'));
-}
-
-std::uint32_t UnixToDos(std::uint32_t unix_time) {
-    std::time_t t = unix_time;
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr || local.tm_year < 80) return (1u << 5 | 1u) << 16;
-    const std::uint32_t date = (local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday;
-    const std::uint32_t time = local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2;
-    return date << 16 | time;
 }
 
 // Folder names from extended header 0x02 (or a name with separators):
@@ -93,7 +78,7 @@ public:
         MemberHeader& h = out_.header;
         h.method.assign(reinterpret_cast<const char*>(&raw_[kMethod]), 5);
         h.level = raw_[kLevel];
-        h.original_size = Get32(raw_, kOriginal);
+        h.original_size = LoadLe32(&raw_[kOriginal]);
         switch (h.level) {
             case 0:
             case 1: return Level0Or1();
@@ -132,11 +117,11 @@ private:
         unsigned sum = 0;
         for (std::size_t i = 2; i < base; ++i) sum += raw_[i];
         if ((sum & 0xFF) != raw_[1]) return Damaged("header checksum error");
-        h.dos_datetime = Get32(raw_, kDateTime);
+        h.dos_datetime = LoadLe32(&raw_[kDateTime]);
         h.attributes = raw_[kAttr];
         h.path = WithBackslashes(std::string(reinterpret_cast<const char*>(&raw_[kName]), n), false);
-        h.crc = static_cast<std::uint16_t>(Get16(raw_, kName + n));
-        std::uint64_t packed = Get32(raw_, kPacked);
+        h.crc = static_cast<std::uint16_t>(LoadLe16(&raw_[kName + n]));
+        std::uint64_t packed = LoadLe32(&raw_[kPacked]);
         if (h.level == 0) {
             h.os_id = 0;
             return Finish(base, packed);
@@ -152,36 +137,36 @@ private:
     HeaderRead Level2() {
         MemberHeader& h = out_.header;
         if (!Fetch(kLevel2Base)) return Damaged("truncated header");
-        const std::size_t total = Get16(raw_, 0);
+        const std::size_t total = LoadLe16(&raw_[0]);
         if (total < kLevel2Base) return Damaged("header too short");
-        h.dos_datetime = UnixToDos(Get32(raw_, kDateTime));
+        h.dos_datetime = DosDateTimeFromUnix(LoadLe32(&raw_[kDateTime]));
         h.attributes = kDosArchiveAttribute;
-        h.crc = static_cast<std::uint16_t>(Get16(raw_, kLevel2Crc));
+        h.crc = static_cast<std::uint16_t>(LoadLe16(&raw_[kLevel2Crc]));
         h.os_id = raw_[kLevel2Os];
         std::size_t ext_end = 0;
         if (!Extended(kLevel2FirstExt, ext_end)) return out_;
         // The stated size may end in one byte of padding past the last extension.
         if (ext_end > total) return Damaged("extended headers past the header size");
         if (!Fetch(total)) return Damaged("truncated header");
-        return Finish(total, Get32(raw_, kPacked));
+        return Finish(total, LoadLe32(&raw_[kPacked]));
     }
 
     HeaderRead Level3() {
         MemberHeader& h = out_.header;
         if (!Fetch(kLevel3Base)) return Damaged("truncated header");
-        if (Get16(raw_, 0) != 4) return Damaged("level 3 header with sizes of " + std::to_string(Get16(raw_, 0)) + " bytes");
-        const std::uint64_t total = Get32(raw_, kLevel3Total);
+        if (LoadLe16(&raw_[0]) != 4) return Damaged("level 3 header with sizes of " + std::to_string(LoadLe16(&raw_[0])) + " bytes");
+        const std::uint64_t total = LoadLe32(&raw_[kLevel3Total]);
         if (total < kLevel3Base) return Damaged("header too short");
         if (total > kMaxExtendedBytes) return Damaged("extended headers too long");
-        h.dos_datetime = UnixToDos(Get32(raw_, kDateTime));
+        h.dos_datetime = DosDateTimeFromUnix(LoadLe32(&raw_[kDateTime]));
         h.attributes = kDosArchiveAttribute;
-        h.crc = static_cast<std::uint16_t>(Get16(raw_, kLevel2Crc));
+        h.crc = static_cast<std::uint16_t>(LoadLe16(&raw_[kLevel2Crc]));
         h.os_id = raw_[kLevel2Os];
         std::size_t ext_end = 0;
         if (!Extended(kLevel3FirstExt, ext_end, 4)) return out_;
         if (ext_end > total) return Damaged("extended headers past the header size");
         if (!Fetch(static_cast<std::size_t>(total))) return Damaged("truncated header");
-        return Finish(total, Get32(raw_, kPacked));
+        return Finish(total, LoadLe32(&raw_[kPacked]));
     }
 
     // Walks the extended headers whose first size field is at size_at
@@ -189,7 +174,7 @@ private:
     // last one ends. False with out_ damaged.
     bool Extended(std::size_t size_at, std::size_t& ext_end, std::size_t width = 2) {
         const auto size_field = [&](std::size_t at) -> std::size_t {
-            return width == 4 ? Get32(raw_, at) : Get16(raw_, at);
+            return width == 4 ? LoadLe32(&raw_[at]) : LoadLe16(&raw_[at]);
         };
         MemberHeader& h = out_.header;
         std::string name, folders;
@@ -220,7 +205,7 @@ private:
                     if (length >= 1) h.attributes = raw_[data];
                     break;
                 case 0x54:
-                    if (length >= 4 && h.level < 2) h.dos_datetime = UnixToDos(Get32(raw_, data));
+                    if (length >= 4 && h.level < 2) h.dos_datetime = DosDateTimeFromUnix(LoadLe32(&raw_[data]));
                     break;
                 default: break;
             }
@@ -230,11 +215,11 @@ private:
         ext_end = at;
         if (crc_at != 0) {
             // Levels 2 and 3 count their padding in the header the CRC covers.
-            const std::size_t covered = h.level == 3 ? Get32(raw_, kLevel3Total)
-                                        : h.level == 2 ? Get16(raw_, 0) : ext_end;
+            const std::size_t covered = h.level == 3 ? LoadLe32(&raw_[kLevel3Total])
+                                        : h.level == 2 ? LoadLe16(&raw_[0]) : ext_end;
             if (covered < ext_end || !Fetch(covered)) return Damaged("truncated header"), false;
             std::vector<std::uint8_t> copy(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(covered));
-            const std::uint16_t stored = static_cast<std::uint16_t>(Get16(copy, crc_at));
+            const std::uint16_t stored = static_cast<std::uint16_t>(LoadLe16(&copy[crc_at]));
             copy[crc_at] = copy[crc_at + 1] = 0;
             if (Crc16Of(copy) != stored) return Damaged("header CRC error"), false;
         }

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/crc.h"
 
 namespace zkarc::lzh {
 namespace {
@@ -36,15 +37,6 @@ namespace {
 constexpr std::size_t kMethod = 2, kPacked = 7, kOriginal = 11, kDateTime = 15, kAttr = 19,
                       kLevel = 20, kNameLength = 21, kName = 22;
 constexpr std::size_t kMaxBaseName = 255 - 25;
-
-void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    out[at] = static_cast<std::uint8_t>(v);
-    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    Put16(out, at, v & 0xFFFF);
-    Put16(out, at + 2, v >> 16);
-}
 
 }  // namespace
 
@@ -87,21 +79,21 @@ std::optional<std::vector<std::uint8_t>> WriteLevel1Header(const MemberHeader& h
     std::vector<std::uint8_t> out(base + ext_total, 0);
     out[0] = static_cast<std::uint8_t>(base - 2);
     std::copy(header.method.begin(), header.method.end(), out.begin() + kMethod);
-    Put32(out, kPacked, static_cast<std::uint32_t>(packed_with_ext));
-    Put32(out, kOriginal, static_cast<std::uint32_t>(header.original_size));
-    Put32(out, kDateTime, header.dos_datetime);
+    StoreLe32(&out[kPacked], static_cast<std::uint32_t>(packed_with_ext));
+    StoreLe32(&out[kOriginal], static_cast<std::uint32_t>(header.original_size));
+    StoreLe32(&out[kDateTime], header.dos_datetime);
     out[kAttr] = kDosArchiveAttribute;
     out[kLevel] = 1;
     out[kNameLength] = static_cast<std::uint8_t>(n);
     if (name_in_base) std::copy(name.begin(), name.end(), out.begin() + kName);
-    Put16(out, kName + n, header.crc);
+    StoreLe16(&out[kName + n], header.crc);
     out[kName + n + 2] = header.os_id;
 
     // Each size field announces the extended header after it.
     std::size_t size_at = kName + n + 3;
     std::size_t crc_at = 0;
     for (const auto& ext : extended) {
-        Put16(out, size_at, static_cast<std::uint32_t>(ext.size() + 2));
+        StoreLe16(&out[size_at], static_cast<std::uint16_t>(ext.size() + 2));
         std::copy(ext.begin(), ext.end(), out.begin() + size_at + 2);
         if (ext[0] == 0x00) crc_at = size_at + 3;
         size_at += 2 + ext.size();
@@ -111,7 +103,7 @@ std::optional<std::vector<std::uint8_t>> WriteLevel1Header(const MemberHeader& h
     unsigned sum = 0;
     for (std::size_t i = 2; i < base; ++i) sum += out[i];
     out[1] = static_cast<std::uint8_t>(sum);
-    Put16(out, crc_at, Crc16Of(out));
+    StoreLe16(&out[crc_at], Crc16Of(out));
     return out;
 }
 

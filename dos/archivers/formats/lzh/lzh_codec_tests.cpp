@@ -11,7 +11,7 @@
 #include <numeric>
 
 #include "dos/archivers/formats/lzh/archive_reader.h"
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/lzh/header_writer.h"
 #include "dos/archivers/formats/lzh/huffman_lengths.h"
 #include "dos/archivers/formats/lzh/lh5_decoder.h"

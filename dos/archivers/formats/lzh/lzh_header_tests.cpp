@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/lzh/header_reader.h"
 #include "dos/archivers/formats/lzh/header_writer.h"
 #include "dos/archivers/formats/lzh/lzh_test_support.h"

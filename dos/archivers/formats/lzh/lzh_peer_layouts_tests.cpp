@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/lzh/archive_reader.h"
 #include "dos/archivers/formats/lzh/header_writer.h"
 #include "dos/archivers/formats/lzh/lzh_test_support.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/lzh/lh5_decoder.h"
 
 namespace zkarc::lzh {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/lzh/header_writer.h"
 
 namespace zkarc::lzh {

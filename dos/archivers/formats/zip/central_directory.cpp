@@ -10,6 +10,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/crc.h"
+#include "dos/archivers/common/dos_time.h"
+#include "dos/archivers/common/read_at.h"
+
 namespace zkarc::zip {
 namespace {
 
@@ -25,43 +30,23 @@ constexpr std::size_t kZip64EndSize = 56;
 constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t U64(const std::uint8_t* p) { return U32(p) | static_cast<std::uint64_t>(U32(p + 4)) << 32; }
-
-bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    while (size > 0) {
-        ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // The ZIP64 field holds, in this order, each of original size, compressed
 // size and local header offset whose 32-bit field is all ones.
 void ApplyZip64(const std::uint8_t* extra, std::size_t length, bool size_in_field, CentralEntry& entry) {
     std::size_t at = 0;
     while (at + 4 <= length) {
-        const std::uint16_t id = U16(extra + at);
-        const std::uint16_t size = U16(extra + at + 2);
+        const std::uint16_t id = LoadLe16(extra + at);
+        const std::uint16_t size = LoadLe16(extra + at + 2);
         if (at + 4 + size > length) return;
         if (id == kZip64Field) {
             const std::uint8_t* data = extra + at + 4;
             std::size_t used = 0;
             if (size_in_field) used += 8;
             if (entry.compressed_size == kZip64Marker && used + 8 <= size) {
-                entry.compressed_size = U64(data + used);
+                entry.compressed_size = LoadLe64(data + used);
                 used += 8;
             }
-            if (entry.local_offset == kZip64Marker && used + 8 <= size) entry.local_offset = U64(data + used);
+            if (entry.local_offset == kZip64Marker && used + 8 <= size) entry.local_offset = LoadLe64(data + used);
             return;
         }
         at += 4 + size;
@@ -73,14 +58,12 @@ void ApplyZip64(const std::uint8_t* extra, std::size_t length, bool size_in_fiel
 std::string UnicodePathName(const std::uint8_t* extra, std::size_t length, const std::string& raw) {
     std::size_t at = 0;
     while (at + 4 <= length) {
-        std::uint16_t id = U16(extra + at);
-        std::uint16_t size = U16(extra + at + 2);
+        std::uint16_t id = LoadLe16(extra + at);
+        std::uint16_t size = LoadLe16(extra + at + 2);
         if (at + 4 + size > length) break;
         const std::uint8_t* data = extra + at + 4;
         if (id == kUnicodePathField && size >= 5 && data[0] == 1) {
-            auto crc = static_cast<std::uint32_t>(
-                crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
-            if (crc == U32(data + 1)) return std::string(reinterpret_cast<const char*>(data + 5), size - 5u);
+            if (Crc32(raw) == LoadLe32(data + 1)) return std::string(reinterpret_cast<const char*>(data + 5), size - 5u);
         }
         at += 4 + size;
     }
@@ -102,19 +85,19 @@ CentralDirectory ReadCentralDirectory(int fd) {
     if (file_size < static_cast<long>(kEndSize)) return {};
     std::size_t tail_size = std::min<std::size_t>(static_cast<std::size_t>(file_size), 65535 + kEndSize);
     std::vector<std::uint8_t> tail(tail_size);
-    if (!ReadAt(fd, static_cast<std::uint64_t>(file_size) - tail_size, tail.data(), tail_size)) return {};
+    if (!ReadFullyAt(fd, static_cast<std::uint64_t>(file_size) - tail_size, tail.data(), tail_size)) return {};
     std::size_t end = tail_size - kEndSize + 1;
     bool found = false;
     while (end-- > 0) {
-        if (U32(&tail[end]) == kEndSignature) {
+        if (LoadLe32(&tail[end]) == kEndSignature) {
             found = true;
             break;
         }
     }
     if (!found) return {};
-    std::uint64_t count = U16(&tail[end + 10]);
-    std::uint64_t directory_size = U32(&tail[end + 12]);
-    std::uint64_t directory_offset = U32(&tail[end + 16]);
+    std::uint64_t count = LoadLe16(&tail[end + 10]);
+    std::uint64_t directory_size = LoadLe32(&tail[end + 12]);
+    std::uint64_t directory_offset = LoadLe32(&tail[end + 16]);
     // A self-extractor's stub shifts every offset by its own length; the
     // directory then ends where the end record begins.
     long end_position = file_size - static_cast<long>(tail_size) + static_cast<long>(end);
@@ -122,14 +105,14 @@ CentralDirectory ReadCentralDirectory(int fd) {
     // record, found through its locator just before the end record, has
     // the real figures, and the directory ends where that record begins.
     if (count == 0xFFFF || directory_size == 0xFFFFFFFFu || directory_offset == 0xFFFFFFFFu) {
-        if (end >= kLocatorSize && U32(&tail[end - kLocatorSize]) == kLocatorSignature) {
+        if (end >= kLocatorSize && LoadLe32(&tail[end - kLocatorSize]) == kLocatorSignature) {
             std::uint8_t record[kZip64EndSize];
-            const std::uint64_t at = U64(&tail[end - kLocatorSize + 8]);
+            const std::uint64_t at = LoadLe64(&tail[end - kLocatorSize + 8]);
             if (at + kZip64EndSize <= static_cast<std::uint64_t>(end_position - static_cast<long>(kLocatorSize)) &&
-                ReadAt(fd, at, record, kZip64EndSize) && U32(record) == kZip64EndSignature) {
-                count = U64(record + 32);
-                directory_size = U64(record + 40);
-                directory_offset = U64(record + 48);
+                ReadFullyAt(fd, at, record, kZip64EndSize) && LoadLe32(record) == kZip64EndSignature) {
+                count = LoadLe64(record + 32);
+                directory_size = LoadLe64(record + 40);
+                directory_offset = LoadLe64(record + 48);
                 end_position = static_cast<long>(at);
             }
         }
@@ -142,29 +125,29 @@ CentralDirectory ReadCentralDirectory(int fd) {
     result.start = static_cast<std::uint64_t>(start);
 
     std::vector<std::uint8_t> directory(directory_size);
-    if (!ReadAt(fd, static_cast<std::uint64_t>(start), directory.data(), directory_size)) return {};
+    if (!ReadFullyAt(fd, static_cast<std::uint64_t>(start), directory.data(), directory_size)) return {};
     std::vector<CentralEntry>& entries = result.entries;
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (at + kCentralSize > directory.size() || U32(&directory[at]) != kCentralSignature) {
+        if (at + kCentralSize > directory.size() || LoadLe32(&directory[at]) != kCentralSignature) {
             return {{}, result.prefix};
         }
         const std::uint8_t* header = &directory[at];
-        std::size_t name_length = U16(header + 28);
-        std::size_t extra_length = U16(header + 30);
-        std::size_t comment_length = U16(header + 32);
+        std::size_t name_length = LoadLe16(header + 28);
+        std::size_t extra_length = LoadLe16(header + 30);
+        std::size_t comment_length = LoadLe16(header + 32);
         std::size_t total = kCentralSize + name_length + extra_length + comment_length;
         if (at + total > directory.size()) return {{}, result.prefix};
         CentralEntry entry;
         entry.made_by_host = header[5];
-        entry.flags = U16(header + 8);
-        entry.dos_datetime = static_cast<std::uint32_t>(U16(header + 14)) << 16 | U16(header + 12);
+        entry.flags = LoadLe16(header + 8);
+        entry.dos_datetime = DosDateTime(LoadLe16(header + 14), LoadLe16(header + 12));
         entry.raw_name.assign(reinterpret_cast<const char*>(header + kCentralSize), name_length);
         entry.unicode_name = UnicodePathName(header + kCentralSize + name_length, extra_length, entry.raw_name);
-        entry.compressed_size = U32(header + 20);
-        entry.local_offset = U32(header + 42);
+        entry.compressed_size = LoadLe32(header + 20);
+        entry.local_offset = LoadLe32(header + 42);
         if (entry.compressed_size == kZip64Marker || entry.local_offset == kZip64Marker) {
-            ApplyZip64(header + kCentralSize + name_length, extra_length, U32(header + 24) == kZip64Marker, entry);
+            ApplyZip64(header + kCentralSize + name_length, extra_length, LoadLe32(header + 24) == kZip64Marker, entry);
         }
         entries.push_back(std::move(entry));
         at += total;

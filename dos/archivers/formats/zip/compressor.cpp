@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "dos/drives/owned_temp.h"
+
 namespace zkarc::zip {
 namespace {
 
@@ -39,10 +41,10 @@ int OpenTemporary(const std::string& folder) {
     for (const std::string& place : {folder, std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp")}) {
         int fd = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) return fd;
-        std::string pattern = place + "/.zkspoolXXXXXX";
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        std::string path;
+        fd = dos::CreateOwnedTemp(place, "spool", path);
         if (fd >= 0) {
-            ::unlink(pattern.c_str());
+            ::unlink(path.c_str());
             return fd;
         }
     }

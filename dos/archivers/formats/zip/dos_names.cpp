@@ -12,7 +12,11 @@
 #include <cstring>
 #include <vector>
 
+#include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/crc.h"
+#include "dos/archivers/common/read_at.h"
 #include "dos/drives/cp437.h"
+#include "dos/drives/owned_temp.h"
 
 namespace zkarc::zip {
 namespace {
@@ -27,31 +31,6 @@ constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22;
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    Put16(p, v);
-    Put16(p + 2, v >> 16);
-}
-
-bool ReadAt(int fd, std::uint64_t at, std::uint8_t* into, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::pread(fd, into + done, n - done, static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t n) {
     while (n > 0) {
@@ -70,18 +49,17 @@ Bytes WithUnicodePath(const std::uint8_t* extra, std::size_t length, const std::
     Bytes out;
     std::size_t at = 0;
     while (at + 4 <= length) {
-        std::size_t size = U16(extra + at + 2);
+        std::size_t size = LoadLe16(extra + at + 2);
         if (at + 4 + size > length) break;
-        if (U16(extra + at) != kUnicodePathField) out.insert(out.end(), extra + at, extra + at + 4 + size);
+        if (LoadLe16(extra + at) != kUnicodePathField) out.insert(out.end(), extra + at, extra + at + 4 + size);
         at += 4 + size;
     }
     out.insert(out.end(), extra + at, extra + length);  // whatever does not parse, kept as it was
     std::uint8_t head[9];
-    Put16(head, kUnicodePathField);
-    Put16(head + 2, static_cast<std::uint32_t>(5 + utf8.size()));
+    StoreLe16(head, kUnicodePathField);
+    StoreLe16(head + 2, static_cast<std::uint16_t>(5 + utf8.size()));
     head[4] = 1;
-    Put32(head + 5, static_cast<std::uint32_t>(
-                        crc32(0, reinterpret_cast<const Bytef*>(cp437.data()), static_cast<uInt>(cp437.size()))));
+    StoreLe32(head + 5, Crc32(cp437));
     out.insert(out.end(), head, head + sizeof head);
     out.insert(out.end(), utf8.begin(), utf8.end());
     return out;
@@ -119,42 +97,42 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
     // The end record, with the archive comment libzip kept behind it.
     const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 65535 + kEndSize));
     Bytes tail(tail_size);
-    if (!ReadAt(fd, file_size - tail_size, tail.data(), tail_size)) return true;
+    if (!ReadFullyAt(fd, file_size - tail_size, tail.data(), tail_size)) return true;
     std::size_t end = tail_size - kEndSize + 1;
     bool found = false;
     while (end-- > 0) {
-        if (U32(&tail[end]) == kEndSignature && end + kEndSize + U16(&tail[end + 20]) == tail_size) {
+        if (LoadLe32(&tail[end]) == kEndSignature && end + kEndSize + LoadLe16(&tail[end + 20]) == tail_size) {
             found = true;
             break;
         }
     }
-    if (!found || (end >= 20 && U32(&tail[end - 20]) == kZip64LocatorSignature)) return true;
+    if (!found || (end >= 20 && LoadLe32(&tail[end - 20]) == kZip64LocatorSignature)) return true;
     const std::uint64_t end_position = file_size - tail_size + end;
-    const std::uint16_t count = U16(&tail[end + 10]);
-    const std::uint32_t directory_size = U32(&tail[end + 12]);
-    const std::uint32_t directory_offset = U32(&tail[end + 16]);
+    const std::uint16_t count = LoadLe16(&tail[end + 10]);
+    const std::uint32_t directory_size = LoadLe32(&tail[end + 12]);
+    const std::uint32_t directory_offset = LoadLe32(&tail[end + 16]);
     if (count == 0xFFFF || directory_offset == 0xFFFFFFFFu ||
         static_cast<std::uint64_t>(directory_offset) + directory_size != end_position) {
         return true;
     }
 
     Bytes directory(directory_size);
-    if (!ReadAt(fd, directory_offset, directory.data(), directory.size())) return true;
+    if (!ReadFullyAt(fd, directory_offset, directory.data(), directory.size())) return true;
     std::vector<Entry> entries;
     bool any = false;
     for (std::size_t i = 0, at = 0; i < count; ++i) {
-        if (at + kCentralSize > directory.size() || U32(&directory[at]) != kCentralSignature) return true;
+        if (at + kCentralSize > directory.size() || LoadLe32(&directory[at]) != kCentralSignature) return true;
         const std::uint8_t* header = &directory[at];
-        const std::size_t name_length = U16(header + 28), extra_length = U16(header + 30);
-        const std::size_t total = kCentralSize + name_length + extra_length + U16(header + 32);
-        if (at + total > directory.size() || U32(header + 42) == 0xFFFFFFFFu) return true;
+        const std::size_t name_length = LoadLe16(header + 28), extra_length = LoadLe16(header + 30);
+        const std::size_t total = kCentralSize + name_length + extra_length + LoadLe16(header + 32);
+        if (at + total > directory.size() || LoadLe32(header + 42) == 0xFFFFFFFFu) return true;
         Entry entry;
         entry.central.assign(header, header + total);
-        entry.local_offset = U32(header + 42);
+        entry.local_offset = LoadLe32(header + 42);
         // libzip writes a name it was given in CP437 as it is, and one it
         // holds as UTF-8 (read from a Unicode Path field) with the flag.
         const std::string stored(reinterpret_cast<const char*>(header + kCentralSize), name_length);
-        if ((U16(header + 8) & kFlagUtf8) != 0) {
+        if ((LoadLe16(header + 8) & kFlagUtf8) != 0) {
             entry.utf8 = stored;
             entry.convert = DosFormOf(stored, entry.cp437);
         } else {
@@ -167,7 +145,7 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
         // whole archive; libzip writes a descriptor for every member under
         // traditional encryption. Those keep the name as libzip wrote it.
         entry.convert = entry.convert && entry.cp437 != entry.utf8 && names.count(entry.utf8) != 0 &&
-                        (U16(header + 8) & kFlagDataDescriptor) == 0;
+                        (LoadLe16(header + 8) & kFlagDataDescriptor) == 0;
         any = any || entry.convert;
         entries.push_back(std::move(entry));
         at += total;
@@ -183,21 +161,21 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
         Entry& entry = *by_offset[i];
         entry.span_end = i + 1 < by_offset.size() ? by_offset[i + 1]->local_offset : directory_offset;
         std::uint8_t header[kLocalSize];
-        if (entry.local_offset + kLocalSize > entry.span_end || !ReadAt(fd, entry.local_offset, header, kLocalSize) ||
-            U32(header) != kLocalSignature) {
+        if (entry.local_offset + kLocalSize > entry.span_end || !ReadFullyAt(fd, entry.local_offset, header, kLocalSize) ||
+            LoadLe32(header) != kLocalSignature) {
             return true;
         }
-        const std::size_t size = kLocalSize + U16(header + 26) + U16(header + 28);
+        const std::size_t size = kLocalSize + LoadLe16(header + 26) + LoadLe16(header + 28);
         if (entry.local_offset + size > entry.span_end) return true;
         entry.local.resize(size);
         entry.data_start = entry.local_offset + size;
-        if (!ReadAt(fd, entry.local_offset, entry.local.data(), size)) return true;
+        if (!ReadFullyAt(fd, entry.local_offset, entry.local.data(), size)) return true;
     }
 
-    const std::string temp_template = path + ".zkXXXXXX";
-    std::vector<char> temp_name(temp_template.begin(), temp_template.end());
-    temp_name.push_back('\0');
-    const int out = ::mkostemp(temp_name.data(), O_CLOEXEC);
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string temp_name;
+    const int out = dos::CreateOwnedTemp(folder, path.substr(slash == std::string::npos ? 0 : slash + 1), temp_name);
     if (out < 0) {
         error = std::string("cannot write the member names: ") + std::strerror(errno);
         return false;
@@ -223,13 +201,13 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
     // name, the extra fields with the Unicode Path field.
     auto rewritten = [](const Bytes& record, std::size_t fixed, std::size_t flags_at, std::size_t lengths_at,
                         const Entry& entry, Bytes& result) {
-        const std::size_t name_length = U16(&record[lengths_at]), extra_length = U16(&record[lengths_at + 2]);
+        const std::size_t name_length = LoadLe16(&record[lengths_at]), extra_length = LoadLe16(&record[lengths_at + 2]);
         Bytes extra = WithUnicodePath(&record[fixed + name_length], extra_length, entry.cp437, entry.utf8);
         if (extra.size() > 0xFFFF) return false;
         result.assign(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(fixed));
-        Put16(&result[flags_at], U16(&record[flags_at]) & ~kFlagUtf8);
-        Put16(&result[lengths_at], static_cast<std::uint32_t>(entry.cp437.size()));
-        Put16(&result[lengths_at + 2], static_cast<std::uint32_t>(extra.size()));
+        StoreLe16(&result[flags_at], static_cast<std::uint16_t>(LoadLe16(&record[flags_at]) & ~kFlagUtf8));
+        StoreLe16(&result[lengths_at], static_cast<std::uint16_t>(entry.cp437.size()));
+        StoreLe16(&result[lengths_at + 2], static_cast<std::uint16_t>(extra.size()));
         result.insert(result.end(), entry.cp437.begin(), entry.cp437.end());
         result.insert(result.end(), extra.begin(), extra.end());
         result.insert(result.end(), record.begin() + static_cast<std::ptrdiff_t>(fixed + name_length + extra_length),
@@ -254,7 +232,7 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
         written += entry->local.size();
         while (ok && from < entry->span_end) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), entry->span_end - from));
-            if (!ReadAt(fd, from, chunk.data(), n)) {
+            if (!ReadFullyAt(fd, from, chunk.data(), n)) {
                 ok = false;
                 break;
             }
@@ -263,7 +241,7 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
             written += n;
         }
         if (new_offset > 0xFFFFFFFFu) ok = false;
-        Put32(&entry->central[42], static_cast<std::uint32_t>(new_offset));
+        StoreLe32(&entry->central[42], static_cast<std::uint32_t>(new_offset));
     }
     const std::uint64_t new_directory_offset = written;
     for (const auto& entry : entries) {
@@ -272,8 +250,8 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
     }
     if (written - new_directory_offset > 0xFFFFFFFFu || new_directory_offset > 0xFFFFFFFFu) ok = false;
     Bytes end_record(tail.begin() + static_cast<std::ptrdiff_t>(end), tail.end());
-    Put32(&end_record[12], static_cast<std::uint32_t>(written - new_directory_offset));
-    Put32(&end_record[16], static_cast<std::uint32_t>(new_directory_offset));
+    StoreLe32(&end_record[12], static_cast<std::uint32_t>(written - new_directory_offset));
+    StoreLe32(&end_record[16], static_cast<std::uint32_t>(new_directory_offset));
     emit(end_record.data(), end_record.size());
     int why = ok ? 0 : errno != 0 ? errno : EFBIG;
     auto step = [&](bool done) {
@@ -285,9 +263,9 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
     step(!ok || pending == 0 || WriteAll(out, buffer.data(), pending));
     step(!ok || ::fchmod(out, info.st_mode & 07777) == 0);
     step(::close(out) == 0);
-    step(!ok || ::rename(temp_name.data(), path.c_str()) == 0);
+    step(!ok || ::rename(temp_name.c_str(), path.c_str()) == 0);
     if (!ok) {
-        ::unlink(temp_name.data());
+        ::unlink(temp_name.c_str());
         error = std::string("cannot write the member names: ") + std::strerror(why);
         return false;
     }

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/dos_time.h"
+#include "dos/archivers/common/read_at.h"
 #include "dos/archivers/formats/zip/central_directory.h"
 
 namespace zkarc::zip {
@@ -20,24 +23,6 @@ constexpr std::uint16_t kFlagDescriptor = 0x0008;
 // program comes first).
 constexpr std::uint64_t kStubLimit = 1 << 20;
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-bool ReadAt(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    while (size > 0) {
-        ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-        if (got <= 0) return false;
-        bytes += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // The offset of the next occurrence of the 4-byte signature at or after
 // `from`, or `end` when there is none before it.
 std::uint64_t FindSignature(int fd, std::uint64_t from, std::uint64_t end, std::uint32_t signature) {
@@ -46,7 +31,7 @@ std::uint64_t FindSignature(int fd, std::uint64_t from, std::uint64_t end, std::
     std::vector<std::uint8_t> chunk(64 * 1024 + 3);
     for (std::uint64_t at = from; at < end;) {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
-        if (count < 4 || !ReadAt(fd, at, chunk.data(), count)) return end;
+        if (count < 4 || !ReadFullyAt(fd, at, chunk.data(), count)) return end;
         auto hit = std::search(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count),
                                std::begin(want), std::end(want));
         if (hit != chunk.begin() + static_cast<std::ptrdiff_t>(count)) {
@@ -67,19 +52,19 @@ std::vector<LocalEntry> ScanLocalHeaders(int fd) {
     std::uint64_t offset = FindSignature(fd, 0, std::min(file_size, kStubLimit), kLocalSignature);
     while (offset + kLocalSize <= file_size) {
         std::uint8_t header[kLocalSize];
-        if (!ReadAt(fd, offset, header, sizeof header) || U32(header) != kLocalSignature) break;
+        if (!ReadFullyAt(fd, offset, header, sizeof header) || LoadLe32(header) != kLocalSignature) break;
         LocalEntry entry;
-        entry.flags = U16(header + 6);
-        entry.method = U16(header + 8);
-        entry.dos_datetime = static_cast<std::uint32_t>(U16(header + 12)) << 16 | U16(header + 10);
-        entry.crc = U32(header + 14);
-        entry.compressed_size = U32(header + 18);
-        entry.size = U32(header + 22);
-        std::size_t name_length = U16(header + 26), extra_length = U16(header + 28);
+        entry.flags = LoadLe16(header + 6);
+        entry.method = LoadLe16(header + 8);
+        entry.dos_datetime = DosDateTime(LoadLe16(header + 12), LoadLe16(header + 10));
+        entry.crc = LoadLe32(header + 14);
+        entry.compressed_size = LoadLe32(header + 18);
+        entry.size = LoadLe32(header + 22);
+        std::size_t name_length = LoadLe16(header + 26), extra_length = LoadLe16(header + 28);
         entry.data_offset = offset + kLocalSize + name_length + extra_length;
         if (entry.data_offset > file_size) break;  // the header itself is cut
         std::vector<std::uint8_t> name_and_extra(name_length + extra_length);
-        if (!ReadAt(fd, offset + kLocalSize, name_and_extra.data(), name_and_extra.size())) break;
+        if (!ReadFullyAt(fd, offset + kLocalSize, name_and_extra.data(), name_and_extra.size())) break;
         entry.raw_name.assign(reinterpret_cast<const char*>(name_and_extra.data()), name_length);
         entry.unicode_name = UnicodePathName(name_and_extra.data() + name_length, extra_length, entry.raw_name);
 
@@ -87,20 +72,20 @@ std::vector<LocalEntry> ScanLocalHeaders(int fd) {
         if ((entry.flags & kFlagDescriptor) != 0 && entry.compressed_size == 0) {
             std::uint64_t descriptor = FindSignature(fd, entry.data_offset, file_size, kDescriptorSignature);
             std::uint8_t fields[12];
-            if (descriptor == file_size || !ReadAt(fd, descriptor + 4, fields, sizeof fields)) {
+            if (descriptor == file_size || !ReadFullyAt(fd, descriptor + 4, fields, sizeof fields)) {
                 entry.cut_short = true;
                 entries.push_back(std::move(entry));
                 break;
             }
-            entry.crc = U32(fields);
+            entry.crc = LoadLe32(fields);
             entry.compressed_size = descriptor - entry.data_offset;
-            entry.size = U32(fields + 8);
+            entry.size = LoadLe32(fields + 8);
             next = descriptor + 16;
         } else {
             next = entry.data_offset + entry.compressed_size;
             if ((entry.flags & kFlagDescriptor) != 0) {
                 std::uint8_t signature[4];
-                bool has_signature = ReadAt(fd, next, signature, 4) && U32(signature) == kDescriptorSignature;
+                bool has_signature = ReadFullyAt(fd, next, signature, 4) && LoadLe32(signature) == kDescriptorSignature;
                 next += has_signature ? 16 : 12;
             }
         }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/read_at.h"
 #include "dos/drives/cp437.h"
 
 namespace zkarc::zip {
@@ -14,23 +16,6 @@ namespace {
 
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalSize = 30;
-
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-bool ReadAt(int fd, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-        if (got <= 0) return false;
-        buffer += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 struct Range {
     std::uint64_t begin = 0, end = 0;  // local header to the end of the data
@@ -51,15 +36,15 @@ MemberRanges CheckMemberRanges(int fd, const CentralDirectory& directory) {
         range.begin = directory.prefix + entry.local_offset;
         std::uint8_t header[kLocalSize];
         // A header that is not there is libzip's to report when the member is read.
-        if (range.begin > file_size || !ReadAt(fd, range.begin, header, sizeof header) ||
-            U32(header) != kLocalSignature) {
+        if (range.begin > file_size || !ReadFullyAt(fd, range.begin, header, sizeof header) ||
+            LoadLe32(header) != kLocalSignature) {
             continue;
         }
-        const std::size_t name_length = U16(header + 26), extra_length = U16(header + 28);
+        const std::size_t name_length = LoadLe16(header + 26), extra_length = LoadLe16(header + 28);
         range.end = range.begin + kLocalSize + name_length + extra_length + entry.compressed_size;
         ranges.push_back(range);
         name.resize(name_length);
-        if (ReadAt(fd, range.begin + kLocalSize, name.data(), name_length)) {
+        if (ReadFullyAt(fd, range.begin + kLocalSize, name.data(), name_length)) {
             const std::string local(name.begin(), name.end());
             if (local != entry.raw_name) {
                 result.renamed.push_back(dos::Cp437ToUtf8(entry.raw_name) + " (its local header says " +

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "dos/archivers/common/byte_order.h"
 #include "dos/archivers/formats/zip/codec.h"
 
 namespace zkarc::zip {
@@ -78,7 +79,7 @@ DecodeResult DecodeLzma(ByteSource& source, std::uint64_t size, std::uint16_t, S
         if (got == 0) return {DecodeStatus::Truncated, "data ends early"};
         have += static_cast<std::size_t>(got);
     }
-    if ((head[2] | head[3] << 8) != 5) return {DecodeStatus::Corrupt, "bad LZMA properties"};
+    if (LoadLe16(head + 2) != 5) return {DecodeStatus::Corrupt, "bad LZMA properties"};
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, head + 4, 5) != LZMA_OK) {
         return {DecodeStatus::Corrupt, "bad LZMA properties"};

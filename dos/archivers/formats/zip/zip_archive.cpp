@@ -13,15 +13,21 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
+#include "dos/archivers/common/byte_order.h"
+#include "dos/archivers/common/dos_time.h"
+#include "dos/archivers/common/read_at.h"
 #include "dos/archivers/formats/zip/central_directory.h"
 #include "dos/archivers/formats/zip/dos_names.h"
 #include "dos/archivers/formats/zip/local_headers.h"
 #include "dos/archivers/formats/zip/member_ranges.h"
 #include "dos/drives/cp437.h"
+#include "dos/drives/owned_temp.h"
 
-// libzip asks OpenSSL for random bytes: the letters of its temporary file's
-// name, and the salt and check bytes of members it encrypts. Setting up
+// libzip asks OpenSSL for random bytes: the salt and check bytes of members
+// it encrypts (and the letters of a temporary file's name, where it names
+// one itself). Setting up
 // OpenSSL's generator and tearing it down at exit took a fifth of a small
 // pkzip run; the kernel's generator (getrandom, which waits until it is
 // seeded) gives bytes of the same quality at once. This definition stands
@@ -87,28 +93,6 @@ zip_t* OpenWithLibzip(int fd, std::uint64_t start, int& code) {
     if (handle == nullptr) code = zip_error_code_zip(&error);
     zip_error_fini(&error);
     return handle;
-}
-
-std::uint32_t DosFromTime(std::time_t when) {
-    std::tm local{};
-    if (::localtime_r(&when, &local) == nullptr || local.tm_year < 80) return (1u << 5 | 1u) << 16;
-    auto date = static_cast<std::uint32_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 |
-                                           local.tm_mday);
-    auto time = static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-    return date << 16 | time;
-}
-
-std::time_t TimeFromDos(std::uint32_t dos_datetime) {
-    std::uint32_t date = dos_datetime >> 16, time = dos_datetime & 0xFFFF;
-    std::tm local{};
-    local.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
-    local.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-    local.tm_mday = static_cast<int>(date & 0x1F);
-    local.tm_hour = static_cast<int>(time >> 11);
-    local.tm_min = static_cast<int>((time >> 5) & 0x3F);
-    local.tm_sec = static_cast<int>(time & 0x1F) * 2;
-    local.tm_isdst = -1;
-    return ::mktime(&local);
 }
 
 class ZipFileSource final : public ByteSource {
@@ -449,16 +433,178 @@ std::unique_ptr<Archive> Archive::Salvage(int fd) {
     return archive;
 }
 
+namespace {
+
+// The archive as libzip writes it: read through libzip's own file source,
+// written to a new file beside it whose name carries its owner (so a run
+// killed while saving leaves a file the next run can tell is abandoned),
+// renamed over the archive when whole.
+class OwnedSaveSource {
+public:
+    static zip_source_t* Create(const std::string& path, zip_error_t* error) {
+        zip_source_t* inner = zip_source_file_create(path.c_str(), 0, -1, error);
+        if (inner == nullptr) return nullptr;
+        auto* state = new OwnedSaveSource(path, inner);
+        zip_source_t* outer = zip_source_function_create(Call, state, error);
+        if (outer == nullptr) delete state;
+        return outer;
+    }
+
+private:
+    OwnedSaveSource(const std::string& path, zip_source_t* inner) : path_(path), inner_(inner) {
+        zip_error_init(&error_);
+    }
+    ~OwnedSaveSource() {
+        Rollback();
+        zip_source_free(inner_);
+        zip_error_fini(&error_);
+    }
+
+    zip_int64_t InnerFailed() {
+        zip_error_t* inner = zip_source_error(inner_);
+        zip_error_set(&error_, zip_error_code_zip(inner), zip_error_code_system(inner));
+        return -1;
+    }
+    zip_int64_t Failed(int zip_code) {
+        zip_error_set(&error_, zip_code, errno);
+        return -1;
+    }
+    void Rollback() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+    static zip_int64_t Call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        auto* self = static_cast<OwnedSaveSource*>(state);
+        return self->Do(data, length, command);
+    }
+
+    zip_int64_t Do(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+            case ZIP_SOURCE_OPEN:
+                return zip_source_open(inner_) < 0 ? InnerFailed() : 0;
+            case ZIP_SOURCE_READ: {
+                const zip_int64_t got = zip_source_read(inner_, data, length);
+                return got < 0 ? InnerFailed() : got;
+            }
+            case ZIP_SOURCE_CLOSE:
+                zip_source_close(inner_);
+                return 0;
+            case ZIP_SOURCE_SEEK: {
+                auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &error_);
+                if (args == nullptr) return -1;
+                return zip_source_seek(inner_, args->offset, args->whence) < 0 ? InnerFailed() : 0;
+            }
+            case ZIP_SOURCE_TELL: {
+                const zip_int64_t at = zip_source_tell(inner_);
+                return at < 0 ? InnerFailed() : at;
+            }
+            case ZIP_SOURCE_STAT: {
+                auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+                if (stat == nullptr) return -1;
+                return zip_source_stat(inner_, stat) < 0 ? InnerFailed() : static_cast<zip_int64_t>(sizeof *stat);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error_, data, length);
+            case ZIP_SOURCE_FREE:
+                delete this;
+                return 0;
+            case ZIP_SOURCE_BEGIN_WRITE: {
+                Rollback();
+                const std::size_t slash = path_.find_last_of('/');
+                const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+                const std::string name = path_.substr(slash == std::string::npos ? 0 : slash + 1);
+                // The old archive's mode, or a new file's.
+                struct stat old {};
+                mode_t mode = 0666;
+                if (::stat(path_.c_str(), &old) == 0) {
+                    mode = old.st_mode & 07777;
+                } else {
+                    const mode_t mask = ::umask(0);
+                    ::umask(mask);
+                    mode &= ~mask;
+                }
+                fd_ = dos::CreateOwnedTemp(folder, name, temp_, 0600);
+                if (fd_ < 0) return Failed(ZIP_ER_TMPOPEN);
+                ::fchmod(fd_, mode);
+                return 0;
+            }
+            case ZIP_SOURCE_WRITE: {
+                const auto* bytes = static_cast<const std::uint8_t*>(data);
+                for (zip_uint64_t done = 0; done < length;) {
+                    const ssize_t n = ::write(fd_, bytes + done, length - done);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) return Failed(ZIP_ER_WRITE);
+                    done += static_cast<zip_uint64_t>(n);
+                }
+                return static_cast<zip_int64_t>(length);
+            }
+            case ZIP_SOURCE_SEEK_WRITE: {
+                auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &error_);
+                if (args == nullptr) return -1;
+                const int whence = args->whence == SEEK_SET ? SEEK_SET : args->whence == SEEK_CUR ? SEEK_CUR : SEEK_END;
+                return ::lseek(fd_, static_cast<off_t>(args->offset), whence) < 0 ? Failed(ZIP_ER_SEEK) : 0;
+            }
+            case ZIP_SOURCE_TELL_WRITE: {
+                const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+                return at < 0 ? Failed(ZIP_ER_TELL) : static_cast<zip_int64_t>(at);
+            }
+            case ZIP_SOURCE_COMMIT_WRITE: {
+                const int fd = std::exchange(fd_, -1);
+                if (::close(fd) != 0) return Failed(ZIP_ER_WRITE);
+                if (::rename(temp_.c_str(), path_.c_str()) != 0) return Failed(ZIP_ER_RENAME);
+                temp_.clear();
+                return 0;
+            }
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+                Rollback();
+                return 0;
+            case ZIP_SOURCE_REMOVE:
+                if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return Failed(ZIP_ER_REMOVE);
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(
+                    ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                    ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS,
+                    ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+                    ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+            default:
+                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    std::string path_, temp_;
+    zip_source_t* inner_;
+    int fd_ = -1;
+    zip_error_t error_;
+};
+
+}  // namespace
+
 std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::string& error) {
-    int code = 0;
-    zip_t* handle = zip_open(path.c_str(), ZIP_CREATE, &code);
+    // What killed runs left beside the archive goes first.
+    const std::size_t slash = path.find_last_of('/');
+    dos::SweepOwnedTemps(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+    zip_error_t opening;
+    zip_error_init(&opening);
+    zip_t* handle = nullptr;
+    if (zip_source_t* source = OwnedSaveSource::Create(path, &opening)) {
+        handle = zip_open_from_source(source, ZIP_CREATE, &opening);
+        if (handle == nullptr) zip_source_free(source);
+    }
     if (handle == nullptr) {
+        // The message zip_open would give.
         zip_error_t reason;
-        zip_error_init_with_code(&reason, code);
+        zip_error_init_with_code(&reason, zip_error_code_zip(&opening));
         error = zip_error_strerror(&reason);
         zip_error_fini(&reason);
+        zip_error_fini(&opening);
         return nullptr;
     }
+    zip_error_fini(&opening);
     // libzip would copy every overlapping member in full into the new archive.
     CentralDirectory directory = ReadCentralDirectory(path);
     CheckRanges(path, directory, error, nullptr);
@@ -503,7 +649,7 @@ void Archive::LoadMembers() {
         member.size = stat.size;
         member.compressed_size = stat.comp_size;
         member.crc = stat.crc;
-        member.dos_datetime = DosFromTime(stat.mtime);
+        member.dos_datetime = DosDateTimeFromUnix(stat.mtime);
         zip_uint8_t host = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(zip_, member.index, 0, &host, &attributes) == 0) {
@@ -542,10 +688,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Archive::RawData(const Me
     if (::pread(fd_, header, kLocalSize, static_cast<off_t>(at)) != static_cast<ssize_t>(kLocalSize)) {
         return std::nullopt;
     }
-    auto u16 = [&](std::size_t i) { return static_cast<std::uint64_t>(header[i] | header[i + 1] << 8); };
-    const std::uint32_t signature = static_cast<std::uint32_t>(u16(0) | u16(2) << 16);
-    if (signature != kLocalSignature) return std::nullopt;
-    const std::uint64_t data = at + kLocalSize + u16(26) + u16(28);
+    if (LoadLe32(header) != kLocalSignature) return std::nullopt;
+    const std::uint64_t data = at + kLocalSize + LoadLe16(header + 26) + LoadLe16(header + 28);
     // Anything odd (data said to run past the end) is left to libzip and
     // its messages.
     if (data > file_size_ || member.compressed_size > file_size_ - data) return std::nullopt;
@@ -746,7 +890,7 @@ bool Archive::AddPrepared(const std::string& name, std::shared_ptr<const Prepare
                           std::optional<std::size_t> replace, std::string& error) {
     auto* state = new PreparedSource;
     state->member = std::move(data);
-    state->mtime = TimeFromDos(dos_datetime);
+    state->mtime = UnixFromDosDateTime(dos_datetime);
     zip_error_init(&state->error);
     std::int32_t method = state->member->method == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
     zip_source_t* source = zip_source_function(zip_, PreparedCallback, state);
@@ -803,7 +947,7 @@ bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int3
         }
         return false;
     }
-    zip_file_set_mtime(zip_, at, TimeFromDos(dos_datetime), 0);
+    zip_file_set_mtime(zip_, at, UnixFromDosDateTime(dos_datetime), 0);
     if (as_cp437) {
         zip_file_set_external_attributes(zip_, at, 0, ZIP_OPSYS_DOS, dos_attributes);
     } else {
@@ -837,21 +981,12 @@ bool Archive::AesCodeMatches(const Member& member, const std::string& password) 
     // The archive's own open file, as every other read of it.
     const int fd = fd_ >= 0 ? fd_ : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    auto read_at = [fd](std::uint64_t at, std::uint8_t* into, std::size_t n) {
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(fd, into + done, n - done, static_cast<off_t>(at + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
-    };
+    auto read_at = [fd](std::uint64_t at, std::uint8_t* into, std::size_t n) { return ReadFullyAt(fd, at, into, n); };
     bool matches = false;
     std::uint8_t local[30];
     if (read_at(member.local_offset, local, sizeof local) && local[0] == 'P' && local[1] == 'K' && local[2] == 3 &&
         local[3] == 4) {
-        const std::uint64_t data = member.local_offset + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+        const std::uint64_t data = member.local_offset + 30 + LoadLe16(local + 26) + LoadLe16(local + 28);
         std::uint8_t head[16 + 2], stored_code[10];
         std::uint8_t derived[2 * 32 + 2];
         if (read_at(data, head, salt + 2) && read_at(data + member.raw_size - code, stored_code, code)) {

@@ -17,17 +17,20 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "dos/archivers/common/dos_time.h"
+#include "dos/archivers/common/dos_world.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/arc/container.h"
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/arc/member_codec.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/owned_temp.h"
 #include "dos/drives/listing_scope.h"
 #include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
@@ -67,18 +70,11 @@ constexpr const char* kEmptyDeleted = "Archive is empty, deleted: %s\n";
 constexpr const char* kNotDeleted = "%s: could not delete %s: %s\n";
 }  // namespace msg
 
-struct World {
-    dos::DriveMap drives;
-    dos::Session session;
-};
-
-World OpenWorld() {
+DosWorld OpenWorld() {
     // Progress lines and error lines interleave in the order they happen,
     // also when both go to a file or a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    dos::DriveMap drives = dos::DriveMap::Open();
-    dos::Session session = dos::Session::Load(drives);
-    return {std::move(drives), std::move(session)};
+    return OpenDosWorld();
 }
 
 bool HasExtension(const std::string& dos_path) {
@@ -95,7 +91,7 @@ struct ArchivePath {
 
 // The archive as typed; a name without an extension gets the flavour's,
 // unless it exists as typed.
-ArchivePath ResolveArchive(const Flavour& flavour, const std::string& typed, const World& world) {
+ArchivePath ResolveArchive(const Flavour& flavour, const std::string& typed, const DosWorld& world) {
     dos::ResolvedPath r = dos::Resolve(typed, world.session, world.drives);
     if (!r.exists && !HasExtension(typed)) {
         dos::ResolvedPath with = dos::Resolve(typed + flavour.default_extension, world.session, world.drives);
@@ -150,7 +146,7 @@ struct OpenArchive {
 };
 
 std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::string& typed,
-                                          const World& world) {
+                                          const DosWorld& world) {
     OpenArchive a;
     a.path = ResolveArchive(flavour, typed, world);
     if (!a.path.exists) {
@@ -240,16 +236,17 @@ std::vector<const MemberHeader*> Select(const OpenArchive& a, const std::vector<
 std::string DosDate(std::uint16_t date) {
     static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int month = (date >> 5) & 0x0F;
+    const DosFields f = UnpackDosDateTime(DosDateTime(date, 0));
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%2d %s %02d", date & 0x1F,
-                  month >= 1 && month <= 12 ? kMonths[month - 1] : "???", (1980 + (date >> 9)) % 100);
+    std::snprintf(buf, sizeof buf, "%2u %s %02u", f.day, f.month >= 1 && f.month <= 12 ? kMonths[f.month - 1] : "???",
+                  f.year % 100);
     return buf;
 }
 
 std::string DosTime(std::uint16_t time) {
+    const DosFields f = UnpackDosDateTime(DosDateTime(0, time));
     char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d:%02d", (time >> 11) & 0x1F, (time >> 5) & 0x3F);
+    std::snprintf(buf, sizeof buf, "%02u:%02u", f.hour, f.minute);
     return buf;
 }
 
@@ -292,10 +289,10 @@ bool ParseMethodSwitch(const std::string& arg, std::optional<std::uint8_t>& meth
     return false;
 }
 
-int List(const Flavour& flavour, const ReadRequest& request) {
-    World world = OpenWorld();
+Outcome List(const Flavour& flavour, const ReadRequest& request) {
+    DosWorld world = OpenWorld();
     auto a = OpenForReading(flavour, request.archive, world);
-    if (!a) return kFailed;
+    if (!a) return Outcome::NotArchive;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
     std::printf("Archive:  %s\n\n", a->path.dos.c_str());
@@ -315,16 +312,16 @@ int List(const Flavour& flavour, const ReadRequest& request) {
                 static_cast<unsigned long long>(total_original),
                 SavedPercent(total_original, total_packed),
                 static_cast<unsigned long long>(total_packed));
-    return a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
+    return a->damaged ? Outcome::Damaged : !all_matched ? Outcome::Skipped : Outcome::Done;
 }
 
-int Test(const Flavour& flavour, const ReadRequest& request) {
-    World world = OpenWorld();
+Outcome Test(const Flavour& flavour, const ReadRequest& request) {
+    DosWorld world = OpenWorld();
     auto a = OpenForReading(flavour, request.archive, world);
-    if (!a) return kFailed;
+    if (!a) return Outcome::NotArchive;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
+    Outcome status = a->damaged ? Outcome::Damaged : !all_matched ? Outcome::Skipped : Outcome::Done;
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
         char line[128];
@@ -339,17 +336,17 @@ int Test(const Flavour& flavour, const ReadRequest& request) {
         });
         counter.Clear();
         std::printf("%s\n", Explain(outcome).c_str());
-        if (outcome.status != Status::Ok) status = std::max(status, kDamaged);
+        if (outcome.status != Status::Ok) status = std::max(status, Outcome::Damaged);
     }
-    std::printf(status == kDone ? "No errors detected in %s\n" : "Errors found in %s\n",
+    std::printf(status == Outcome::Done ? "No errors detected in %s\n" : "Errors found in %s\n",
                 a->path.dos.c_str());
     return status;
 }
 
-int Extract(const Flavour& flavour, const ReadRequest& request) {
-    World world = OpenWorld();
+Outcome Extract(const Flavour& flavour, const ReadRequest& request) {
+    DosWorld world = OpenWorld();
     auto a = OpenForReading(flavour, request.archive, world);
-    if (!a) return kFailed;
+    if (!a) return Outcome::NotArchive;
     std::string target_typed = request.target.empty() ? std::string(".") : request.target;
     fs::path target_host;
     try {
@@ -357,16 +354,16 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
         std::error_code ec;
         if (!t.exists || !fs::is_directory(t.host, ec)) {
             std::fprintf(stderr, msg::kNoTarget, flavour.program, t.dos.c_str());
-            return kFailed;
+            return Outcome::NotArchive;
         }
         target_host = t.host;
     } catch (const dos::Failure& f) {
         std::fprintf(stderr, msg::kNoTarget, flavour.program, f.what());
-        return kFailed;
+        return Outcome::NotArchive;
     }
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
+    Outcome status = a->damaged ? Outcome::Damaged : !all_matched ? Outcome::Skipped : Outcome::Done;
     ExtractTarget target(target_host.string(), request.overwrite);
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
@@ -375,14 +372,14 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
         auto clean = CleanMemberPath(name, true);
         if (!clean) {
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), "a name that cannot be a file, skipped");
-            status = kPartly;
+            status = Outcome::Skipped;
             continue;
         }
         std::string why;
         auto output = target.Create(*clean, why);
         if (!output) {
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), why.c_str());
-            status = kPartly;
+            status = Outcome::Skipped;
             continue;
         }
         // The line ends once the member is out, so its counter can follow the name.
@@ -403,25 +400,25 @@ int Extract(const Flavour& flavour, const ReadRequest& request) {
             std::string text = outcome.status == Status::WriteFailed ? "write error: " + outcome.detail
                                                                      : Explain(outcome) + ", not extracted";
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), text.c_str());
-            status = std::max(status, outcome.status == Status::WriteFailed ? kIo : kDamaged);
+            status = std::max(status, outcome.status == Status::WriteFailed ? Outcome::Io : Outcome::Damaged);
             continue;  // the temporary file goes with `output`
         }
         if (!output->Commit(m->dos_datetime())) {
             std::fprintf(stderr, msg::kMemberFailed, name.c_str(), output->error().c_str());
-            status = std::max(status, kIo);
+            status = std::max(status, Outcome::Io);
         }
     }
     return status;
 }
 
-int Print(const Flavour& flavour, const ReadRequest& request) {
-    World world = OpenWorld();
+Outcome Print(const Flavour& flavour, const ReadRequest& request) {
+    DosWorld world = OpenWorld();
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // member bytes, not lines
     auto a = OpenForReading(flavour, request.archive, world);
-    if (!a) return kFailed;
+    if (!a) return Outcome::NotArchive;
     bool all_matched;
     auto chosen = Select(*a, request.members, all_matched);
-    int status = a->damaged ? kDamaged : !all_matched ? kPartly : kDone;
+    Outcome status = a->damaged ? Outcome::Damaged : !all_matched ? Outcome::Skipped : Outcome::Done;
     // On a terminal the text is the DOS screen's: code page 437 shown as
     // UTF-8, control characters as glyphs. Anywhere else, the bytes as they are.
     const bool terminal = ::isatty(1) == 1;
@@ -436,7 +433,7 @@ int Print(const Flavour& flavour, const ReadRequest& request) {
         std::fflush(stdout);
         if (outcome.status != Status::Ok) {
             std::fprintf(stderr, msg::kMemberFailed, Shown(m->name).c_str(), Explain(outcome).c_str());
-            status = std::max(status, kDamaged);
+            status = std::max(status, Outcome::Damaged);
         }
     }
     return status;
@@ -448,14 +445,10 @@ namespace {
 class ArchiveOutput {
 public:
     ArchiveOutput(const fs::path& final_path, std::string& error) : final_(final_path) {
-        std::random_device seed;
-        for (int attempt = 0; attempt < 20 && fd_ < 0; ++attempt) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(seed()));
-            temp_ = final_.parent_path() / ("." + final_.filename().string() + suffix);
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && errno != EEXIST) break;
-        }
+        dos::SweepOwnedTemps(final_.parent_path().string());
+        std::string path;
+        fd_ = dos::CreateOwnedTemp(final_.parent_path().string(), final_.filename().string(), path, 0666);
+        if (fd_ >= 0) temp_ = path;
         if (fd_ < 0) {
             error = std::strerror(errno);
             return;
@@ -561,15 +554,15 @@ Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional
     e.header.packed_size = static_cast<std::uint32_t>(m.data.size());
     e.header.original_size = static_cast<std::uint32_t>(data.size());
     e.header.crc = Crc16Of(data.data(), data.size());
-    e.header.date = static_cast<std::uint16_t>(file.dos_datetime >> 16);
-    e.header.time = static_cast<std::uint16_t>(file.dos_datetime);
+    e.header.date = DosDateOf(file.dos_datetime);
+    e.header.time = DosTimeOf(file.dos_datetime);
     e.data = std::move(m.data);
     e.ok = true;
     return e;
 }
 
 // The folders a file pattern names or matches: they cannot go in.
-std::vector<std::string> FoldersMatching(const std::string& spec, const World& world) {
+std::vector<std::string> FoldersMatching(const std::string& spec, const DosWorld& world) {
     std::vector<std::string> found;
     try {
         dos::ResolvedPattern r = dos::ResolvePattern(spec, world.session, world.drives);
@@ -596,9 +589,9 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec);
 }
 
-int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePath& path,
-                 std::vector<Entry>& entries, std::optional<std::uint8_t> only, bool distill,
-                 std::vector<const InputFile*>* stored_files) {
+Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePath& path,
+                     std::vector<Entry>& entries, std::optional<std::uint8_t> only, bool distill,
+                     std::vector<const InputFile*>* stored_files) {
     static constexpr std::uint8_t kCrushed[] = {10}, kCrushedDistilled[] = {10, 11};
     std::span<const std::uint8_t> also;
     if (flavour.pak_methods) also = distill ? std::span<const std::uint8_t>(kCrushedDistilled) : std::span<const std::uint8_t>(kCrushed);
@@ -667,12 +660,12 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
         taken.notify_all();
     };
 
-    int status = kDone;
+    Outcome status = Outcome::Done;
     std::string error;
     ArchiveOutput out(path.host, error);
     if (!out.ok()) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-        return kIo;
+        return Outcome::Io;
     }
     std::size_t written = 0, added = 0, dropped = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -684,7 +677,7 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
             std::string shown = Shown(entry.name);
             if (!e.ok) {
                 std::fprintf(stderr, msg::kMemberFailed, entry.file->host.string().c_str(), e.error.c_str());
-                status = kPartly;
+                status = Outcome::Skipped;
                 if (!entry.kept) continue;  // a failed replacement keeps the old member
             } else {
                 std::printf("  %s: %-12s  %-9s %3d%%\n", entry.replaces ? "Replacing" : "Adding",
@@ -701,68 +694,68 @@ int WriteArchive(const Flavour& flavour, const OpenArchive* old, const ArchivePa
             if (!old->file->ReadRaw(*entry.kept, bytes)) {
                 std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(),
                              "cannot read the old archive");
-                return kIo;
+                return Outcome::Io;
             }
         }
         if (!out.Write(bytes, error)) {
             std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-            return kIo;
+            return Outcome::Io;
         }
         ++written;
     }
-    if (written == 0 && status != kDone && !old) return status;  // nothing made, nothing to keep
+    if (written == 0 && status != Outcome::Done && !old) return status;  // nothing made, nothing to keep
     if (old) dropped = old->index.members.size() + added - written;
     // Every file failed: the old archive stays as it was, not rewritten.
-    if (old && added == 0 && dropped == 0 && status != kDone) return status;
+    if (old && added == 0 && dropped == 0 && status != Outcome::Done) return status;
     if (!out.Write(Bytes{arc::kMarker, 0}, error) || !out.Commit(error)) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-        return kIo;
+        return Outcome::Io;
     }
     return status;
 }
 
 }  // namespace
 
-int Add(const Flavour& flavour, const WriteRequest& request) {
-    World world = OpenWorld();
+Outcome Add(const Flavour& flavour, const WriteRequest& request) {
+    DosWorld world = OpenWorld();
     ArchivePath path;
     try {
         path = ResolveArchive(flavour, request.archive, world);
     } catch (const dos::Failure& f) {
         std::fprintf(stderr, msg::kWriteFailed, flavour.program, request.archive.c_str(), f.what());
-        return kFailed;
+        return Outcome::NotArchive;
     }
     std::optional<OpenArchive> old;
     if (path.exists) {
         old = OpenForReading(flavour, request.archive, world);
-        if (!old) return kFailed;
+        if (!old) return Outcome::NotArchive;
         if (old->damaged) {
             std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, path.dos.c_str());
-            return kDamaged;
+            return Outcome::Damaged;
         }
     } else if (request.mode == AddMode::Freshen) {
         std::fprintf(stderr, msg::kNoArchive, flavour.program, path.dos.c_str());
-        return kFailed;
+        return Outcome::NotArchive;
     }
 
-    int status = kDone;
+    Outcome status = Outcome::Done;
     // Every folder the names go through is listed once for all of them.
     auto listings = std::make_unique<dos::ListingScope>();
     ExpandResult expanded = ExpandSpecs(request.files, world.session, world.drives, false);
     for (const std::string& spec : request.files) {
         for (const std::string& folder : FoldersMatching(spec, world)) {
             std::fprintf(stderr, msg::kFolder, folder.c_str());
-            status = kPartly;
+            status = Outcome::Skipped;
         }
     }
     for (const std::string& f : expanded.failures) {
         std::fprintf(stderr, "%s\n", f.c_str());
-        status = kPartly;
+        status = Outcome::Skipped;
     }
     for (const std::string& spec : expanded.unmatched) {
         // A spec that only matched folders was reported above.
         if (FoldersMatching(spec, world).empty()) std::fprintf(stderr, msg::kNoFiles, spec.c_str());
-        status = kPartly;
+        status = Outcome::Skipped;
     }
     listings.reset();
 
@@ -781,14 +774,14 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
         if (file.is_dir) continue;
         if (file.special) {
             std::fprintf(stderr, msg::kNotRegular, file.host.string().c_str());
-            status = kPartly;
+            status = Outcome::Skipped;
             continue;
         }
         if (SameFile(file.host, path.host)) continue;  // never the archive into itself
         std::string name = Upper(dos::Utf8ToCp437(file.alias)).substr(0, arc::kNameField - 1);
         if (!taken.insert(name).second) {
             std::fprintf(stderr, msg::kDuplicate, file.host.string().c_str());
-            status = kPartly;
+            status = Outcome::Skipped;
             continue;
         }
         auto found = by_name.find(name);
@@ -817,7 +810,7 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
     if (planned == 0) {
         if (request.mode == AddMode::Add || request.mode == AddMode::Move || !old) {
             std::fprintf(stderr, msg::kNothingToAdd, flavour.program);
-            return status == kDone ? kPartly : status;
+            return status == Outcome::Done ? Outcome::Skipped : status;
         }
         return status;  // update or freshen with nothing newer: nothing to do
     }
@@ -825,38 +818,38 @@ int Add(const Flavour& flavour, const WriteRequest& request) {
                      [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
     std::vector<const InputFile*> stored;
-    int written = WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, request.distill,
+    Outcome written = WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, request.distill,
                                &stored);
-    if (written == kIo) return kIo;
+    if (written == Outcome::Io) return Outcome::Io;
     status = std::max(status, written);
     if (request.mode == AddMode::Move) {
         for (const InputFile* file : stored) {
             if (::unlink(file->host.c_str()) != 0) {
                 std::fprintf(stderr, msg::kNotDeleted, flavour.program, file->host.string().c_str(),
                              std::strerror(errno));
-                status = kPartly;
+                status = Outcome::Skipped;
             }
         }
     }
     return status;
 }
 
-int Delete(const Flavour& flavour, const WriteRequest& request) {
-    World world = OpenWorld();
+Outcome Delete(const Flavour& flavour, const WriteRequest& request) {
+    DosWorld world = OpenWorld();
     auto old = OpenForReading(flavour, request.archive, world);
-    if (!old) return kFailed;
+    if (!old) return Outcome::NotArchive;
     if (old->damaged) {
         std::fprintf(stderr, msg::kDamagedNotChanged, flavour.program, old->path.dos.c_str());
-        return kDamaged;
+        return Outcome::Damaged;
     }
     if (request.files.empty()) {
         std::fprintf(stderr, "%s: name the members to delete\n", flavour.program);
-        return kUsage;
+        return Outcome::Usage;
     }
     bool all_matched;
     auto matched = Select(*old, request.files, all_matched);
-    int status = all_matched ? kDone : kPartly;
-    if (matched.empty()) return kPartly;
+    Outcome status = all_matched ? Outcome::Done : Outcome::Skipped;
+    if (matched.empty()) return Outcome::Skipped;
     std::vector<std::string> names;
     for (const MemberHeader& m : old->index.members) names.push_back(Shown(m.name));
     const std::vector<bool> doomed =
@@ -877,13 +870,13 @@ int Delete(const Flavour& flavour, const WriteRequest& request) {
     if (entries.empty()) {
         if (::unlink(old->path.host.c_str()) != 0) {
             std::fprintf(stderr, msg::kNotDeleted, flavour.program, old->path.dos.c_str(), std::strerror(errno));
-            return kFailed;
+            return Outcome::NotArchive;
         }
         std::printf(msg::kEmptyDeleted, old->path.dos.c_str());
         return status;
     }
-    int written = WriteArchive(flavour, &*old, old->path, entries, std::nullopt, false, nullptr);
-    return written == kFailed ? kFailed : std::max(status, written);
+    Outcome written = WriteArchive(flavour, &*old, old->path, entries, std::nullopt, false, nullptr);
+    return written == Outcome::NotArchive ? Outcome::NotArchive : std::max(status, written);
 }
 
 }  // namespace zkarc::arcp
@@ -895,7 +888,7 @@ bool NamesFolder(const std::string& dos_path) {
     char last = dos_path.back();
     if (last == '\\' || last == '/' || last == ':') return true;
     try {
-        World world = OpenWorld();
+        DosWorld world = OpenWorld();
         dos::ResolvedPath r = dos::Resolve(dos_path, world.session, world.drives);
         std::error_code ec;
         return r.exists && std::filesystem::is_directory(r.host, ec);

@@ -1,8 +1,8 @@
 #pragma once
 // What pkpak, pkunpak and pak do to an ARC or PAK archive, apart from how
 // their command lines spell it. Each operation prints its progress per
-// member, reports every failure by name and returns the exit status: 0 only
-// when everything asked was done.
+// member, reports every failure by name and returns what it came to: Done
+// only when everything asked was done.
 #include "dos/drives/archiver_status.h"
 #include <cstdint>
 #include <optional>
@@ -12,14 +12,6 @@
 #include "dos/archivers/common/extract_target.h"
 
 namespace zkarc::arcp {
-
-// Exit statuses: the table all six archivers share.
-constexpr int kDone = kExitDone;
-constexpr int kPartly = kExitWarnings;   // some member or file was skipped
-constexpr int kDamaged = kExitDamaged;   // a damaged or unsupported member
-constexpr int kFailed = kExitNotArchive; // the archive could not be read
-constexpr int kUsage = kExitUsage;       // the command line made no sense
-constexpr int kIo = kExitIo;             // a file could not be read or written
 
 struct Flavour {
     const char* program;           // "PKPAK", "PKUNPAK", "PAK"
@@ -44,12 +36,12 @@ struct WriteRequest {
     bool distill = false;                     // PAK: distilled (11) among the methods tried
 };
 
-int List(const Flavour& flavour, const ReadRequest& request);
-int Test(const Flavour& flavour, const ReadRequest& request);
-int Extract(const Flavour& flavour, const ReadRequest& request);
-int Print(const Flavour& flavour, const ReadRequest& request);
-int Add(const Flavour& flavour, const WriteRequest& request);
-int Delete(const Flavour& flavour, const WriteRequest& request);
+Outcome List(const Flavour& flavour, const ReadRequest& request);
+Outcome Test(const Flavour& flavour, const ReadRequest& request);
+Outcome Extract(const Flavour& flavour, const ReadRequest& request);
+Outcome Print(const Flavour& flavour, const ReadRequest& request);
+Outcome Add(const Flavour& flavour, const WriteRequest& request);
+Outcome Delete(const Flavour& flavour, const WriteRequest& request);
 
 // "--method=N" (N one of 2 3 4 8 9): true and `method` set when `arg` is it.
 bool ParseMethodSwitch(const std::string& arg, std::optional<std::uint8_t>& method);

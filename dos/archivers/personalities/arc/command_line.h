@@ -34,10 +34,9 @@ inline void SplitTarget(std::vector<std::string> words, bool may_have_target, Re
 }
 
 // The operation a command letter names (a m u f d l v t p e x), on the
-// archive that is the first of `words`; kBadCommand for any other letter.
-constexpr int kBadCommand = -1;
-inline int RunLetter(const Flavour& flavour, char command, std::vector<std::string> words,
-                     bool overwrite, std::optional<std::uint8_t> method, bool distill = false) {
+// archive that is the first of `words`; nothing for any other letter.
+inline std::optional<Outcome> RunLetter(const Flavour& flavour, char command, std::vector<std::string> words,
+                                        bool overwrite, std::optional<std::uint8_t> method, bool distill = false) {
     const std::string archive = words.front();
     words.erase(words.begin());
     ReadRequest read;
@@ -59,7 +58,7 @@ inline int RunLetter(const Flavour& flavour, char command, std::vector<std::stri
         case 'p': read.members = words; return Print(flavour, read);
         case 'e': case 'x': SplitTarget(words, true, read); return Extract(flavour, read);
     }
-    return kBadCommand;
+    return std::nullopt;
 }
 
 // Runs one operation; a failure of the DOS layer (a drive that is not
@@ -73,7 +72,7 @@ int Guarded(const char* program, F&& operation) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", program, e.what());
     }
-    return kFailed;
+    return ExitStatus(Outcome::NotArchive);
 }
 
 }  // namespace zkarc::arcp

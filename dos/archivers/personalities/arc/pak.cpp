@@ -23,7 +23,7 @@ int Usage(FILE* to) {
         "  p  print members to the screen\n"
         "  /d  with a, m, u, f: try distilled as well (slower; often smaller on text)\n",
         to);
-    return to == stdout ? ShowHelp("") : arcp::kUsage;
+    return to == stdout ? ShowHelp("") : ExitStatus(Outcome::Usage);
 }
 int RunPakUnguarded(const Args& args) {
     char command = 0;
@@ -58,8 +58,8 @@ int RunPakUnguarded(const Args& args) {
         words.push_back(arg);
     }
     if (!command || words.empty()) return Usage(stderr);
-    const int status = arcp::RunLetter(kFlavour, command, std::move(words), overwrite, method, distill);
-    if (status != arcp::kBadCommand) return status;
+    const std::optional<Outcome> status = arcp::RunLetter(kFlavour, command, std::move(words), overwrite, method, distill);
+    if (status) return ExitStatus(*status);
     return Usage(stderr);
 }
 

@@ -23,7 +23,7 @@ int Usage(FILE* to) {
         "Members are stored with the smallest of stored, packed, squeezed,\n"
         "crunched and squashed.\n",
         to);
-    return to == stdout ? ShowHelp("") : arcp::kUsage;
+    return to == stdout ? ShowHelp("") : ExitStatus(Outcome::Usage);
 }
 int RunPkpakUnguarded(const Args& args) {
     char command = 0;
@@ -55,8 +55,8 @@ int RunPkpakUnguarded(const Args& args) {
         words.push_back(arg);
     }
     if (!command || words.empty()) return Usage(stderr);
-    const int status = arcp::RunLetter(kFlavour, command, std::move(words), overwrite, method);
-    if (status != arcp::kBadCommand) return status;
+    const std::optional<Outcome> status = arcp::RunLetter(kFlavour, command, std::move(words), overwrite, method);
+    if (status) return ExitStatus(*status);
     return Usage(stderr);
 }
 

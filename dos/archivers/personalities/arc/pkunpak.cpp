@@ -19,7 +19,7 @@ int Usage(FILE* to) {
         "  -c  members to the screen -o  overwrite existing files without asking\n"
         "Members may be named with wildcards (*.TXT).\n",
         to);
-    return to == stdout ? ShowHelp("") : arcp::kUsage;
+    return to == stdout ? ShowHelp("") : ExitStatus(Outcome::Usage);
 }
 int RunPkunpakUnguarded(const Args& args) {
     char action = 'x';
@@ -50,10 +50,10 @@ int RunPkunpakUnguarded(const Args& args) {
     words.erase(words.begin());
     request.overwrite = overwrite ? OverwriteMode::Always : OverwriteMode::Ask;
     switch (action) {
-        case 'v': request.members = words; return arcp::List(kFlavour, request);
-        case 'c': request.members = words; return arcp::Print(kFlavour, request);
-        case 't': request.members = words; return arcp::Test(kFlavour, request);
-        default: arcp::SplitTarget(words, true, request); return arcp::Extract(kFlavour, request);
+        case 'v': request.members = words; return ExitStatus(arcp::List(kFlavour, request));
+        case 'c': request.members = words; return ExitStatus(arcp::Print(kFlavour, request));
+        case 't': request.members = words; return ExitStatus(arcp::Test(kFlavour, request));
+        default: arcp::SplitTarget(words, true, request); return ExitStatus(arcp::Extract(kFlavour, request));
     }
 }
 

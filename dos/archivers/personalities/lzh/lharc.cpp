@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dos/archivers/common/conventions.h"
+#include "dos/archivers/common/dos_world.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
@@ -32,6 +33,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/owned_temp.h"
 #include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
@@ -44,25 +46,22 @@ namespace fs = std::filesystem;
 using lzh::ArchiveReader;
 using lzh::HeaderRead;
 
-// The exit statuses all six archivers share.
-constexpr int kOk = kExitDone, kSkipped = kExitWarnings, kFailed = kExitDamaged, kCannot = kExitNotArchive;
-
 // Messages go to standard output, as on DOS, except while members are
 // printed there.
 struct Reporter {
     FILE* progress = stdout;
-    int worst = kOk;
+    Outcome worst = Outcome::Done;
 
     void Say(const char* format, const std::string& a, const std::string& b = "") {
         std::fprintf(progress, format, a.c_str(), b.c_str());
         std::fflush(progress);
     }
-    void Fail(const std::string& what, const std::string& why, int status = kFailed) {
+    void Fail(const std::string& what, const std::string& why, Outcome status = Outcome::Damaged) {
         worst = std::max(worst, status);
         std::fflush(progress);
         std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
     }
-    int Status() const { return worst; }
+    Outcome Status() const { return worst; }
 };
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -141,17 +140,6 @@ bool ChangedForSafety(const std::string& name, const std::string& clean) {
 
 std::string MemberName(const HeaderRead& m) { return dos::Cp437ToUtf8(m.header.path); }
 
-struct DosWorld {
-    dos::DriveMap drives;
-    dos::Session session;
-};
-
-DosWorld OpenDosWorld() {
-    dos::DriveMap drives = dos::DriveMap::Open();
-    dos::Session session = dos::Session::Load(drives);
-    return {std::move(drives), std::move(session)};
-}
-
 // ---------------------------------------------------------------- reading
 
 class OpenedArchive {
@@ -160,7 +148,7 @@ public:
         int error = 0;
         auto reader = ArchiveReader::Open(host, error);
         if (!reader) {
-            report.Fail(shown, error == ENOENT ? "archive not found" : std::strerror(error), kCannot);
+            report.Fail(shown, error == ENOENT ? "archive not found" : std::strerror(error), Outcome::NotArchive);
             return std::nullopt;
         }
         // Not even the end-of-archive byte: no archive, and none to add to.
@@ -210,10 +198,10 @@ std::string UnpackChecked(const ArchiveReader& reader, const HeaderRead& m, cons
 
 bool IsFolder(const HeaderRead& m) { return m.header.method == "-lhd-"; }
 
-int ListCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
+Outcome ListCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
     Reporter report;
     auto archive = OpenedArchive::Open(host, shown, report);
-    if (!archive) return kCannot;
+    if (!archive) return Outcome::NotArchive;
     std::vector<ListedMember> listed;
     const Selection selection(line.files);
     for (const HeaderRead& m : archive->reader().members()) {
@@ -226,10 +214,10 @@ int ListCommand(const CommandLine& line, const fs::path& host, const std::string
     return report.Status();
 }
 
-int TestCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
+Outcome TestCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
     Reporter report;
     auto archive = OpenedArchive::Open(host, shown, report);
-    if (!archive) return kCannot;
+    if (!archive) return Outcome::NotArchive;
     std::size_t tested = 0;
     const Selection selection(line.files);
     for (const HeaderRead& m : archive->reader().members()) {
@@ -251,16 +239,16 @@ int TestCommand(const CommandLine& line, const fs::path& host, const std::string
             report.Fail(name, why);
         }
     }
-    if (tested == 0 && !line.files.empty()) report.Fail(shown, "no member matches", kSkipped);
+    if (tested == 0 && !line.files.empty()) report.Fail(shown, "no member matches", Outcome::Skipped);
     archive->ReportDamage(report);
     return report.Status();
 }
 
-int PrintCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
+Outcome PrintCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
     Reporter report;
     report.progress = stderr;
     auto archive = OpenedArchive::Open(host, shown, report);
-    if (!archive) return kCannot;
+    if (!archive) return Outcome::NotArchive;
     const bool screen = ::isatty(1) == 1;
     std::size_t printed = 0;
     const Selection selection(line.files);
@@ -281,16 +269,16 @@ int PrintCommand(const CommandLine& line, const fs::path& host, const std::strin
         std::fflush(stdout);
         if (!why.empty()) report.Fail(name, why);
     }
-    if (printed == 0) report.Fail(shown, line.files.empty() ? "no members" : "no member matches", kSkipped);
+    if (printed == 0) report.Fail(shown, line.files.empty() ? "no members" : "no member matches", Outcome::Skipped);
     archive->ReportDamage(report);
     return report.Status();
 }
 
-int ExtractCommand(const CommandLine& line, const fs::path& host, const std::string& shown,
-                   const fs::path& target_host) {
+Outcome ExtractCommand(const CommandLine& line, const fs::path& host, const std::string& shown,
+                       const fs::path& target_host) {
     Reporter report;
     auto archive = OpenedArchive::Open(host, shown, report);
-    if (!archive) return kCannot;
+    if (!archive) return Outcome::NotArchive;
     std::error_code ec;
     if (!fs::exists(target_host, ec)) fs::create_directory(target_host, ec);
     std::optional<ExtractTarget> target;
@@ -298,7 +286,7 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
         target.emplace(target_host.string(), line.switches.no_questions ? OverwriteMode::Always : OverwriteMode::Ask);
     } catch (const dos::Failure& failure) {
         report.Fail(line.folder.empty() ? "." : line.folder, failure.what());
-        return kCannot;
+        return Outcome::NotArchive;
     }
     const bool flatten = line.command == Command::Extract;
     std::size_t chosen = 0;
@@ -308,7 +296,7 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
         if (!selection.Takes(name)) continue;
         ++chosen;
         if (!m.header.link_target.empty()) {
-            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created", kSkipped);
+            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created", Outcome::Skipped);
             continue;
         }
         const auto clean = CleanMemberPath(name, flatten);
@@ -321,7 +309,7 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
             continue;
         }
         if (!clean) {
-            report.Fail(name, "no name left to write", kSkipped);
+            report.Fail(name, "no name left to write", Outcome::Skipped);
             continue;
         }
         // Refused unread: never announced as being extracted.
@@ -333,7 +321,7 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
         auto output = target->Create(*clean, why);
         if (!output) {
             if (why.starts_with("exists, skipped (no terminal")) why = "exists, skipped (no terminal to ask; /m overwrites)";
-            report.Fail(*clean, why, why.find("exists") != std::string::npos ? kSkipped : kExitIo);
+            report.Fail(*clean, why, why.find("exists") != std::string::npos ? Outcome::Skipped : Outcome::Io);
             continue;
         }
         report.Say("Melting : %s", *clean);
@@ -353,7 +341,7 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
             report.Fail(*clean, why);  // the temporary file goes with `output`
         }
     }
-    if (chosen == 0 && !line.files.empty()) report.Fail(shown, "no member matches", kSkipped);
+    if (chosen == 0 && !line.files.empty()) report.Fail(shown, "no member matches", Outcome::Skipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -366,11 +354,11 @@ int ExtractCommand(const CommandLine& line, const fs::path& host, const std::str
 class NewArchive {
 public:
     explicit NewArchive(const fs::path& archive) : final_(archive) {
-        std::string pattern = (archive.parent_path() / ("." + archive.filename().string() + ".XXXXXX")).string();
-        fd_ = ::mkstemp(pattern.data());
+        dos::SweepOwnedTemps(archive.parent_path().string());
+        std::string path;
+        fd_ = dos::CreateOwnedTemp(archive.parent_path().string(), archive.filename().string(), path);
         if (fd_ >= 0) {
-            temp_ = pattern;
-            ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+            temp_ = path;
             const fs::path folder = archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
             dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (dir_fd_ >= 0) {
@@ -486,7 +474,7 @@ std::string Upper(std::string text) {
     return text;
 }
 
-int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& host, const std::string& shown) {
+Outcome WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& host, const std::string& shown) {
     Reporter report;
     const Command command = line.command;
     const bool deleting = command == Command::Delete;
@@ -495,17 +483,17 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
     const bool exists = fs::exists(host, ec);
     std::optional<OpenedArchive> old = exists ? OpenedArchive::Open(host, shown, report) : std::nullopt;
     if (exists) {
-        if (!old) return kCannot;
+        if (!old) return Outcome::NotArchive;
         if (!old->reader().damage().empty() || !old->reader().skipped().empty()) {
             // Rewriting would drop whatever lies after the damage, or the
             // damaged bytes before the first member.
             old->ReportDamage(report);
             std::fprintf(stderr, "%s: not changed\n", shown.c_str());
-            return kFailed;
+            return Outcome::Damaged;
         }
     } else if (deleting || command == Command::Freshen) {
         report.Fail(shown, "archive not found");
-        return kCannot;
+        return Outcome::NotArchive;
     }
 
     // What goes in: files for a, u, m, f; nothing new for d.
@@ -519,7 +507,7 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         for (const std::string& spec : expanded.unmatched) {
             if (std::none_of(expanded.failures.begin(), expanded.failures.end(),
                              [&](const std::string& f) { return f.starts_with(spec + ":"); })) {
-                report.Fail(spec, "no such file", kSkipped);
+                report.Fail(spec, "no such file", Outcome::Skipped);
             }
         }
         struct stat archive_st {};
@@ -573,7 +561,7 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
     if (deleting) {
         if (line.files.empty()) {
             report.Fail(shown, "which members? (LHarc d archive files...)");
-            return kCannot;
+            return Outcome::NotArchive;
         }
         std::vector<std::string> names;
         for (const HeaderRead& m : old->reader().members()) names.push_back(MemberName(m));
@@ -582,8 +570,8 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         });
         deleted = static_cast<std::size_t>(std::count(drop.begin(), drop.end(), true));
         if (deleted == 0) {
-            report.Fail(shown, "no member matches", kSkipped);
-            return kSkipped;
+            report.Fail(shown, "no member matches", Outcome::Skipped);
+            return Outcome::Skipped;
         }
     }
     if (deleting && deleted == drop.size()) {
@@ -594,20 +582,20 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
         return report.Status();
     }
     if (!deleting && planned.empty()) {
-        if (report.worst == kOk) report.Say("%s: nothing to add\n", shown);
+        if (report.worst == Outcome::Done) report.Say("%s: nothing to add\n", shown);
         return report.Status();
     }
 
     NewArchive fresh(host);
     if (!fresh.ok()) {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()), kExitIo);
-        return kExitIo;
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()), Outcome::Io);
+        return Outcome::Io;
     }
     lzh::FileOutput out(fresh.fd());
     auto output_failed = [&] {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(out.error() ? out.error() : EIO), kExitIo);
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(out.error() ? out.error() : EIO), Outcome::Io);
         std::fprintf(stderr, "%s: not changed\n", shown.c_str());
-        return kExitIo;
+        return Outcome::Io;
     };
 
     // The order of the new archive: old members in their order, replaced
@@ -792,12 +780,12 @@ int WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::path& h
     // old one stays as it was.
     if (archived.empty() && deleted == 0) {
         report.Fail(shown, exists ? "nothing added, not changed" : "nothing added, no archive made");
-        return kFailed;
+        return Outcome::Damaged;
     }
     if (!fresh.Commit(out)) {
-        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()), kExitIo);
+        report.Fail(shown, std::string("cannot write: ") + std::strerror(fresh.error()), Outcome::Io);
         std::fprintf(stderr, "%s: not changed\n", shown.c_str());
-        return kExitIo;
+        return Outcome::Io;
     }
 
     if (command == Command::Move) {
@@ -822,24 +810,24 @@ int Run(const Args& args) {
         const std::string shown = archive.dos;
         switch (line->command) {
             case Command::List:
-            case Command::Verbose: return ListCommand(*line, archive.host, shown);
-            case Command::Test: return TestCommand(*line, archive.host, shown);
-            case Command::Print: return PrintCommand(*line, archive.host, shown);
+            case Command::Verbose: return ExitStatus(ListCommand(*line, archive.host, shown));
+            case Command::Test: return ExitStatus(TestCommand(*line, archive.host, shown));
+            case Command::Print: return ExitStatus(PrintCommand(*line, archive.host, shown));
             case Command::Extract:
             case Command::ExtractPaths: {
                 fs::path target = line->folder.empty()
                                       ? dos::Resolve(".", dos.session, dos.drives).host
                                       : dos::Resolve(line->folder, dos.session, dos.drives).host;
-                return ExtractCommand(*line, archive.host, shown, target);
+                return ExitStatus(ExtractCommand(*line, archive.host, shown, target));
             }
-            default: return WriteCommand(*line, dos, archive.host, shown);
+            default: return ExitStatus(WriteCommand(*line, dos, archive.host, shown));
         }
     } catch (const dos::Failure& failure) {
         std::fprintf(stderr, "LHarc: %s\n", failure.what());
-        return kCannot;
+        return ExitStatus(Outcome::NotArchive);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "LHarc: %s\n", e.what());
-        return kCannot;
+        return ExitStatus(Outcome::NotArchive);
     }
 }
 

@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
@@ -286,6 +290,144 @@ TEST_F(Lharc, NeverWritesThroughALinkInTheTarget) {
     const Ran run = LHarc({"x", "/m", (work_ / "src" / "LINKED.LZH").string(), target.string() + "/"});
     EXPECT_NE(run.status, 0);
     EXPECT_FALSE(fs::exists(elsewhere / "FILE.TXT"));
+}
+
+// Start time of a process, as /proc/<pid>/stat gives it (field 22).
+std::string StartTimeOf(pid_t pid) {
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    return field;
+}
+
+// A child of the test's that waits until it is killed; killed and reaped
+// when the guard goes, whatever the test's outcome.
+struct Sleeper {
+    Sleeper() : pid(zk::testing::ForkOwnSession()) {
+        if (pid == 0) {
+            for (;;) ::pause();
+        }
+    }
+    ~Sleeper() { End(); }
+    void End() {
+        if (pid > 0) zk::testing::KillAndReap(pid);
+        pid = -1;
+    }
+    pid_t pid;
+};
+
+// A run killed outright (SIGKILL: no handler of ours runs) leaves its
+// temporary archive; the next run writing in that folder removes it, and
+// any other such file whose owner is gone, but none whose owner lives and
+// nothing that is not ours by its exact name.
+TEST_F(Lharc, TheNextRunRemovesWhatAKilledRunLeft) {
+    const fs::path folder = work_ / "in";
+    fs::create_directories(folder);
+    // Large enough that packing takes seconds: sparse, so it costs no disk.
+    {
+        std::ofstream(folder / "BIG.DAT", std::ios::binary).flush();
+        fs::resize_file(folder / "BIG.DAT", 3ull << 30);
+    }
+    WriteAll(folder / "SMALL.TXT", "small");
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".")) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    pid_t writer = zk::testing::ForkOwnSession();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        ::execl(ZK_LHARC, ZK_LHARC, "a", "BIG", "BIG.DAT", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::vector<std::string> left;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((left = temporaries()).empty() && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(writer, &status, WNOHANG) == writer) {
+            writer = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(writer, 0) << "LHarc ended before it could be killed";
+    ::kill(writer, SIGKILL);
+    const std::optional<int> ended = zk::testing::WaitExit(writer, std::chrono::seconds(30), "the killed LHarc");
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(left.size(), 1u) << "no temporary archive seen within 60 s";
+    const std::string killed = left.front();
+    EXPECT_TRUE(killed.starts_with(".zk." + std::to_string(writer) + "."))
+        << killed << " does not name its owner " << writer;
+    EXPECT_TRUE(fs::exists(folder / killed));
+    EXPECT_FALSE(fs::exists(folder / "BIG.LZH"));
+
+    Sleeper live, gone;
+    ASSERT_GT(live.pid, 0);
+    ASSERT_GT(gone.pid, 0);
+    const std::string live_start = StartTimeOf(live.pid), gone_start = StartTimeOf(gone.pid);
+    ASSERT_FALSE(live_start.empty());
+    ASSERT_FALSE(gone_start.empty());
+    const std::string gone_name = ".zk." + std::to_string(gone.pid) + "." + gone_start + ".0badcafe-X.LZH";
+    gone.End();
+    const std::string live_pid = std::to_string(live.pid);
+    const std::string later = std::to_string(std::stoull(live_start) + 1);
+    struct Case {
+        std::string name;
+        bool folder, kept;
+    };
+    const std::vector<Case> cases = {
+        {".zk." + live_pid + "." + live_start + ".12345678-OURS.LZH", false, true},
+        {".zk." + live_pid + "." + live_start + ".12345678", false, true},
+        {".zk." + live_pid + "." + later + ".12345678-OURS.LZH", false, false},  // the id taken again
+        {gone_name, false, false},
+        {".zk." + live_pid + "." + later + ".1234567g", false, true},  // not ours: no hex
+        {".zk." + live_pid + "." + later + ".123456789", false, true},
+        {".zk.0" + live_pid + "." + later + ".12345678", false, true},
+        {".zk." + live_pid + ".." + "12345678", false, true},
+        {".zz." + live_pid + "." + later + ".12345678", false, true},
+        {".zk." + live_pid + "." + later + ".abcdef01-DIR", true, true},  // a folder is never removed
+    };
+    for (const Case& c : cases) {
+        if (c.folder) {
+            fs::create_directory(folder / c.name);
+        } else {
+            WriteAll(folder / c.name, "x");
+        }
+    }
+
+    const Ran again = LHarc({"a", "SMALL", "SMALL.TXT"}, folder);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_FALSE(fs::exists(folder / killed)) << "the killed run's archive stayed";
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.kept) << c.name;
+    EXPECT_TRUE(fs::exists(folder / "SMALL.LZH"));
+
+    // The other writers do the same in the folder they write to.
+    const fs::path programs = fs::path(ZK_LHARC).parent_path();
+    const std::vector<std::vector<std::string>> writers = {
+        {(programs / "pkzip").string(), "-a", "SMALL.ZIP", "SMALL.TXT"},
+        {(programs / "pkpak").string(), "a", "SMALL.ARC", "SMALL.TXT"},
+        {(programs / "pkunzip").string(), "-o", "SMALL.ZIP", "OUT\\"},
+    };
+    fs::create_directories(folder / "OUT");
+    for (const auto& argv : writers) {
+        const fs::path leftover = (argv.back() == "OUT\\" ? folder / "OUT" : folder) / gone_name;
+        WriteAll(leftover, "x");
+        const Ran run = Start(argv, folder);
+        EXPECT_EQ(run.status, 0) << argv.front() << "\n" << run.out << run.err;
+        EXPECT_FALSE(fs::exists(leftover)) << argv.front();
+    }
+    EXPECT_TRUE(fs::exists(folder / cases.front().name));
 }
 
 // The lines the front end composes, on DOS drives.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "dos/archivers/common/dos_time.h"
 #include "dos/drives/cp437.h"
 
 namespace zkarc::lharc {
@@ -57,13 +58,13 @@ std::string FormatListing(const std::string& archive, const std::vector<ListedMe
         } else {
             name.append(14 - width, ' ');
         }
-        const std::uint32_t date = h.dos_datetime >> 16, time = h.dos_datetime & 0xFFFF;
+        const DosFields when = UnpackDosDateTime(h.dos_datetime);
         std::snprintf(line, sizeof line, "%s  %8llu %8llu %s %02u-%02u-%02u %02u:%02u:%02u %s %-5s %04X\n",
                       name.empty() ? "              " : name.c_str(),
                       static_cast<unsigned long long>(h.original_size),
                       static_cast<unsigned long long>(h.packed_size), Ratio(h.packed_size, h.original_size).c_str(),
-                      (date >> 5) & 0x0F, date & 0x1F, ((date >> 9) + 80) % 100, (time >> 11) & 0x1F,
-                      (time >> 5) & 0x3F, (time & 0x1F) * 2, Attributes(h.attributes).c_str(), h.method.c_str(),
+                      when.month, when.day, when.year % 100, when.hour, when.minute, when.second,
+                      Attributes(h.attributes).c_str(), h.method.c_str(),
                       h.crc);
         out += line;
         original += h.original_size;

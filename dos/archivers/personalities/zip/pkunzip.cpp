@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "dos/archivers/common/conventions.h"
+#include "dos/archivers/common/dos_world.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/common/progress.h"
@@ -123,10 +124,10 @@ struct ExtractJob {
     std::string Label() const { return std::string("  ") + Verb(member->method) + ": " + clean; }
 };
 
-int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, const std::string& target_host,
-            OverwriteMode mode, bool restore_paths, const std::string* password) {
+Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns, const std::string& target_host,
+                OverwriteMode mode, bool restore_paths, const std::string* password) {
     ExtractTarget target(target_host, mode);
-    int status = kOk;
+    Outcome status = Outcome::Done;
     const Selection selection(patterns);
     std::vector<const zip::Member*> chosen;
     for (const auto& member : archive.members()) {
@@ -147,14 +148,14 @@ int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, con
             std::string why;
             if (!target.MakeFolder(*clean, why)) {
                 Warn("  %s: %s\n", member.name.c_str(), why.c_str());
-                status = std::max(status, kDamaged);
+                status = std::max(status, Outcome::Damaged);
             }
             continue;
         }
         if (!clean) {
             pool.Drain();
             Warn("  %s: no usable name, skipped\n", member.name.c_str());
-            status = std::max(status, kIncomplete);
+            status = std::max(status, Outcome::Skipped);
             continue;
         }
         if (!paths_this_run.insert(*clean).second) pool.Drain();
@@ -169,7 +170,7 @@ int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, con
         if (!output) {
             pool.Drain();
             Warn("  %s: %s\n", clean->c_str(), why.c_str());
-            status = std::max(status, why.find("exists") != std::string::npos ? kIncomplete : kDamaged);
+            status = std::max(status, why.find("exists") != std::string::npos ? Outcome::Skipped : Outcome::Damaged);
             continue;
         }
         auto job = std::make_shared<ExtractJob>();
@@ -198,11 +199,11 @@ int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, con
                 if (job->result.status == zip::MemberStatus::WriteFailed ||
                     (job->result.status == zip::MemberStatus::Ok && !job->committed)) {
                     Warn("  %s: cannot write: %s\n", job->clean.c_str(), job->output.error().c_str());
-                    status = std::max(status, kIo);
+                    status = std::max(status, Outcome::Io);
                 } else if (job->result.status != zip::MemberStatus::Ok) {
                     Warn("  %s: %s, not extracted\n", job->member->name.c_str(),
                                 job->result.message.c_str());
-                    status = std::max(status, kDamaged);
+                    status = std::max(status, Outcome::Damaged);
                 }
                 std::fflush(stdout);
                 // The temporary file of a failed member goes now, not at the end.
@@ -213,15 +214,15 @@ int Extract(zip::Archive& archive, const std::vector<std::string>& patterns, con
     pool.Drain();
     if (selected == 0) {
         Warn("  No file(s) found.\n");
-        status = std::max(status, kIncomplete);
+        status = std::max(status, Outcome::Skipped);
     }
     return status;
 }
 
 // `damage`: what the archive's own structure already showed.
-int Test(zip::Archive& archive, const std::vector<std::string>& patterns, int damage,
-         const std::string* password) {
-    int status = damage;
+Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Outcome damage,
+             const std::string* password) {
+    Outcome status = damage;
     const Selection selection(patterns);
     std::vector<const zip::Member*> chosen;
     for (const auto& member : archive.members()) {
@@ -284,15 +285,15 @@ int Test(zip::Archive& archive, const std::vector<std::string>& patterns, int da
         const zip::MemberResult& result = results[i];
         const bool ok = result.status == zip::MemberStatus::Ok;
         std::printf("  Testing: %s  %s\n", chosen[i]->name.c_str(), ok ? "OK" : result.message.c_str());
-        if (!ok) status = kDamaged;
+        if (!ok) status = Outcome::Damaged;
     }
     for (auto& worker : workers) worker.join();
     std::fflush(stdout);
     if (selected == 0) {
         Warn("  No file(s) found.\n");
-        return kIncomplete;
+        return Outcome::Skipped;
     }
-    if (status == kOk) {
+    if (status == Outcome::Done) {
         std::printf("No errors detected.\n");
     } else {
         Warn("Errors were found.\n");
@@ -300,9 +301,9 @@ int Test(zip::Archive& archive, const std::vector<std::string>& patterns, int da
     return status;
 }
 
-int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns, const std::string* password) {
+Outcome ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns, const std::string* password) {
     bool terminal = ::isatty(1) != 0;
-    int status = kOk;
+    Outcome status = Outcome::Done;
     std::size_t selected = 0;
     const Selection selection(patterns);
     for (const auto& member : archive.members()) {
@@ -314,24 +315,24 @@ int ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns, co
         bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
         if (result.status == zip::MemberStatus::WriteFailed || !written) {
             std::fprintf(stderr, "  %s: cannot write to the screen\n", member.name.c_str());
-            return kIo;
+            return Outcome::Io;
         }
         if (result.status != zip::MemberStatus::Ok) {
             std::fprintf(stderr, "  %s: %s\n", member.name.c_str(), result.message.c_str());
-            status = kDamaged;
+            status = Outcome::Damaged;
         }
     }
     if (selected == 0) {
         std::fprintf(stderr, "  No file(s) found.\n");
-        return kIncomplete;
+        return Outcome::Skipped;
     }
     return status;
 }
 
 
 // One archive, named as the user typed it (or as a wildcard gave it).
-int UnzipOne(const std::string& archive_name, const Options& options, const dos::Session& session,
-             const dos::DriveMap& drives) {
+Outcome UnzipOne(const std::string& archive_name, const Options& options, const dos::Session& session,
+                 const dos::DriveMap& drives) {
     const bool to_screen = options.Has('c');
     std::FILE* messages = to_screen ? stderr : stdout;
     bool exists = false;
@@ -339,7 +340,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     std::fprintf(messages, "Searching ZIP: %s\n", archive_name.c_str());
     if (!exists) {
         Warn("  %s: archive not found\n", archive_name.c_str());
-        return kUnusable;
+        return Outcome::NotArchive;
     }
     std::string error;
     std::unique_ptr<zip::Archive> archive = zip::Archive::OpenForReading(archive_host, error);
@@ -349,15 +350,15 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         } else {
             Warn("  %s: damaged or not a ZIP archive (%s)\n", archive_name.c_str(), error.c_str());
         }
-        return kUnusable;
+        return Outcome::NotArchive;
     }
 
     // A damaged archive is still read as far as it goes, but the run
     // cannot end as if all were well.
-    int damage = kOk;
+    Outcome damage = Outcome::Done;
     if (!archive->damage().empty()) {
         Warn("  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
-        damage = kDamaged;
+        damage = Outcome::Damaged;
     }
 
     std::vector<std::string> rest(options.words.begin() + 1, options.words.end());
@@ -374,7 +375,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
     if (options.Has('v')) {
         PrintComment(*archive);
         std::size_t shown = PrintListing(*archive, Selection(rest));
-        const int listed = std::max(damage, shown == 0 && !rest.empty() ? kIncomplete : kOk);
+        const Outcome listed = std::max(damage, shown == 0 && !rest.empty() ? Outcome::Skipped : Outcome::Done);
         // With -t as well, the same members are tested after the listing,
         // in the same run: one start for both.
         if (options.Has('t')) return std::max(listed, Test(*archive, rest, damage, options.Password()));
@@ -393,7 +394,7 @@ int UnzipOne(const std::string& archive_name, const Options& options, const dos:
         // is there is used as it is.
         if (!target.exists && ::mkdir(target_host.c_str(), 0777) != 0 && errno != EEXIST) {
             Warn("  %s: cannot make the folder: %s\n", target_dos.c_str(), std::strerror(errno));
-            return kIo;
+            return Outcome::Io;
         }
     }
     OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
@@ -441,22 +442,21 @@ int RunPkunzip(const Args& args) {
     }
     if (options.words.empty()) return UsageError("pkunzip", "", kUsage);
     try {
-        dos::DriveMap drives = dos::DriveMap::Open();
-        dos::Session session = dos::Session::Load(drives);
+        auto [drives, session] = OpenDosWorld();
         std::vector<std::string> archives = ArchivesNamed(options.words.front(), session, drives);
         if (archives.empty()) {
             Warn("  No ZIP file matches %s\n", options.words.front().c_str());
-            return kUnusable;
+            return ExitStatus(Outcome::NotArchive);
         }
-        int status = kOk;
+        Outcome status = Outcome::Done;
         for (const auto& name : archives) status = std::max(status, UnzipOne(name, options, session, drives));
-        return status;
+        return ExitStatus(status);
     } catch (const dos::Failure& failure) {
         Warn("pkunzip: %s\n", failure.what());
-        return kUnusable;
+        return ExitStatus(Outcome::NotArchive);
     } catch (const std::exception& failure) {
         Warn("pkunzip: %s\n", failure.what());
-        return kDamaged;
+        return ExitStatus(Outcome::Damaged);
     }
 }
 

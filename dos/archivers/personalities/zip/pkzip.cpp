@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "dos/archivers/common/conventions.h"
+#include "dos/archivers/common/dos_world.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/formats/zip/compressor.h"
@@ -63,8 +64,8 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// libzip writes the new archive to a temporary file beside the old one and
-// renames it into place. Interrupted in between, that file would stay; so
+// The new archive is written to a temporary file beside the old one and
+// renamed into place. Interrupted in between, that file would stay; so
 // the signals that end a run wait until the archive is whole (the members
 // were compressed before, this is copying), and act then.
 bool SaveWhole(zip::Archive& archive, std::string& error) {
@@ -78,11 +79,11 @@ bool SaveWhole(zip::Archive& archive, std::string& error) {
     return saved;
 }
 
-int Delete(zip::Archive& archive, const std::string& archive_name,
-           const std::vector<std::string>& patterns) {
+Outcome Delete(zip::Archive& archive, const std::string& archive_name,
+               const std::vector<std::string>& patterns) {
     if (patterns.empty()) {
         Warn("  Nothing to do!\n");
-        return kIncomplete;
+        return Outcome::Skipped;
     }
     std::size_t deleted = 0;
     std::string error;
@@ -96,20 +97,20 @@ int Delete(zip::Archive& archive, const std::string& archive_name,
         std::printf("  Deleting: %s\n", member.name.c_str());
         if (!archive.Delete(i, error)) {
             Warn("  %s: %s\n", archive_name.c_str(), error.c_str());
-            return kDamaged;
+            return Outcome::Damaged;
         }
         ++deleted;
     }
     if (deleted == 0) {
         Warn("  No file(s) found.\n");
-        return kIncomplete;
+        return Outcome::Skipped;
     }
     if (!SaveWhole(archive, error)) {
         Warn("  %s: cannot write (%s); the archive is left as it was\n", archive_name.c_str(),
                     error.c_str());
-        return kIo;
+        return Outcome::Io;
     }
-    return kOk;
+    return Outcome::Done;
 }
 
 }  // namespace
@@ -148,8 +149,7 @@ int RunPkzip(const Args& args) {
     }
     if (options.words.empty()) return UsageError("pkzip", "", kUsage);
     try {
-        dos::DriveMap drives = dos::DriveMap::Open();
-        dos::Session session = dos::Session::Load(drives);
+        auto [drives, session] = OpenDosWorld();
         const std::string& archive_name = options.words.front();
         std::vector<std::string> specs(options.words.begin() + 1, options.words.end());
         bool existed = false;
@@ -161,27 +161,27 @@ int RunPkzip(const Args& args) {
             auto archive = zip::Archive::OpenForReading(archive_host, error);
             if (!archive) {
                 Warn("  %s: %s\n", archive_name.c_str(), existed ? error.c_str() : "archive not found");
-                return kUnusable;
+                return ExitStatus(Outcome::NotArchive);
             }
             if (!archive->damage().empty()) {
                 Warn("  %s: %s\n", archive_name.c_str(), archive->damage().c_str());
             }
             PrintListing(*archive, Selection(specs));
-            return archive->damage().empty() ? kOk : kDamaged;
+            return ExitStatus(archive->damage().empty() ? Outcome::Done : Outcome::Damaged);
         }
 
         if (options.Has('d')) {
             if (!existed) {
                 Warn("  %s: archive not found\n", archive_name.c_str());
-                return kUnusable;
+                return ExitStatus(Outcome::NotArchive);
             }
             std::string error;
             auto archive = zip::Archive::OpenForWriting(archive_host, error);
             if (!archive) {
                 Warn("  %s: %s\n", archive_name.c_str(), error.c_str());
-                return kUnusable;
+                return ExitStatus(Outcome::NotArchive);
             }
-            return Delete(*archive, archive_name, specs);
+            return ExitStatus(Delete(*archive, archive_name, specs));
         }
 
         const bool freshen = options.Has('f');
@@ -190,28 +190,28 @@ int RunPkzip(const Args& args) {
         if (specs.empty() && (freshen || update)) specs.push_back("*.*");
         if (specs.empty()) {
             Warn("  Nothing to do!\n");
-            return kIncomplete;
+            return ExitStatus(Outcome::Skipped);
         }
         ExpandResult inputs = ExpandSpecs(specs, session, drives, options.Has('r'));
-        int status = kOk;
+        Outcome status = Outcome::Done;
         for (const auto& failure : inputs.failures) Warn("  %s\n", failure.c_str());
         for (const auto& spec : inputs.unmatched) {
             Warn("  No file matches %s\n", spec.c_str());
             // Freshening finds only what is there; a spec matching nothing
             // there is still nothing left undone.
-            if (!freshen) status = kIncomplete;
+            if (!freshen) status = Outcome::Skipped;
         }
 
         std::string error;
         auto archive = zip::Archive::OpenForWriting(archive_host, error);
         if (!archive) {
             Warn("  %s: %s\n", archive_name.c_str(), error.c_str());
-            return kUnusable;
+            return ExitStatus(Outcome::NotArchive);
         }
         if (options.password && !archive->EncryptNewMembers(*options.password, aes)) {
             Warn("  %s: %s encryption cannot be written here\n", archive_name.c_str(),
                  aes ? "AES" : "traditional ZIP");
-            return kUnusable;
+            return ExitStatus(Outcome::NotArchive);
         }
         std::printf("%s ZIP: %s\n", existed ? "Updating" : "Creating", archive_name.c_str());
 
@@ -235,7 +235,7 @@ int RunPkzip(const Args& args) {
             if (!names_this_run.insert(Upper(name)).second) {
                 Warn("  %s: a second file of that name, not added (-p keeps paths)\n",
                             file.host.c_str());
-                status = kIncomplete;
+                status = Outcome::Skipped;
                 continue;
             }
             plan.push_back({&file, name, existing});
@@ -256,7 +256,7 @@ int RunPkzip(const Args& args) {
                 const char* verb = planned.existing ? "Updating" : "Adding";
                 if (!result.error.empty()) {
                     Warn("  %s: %s  %s, not added\n", verb, planned.name.c_str(), result.error.c_str());
-                    status = kIncomplete;
+                    status = Outcome::Skipped;
                     return;
                 }
                 unsigned ratio = result.size == 0 || result.data.size() >= result.size
@@ -283,7 +283,7 @@ int RunPkzip(const Args& args) {
             if (!archive->AddPrepared(planned.name, prepared[job], planned.file->dos_datetime,
                                       planned.file->dos_attributes, planned.existing, error)) {
                 Warn("  %s: %s, not added\n", planned.name.c_str(), error.c_str());
-                status = kIncomplete;
+                status = Outcome::Skipped;
                 continue;
             }
             added_files.push_back(planned.file->host);
@@ -291,7 +291,7 @@ int RunPkzip(const Args& args) {
         if (added_files.empty()) {
             Warn("  Nothing to do!\n");
             // The archive stays as it was (or is not made at all).
-            return status == kOk && (freshen || update) ? kOk : kIncomplete;
+            return ExitStatus(status == Outcome::Done && (freshen || update) ? Outcome::Done : Outcome::Skipped);
         }
         std::fflush(stdout);
         if (!SaveWhole(*archive, error)) {
@@ -303,24 +303,24 @@ int RunPkzip(const Args& args) {
                 std::filesystem::remove(archive_host, ec);
                 Warn("no archive made\n");
             }
-            return kIo;
+            return ExitStatus(Outcome::Io);
         }
         if (options.Has('m')) {
             for (const auto& path : added_files) {
                 std::error_code ec;
                 if (!std::filesystem::remove(path, ec)) {
                     Warn("  %s: not deleted: %s\n", path.c_str(), ec.message().c_str());
-                    status = kIncomplete;
+                    status = Outcome::Skipped;
                 }
             }
         }
-        return status;
+        return ExitStatus(status);
     } catch (const dos::Failure& failure) {
         Warn("pkzip: %s\n", failure.what());
-        return kUnusable;
+        return ExitStatus(Outcome::NotArchive);
     } catch (const std::exception& failure) {
         Warn("pkzip: %s\n", failure.what());
-        return kDamaged;
+        return ExitStatus(Outcome::Damaged);
     }
 }
 

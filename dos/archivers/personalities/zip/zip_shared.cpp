@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/drives/alias.h"
 #include "dos/drives/dos_path.h"
@@ -236,11 +237,10 @@ std::size_t PrintListing(const zip::Archive& archive, const Selection& selection
     std::size_t count = 0;
     for (const auto& member : archive.members()) {
         if (!selection.Takes(member.name)) continue;
-        std::uint32_t date = member.dos_datetime >> 16, time = member.dos_datetime & 0xFFFF;
+        const DosFields when = UnpackDosDateTime(member.dos_datetime);
         char date_text[16], time_text[8], crc_text[12];
-        std::snprintf(date_text, sizeof date_text, "%02u-%02u-%02u", (date >> 5) & 0x0F, date & 0x1F,
-                      ((date >> 9) + 80) % 100);
-        std::snprintf(time_text, sizeof time_text, "%02u:%02u", (time >> 11) & 0x1F, (time >> 5) & 0x3F);
+        std::snprintf(date_text, sizeof date_text, "%02u-%02u-%02u", when.month, when.day, when.year % 100);
+        std::snprintf(time_text, sizeof time_text, "%02u:%02u", when.hour, when.minute);
         std::snprintf(crc_text, sizeof crc_text, "%08x", member.crc);
         std::printf(kRow, std::to_string(member.size).c_str(), zip::MethodName(member.method).c_str(),
                     std::to_string(member.compressed_size).c_str(),

@@ -17,11 +17,6 @@ class DriveMap;
 namespace zkarc::zipcli {
 
 // Exit statuses: the table all six archivers share.
-constexpr int kOk = kExitDone;
-constexpr int kIncomplete = kExitWarnings;  // something asked was skipped or not found
-constexpr int kDamaged = kExitDamaged;      // a damaged or unsupported member
-constexpr int kUnusable = kExitNotArchive;  // no archive, or it cannot be opened
-constexpr int kIo = kExitIo;                // a file could not be read or written
 
 struct Options {
     std::string letters;             // every switch letter given, lower case

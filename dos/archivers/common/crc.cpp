@@ -1,4 +1,6 @@
-#include "dos/archivers/formats/crc16.h"
+#include "dos/archivers/common/crc.h"
+
+#include <zlib.h>
 
 #include <array>
 
@@ -49,6 +51,16 @@ std::uint16_t Crc16Of(std::span<const std::uint8_t> bytes) {
     Crc16 crc;
     crc.Update(bytes);
     return crc.value();
+}
+
+std::uint16_t Crc16Arc(std::string_view bytes, std::uint16_t crc) {
+    Crc16 sum(crc);
+    sum.Update(bytes.data(), bytes.size());
+    return sum.value();
+}
+
+std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc) {
+    return static_cast<std::uint32_t>(::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace zkarc
