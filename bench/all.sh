@@ -9,6 +9,8 @@ build=$(cd "${1:-$here/../build}" && pwd)
 echo "== $(date -u +%F\ %T) on $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 "$here/front_end.py" "$build"
 echo
+python3 "$here/start.py" "$build"
+echo
 bash "$here/zip_lzh.sh" "$build"
 echo
 bash "$here/arc.sh" "$build"

@@ -42,17 +42,20 @@ struct ArchiveKindRow {
     std::string_view test_words;
     std::string_view path_listing_words;
     bool lists_crc32;  // its listing shows CRC-32 (else CRC-16)
+    // The listing of the view words followed by the test, in one run, where
+    // the archiver has it (its status is the test's); empty: two runs.
+    std::string_view listing_and_test_words;
 };
 
 // One row per kind, in the order of ArchiveKind.
 inline constexpr std::array<ArchiveKindRow, 4> kArchiveKindRows = {{
     {ArchiveKind::Zip, "zip", "ZIP", {"pkunzip -v ", "pkunzip -c ", "pkunzip ", "pkzip "}, "pkunzip -t ",
-     "pkunzip -v ", true},
+     "pkunzip -v ", true, "pkunzip -vt "},
     {ArchiveKind::Lzh, "lzh", "LZH", {"LHarc l ", "LHarc p ", "LHarc e ", "LHarc a "}, "LHarc t ", "LHarc v ",
-     false},
+     false, ""},
     {ArchiveKind::Arc, "arc", "ARC", {"pkunpak -v ", "pkunpak -c ", "pkunpak ", "pkpak a "}, "pkunpak -t ", "pkunpak -v ",
-     false},
-    {ArchiveKind::Pak, "pak", "PAK", {"pak l ", "pak p ", "pak e ", "pak a "}, "pak t ", "pak l ", false},
+     false, ""},
+    {ArchiveKind::Pak, "pak", "PAK", {"pak l ", "pak p ", "pak e ", "pak a "}, "pak t ", "pak l ", false, ""},
 }};
 
 constexpr bool RowsFollowTheKinds() {

@@ -49,12 +49,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kListingFile = kCheckListingFile;
 
-struct KeepSource {
-    std::string reason;
-};
-
-[[noreturn]] void Keep(std::string reason) { throw KeepSource{std::move(reason)}; }
-
 // The archivers share one table of exit statuses.
 std::string Status(int status) {
     return " (exit status " + std::to_string(status) + ": " + zkarc::ExitStatusMeaning(status) + ")";
@@ -85,9 +79,11 @@ private:
     // converted archive beside it is deleted. Nothing when the file is gone:
     // its listed name may belong to another file by now.
     std::optional<std::string> CurrentName(const fs::path& host_file, const std::string& listed_name);
+    // Every step, each checked: nothing when the new archive is proved to
+    // hold every member of the source, else why the source is kept.
     // `written` is set to the name the create step writes.
-    void Steps(const std::string& archive, const std::string& converted, bool extra_blank,
-               bool& made_new_archive, std::string& written);
+    std::optional<std::string> Steps(const std::string& archive, const std::string& converted, bool extra_blank,
+                                     bool& made_new_archive, std::string& written);
     std::string WrittenName(const std::string& converted) const;
     // "pkpak": the first word of the create words.
     std::string KindArchiverWord() const {
@@ -97,7 +93,10 @@ private:
     // False when "convert" is the user's folder: then nothing is changed.
     bool PrepareScratch();
     void DiscardScratch();
-    std::vector<std::string> ReadListing(const std::string& line);
+    // The lines of the listing `line` writes; nothing when the run fails,
+    // and `why` then says so, beginning with `failed`.
+    std::optional<std::vector<std::string>> ReadListing(const std::string& line, std::string& why,
+                                                        const std::string& failed = "listing it failed");
 
     dos::ResolvedPath Resolve(const std::string& dos_path) {
         return screen::RetryWhileNotReady(c_.console, [&] { return dos::Resolve(dos_path, c_.session, c_.drives); });
@@ -166,7 +165,8 @@ void Conversion::DiscardScratch() {
     ReleaseScratchOnExit();
 }
 
-std::vector<std::string> Conversion::ReadListing(const std::string& line) {
+std::optional<std::vector<std::string>> Conversion::ReadListing(const std::string& line, std::string& why,
+                                                                const std::string& failed) {
     const int status = c_.RunCommand(line);
     std::vector<std::string> lines;
     bool made = true;
@@ -179,7 +179,10 @@ std::vector<std::string> Conversion::ReadListing(const std::string& line) {
         c_.files.CloseAll();
         c_.files.DeleteFiles(kListingFile);
     });
-    if (status != 0 || !made) Keep("listing it failed" + Status(status));
+    if (status != 0 || !made) {
+        why = failed + Status(status);
+        return std::nullopt;
+    }
     return lines;
 }
 
@@ -191,8 +194,8 @@ std::string Conversion::WrittenName(const std::string& converted) const {
     return converted + "." + std::string(KindWord(choice_.to));
 }
 
-void Conversion::Steps(const std::string& archive, const std::string& converted, bool extra_blank,
-                       bool& made_new_archive, std::string& written) {
+std::optional<std::string> Conversion::Steps(const std::string& archive, const std::string& converted,
+                                             bool extra_blank, bool& made_new_archive, std::string& written) {
     const std::string blank = extra_blank ? " " : "";
     c_.ProbeDrives();
     written = WrittenName(converted);
@@ -201,56 +204,66 @@ void Conversion::Steps(const std::string& archive, const std::string& converted,
     const std::string new_archive = target_ + "\\" + written;
     const dos::ResolvedPath source_archive = Resolve(source_ + "\\" + archive);
     if (source_archive.host == Resolve(new_archive).host) {
-        Keep("the new archive " + written + " would be the same file");
+        return "the new archive " + written + " would be the same file";
     }
     // The create step would add to it and replace its members of the same
     // names, which nothing could bring back.
     for (const std::string& name : {converted, written}) {
-        if (Resolve(target_ + "\\" + name).exists) Keep(name + " is in the target already");
+        if (Resolve(target_ + "\\" + name).exists) return name + " is in the target already";
     }
     // The source's own member list, which the scratch folder must match
     // one to one. The flat extraction and the create step's *.* keep no
     // folders and no two names DOS takes for one: refused here, before
     // anything is written, with the reason.
-    const std::vector<std::string> source_listing =
-        ReadListing(CheckListingLine(PathListingWords(choice_.from), source_, archive));
-    const std::optional<std::vector<ListedMember>> members = ListedMembers(choice_.from, source_listing);
-    if (!members) Keep("its member list could not be read");
-    if (const auto problem = NamesProblem(*members, choice_.to)) Keep(dos::Utf8ToCp437(*problem));
+    std::string why;
+    const std::optional<std::vector<std::string>> source_listing =
+        ReadListing(CheckListingLine(PathListingWords(choice_.from), source_, archive), why);
+    if (!source_listing) return why;
+    const std::optional<std::vector<ListedMember>> members = ListedMembers(choice_.from, *source_listing);
+    if (!members) return "its member list could not be read";
+    if (const auto problem = NamesProblem(*members, choice_.to)) return dos::Utf8ToCp437(*problem);
     // No question can stop it: a file that is there already is skipped,
     // and the status and the check below say so.
     const int extracted = c_.RunUnattended(ConvertExtractLine(
         std::string(choice_.ExtractWords) + blank, source_, archive, c_.CurrentDrive));
-    if (extracted != 0) Keep("extracting it failed" + Status(extracted));
+    if (extracted != 0) return "extracting it failed" + Status(extracted);
 
     const bool source_crc32 = ListsCrc32(choice_.from);
     const bool new_crc32 = ListsCrc32(choice_.to);
     const ScratchInventory scratch =
         TakeInventory(Resolve(convert_dir_).host, !source_crc32 || !new_crc32, source_crc32 || new_crc32);
-    if (scratch.has_non_files) Keep("extracting it made folders or links");
-    if (scratch.has_hidden) Keep("it holds names beginning with a dot, which DOS cannot add");
-    if (scratch.files.empty()) Keep("extracting it gave no files");
-    if (const auto differs = ScratchDiffers(*members, scratch, source_crc32)) Keep(dos::Utf8ToCp437(*differs));
+    if (scratch.has_non_files) return "extracting it made folders or links";
+    if (scratch.has_hidden) return "it holds names beginning with a dot, which DOS cannot add";
+    if (scratch.files.empty()) return "extracting it gave no files";
+    if (const auto differs = ScratchDiffers(*members, scratch, source_crc32)) return dos::Utf8ToCp437(*differs);
 
     const bool stood_before = Resolve(new_archive).exists;
     if (extra_blank) c_.ProbeDrives();
     const int created = c_.RunCommand(ConvertCreateLine(std::string(choice_.CreateWords) + blank,
                                                         target_, converted, c_.CurrentDrive));
     made_new_archive = !stood_before && Resolve(new_archive).exists;
-    if (created != 0) Keep("making " + written + " failed" + Status(created));
+    if (created != 0) return "making " + written + " failed" + Status(created);
 
     const dos::ResolvedPath made = Resolve(new_archive);
     std::error_code error;
-    if (!made.exists || fs::file_size(made.host, error) == 0 || error) Keep(written + " was not made");
-    const int tested = c_.RunCommand(CheckTestLine(TestWords(choice_.to), target_, written));
-    if (tested != 0) Keep("testing " + written + " failed" + Status(tested));
-    const std::vector<std::string> listing =
-        ReadListing(CheckListingLine(Words(choice_.to, ArchiveOperation::View), target_, written));
-    const std::vector<std::string> missing = MissingFromListing(choice_.to, listing, scratch.files);
-    if (!missing.empty()) {
-        Keep(written + " lacks " + dos::Utf8ToCp437(missing.front()) +
-             (missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more" : ""));
+    if (!made.exists || fs::file_size(made.host, error) == 0 || error) return written + " was not made";
+    // The archiver's own test, and its listing of what the archive holds:
+    // one run where it does both, else two.
+    std::optional<std::vector<std::string>> listing;
+    if (const std::string_view both = ListingAndTestWords(choice_.to); !both.empty()) {
+        listing = ReadListing(CheckListingLine(both, target_, written), why, "testing " + written + " failed");
+    } else {
+        const int tested = c_.RunCommand(CheckTestLine(TestWords(choice_.to), target_, written));
+        if (tested != 0) return "testing " + written + " failed" + Status(tested);
+        listing = ReadListing(CheckListingLine(Words(choice_.to, ArchiveOperation::View), target_, written), why);
     }
+    if (!listing) return why;
+    const std::vector<std::string> missing = MissingFromListing(choice_.to, *listing, scratch.files);
+    if (!missing.empty()) {
+        return written + " lacks " + dos::Utf8ToCp437(missing.front()) +
+             (missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more" : "");
+    }
+    return std::nullopt;
 }
 
 void Conversion::Convert(const std::string& archive, const std::string& listed_name, bool extra_blank) {
@@ -274,22 +287,24 @@ void Conversion::Convert(const std::string& archive, const std::string& listed_n
     std::string written = converted;
     std::string reason;
     try {
-        Steps(archive, converted, extra_blank, made_new_archive, written);
-        // Verified: from here on the new archive stays whatever happens.
-        made_new_archive = false;
-        screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(convert_dir_ + "\\*.*"); });
-        screen::RetryWhileNotReady(c_.console, [&] { c_.files.RemoveDirectory(convert_dir_); });
-        std::error_code error;
-        fs::remove(MarkerPath(), error);
-        ReleaseScratchOnExit();
-        screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(source_ + "\\" + archive); });
-        if (written != converted) {
-            kept_.push_back(source_ + "\\" + archive + " converted: " + KindArchiverWord() + " added ." +
-                             std::string(KindWord(choice_.to)) + ", the new archive is " + target_ + "\\" + written);
+        if (std::optional<std::string> kept = Steps(archive, converted, extra_blank, made_new_archive, written)) {
+            reason = std::move(*kept);
+        } else {
+            // Verified: from here on the new archive stays whatever happens.
+            made_new_archive = false;
+            screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(convert_dir_ + "\\*.*"); });
+            screen::RetryWhileNotReady(c_.console, [&] { c_.files.RemoveDirectory(convert_dir_); });
+            std::error_code error;
+            fs::remove(MarkerPath(), error);
+            ReleaseScratchOnExit();
+            screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(source_ + "\\" + archive); });
+            if (written != converted) {
+                kept_.push_back(source_ + "\\" + archive + " converted: " + KindArchiverWord() + " added ." +
+                                std::string(KindWord(choice_.to)) + ", the new archive is " + target_ + "\\" +
+                                written);
+            }
+            return;
         }
-        return;
-    } catch (const KeepSource& keep) {
-        reason = keep.reason;
     } catch (const dos::Failure& failure) {
         reason = failure.what();
     }

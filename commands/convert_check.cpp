@@ -22,6 +22,8 @@ std::string_view TestWords(ArchiveKind kind) { return Row(kind).test_words; }
 
 std::string_view PathListingWords(ArchiveKind kind) { return Row(kind).path_listing_words; }
 
+std::string_view ListingAndTestWords(ArchiveKind kind) { return Row(kind).listing_and_test_words; }
+
 bool ListsCrc32(ArchiveKind kind) { return Row(kind).lists_crc32; }
 
 namespace {

@@ -21,6 +21,9 @@ namespace commands {
 // shows paths only with "v"), which is the source's member list.
 std::string_view TestWords(ArchiveKind kind);
 std::string_view PathListingWords(ArchiveKind kind);
+// The view listing and the test in one run; empty where the kind's
+// archiver has no such run.
+std::string_view ListingAndTestWords(ArchiveKind kind);
 // Whether the listing of this kind shows a CRC-32 (ZIP) or a CRC-16.
 bool ListsCrc32(ArchiveKind kind);
 

@@ -513,6 +513,18 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
     EXPECT_EQ(Recorded().front(), "pkunpak -v C:\\DATA\\BAR.ARC > CV.LST");
     EXPECT_FALSE(fs::exists(data_ / "BAR.ARC"));
     EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "BAR.zip"), (Contents{{"A.TXT", "one"}, {"B.TXT", ""}})), "");
+    // Into a ZIP, the new archive is listed and tested in one run, and its
+    // failure keeps the source.
+    EXPECT_EQ(Recorded().back(), "pkunzip -vt D:\\OUT\\BAR.zip > CV.LST");
+    WriteArc(data_ / "BAZ.ARC", {{"A.TXT", "one"}});
+    setenv("ZK_RECORD_FAIL", "pkunzip -vt", 1);
+    ASSERT_TRUE(RunConvert('c', "BAZ.ARC", true));
+    unsetenv("ZK_RECORD_FAIL");
+    EXPECT_NE(screen_before_keys_.find("C:\\DATA\\BAZ.ARC kept: testing BAZ.zip failed"), std::string::npos)
+        << screen_before_keys_;
+    EXPECT_TRUE(fs::exists(data_ / "BAZ.ARC"));
+    EXPECT_FALSE(fs::exists(out_ / "BAZ.zip"));
+    EXPECT_TRUE(ScratchGone());
 }
 
 // A name without a dot gets the archiver's own extension: the checks

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -536,6 +537,104 @@ std::filesystem::path FindInterpreter(const dos::Session& session, const dos::Dr
     return *bundled;
 }
 
+bool ComspecSet() {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).starts_with("COMSPEC=")) return true;
+    }
+    return false;
+}
+
+// The bundled interpreter runs a line of plain words that begins with the
+// name of a bundled archiver by starting that program, under the path of
+// its link, with the words after the name, in the current folder and with
+// the environment it was given, and writes nothing of its own around it.
+// Such a line is started here the same way, without the interpreter's own
+// start in between: the argument list, or nothing for a line that goes to
+// the interpreter. That is every other line: one for another interpreter
+// named by COMSPEC, one with quotes, a redirection, a pipe, a tab or a
+// character beyond ASCII, one whose first word has a path, a drive, an
+// extension or a switch stuck to it, and one for the interpreter itself
+// (the bundled folder holds nothing else whose name is a built-in's).
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct DirectRun {
+    std::vector<std::string> argv;
+    std::string output;  // the DOS name of a trailing "> NAME", or empty
+};
+
+std::optional<DirectRun> DirectProgram(std::string_view line) {
+    if (ComspecSet()) return std::nullopt;
+    DirectRun run;
+    // "> NAME" at the end, NAME one plain word: the interpreter's redirection
+    // of the program's output into that file. Anything more (">>", "<", a
+    // device, words behind the name) is the interpreter's.
+    if (const std::size_t mark = line.find('>'); mark != std::string_view::npos) {
+        std::string_view name = line.substr(mark + 1);
+        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        if (name.empty()) return std::nullopt;
+        for (const char c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("._-$\\:").find(c) == std::string_view::npos) {
+                return std::nullopt;
+            }
+        }
+        std::string device(name.ends_with(':') ? name.substr(0, name.size() - 1) : name);
+        for (char& c : device) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (device == "NUL" || device == "CON") return std::nullopt;
+        run.output = std::string(name);
+        line = line.substr(0, mark);
+    }
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E || c == '"' || c == '<' || c == '>' || c == '|') return std::nullopt;
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    if (words.empty()) return std::nullopt;
+    for (const char c : words.front()) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return std::nullopt;
+    }
+    const std::optional<std::filesystem::path> program = dos::FindBundled(words.front());
+    if (!program || program->filename() == "command") return std::nullopt;
+    words.front() = program->string();
+    run.argv = std::move(words);
+    return run;
+}
+
+// The file a direct run's output goes to, opened (and emptied) as the
+// interpreter opens it; -1 when it cannot be, and the line then goes to the
+// interpreter, which says why.
+int OpenDirectOutput(const std::string& name, const dos::Session& session, const dos::DriveMap& drives) {
+    try {
+        const std::filesystem::path host = dos::Resolve(name, session, drives).host;
+        return ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } catch (const Failure&) {
+        return -1;
+    }
+}
+
 std::filesystem::path CurrentHostFolder(const dos::Session& session,
                                         const dos::DriveMap& drives) {
     char drive = session.current_drive();
@@ -579,7 +678,7 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 }
 
 [[noreturn]] void BecomeChild(int report_fd, const char* program, char* const* argv,
-                              char* const* envp, const char* folder, bool no_input) {
+                              char* const* envp, const char* folder, bool no_input, int output_fd) {
     // What the front end blocked or ignored for itself is no business of
     // the command: exec keeps both.
     sigset_t none;
@@ -596,6 +695,7 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
         const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null < 0 || dup2(null, 0) < 0) ReportAndExit(report_fd, errno);
     }
+    if (output_fd >= 0 && dup2(output_fd, 1) < 0) ReportAndExit(report_fd, errno);
     if (chdir(folder) != 0) ReportAndExit(report_fd, errno);
     execve(program, argv, envp);
     ReportAndExit(report_fd, errno);
@@ -614,7 +714,7 @@ struct Child {
 
 Child StartChild(const std::filesystem::path& program, std::vector<std::string> args,
                  std::vector<std::string> env, const std::filesystem::path& folder, bool echo,
-                 bool no_input) {
+                 bool no_input, int output_fd) {
     std::vector<char*> argv = CStrings(args);
     std::vector<char*> envp = CStrings(env);
     std::string program_text = program.string();
@@ -655,7 +755,7 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
                       what + ": " + std::strerror(error));
     }
     if (pid == 0) BecomeChild(report[1], program_text.c_str(), argv.data(), envp.data(),
-                              folder_text.c_str(), no_input);
+                              folder_text.c_str(), no_input, output_fd);
 
     g_running_child.store(pid);
     close(report[1]);
@@ -862,10 +962,20 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         throw Failure(FailureCode::BadFileName,
                       "run \"" + LineForMessages(line.substr(0, nul)) + "...\": the line holds a NUL byte");
     }
-    std::filesystem::path program = FindInterpreter(session, drives);
+    std::optional<DirectRun> direct;
+    if (!line.empty()) direct = DirectProgram(line);
     std::filesystem::path folder = CurrentHostFolder(session, drives);
+    // Opened before the child starts, as the interpreter opens it.
+    Fd output;
+    if (direct && !direct->output.empty()) {
+        output.reset(OpenDirectOutput(direct->output, session, drives));
+        if (output.get() < 0) direct.reset();
+    }
+    std::filesystem::path program = direct ? std::filesystem::path(direct->argv.front()) : FindInterpreter(session, drives);
     std::vector<std::string> args{program.string()};
-    if (!line.empty()) {
+    if (direct) {
+        args = std::move(direct->argv);
+    } else if (!line.empty()) {
         args.emplace_back("/C");
         args.push_back(dos::Cp437ToUtf8(line));
     }
@@ -880,7 +990,8 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     RestoreStepGuard restore_step;
     const bool interactive = line.empty();
     ChildGuard child(StartChild(program, std::move(args), std::move(env), folder, interactive,
-                                input == CommandInput::None));
+                                input == CommandInput::None, output.get()));
+    output.reset();
     // Keys a command line does not read stay in the keyboard buffer for the
     // next reader: the child once it takes keys one by one (a question, a
     // pause) or sits in a read of a whole line, else the front end after the child has ended. Ctrl-C always

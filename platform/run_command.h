@@ -6,6 +6,10 @@
 // with "COMSPEC=" (a value beginning with '/' is a host path, any other a DOS
 // path resolved through the drives), otherwise the bundled `command`. It gets
 // "/C" and the line as two arguments, or no arguments for an interactive run.
+// A line the bundled interpreter would only hand to one of the bundled
+// archivers (plain words, the archiver's name first, at most a "> FILE" at
+// the end, no COMSPEC) starts that archiver straight away, as the
+// interpreter would have started it, its output in FILE.
 // It runs in a pseudo terminal of 80x25 whose output lands in the video
 // memory from the console's cursor on; the cursor is taken back at the end.
 // Keys typed meanwhile go to the child.

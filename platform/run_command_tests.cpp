@@ -617,6 +617,35 @@ TEST_F(BundledInterpreterTest, DirIntoAFileWritesTheListing) {
     EXPECT_TRUE(listed);
 }
 
+// A line of an archiver's plain words runs without the interpreter; a quote
+// anywhere sends the same line through it. Both must come out alike: the
+// output in the file, a second "> NAME" emptying it first, ">>" adding to
+// it, the exit status, and the screen when nothing is redirected.
+TEST_F(BundledInterpreterTest, AnArchiverLineComesOutAsTheInterpreterRunsIt) {
+    if (!fs::exists(fs::path(ZK_BUNDLED_COMMAND).parent_path() / "zkarc")) GTEST_SKIP() << "no zkarc built";
+    const auto text = [&](const char* name) {
+        std::ifstream in(drive_c_ / name);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    EXPECT_EQ(Run("pkzip --version > DIRECT.TXT"), 0);
+    EXPECT_EQ(Run("PKZIP --version > DIRECT.TXT"), 0);
+    EXPECT_EQ(Run("pkzip --version >> DIRECT.TXT"), 0);
+    EXPECT_EQ(Run("pkzip \"--version\" > VIA.TXT"), 0);
+    EXPECT_EQ(Run("pkzip \"--version\" > VIA.TXT"), 0);
+    EXPECT_EQ(Run("pkzip \"--version\" >> VIA.TXT"), 0);
+    EXPECT_NE(text("DIRECT.TXT").find("pkzip (zkarc)"), std::string::npos) << text("DIRECT.TXT");
+    EXPECT_EQ(text("DIRECT.TXT"), text("VIA.TXT"));
+
+    std::ofstream(drive_c_ / "BAD.ZIP") << "not a zip";
+    const int direct = Run("pkunzip -t BAD.ZIP > NUL");
+    EXPECT_NE(direct, 0);
+    EXPECT_EQ(Run("pkunzip -t \"BAD.ZIP\" > NUL"), direct);
+
+    console_.MoveCursor(1, 1);
+    Run("pkunzip --version");
+    EXPECT_TRUE(Row(1).starts_with("pkunzip (zkarc) ")) << ScreenText(video_);
+}
+
 TEST_F(BundledInterpreterTest, ACdTypedInTheShellHoldsAfterwards) {
     fs::create_directory(drive_c_ / "WORK");
     display_.QueueText("cd \\WORK\rexit\r");

@@ -56,6 +56,8 @@ case $what in
       fail "cpack"
     deb=$(ls "$scratch"/deb/*.deb)
     dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependencies from dpkg-shlibdeps"
+    # zkarc loads libzip when it opens a ZIP archive, out of dpkg-shlibdeps' sight.
+    dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libzip[0-9]+' || fail "no dependency on libzip"
     dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' && fail "files outside /usr"
     dpkg-deb -x "$deb" "$scratch/root"
     # What Debian asks of every package: the copyright, a changelog,

@@ -187,6 +187,19 @@ TEST_F(ArchiverConventions, OneTableOfExitStatuses) {
     EXPECT_EQ(cut.status, 2) << cut.out << cut.err;
     EXPECT_EQ(cut.out.find("No errors detected."), std::string::npos) << cut.out;
 
+    // Listed and tested in one run (-vt): a member whose data no longer
+    // matches its CRC lists as ever, and the test's verdict is the run's.
+    std::string bent = whole;
+    const std::size_t data = 30 + static_cast<unsigned char>(bent[26]) + static_cast<unsigned char>(bent[28]);
+    bent[data + 3] = static_cast<char>(bent[data + 3] ^ 0x55);
+    Make("BENT.ZIP", bent);
+    const Ran listed = RunProgram({Archiver("pkunzip"), "-v", "BENT.ZIP"}, root_);
+    EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+    const Ran both = RunProgram({Archiver("pkunzip"), "-vt", "BENT.ZIP"}, root_);
+    EXPECT_EQ(both.status, 2) << both.out << both.err;
+    EXPECT_EQ(both.out.substr(0, listed.out.size()), listed.out);
+    EXPECT_EQ(both.out.find("No errors detected."), std::string::npos) << both.out;
+
     // A member of a method we cannot read is refused, unannounced: 2.
     Make("in/new.txt", "stored");
     ASSERT_EQ(RunProgram({"/usr/bin/zip", "-q", "-j", "-0", (root_ / "ODD.ZIP").string(), (root_ / "in/new.txt").string()})

@@ -436,7 +436,11 @@ Outcome UnzipOne(const std::string& archive_name, const Options& options, const 
     if (options.Has('v')) {
         PrintComment(*archive);
         std::size_t shown = PrintListing(*archive, Selection(rest));
-        return std::max(damage, shown == 0 && !rest.empty() ? Outcome::Skipped : Outcome::Done);
+        const Outcome listed = std::max(damage, shown == 0 && !rest.empty() ? Outcome::Skipped : Outcome::Done);
+        // With -t as well, the same members are tested after the listing,
+        // in the same run: one start for both.
+        if (options.Has('t')) return std::max(listed, Test(*archive, rest, damage, options.Password()));
+        return listed;
     }
     if (options.Has('t')) return Test(*archive, rest, damage, options.Password());
     if (to_screen) return std::max(damage, ToScreen(*archive, rest, options.Password()));
