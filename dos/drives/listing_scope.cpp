@@ -121,10 +121,16 @@ std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& p
     const std::filesystem::path parent = path.parent_path();
     // A name its folder's listing saw as no link needs no lstat of its own.
     auto listed = owner.folders_.find(parent.string());
+    const bool plain = path.is_absolute() && !name.empty() && name != "." && name != ".." && parent != path;
+    if (plain && listed != owner.folders_.end() && listed->second->KnownNotLink(name)) {
+        // Worked out again from the folder's when asked again: thousands of
+        // names need not be held for it.
+        const std::optional<std::string> folder = owner.RealPath(parent);
+        if (!folder) return std::nullopt;
+        return *folder == "/" ? "/" + name : *folder + "/" + name;
+    }
     struct stat st {};
-    if (path.is_absolute() && !name.empty() && name != "." && name != ".." && parent != path &&
-        ((listed != owner.folders_.end() && listed->second->KnownNotLink(name)) ||
-         (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)))) {
+    if (plain && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         if (const std::optional<std::string> folder = owner.RealPath(parent)) {
             real = *folder == "/" ? "/" + name : *folder + "/" + name;
         }
@@ -138,24 +144,19 @@ std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& p
 
 bool ListingScope::IsFolder(const std::filesystem::path& path) {
     ListingScope& owner = Owner();
-    auto [at, fresh] = owner.folders_seen_.try_emplace(path.string(), false);
-    if (fresh) {
-        // From the listing of its folder when that is at hand (the entry's
-        // kind follows links, as stat does).
-        const std::string name = path.filename().string();
-        auto listed = owner.folders_.find(path.parent_path().string());
-        const FolderEntry* entry = nullptr;
-        if (listed != owner.folders_.end() && !name.empty() && name[0] != '.') {
-            entry = listed->second->EntryOf(name);
-        }
-        if (entry != nullptr) {
-            at->second = entry->is_dir;
-        } else {
-            struct stat st {};
-            at->second = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
+    const std::string key = path.string();
+    if (auto it = owner.folders_seen_.find(key); it != owner.folders_seen_.end()) return it->second;
+    // From the listing of its folder when that is at hand (the entry's kind
+    // follows links, as stat does), and then not held a second time.
+    const std::string name = path.filename().string();
+    auto listed = owner.folders_.find(path.parent_path().string());
+    if (listed != owner.folders_.end() && !name.empty() && name[0] != '.') {
+        if (const FolderEntry* entry = listed->second->EntryOf(name)) return entry->is_dir;
     }
-    return at->second;
+    struct stat st {};
+    const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    owner.folders_seen_.emplace(key, folder);
+    return folder;
 }
 
 std::filesystem::path ListingScope::DriveRoot(const DriveMap& drives, char letter) {
