@@ -63,10 +63,10 @@ dos::Session OpenSession(const dos::DriveMap& drives, bool& owned) {
 
 // The folders of the command line as DOS paths; a folder refused ends the
 // run before the screen is taken, with the reason on standard error.
-bool CheckStartFolders(const app::StartOptions& options, const dos::Session& session,
-                       const dos::DriveMap& drives, app::StartFolders& folders) {
-    const std::pair<const std::string*, std::string*> pairs[] = {
-        {&options.source, &folders.source}, {&options.target, &folders.target}};
+bool CheckStartFolders(const app::StartOptions& options, const dos::Session& session, const dos::DriveMap& drives,
+                       app::StartFolders& folders) {
+    const std::pair<const std::string*, std::string*> pairs[] = {{&options.source, &folders.source},
+                                                                 {&options.target, &folders.target}};
     for (const auto& [typed, folder] : pairs) {
         if (typed->empty()) continue;
         std::string why;
@@ -115,17 +115,12 @@ int main(int argc, char** argv) {
     const app::StartOptions options =
         app::ParseStartOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     switch (options.action) {
-        case app::StartOptions::Action::Help:
-            std::cout << app::kZelkorUsage;
-            return std::cout.flush() ? 0 : 1;
-        case app::StartOptions::Action::Version:
-            std::cout << app::VersionText();
-            return std::cout.flush() ? 0 : 1;
+        case app::StartOptions::Action::Help: std::cout << app::kZelkorUsage; return std::cout.flush() ? 0 : 1;
+        case app::StartOptions::Action::Version: std::cout << app::VersionText(); return std::cout.flush() ? 0 : 1;
         case app::StartOptions::Action::Refuse:
             std::cerr << "zelkor: " << options.complaint << "\n" << app::kZelkorShortUsage;
             return 2;
-        case app::StartOptions::Action::Run:
-            break;
+        case app::StartOptions::Action::Run: break;
     }
     app::ProgramEnd end;
     try {

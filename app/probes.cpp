@@ -14,9 +14,7 @@
 
 namespace app {
 
-void VideoIsColor(const Machine& machine, int& result) {
-    result = machine.display.IsColour() ? -1 : 0;
-}
+void VideoIsColor(const Machine& machine, int& result) { result = machine.display.IsColour() ? -1 : 0; }
 
 void GetDrive(const Machine& machine, std::string& text) {
     machine.session.Reload();
@@ -35,11 +33,10 @@ void DirExists(const Machine& machine, const std::string& path, int& result) {
     }
 }
 
-void DiskFree(const Machine& machine, const std::string& path, int& sectors_per_cluster,
-              int& free_clusters, int& bytes_per_sector) {
+void DiskFree(const Machine& machine, const std::string& path, int& sectors_per_cluster, int& free_clusters,
+              int& bytes_per_sector) {
     const int drive_number = path.empty() ? 0 : static_cast<std::uint8_t>(path[0]) & 31;
-    const char letter = drive_number == 0 ? machine.session.current_drive()
-                                          : static_cast<char>('A' + drive_number - 1);
+    const char letter = drive_number == 0 ? machine.session.current_drive() : static_cast<char>('A' + drive_number - 1);
     if (drive_number > 26 || !machine.drives.Exists(letter)) {
         sectors_per_cluster = 0xFFFF;
         return;
@@ -50,8 +47,7 @@ void DiskFree(const Machine& machine, const std::string& path, int& sectors_per_
         // The target vanished between the two looks: still a drive that is
         // not ready, not a fault of the program.
         if (errno == ENOENT || errno == ENOTDIR) {
-            throw dos::Failure(dos::FailureCode::DiskNotReady,
-                               std::string("free space of ") + letter + ":");
+            throw dos::Failure(dos::FailureCode::DiskNotReady, std::string("free space of ") + letter + ":");
         }
         dos::ThrowErrno(errno, std::string("free space of ") + letter + ":");
     }
@@ -59,8 +55,7 @@ void DiskFree(const Machine& machine, const std::string& path, int& sectors_per_
     // size, counts held in 16 bits.
     bytes_per_sector = 512;
     sectors_per_cluster = static_cast<int>(std::clamp<unsigned long>(info.f_frsize / 512, 1, 128));
-    const unsigned long long free_bytes =
-        static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+    const unsigned long long free_bytes = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
     free_clusters = static_cast<int>(std::min<unsigned long long>(
         free_bytes / (static_cast<unsigned long long>(sectors_per_cluster) * 512), 0xFFFF));
 }

@@ -34,6 +34,6 @@ void DirExists(const Machine& machine, const std::string& path, int& result);
 // a blank queries it; 28 for "\" names no drive). A drive that does not
 // exist gives sectors_per_cluster 0xFFFF and no failure; one that is not
 // ready fails with 71.
-void DiskFree(const Machine& machine, const std::string& path, int& sectors_per_cluster,
-              int& free_clusters, int& bytes_per_sector);
+void DiskFree(const Machine& machine, const std::string& path, int& sectors_per_cluster, int& free_clusters,
+              int& bytes_per_sector);
 }  // namespace app

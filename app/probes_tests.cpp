@@ -40,13 +40,10 @@ TEST_F(Probes, DiskFreeTakesTheDriveFromTheFirstCharacter) {
         bool names_a_drive;
     };
     const Case cases[] = {
-        {"C:\\ZELKOR", true},
-        {"c:", true},
-        {"TEMP", true},      // no colon needed: T
-        {" ", true},         // drive 0, the current one
-        {"", true},
-        {"\\DATA", false},   // 28 names no drive
-        {"Q:\\", false},     // no link
+        {"C:\\ZELKOR", true}, {"c:", true},      {"TEMP", true},  // no colon needed: T
+        {" ", true},                                              // drive 0, the current one
+        {"", true},           {"\\DATA", false},                  // 28 names no drive
+        {"Q:\\", false},                                          // no link
     };
     for (const Case& c : cases) {
         int sectors_per_cluster = 0, free_clusters = 0, bytes_per_sector = 0;
@@ -82,7 +79,7 @@ TEST_F(Probes, DirExistsTellsFoldersAndChangesNothing) {
         std::string path;
         int result;
     } cases[] = {
-        {"C:\\ZELKOR", -1}, {"c:\\zelkor", -1}, {"C:\\", -1},     {"T:\\", -1},
+        {"C:\\ZELKOR", -1}, {"c:\\zelkor", -1},    {"C:\\", -1},        {"T:\\", -1},
         {"C:\\NOPE", 0},    {"C:\\NOPE\\DEEP", 0}, {"C:\\FILE.TXT", 0}, {"Q:\\", 0},
     };
     for (const auto& c : cases) {

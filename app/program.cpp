@@ -29,12 +29,8 @@ using screen::RetryWhileNotReady;
 
 class Program {
 public:
-    Program(platform::Console& console, dos::Session& session, const dos::DriveMap& drives,
-            const StartFolders& start)
-        : console_(console),
-          machine_{console.display(), session, drives},
-          files_(session, drives),
-          start_(start) {}
+    Program(platform::Console& console, dos::Session& session, const dos::DriveMap& drives, const StartFolders& start)
+        : console_(console), machine_{console.display(), session, drives}, files_(session, drives), start_(start) {}
 
     ProgramEnd Run();
 
@@ -92,14 +88,9 @@ ProgramEnd Program::Run() {
     for (;;) {
         try {
             switch (next) {
-                case RestartPoint::ProgramStart:
-                    ProgramStart();
-                    [[fallthrough]];
-                case RestartPoint::FullRedraw:
-                    FullRedraw();
-                    [[fallthrough]];
-                case RestartPoint::Redraw:
-                    break;
+                case RestartPoint::ProgramStart: ProgramStart(); [[fallthrough]];
+                case RestartPoint::FullRedraw: FullRedraw(); [[fallthrough]];
+                case RestartPoint::Redraw: break;
             }
             const panes::Dispatch leave = Redraw();
             failures_in_a_row = 0;
@@ -199,15 +190,12 @@ settings::Loaded Program::EnterHome() {
         if (!exists) files_.MakeDirectory(s.HomeDir);
         files_.ChangeDirectory(s.HomeDir);
     });
-    return RetryWhileNotReady(
-        console_, [&] { return settings::LoadSettings(files_, s.settings, s.HomeDir); });
+    return RetryWhileNotReady(console_, [&] { return settings::LoadSettings(files_, s.settings, s.HomeDir); });
 }
 
 namespace {
 
-bool Answerable(const dos::Failure& failure) {
-    return failure.code() != dos::FailureCode::DiskNotReady;
-}
+bool Answerable(const dos::Failure& failure) { return failure.code() != dos::FailureCode::DiskNotReady; }
 
 std::string Why(const dos::Failure& failure) {
     return std::to_string(failure.number()) + " " + dos::FailureMessage(failure.code());
@@ -236,9 +224,8 @@ void Program::CaptureListings(std::string& source_problem, std::string& target_p
             int sectors_per_cluster = 0;
             int free_clusters = 0;
             int bytes_per_sector = 0;
-            RetryWhileNotReady(console_, [&] {
-                DiskFree(machine_, pane.dir, sectors_per_cluster, free_clusters, bytes_per_sector);
-            });
+            RetryWhileNotReady(
+                console_, [&] { DiskFree(machine_, pane.dir, sectors_per_cluster, free_clusters, bytes_per_sector); });
         } catch (const dos::Failure& failure) {
             if (!Answerable(failure)) throw;
             pane.problem = Why(failure);
@@ -307,27 +294,16 @@ void Program::EnterCommand(char command) {
     ProgramState& s = *state_;
     commands::CommandContext context = Context();
     switch (command) {
-        case '1':
-            screen::TogglePalette(s.palette);
-            EnterRestart(RestartPoint::FullRedraw);
-        case '2':
-            settings::SetupCommand(console_, s.palette, files_, s.settings);
-        case '3':
-            commands::ViewCommand(context);
-        case '4':
-            commands::ConvertCommand(context);
-        case '5':
-            commands::FoldCommand(context);
-        case '6':
-            commands::DosShell(context);
-        case '7':
-            commands::DirDisplay(context);
-        case '8':
-            settings::SwapCommand(console_, files_, s.settings);
-        case '9':
-            commands::TypeCommand(context);
-        default:
-            commands::UnfoldCommand(context);
+        case '1': screen::TogglePalette(s.palette); EnterRestart(RestartPoint::FullRedraw);
+        case '2': settings::SetupCommand(console_, s.palette, files_, s.settings);
+        case '3': commands::ViewCommand(context);
+        case '4': commands::ConvertCommand(context);
+        case '5': commands::FoldCommand(context);
+        case '6': commands::DosShell(context);
+        case '7': commands::DirDisplay(context);
+        case '8': settings::SwapCommand(console_, files_, s.settings);
+        case '9': commands::TypeCommand(context);
+        default: commands::UnfoldCommand(context);
     }
 }
 
@@ -336,8 +312,7 @@ void Program::ApplyStartFolders(settings::SettingsState& settings) {
     const settings::Settings& read = settings.record;
     if (!record_at_start_) {
         record_at_start_ = read;
-    } else if (read.SourcePath != record_at_start_->SourcePath ||
-               read.TargetPath != record_at_start_->TargetPath) {
+    } else if (read.SourcePath != record_at_start_->SourcePath || read.TargetPath != record_at_start_->TargetPath) {
         start_ = {};
         return;
     }
@@ -357,17 +332,15 @@ void Program::ProbeDrives() {
     int free_clusters = 0;
     int bytes_per_sector = 0;
     for (const std::string* dir : {&s.settings.SourceDir, &s.settings.TargetDir}) {
-        RetryWhileNotReady(console_, [&] {
-            DiskFree(machine_, *dir, sectors_per_cluster, free_clusters, bytes_per_sector);
-        });
+        RetryWhileNotReady(console_,
+                           [&] { DiskFree(machine_, *dir, sectors_per_cluster, free_clusters, bytes_per_sector); });
     }
 }
 
 int Program::RunCommandLine(std::string_view line, platform::CommandInput input) {
     // RunCommand saves the session before the child and reloads it after.
-    return RetryWhileNotReady(console_, [&] {
-        return platform::RunCommand(console_, machine_.session, machine_.drives, line, input);
-    });
+    return RetryWhileNotReady(
+        console_, [&] { return platform::RunCommand(console_, machine_.session, machine_.drives, line, input); });
 }
 
 commands::CommandContext Program::Context() {
@@ -391,8 +364,8 @@ commands::CommandContext Program::Context() {
 
 }  // namespace
 
-ProgramEnd RunZelkor(platform::Console& console, dos::Session& session,
-                     const dos::DriveMap& drives, const StartFolders& start) {
+ProgramEnd RunZelkor(platform::Console& console, dos::Session& session, const dos::DriveMap& drives,
+                     const StartFolders& start) {
     commands::ClearLeftoverScratch(session, drives);
     return Program(console, session, drives, start).Run();
 }

@@ -49,7 +49,7 @@ struct StartFolders {
 // Runs from ProgramStart until "y" at the exit question (status 0) or a
 // failure that will not go away (status 1 and what failed). The console
 // must write into platform::Video(), where the frames are drawn.
-ProgramEnd RunZelkor(platform::Console& console, dos::Session& session,
-                     const dos::DriveMap& drives, const StartFolders& start = {});
+ProgramEnd RunZelkor(platform::Console& console, dos::Session& session, const dos::DriveMap& drives,
+                     const StartFolders& start = {});
 
 }  // namespace app

@@ -32,8 +32,8 @@ const char* const kZelkorUsage =
     "Drives are the links in $XDG_CONFIG_HOME/zelkor/drives/; see zelkor(1).\n";
 
 std::string VersionText() {
-    return std::string("zelkor " ZK_VERSION "\n") +
-           "libzip " ZK_LIBZIP_VERSION ", liblhasa " ZK_LHASA_VERSION ", libvterm " ZK_VTERM_VERSION "\n";
+    return std::string("zelkor " ZK_VERSION "\n") + "libzip " ZK_LIBZIP_VERSION ", liblhasa " ZK_LHASA_VERSION
+                                                    ", libvterm " ZK_VTERM_VERSION "\n";
 }
 
 StartOptions ParseStartOptions(const std::vector<std::string>& args) {
@@ -93,9 +93,9 @@ std::optional<std::string> StartFolder(const std::string& typed, const dos::Sess
             }
             dos_path = resolved.dos;
         } catch (const dos::Failure& failure) {
-            why = failure.code() == dos::FailureCode::DiskNotReady ? "the drive is not ready"
+            why = failure.code() == dos::FailureCode::DiskNotReady        ? "the drive is not ready"
                   : failure.code() == dos::FailureCode::DeviceUnavailable ? "no such drive"
-                                                                         : failure.what();
+                                                                          : failure.what();
             return std::nullopt;
         }
     } else {
@@ -114,8 +114,7 @@ std::optional<std::string> StartFolder(const std::string& typed, const dos::Sess
     }
     dos_path = dos::AsciiUpper(dos_path);
     if (dos_path.size() > settings::kFieldLength) {
-        why = "its DOS path " + dos_path + " is longer than " + std::to_string(settings::kFieldLength) +
-              " characters";
+        why = "its DOS path " + dos_path + " is longer than " + std::to_string(settings::kFieldLength) + " characters";
         return std::nullopt;
     }
     return dos_path;

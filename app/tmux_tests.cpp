@@ -44,10 +44,10 @@ TEST_F(ZelkorInTmux, StartsReadyAndLeavesTheTerminalAsItWas) {
     const fs::path status = root_ / "status";
     const fs::path modes = root_ / "modes";
     // After zelkor the same terminal runs stty: it must find cooked mode.
-    const std::string script = "cd " + root_.string() + " && " + ZK_BIN_DIR "/zelkor; echo $? > " +
-                               status.string() + ".tmp; mv " + status.string() + ".tmp " + status.string() +
-                               "; stty -a > " + modes.string() + ".tmp; mv " + modes.string() + ".tmp " +
-                               modes.string() + "; exec sleep 60";
+    const std::string script = "cd " + root_.string() + " && " + ZK_BIN_DIR "/zelkor; echo $? > " + status.string() +
+                               ".tmp; mv " + status.string() + ".tmp " + status.string() + "; stty -a > " +
+                               modes.string() + ".tmp; mv " + modes.string() + ".tmp " + modes.string() +
+                               "; exec sleep 60";
     // The look compared below is the UTF-8 one.
     tmux_.Start(script, 80, 25, {"LC_ALL=C.UTF-8"});
     ASSERT_TRUE(WaitFor(" R E A D Y ")) << Tmux("capture-pane -p");

@@ -49,9 +49,7 @@ protected:
         }
         return entries;
     }
-
 };
-
 
 TEST_F(Zelkor, FirstStartIdleScreenGolden) {
     for (const bool colour : {true, false}) {
@@ -182,8 +180,7 @@ TEST_F(Zelkor, SetupStoresTheTypedSourceAndListsIt) {
     Make("home/data/ALPHA.ZIP", "a");
     Make("home/data/beta.txt", "b");
     MakeDir("home/data/SUB");
-    EXPECT_EQ(Run({AtReady("Tab F2", "b"), OnScreen("Source Drive & Path", "", "d:\\data\ry"),
-                   AtReady()}),
+    EXPECT_EQ(Run({AtReady("Tab F2", "b"), OnScreen("Source Drive & Path", "", "d:\\data\ry"), AtReady()}),
               std::nullopt);
     // The untouched target is written back as it was read (upper case).
     EXPECT_EQ(Slurp(Config()), Field("D:\\DATA") + Field("C:\\ZELKOR"));
@@ -205,9 +202,8 @@ TEST_F(Zelkor, SetupMenuEscapeAndEmptyEntry) {
     // ESC leaves the menu; an empty entry puts the path back, and "y" then
     // writes both paths upper-cased.
     WriteConfig(Field("c:\\zelkor") + Field("d:\\"));
-    EXPECT_EQ(Run({AtReady("Tab F2 Esc"), AtReady("Tab F2", "B"),
-                   OnScreen("Source Drive & Path", "Enter"), OnScreen("CORRECT ?", "", "Y"),
-                   AtReady()}),
+    EXPECT_EQ(Run({AtReady("Tab F2 Esc"), AtReady("Tab F2", "B"), OnScreen("Source Drive & Path", "Enter"),
+                   OnScreen("CORRECT ?", "", "Y"), AtReady()}),
               std::nullopt);
     EXPECT_EQ(Slurp(Config()), Field("C:\\ZELKOR") + Field("D:\\"));
 }
@@ -273,8 +269,7 @@ TEST_F(Zelkor, ADriveThatIsNotReadyIsAskedForUntilItAnswers) {
     auto message_again = OnScreen("Check drives and", "Enter");
     message_again.action = [&] { Make("stick/ONLY.ZIP", "z"); };
     // The first key finds the drive still missing: the message comes back.
-    EXPECT_EQ(Run({OnScreen("Check drives and", "Space"), message_again, AtReady()}),
-              std::nullopt);
+    EXPECT_EQ(Run({OnScreen("Check drives and", "Space"), message_again, AtReady()}), std::nullopt);
     EXPECT_EQ(display_->bells(), 2);
     EXPECT_EQ(Pane(3), (std::vector<std::string>{"ONLY     ZIP"}));
     EXPECT_EQ(At(16, 23, 16), std::string(16, ' '));
@@ -296,19 +291,17 @@ TEST_F(Zelkor, CtrlCGivesUpOnADriveThatDoesNotComeBack) {
 
 TEST_F(Zelkor, ExitQuestion) {
     // "n" goes back to the idle state; ESC and other keys are dropped there.
-    EXPECT_EQ(Run({AtReady("Esc"), OnScreen("Exit ZEL-KOR ?", "Esc F3", "xn"), AtReady()}),
-              std::nullopt);
+    EXPECT_EQ(Run({AtReady("Esc"), OnScreen("Exit ZEL-KOR ?", "Esc F3", "xn"), AtReady()}), std::nullopt);
     EXPECT_FALSE(Shows("Exit ZEL-KOR ?"));
-    EXPECT_EQ(Run({AtReady("Tab Esc"), OnScreen("Exit ZEL-KOR ?", "", "Y")}),
-              (ProgramEnd{0, ""}));
+    EXPECT_EQ(Run({AtReady("Tab Esc"), OnScreen("Exit ZEL-KOR ?", "", "Y")}), (ProgramEnd{0, ""}));
     EXPECT_EQ(Text().find_first_not_of(" \n"), std::string::npos) << "the screen is cleared";
 }
 
 TEST_F(Zelkor, PaletteToggleRedrawsTheFramesInTheOtherPalette) {
     EXPECT_EQ(Run({AtReady("Tab F1"), AtReady()}), std::nullopt);
     EXPECT_EQ(At(20, 22, 8), "F1=COLOR");
-    EXPECT_EQ(AttrAt(2, 19), platform::MakeAttr(7, 0));     // frame corner
-    EXPECT_EQ(AttrAt(14, 24), platform::MakeAttr(15, 0));   // READY, accent
+    EXPECT_EQ(AttrAt(2, 19), platform::MakeAttr(7, 0));    // frame corner
+    EXPECT_EQ(AttrAt(14, 24), platform::MakeAttr(15, 0));  // READY, accent
     EXPECT_EQ(Run({AtReady("Tab", "1"), AtReady("Tab F1"), AtReady()}), std::nullopt);
     EXPECT_EQ(At(20, 22, 8), "F1=MONO ");
     EXPECT_EQ(AttrAt(2, 19), platform::MakeAttr(4, 0));

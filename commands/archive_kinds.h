@@ -49,12 +49,30 @@ struct ArchiveKindRow {
 
 // One row per kind, in the order of ArchiveKind.
 inline constexpr std::array<ArchiveKindRow, 4> kArchiveKindRows = {{
-    {ArchiveKind::Zip, "zip", "ZIP", {"pkunzip -v ", "pkunzip -c ", "pkunzip ", "pkzip "}, "pkunzip -t ",
-     "pkunzip -v ", true, "pkunzip -vt "},
-    {ArchiveKind::Lzh, "lzh", "LZH", {"LHarc l ", "LHarc p ", "LHarc e ", "LHarc a "}, "LHarc t ", "LHarc v ",
-     false, ""},
-    {ArchiveKind::Arc, "arc", "ARC", {"pkunpak -v ", "pkunpak -c ", "pkunpak ", "pkpak a "}, "pkunpak -t ", "pkunpak -v ",
-     false, ""},
+    {ArchiveKind::Zip,
+     "zip",
+     "ZIP",
+     {"pkunzip -v ", "pkunzip -c ", "pkunzip ", "pkzip "},
+     "pkunzip -t ",
+     "pkunzip -v ",
+     true,
+     "pkunzip -vt "},
+    {ArchiveKind::Lzh,
+     "lzh",
+     "LZH",
+     {"LHarc l ", "LHarc p ", "LHarc e ", "LHarc a "},
+     "LHarc t ",
+     "LHarc v ",
+     false,
+     ""},
+    {ArchiveKind::Arc,
+     "arc",
+     "ARC",
+     {"pkunpak -v ", "pkunpak -c ", "pkunpak ", "pkpak a "},
+     "pkunpak -t ",
+     "pkunpak -v ",
+     false,
+     ""},
     {ArchiveKind::Pak, "pak", "PAK", {"pak l ", "pak p ", "pak e ", "pak a "}, "pak t ", "pak l ", false, ""},
 }};
 
@@ -70,8 +88,8 @@ constexpr const ArchiveKindRow& Row(ArchiveKind kind) { return kArchiveKindRows[
 // The four command words of a kind.
 constexpr const ToolWords& ToolTable(ArchiveKind kind) { return Row(kind).tools; }
 
-inline constexpr std::array<ArchiveKind, 4> kArchiveKinds = {ArchiveKind::Zip, ArchiveKind::Lzh,
-                                                            ArchiveKind::Arc, ArchiveKind::Pak};
+inline constexpr std::array<ArchiveKind, 4> kArchiveKinds = {ArchiveKind::Zip, ArchiveKind::Lzh, ArchiveKind::Arc,
+                                                             ArchiveKind::Pak};
 static_assert(kArchiveKinds.size() == kArchiveKindRows.size());
 
 // "zip", "lzh", "arc", "pak".
@@ -99,7 +117,13 @@ struct ConversionChoice {
 };
 
 constexpr ConversionChoice MenuChoice(char key, ArchiveKind from, ArchiveKind to) {
-    return {key,          from,         to, Row(from).word, Row(to).word, Row(to).extension, ToolTable(from).ExtractWords,
+    return {key,
+            from,
+            to,
+            Row(from).word,
+            Row(to).word,
+            Row(to).extension,
+            ToolTable(from).ExtractWords,
             ToolTable(to).CreateWords};
 }
 

@@ -16,8 +16,7 @@ std::string ViewLine(ArchiveKind kind, std::string_view source_dir, std::string_
     return Join({Words(kind, ArchiveOperation::View), source_dir, "\\", archive});
 }
 
-std::string TypeLine(ArchiveKind kind, std::string_view source_dir, std::string_view archive,
-                     std::string_view member) {
+std::string TypeLine(ArchiveKind kind, std::string_view source_dir, std::string_view archive, std::string_view member) {
     return Join({Words(kind, ArchiveOperation::Type), source_dir, "\\", archive, " ", member});
 }
 
@@ -30,10 +29,9 @@ std::string FoldLine(ArchiveKind kind, std::string_view source_dir, std::string_
     return line;
 }
 
-std::string UnfoldLine(ArchiveKind kind, std::string_view source_dir,
-                       std::string_view target_dir, std::string_view archive) {
-    return Join({Words(kind, ArchiveOperation::Extract), source_dir, "\\", archive, " ",
-                 target_dir, "\\"});
+std::string UnfoldLine(ArchiveKind kind, std::string_view source_dir, std::string_view target_dir,
+                       std::string_view archive) {
+    return Join({Words(kind, ArchiveOperation::Extract), source_dir, "\\", archive, " ", target_dir, "\\"});
 }
 
 std::optional<std::string> DirDisplayLine(std::string_view path) {
@@ -50,13 +48,13 @@ std::string ConvertedName(std::string_view name, std::string_view to_extension) 
     return Join({name.substr(0, name.size() - 3), to_extension});
 }
 
-std::string ConvertExtractLine(std::string_view words, std::string_view source_dir,
-                               std::string_view archive, std::string_view current_drive) {
+std::string ConvertExtractLine(std::string_view words, std::string_view source_dir, std::string_view archive,
+                               std::string_view current_drive) {
     return Join({words, source_dir, "\\", archive, " ", current_drive, "\\convert\\"});
 }
 
-std::string ConvertCreateLine(std::string_view words, std::string_view target_dir,
-                              std::string_view converted, std::string_view current_drive) {
+std::string ConvertCreateLine(std::string_view words, std::string_view target_dir, std::string_view converted,
+                              std::string_view current_drive) {
     return Join({words, target_dir, "\\", converted, " ", current_drive, "\\convert\\*.*"});
 }
 

@@ -17,12 +17,11 @@ namespace commands {
 using FileList = std::array<std::string, 8>;
 
 std::string ViewLine(ArchiveKind kind, std::string_view source_dir, std::string_view archive);
-std::string TypeLine(ArchiveKind kind, std::string_view source_dir, std::string_view archive,
-                     std::string_view member);
+std::string TypeLine(ArchiveKind kind, std::string_view source_dir, std::string_view archive, std::string_view member);
 std::string FoldLine(ArchiveKind kind, std::string_view source_dir, std::string_view target_dir,
                      std::string_view archive, const FileList& files);
-std::string UnfoldLine(ArchiveKind kind, std::string_view source_dir,
-                       std::string_view target_dir, std::string_view archive);
+std::string UnfoldLine(ArchiveKind kind, std::string_view source_dir, std::string_view target_dir,
+                       std::string_view archive);
 // "dir/w C:\" for a bare drive, "dir/w " + the path when longer; nothing
 // (no listing at all) for a path of 0 or 1 characters.
 std::optional<std::string> DirDisplayLine(std::string_view path);
@@ -34,10 +33,10 @@ std::string ConvertedName(std::string_view name, std::string_view to_extension);
 
 // The two steps of one conversion. `words` is the choice's extract or
 // create words; the all-archives mode puts one more blank behind them.
-std::string ConvertExtractLine(std::string_view words, std::string_view source_dir,
-                               std::string_view archive, std::string_view current_drive);
-std::string ConvertCreateLine(std::string_view words, std::string_view target_dir,
-                              std::string_view converted, std::string_view current_drive);
+std::string ConvertExtractLine(std::string_view words, std::string_view source_dir, std::string_view archive,
+                               std::string_view current_drive);
+std::string ConvertCreateLine(std::string_view words, std::string_view target_dir, std::string_view converted,
+                              std::string_view current_drive);
 // The checks of a conversion: an archiver's listing redirected into the
 // work file CV.LST, and its test command. Neither is ever longer than the
 // extract or create line of the same archive, so no conversion is refused

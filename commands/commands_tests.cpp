@@ -28,9 +28,9 @@ TEST(ArchiveKinds, KindFromNameTakesTheLastThreeCharactersOnly) {
         std::string name;
         std::optional<ArchiveKind> kind;
     } cases[] = {
-        {"FOO.ZIP", ArchiveKind::Zip}, {"Foo.Zip", ArchiveKind::Zip}, {"FOOZIP", ArchiveKind::Zip},
-        {"zip", ArchiveKind::Zip},     {"arc", ArchiveKind::Arc},     {"A.LZH", ArchiveKind::Lzh},
-        {"X.pAk", ArchiveKind::Pak},   {"FOO.ZP", std::nullopt},      {"FOO.ZIP ", std::nullopt},
+        {"FOO.ZIP", ArchiveKind::Zip},    {"Foo.Zip", ArchiveKind::Zip}, {"FOOZIP", ArchiveKind::Zip},
+        {"zip", ArchiveKind::Zip},        {"arc", ArchiveKind::Arc},     {"A.LZH", ArchiveKind::Lzh},
+        {"X.pAk", ArchiveKind::Pak},      {"FOO.ZP", std::nullopt},      {"FOO.ZIP ", std::nullopt},
         {"SUB\\B.ARC", ArchiveKind::Arc}, {"README", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(KindFromName(c.name), c.kind) << c.name;
@@ -65,12 +65,10 @@ TEST(ArchiveKinds, ToolTableWordsKeepTheirCaseAndOneTrailingBlank) {
 
 TEST(ArchiveKinds, TheTwelveConversionsAreEveryOrderedPairWithItsOwnWords) {
     const std::string expected[] = {
-        "a ZIP ARC arc pkunzip |pkpak a ", "b LZH ARC arc LHarc e |pkpak a ",
-        "c ARC ZIP zip pkunpak |pkzip ",   "d PAK ARC arc pak e |pkpak a ",
-        "e ZIP LZH lzh pkunzip |LHarc a ", "f LZH ZIP zip LHarc e |pkzip ",
-        "g ARC LZH lzh pkunpak |LHarc a ", "h PAK LZH lzh pak e |LHarc a ",
-        "i ZIP PAK pak pkunzip |pak a ",   "j LZH PAK pak LHarc e |pak a ",
-        "k ARC PAK pak pkunpak |pak a ",   "l PAK ZIP zip pak e |pkzip ",
+        "a ZIP ARC arc pkunzip |pkpak a ", "b LZH ARC arc LHarc e |pkpak a ", "c ARC ZIP zip pkunpak |pkzip ",
+        "d PAK ARC arc pak e |pkpak a ",   "e ZIP LZH lzh pkunzip |LHarc a ", "f LZH ZIP zip LHarc e |pkzip ",
+        "g ARC LZH lzh pkunpak |LHarc a ", "h PAK LZH lzh pak e |LHarc a ",   "i ZIP PAK pak pkunzip |pak a ",
+        "j LZH PAK pak LHarc e |pak a ",   "k ARC PAK pak pkunpak |pak a ",   "l PAK ZIP zip pak e |pkzip ",
     };
     std::set<std::pair<ArchiveKind, ArchiveKind>> pairs;
     for (std::size_t i = 0; i < kConversionChoices.size(); ++i) {
@@ -87,7 +85,8 @@ TEST(ArchiveKinds, TheTwelveConversionsAreEveryOrderedPairWithItsOwnWords) {
         EXPECT_NE(c.from, c.to);
         pairs.insert({c.from, c.to});
         // The menu row shows the same pair under the same letter.
-        const std::string shown = std::string("(") + c.key + ") " + std::string(c.FromKind) + " > " + std::string(c.ToKind);
+        const std::string shown =
+            std::string("(") + c.key + ") " + std::string(c.FromKind) + " > " + std::string(c.ToKind);
         EXPECT_EQ(kConversionMenuRows[i / 4].substr((i % 4) * 15, 13), shown);
         EXPECT_EQ(ChoiceForKey(std::string(1, c.key))->to, c.to);
     }
@@ -214,8 +213,10 @@ TEST(ConvertCheck, ListingsReadAsMembersByNameSizeAndCrc) {
         EXPECT_FALSE(ListedMembers(c.kind, {"PKUNZIP: (W18) Warning! FOO.ZIP not found"}));
     }
     // A name with blanks, in the columns of a member too big for them.
-    const auto wide = ListedMembers(ArchiveKind::Zip, {"  ------", "123456789  Deflated  1234567  99%  12-22-26  13:59  "
-                                                                   "0000abcd    two  blanks", "---"});
+    const auto wide = ListedMembers(ArchiveKind::Zip, {"  ------",
+                                                       "123456789  Deflated  1234567  99%  12-22-26  13:59  "
+                                                       "0000abcd    two  blanks",
+                                                       "---"});
     ASSERT_TRUE(wide && wide->size() == 1);
     EXPECT_EQ(wide->front().name, "  two  blanks");
     EXPECT_EQ(wide->front().size, 123456789u);
@@ -278,7 +279,8 @@ TEST(ConvertCheck, MembersThatCannotComeOutEachUnderItsOwnName) {
         {{"x\\A.TXT", "y\\A.TXT"}, ArchiveKind::Pak, "two members named A.TXT"},
         {{"C:A.TXT", "A.TXT"}, ArchiveKind::Zip, "two members named A.TXT"},
         {{"ReadMe.txt", "README.TXT", "readme.txt"}, ArchiveKind::Zip, "two members named README.TXT"},
-        {{"Long file name.txt", "Long file nam2.txt"}, ArchiveKind::Arc,
+        {{"Long file name.txt", "Long file nam2.txt"},
+         ArchiveKind::Arc,
          "names longer than 8.3 would be renamed: Long file name.txt"},
         {{"Long file name.txt", "Long file nam2.txt"}, ArchiveKind::Lzh, std::nullopt},
         {{"Long file name.txt", "Long file nam2.txt"}, ArchiveKind::Zip, std::nullopt},
@@ -302,7 +304,8 @@ TEST(ConvertCheck, MembersThatCannotComeOutEachUnderItsOwnName) {
     std::vector<std::string> zip_with_folder = kZipListing;
     zip_with_folder.insert(zip_with_folder.begin() + 5,
                            "       0  Stored          0     0%  12-22-26  13:59  00000000  sub/");
-    for (const auto& [kind, listing] : {std::pair{ArchiveKind::Lzh, lzh_with_path}, std::pair{ArchiveKind::Zip, zip_with_folder}}) {
+    for (const auto& [kind, listing] :
+         {std::pair{ArchiveKind::Lzh, lzh_with_path}, std::pair{ArchiveKind::Zip, zip_with_folder}}) {
         const auto members = ListedMembers(kind, listing);
         ASSERT_TRUE(members);
         EXPECT_EQ(NamesProblem(*members, ArchiveKind::Zip), "it holds folders, which the conversion would flatten");
@@ -325,7 +328,9 @@ TEST(ConvertCheck, TheScratchFolderMustHoldWhatTheSourceListsOneToOne) {
     EXPECT_EQ(with([](ScratchInventory& s) { s.files[0].host_name = "a.txt"; }), "A.TXT was not extracted");
     EXPECT_EQ(with([](ScratchInventory& s) { s.files[0].crc16 = 1; }),
               "A.TXT came out with another size or CRC than the archive lists");
-    EXPECT_EQ(with([](ScratchInventory& s) { s.files.push_back({"C.TXT", "C.TXT", 0, 0, 0}); }),
+    EXPECT_EQ(with([](ScratchInventory& s) {
+                  s.files.push_back({"C.TXT", "C.TXT", 0, 0, 0});
+              }),
               "extracting it made C.TXT, which it does not list");
     // A ZIP lists CRC-32.
     EXPECT_EQ(ScratchDiffers({{"A.TXT", 6, 0x363a3020}}, {{{"A.TXT", "A.TXT", 6, 0, 0x363a3020}}, false, false}, true),
@@ -349,7 +354,8 @@ TEST(ConvertCheck, ChecksumsOfTheFormats) {
             crc16 ^= static_cast<unsigned char>(b);
             crc32 ^= static_cast<unsigned char>(b);
             for (int k = 0; k < 8; ++k) {
-                crc16 = (crc16 & 1) ? static_cast<std::uint16_t>((crc16 >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc16 >> 1);
+                crc16 = (crc16 & 1) ? static_cast<std::uint16_t>((crc16 >> 1) ^ 0xA001)
+                                    : static_cast<std::uint16_t>(crc16 >> 1);
                 crc32 = (crc32 & 1) ? (crc32 >> 1) ^ 0xEDB88320u : crc32 >> 1;
             }
         }

@@ -139,7 +139,8 @@ bool Conversion::PrepareScratch() {
     const fs::path scratch = Resolve(convert_dir_).host;
     const std::string identity = ScratchMarkerText(ScratchIdentity(scratch));
     const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    const bool written = fd >= 0 && ::write(fd, identity.data(), identity.size()) == static_cast<ssize_t>(identity.size());
+    const bool written =
+        fd >= 0 && ::write(fd, identity.data(), identity.size()) == static_cast<ssize_t>(identity.size());
     const int error = errno;
     if (fd >= 0) ::close(fd);
     if (!written) {
@@ -194,8 +195,8 @@ std::string Conversion::WrittenName(const std::string& converted) const {
     return converted + "." + std::string(KindWord(choice_.to));
 }
 
-std::optional<std::string> Conversion::Steps(const std::string& archive, const std::string& converted,
-                                             bool extra_blank, bool& made_new_archive, std::string& written) {
+std::optional<std::string> Conversion::Steps(const std::string& archive, const std::string& converted, bool extra_blank,
+                                             bool& made_new_archive, std::string& written) {
     const std::string blank = extra_blank ? " " : "";
     c_.ProbeDrives();
     written = WrittenName(converted);
@@ -224,8 +225,8 @@ std::optional<std::string> Conversion::Steps(const std::string& archive, const s
     if (const auto problem = NamesProblem(*members, choice_.to)) return dos::Utf8ToCp437(*problem);
     // No question can stop it: a file that is there already is skipped,
     // and the status and the check below say so.
-    const int extracted = c_.RunUnattended(ConvertExtractLine(
-        std::string(choice_.ExtractWords) + blank, source_, archive, c_.CurrentDrive));
+    const int extracted = c_.RunUnattended(
+        ConvertExtractLine(std::string(choice_.ExtractWords) + blank, source_, archive, c_.CurrentDrive));
     if (extracted != 0) return "extracting it failed" + Status(extracted);
 
     const bool source_crc32 = ListsCrc32(choice_.from);
@@ -239,8 +240,8 @@ std::optional<std::string> Conversion::Steps(const std::string& archive, const s
 
     const bool stood_before = Resolve(new_archive).exists;
     if (extra_blank) c_.ProbeDrives();
-    const int created = c_.RunCommand(ConvertCreateLine(std::string(choice_.CreateWords) + blank,
-                                                        target_, converted, c_.CurrentDrive));
+    const int created =
+        c_.RunCommand(ConvertCreateLine(std::string(choice_.CreateWords) + blank, target_, converted, c_.CurrentDrive));
     made_new_archive = !stood_before && Resolve(new_archive).exists;
     if (created != 0) return "making " + written + " failed" + Status(created);
 
@@ -261,7 +262,7 @@ std::optional<std::string> Conversion::Steps(const std::string& archive, const s
     const std::vector<std::string> missing = MissingFromListing(choice_.to, *listing, scratch.files);
     if (!missing.empty()) {
         return written + " lacks " + dos::Utf8ToCp437(missing.front()) +
-             (missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more" : "");
+               (missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more" : "");
     }
     return std::nullopt;
 }
@@ -279,8 +280,9 @@ void Conversion::Convert(const std::string& archive, const std::string& listed_n
         return;
     }
     if (!PrepareScratch()) {
-        kept_.push_back(scratch_in_use_ ? convert_dir_ + " is in use by another Zel-Kor: nothing converted"
-                                        : convert_dir_ + " is a folder of yours: it was left as it is, nothing converted");
+        kept_.push_back(scratch_in_use_
+                            ? convert_dir_ + " is in use by another Zel-Kor: nothing converted"
+                            : convert_dir_ + " is a folder of yours: it was left as it is, nothing converted");
         return;
     }
     bool made_new_archive = false;
@@ -300,8 +302,7 @@ void Conversion::Convert(const std::string& archive, const std::string& listed_n
             screen::RetryWhileNotReady(c_.console, [&] { c_.files.DeleteFiles(source_ + "\\" + archive); });
             if (written != converted) {
                 kept_.push_back(source_ + "\\" + archive + " converted: " + KindArchiverWord() + " added ." +
-                                std::string(KindWord(choice_.to)) + ", the new archive is " + target_ + "\\" +
-                                written);
+                                std::string(KindWord(choice_.to)) + ", the new archive is " + target_ + "\\" + written);
             }
             return;
         }
@@ -352,8 +353,7 @@ void Conversion::AllArchives(const std::string& entry) {
     });
     auto records = screen::RetryWhileNotReady(c_.console, [&] { return files.OpenRecordFile("Convert.Dat", 12); });
     if (entry.size() < 3) {
-        throw dos::Failure(dos::FailureCode::IllegalFunctionCall,
-                           "the last three characters of \"" + entry + "\"");
+        throw dos::Failure(dos::FailureCode::IllegalFunctionCall, "the last three characters of \"" + entry + "\"");
     }
     const std::string extension = entry.substr(entry.size() - 3);
     c_.ProbeDrives();
@@ -369,9 +369,8 @@ void Conversion::AllArchives(const std::string& entry) {
     const std::string wanted = screen::UpperCase(extension);
     const auto read_record = [&](std::uint64_t i) {
         files.CloseAll();
-        return screen::RetryWhileNotReady(c_.console, [&] {
-            return files.ReadRecord(files.OpenRecordFile("Convert.Dat", 12), i);
-        });
+        return screen::RetryWhileNotReady(c_.console,
+                                          [&] { return files.ReadRecord(files.OpenRecordFile("Convert.Dat", 12), i); });
     };
     const auto listed_name = [](const std::string& record) {
         return screen::TrimTrailingBlanks(record.substr(0, 8)) + "." + record.substr(9, 3);

@@ -115,7 +115,9 @@ std::optional<ListedMember> FiguresFromTheRight(std::string_view line, std::size
     const std::vector<Token> t = TokenSpans(line);
     if (t.size() < count) return std::nullopt;
     const std::size_t first = t.size() - count;
-    const auto text = [&](std::size_t i) { return line.substr(t[first + i].begin, t[first + i].end - t[first + i].begin); };
+    const auto text = [&](std::size_t i) {
+        return line.substr(t[first + i].begin, t[first + i].end - t[first + i].begin);
+    };
     const auto crc = HexValue(text(count - 1), crc_digits);
     if (!AllDigits(text(size_at)) || !crc) return std::nullopt;
     name = TrimRight(line.substr(0, t[first].begin));
@@ -143,8 +145,8 @@ std::optional<std::vector<ListedMember>> ListedMembers(ArchiveKind kind, const s
                                                : FiguresFromTheRight(line, 9, 0, 4, name);
         if (member && kind == ArchiveKind::Lzh) {
             const std::vector<Token> t = TokenSpans(line);
-            const std::string_view ratio = std::string_view(line).substr(t[t.size() - 6].begin,
-                                                                          t[t.size() - 6].end - t[t.size() - 6].begin);
+            const std::string_view ratio =
+                std::string_view(line).substr(t[t.size() - 6].begin, t[t.size() - 6].end - t[t.size() - 6].begin);
             if (!ratio.ends_with('%')) member.reset();
         }
         if (!member) {
@@ -243,8 +245,8 @@ std::optional<std::string> NamesProblem(const std::vector<ListedMember>& members
     return std::nullopt;
 }
 
-std::optional<std::string> ScratchDiffers(const std::vector<ListedMember>& members,
-                                          const ScratchInventory& scratch, bool crc32) {
+std::optional<std::string> ScratchDiffers(const std::vector<ListedMember>& members, const ScratchInventory& scratch,
+                                          bool crc32) {
     std::map<std::string, const ScratchFile*> files;
     for (const ScratchFile& file : scratch.files) files.emplace(file.host_name, &file);
     for (const ListedMember& member : members) {
@@ -291,8 +293,8 @@ std::string ScratchIdentity(const std::filesystem::path& host_folder) {
     // A file system hands the inode of a removed folder to the next one
     // made, at once: without the birth time, a folder the user makes after
     // removing a leftover of ours would pass for that leftover.
-    std::string identity = std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor)) + ":" +
-                           std::to_string(info.stx_ino);
+    std::string identity =
+        std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor)) + ":" + std::to_string(info.stx_ino);
     if ((info.stx_mask & STATX_BTIME) != 0) {
         identity += ":" + std::to_string(info.stx_btime.tv_sec) + "." + std::to_string(info.stx_btime.tv_nsec);
     }

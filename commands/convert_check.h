@@ -69,8 +69,8 @@ struct ScratchInventory;
 // Whether the scratch folder holds what the source lists, one file per
 // member by name, size and CRC (`crc32` for a ZIP source) and nothing
 // else; the first difference, UTF-8, or nothing.
-std::optional<std::string> ScratchDiffers(const std::vector<ListedMember>& members,
-                                          const ScratchInventory& scratch, bool crc32);
+std::optional<std::string> ScratchDiffers(const std::vector<ListedMember>& members, const ScratchInventory& scratch,
+                                          bool crc32);
 
 // The scratch files the new archive's listing (of kind `kind`) does not
 // show under their own name (without regard to case), with their size

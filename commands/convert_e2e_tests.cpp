@@ -85,7 +85,8 @@ protected:
         const fs::path work = root_ / ("check-" + archive.filename().string());
         fs::remove_all(work);
         fs::create_directories(work);
-        const std::string command = "cd '" + work.string() + "' && " + tool + " '" + archive.string() + "' >/dev/null 2>&1";
+        const std::string command =
+            "cd '" + work.string() + "' && " + tool + " '" + archive.string() + "' >/dev/null 2>&1";
         EXPECT_EQ(zk::testing::Sh(command).status, 0) << command;
         Contents contents;
         for (const auto& entry : fs::recursive_directory_iterator(work)) {
@@ -115,8 +116,10 @@ std::string Differences(const Contents& actual, const Contents& expected) {
     std::string text;
     for (const auto& [name, bytes] : expected) {
         const auto found = actual.find(name);
-        if (found == actual.end()) text += name + " missing; ";
-        else if (found->second != bytes) text += name + " differs; ";
+        if (found == actual.end())
+            text += name + " missing; ";
+        else if (found->second != bytes)
+            text += name + " differs; ";
     }
     for (const auto& [name, bytes] : actual) {
         if (!expected.contains(name)) text += name + " extra; ";
@@ -136,11 +139,15 @@ TEST_F(Convert, OneArchiveToArcAndToLzhKeepsEveryMemberByteForByte) {
         std::string converted, tool;
         Lines lines;
     } cases[] = {
-        {'a', "FOO.arc", "nomarch",
+        {'a',
+         "FOO.arc",
+         "nomarch",
          {"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
           "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
           "pkunpak -v D:\\OUT\\FOO.arc > CV.LST"}},
-        {'e', "FOO.lzh", "lha xq",
+        {'e',
+         "FOO.lzh",
+         "lha xq",
          {"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
           "LHarc a D:\\OUT\\FOO.lzh C:\\convert\\*.*", "LHarc t D:\\OUT\\FOO.lzh",
           "LHarc l D:\\OUT\\FOO.lzh > CV.LST"}},
@@ -163,7 +170,8 @@ TEST_F(Convert, AllArchivesModeConvertsEachListedArchive) {
     MakeZip("BAR.ZIP", {{"ONE.TXT", "1"}});
     std::ofstream(data_ / "NOTES.LZH") << "not listed";
     // Records an earlier run left behind: emptied before the listing.
-    std::ofstream(drive_c_ / "ZELKOR" / "Convert.Dat") << std::string(5, ' ') + "GHOST       ZIP" + std::string(200, ' ');
+    std::ofstream(drive_c_ / "ZELKOR" / "Convert.Dat")
+        << std::string(5, ' ') + "GHOST       ZIP" + std::string(200, ' ');
     ASSERT_TRUE(RunConvert('e', "*.zip"));
     EXPECT_EQ(Recorded(), (Lines{
                               "dir C:\\DATA\\*.zip > convert.$$$",
@@ -220,7 +228,7 @@ TEST_F(Convert, AllArchivesModeConvertsEveryArchiveListedUnderAnAlias) {
 TEST_F(Convert, NoSourceArchiveIsDeletedUnlessItsConversionVerifiablySucceeded) {
     const struct {
         std::string name;
-        std::string fail;    // the line prefix that fails
+        std::string fail;  // the line prefix that fails
         bool all_archives;
         bool stood_before;   // a FOO.arc in the target before the conversion
         std::string reason;  // shown on the screen
@@ -272,13 +280,15 @@ TEST_F(Convert, AnArchiveOfTheNewNameInTheTargetIsNeverAddedTo) {
     const fs::path work = root_ / "arc-old";
     fs::create_directories(work);
     std::ofstream(work / "A.TXT") << "old";
-    const std::string command = "cd '" + work.string() + "' && arc a '" + (out_ / "FOO.arc").string() + "' A.TXT >/dev/null";
+    const std::string command =
+        "cd '" + work.string() + "' && arc a '" + (out_ / "FOO.arc").string() + "' A.TXT >/dev/null";
     ASSERT_EQ(zk::testing::Sh(command).status, 0) << command;
     const std::string before = Slurp(out_ / "FOO.arc");
     for (const std::string entry : {"FOO.ZIP", "*.ZIP"}) {
         SCOPED_TRACE(entry);
         ASSERT_TRUE(RunConvert('a', entry, true));
-        EXPECT_NE(screen_before_keys_.find("C:\\DATA\\FOO.ZIP kept: FOO.arc is in the target already"), std::string::npos)
+        EXPECT_NE(screen_before_keys_.find("C:\\DATA\\FOO.ZIP kept: FOO.arc is in the target already"),
+                  std::string::npos)
             << screen_before_keys_;
         EXPECT_EQ(Slurp(out_ / "FOO.arc"), before);
         EXPECT_TRUE(fs::exists(data_ / "FOO.ZIP"));
@@ -299,8 +309,9 @@ TEST_F(Convert, TheReportShowsTheWholeReasonBehindALongSourcePath) {
     std::string rows;
     std::stringstream screen(screen_before_keys_);
     for (std::string row; std::getline(screen, row);) rows += row.substr(0, 79);
-    EXPECT_NE(rows.find("C:\\" + folder + "\\LONGNAME.ZIP kept: making LONGNAME.arc failed (exit status 1: skipped some)"),
-              std::string::npos)
+    EXPECT_NE(
+        rows.find("C:\\" + folder + "\\LONGNAME.ZIP kept: making LONGNAME.arc failed (exit status 1: skipped some)"),
+        std::string::npos)
         << screen_before_keys_;
     EXPECT_TRUE(fs::exists(data_ / "LONGNAME.ZIP"));
 }
@@ -311,13 +322,22 @@ TEST_F(Convert, MembersTheExtractStepWouldLoseOrMergeKeepTheSource) {
         std::function<void()> make;
         std::string reason;
     } cases[] = {
-        {"a member in a folder", [&] { MakeZip("FOO.ZIP", {{"IN.TXT", "x"}}, "sub"); },
+        {"a member in a folder",
+         [&] {
+             MakeZip("FOO.ZIP", {{"IN.TXT", "x"}}, "sub");
+         },
          "it holds folders, which the conversion would flatten"},
         // The extractor itself refuses it, saying why.
-        {"a name DOS cannot see", [&] { MakeZip("FOO.ZIP", {{".profile", "x"}, {"A.TXT", "a"}}); },
+        {"a name DOS cannot see",
+         [&] {
+             MakeZip("FOO.ZIP", {{".profile", "x"}, {"A.TXT", "a"}});
+         },
          ".profile: a hidden name (it begins with '.'), not written"},
         // Whichever step refuses the pair, the source stays.
-        {"two names DOS takes for one", [&] { MakeZip("FOO.ZIP", {{"a.txt", "1"}, {"A.TXT", "2"}}); },
+        {"two names DOS takes for one",
+         [&] {
+             MakeZip("FOO.ZIP", {{"a.txt", "1"}, {"A.TXT", "2"}});
+         },
          "C:\\DATA\\FOO.ZIP kept: "},
         {"not an archive", [&] { std::ofstream(data_ / "FOO.ZIP") << "garbage"; }, "listing it failed"},
         {"no such archive", [] {}, "C:\\DATA\\FOO.ZIP: no such archive, nothing converted"},
@@ -353,7 +373,8 @@ TEST_F(Convert, AScratchFolderOfTheUsersIsNeverTouchedALeftoverOfOursIsCleared) 
     ASSERT_TRUE(RunConvert('a', "FOO.ZIP", true));
     EXPECT_TRUE(fs::exists(drive_c_ / "convert" / "MINE.TXT"));
     EXPECT_TRUE(fs::exists(data_ / "FOO.ZIP"));
-    std::ofstream(drive_c_ / "ZELKOR" / ".zk-convert-scratch") << commands::ScratchIdentity(drive_c_ / "convert") << "\n";
+    std::ofstream(drive_c_ / "ZELKOR" / ".zk-convert-scratch")
+        << commands::ScratchIdentity(drive_c_ / "convert") << "\n";
     ASSERT_TRUE(RunConvert('a', "FOO.ZIP"));
     EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
     EXPECT_EQ(Differences(ExtractWith("nomarch", out_ / "FOO.arc"), Payload()), "");
@@ -371,7 +392,8 @@ TEST_F(Convert, AScratchFolderOfTheUsersIsNeverTouchedALeftoverOfOursIsCleared) 
         return info.st_ino;
     };
     const auto leftover = inode();
-    std::ofstream(drive_c_ / "ZELKOR" / ".zk-convert-scratch") << commands::ScratchIdentity(drive_c_ / "convert") << "\n";
+    std::ofstream(drive_c_ / "ZELKOR" / ".zk-convert-scratch")
+        << commands::ScratchIdentity(drive_c_ / "convert") << "\n";
     fs::remove(drive_c_ / "convert");
     fs::create_directories(drive_c_ / "convert");
     if (inode() != leftover) GTEST_SKIP() << "this file system did not give the new folder the old inode";
@@ -406,7 +428,9 @@ std::string PyBytes(const std::string& bytes) {
 // today writes the names the DOS world met (a folder path, a drive letter).
 void WriteArc(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
     std::string bytes;
-    const auto u16 = [&](unsigned v) { bytes += static_cast<char>(v & 0xFF), bytes += static_cast<char>(v >> 8 & 0xFF); };
+    const auto u16 = [&](unsigned v) {
+        bytes += static_cast<char>(v & 0xFF), bytes += static_cast<char>(v >> 8 & 0xFF);
+    };
     const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
     for (const auto& [name, data] : members) {
         bytes += '\x1A';
@@ -431,8 +455,9 @@ void WriteArc(const fs::path& archive, const std::vector<std::pair<std::string, 
 // the members' bytes go through files beside the archive, removed after.
 void WriteZip(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
     std::vector<fs::path> parts;
-    std::string script = "import sys, zipfile, warnings\nwarnings.simplefilter('ignore')\n"
-                         "z = zipfile.ZipFile(sys.argv[1], 'w')\n";
+    std::string script =
+        "import sys, zipfile, warnings\nwarnings.simplefilter('ignore')\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n";
     for (const auto& [name, data] : members) {
         parts.push_back(archive.string() + ".part" + std::to_string(parts.size()));
         std::ofstream(parts.back(), std::ios::binary) << data;
@@ -460,22 +485,39 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
         std::string reason;
     } cases[] = {
         {"three members, one DOS name", 'a', "FOO.ZIP",
-         [](const fs::path& a) { WriteZip(a, Members{{"DUP.TXT", "first"}, {"DUP.TXT", "second"}, {"dup.txt", "third"}}); },
+         [](const fs::path& a) {
+             WriteZip(a, Members{{"DUP.TXT", "first"}, {"DUP.TXT", "second"}, {"dup.txt", "third"}});
+         },
          "two members named DUP.TXT"},
         {"one name in two folders of an ARC", 'c', "FOO.ARC",
-         [](const fs::path& a) { WriteArc(a, {{"x\\A.TXT", "one"}, {"y\\A.TXT", "two"}}); }, "two members named A.TXT"},
+         [](const fs::path& a) {
+             WriteArc(a, {{"x\\A.TXT", "one"}, {"y\\A.TXT", "two"}});
+         },
+         "two members named A.TXT"},
         {"a drive letter in a name", 'k', "FOO.ARC",
-         [](const fs::path& a) { WriteArc(a, {{"C:A.TXT", "one"}, {"A.TXT", "two"}}); }, "two members named A.TXT"},
-        {"one folder path in an ARC", 'g', "FOO.ARC", [](const fs::path& a) { WriteArc(a, {{"x\\A.TXT", "one"}}); },
+         [](const fs::path& a) {
+             WriteArc(a, {{"C:A.TXT", "one"}, {"A.TXT", "two"}});
+         },
+         "two members named A.TXT"},
+        {"one folder path in an ARC", 'g', "FOO.ARC",
+         [](const fs::path& a) {
+             WriteArc(a, {{"x\\A.TXT", "one"}});
+         },
          "it holds folders, which the conversion would flatten"},
         {"long names to ARC", 'a', "FOO.ZIP",
-         [](const fs::path& a) { WriteZip(a, Members{{"Long file name.txt", "1"}, {"Long file nam2.txt", "2"}}); },
+         [](const fs::path& a) {
+             WriteZip(a, Members{{"Long file name.txt", "1"}, {"Long file nam2.txt", "2"}});
+         },
          "names longer than 8.3 would be renamed: Long file name.txt"},
         {"a name and the alias it would get", 'i', "FOO.ZIP",
-         [](const fs::path& a) { WriteZip(a, Members{{"LONGFI~1.TXT", "1"}, {"Long file name.txt", "2"}}); },
+         [](const fs::path& a) {
+             WriteZip(a, Members{{"LONGFI~1.TXT", "1"}, {"Long file name.txt", "2"}});
+         },
          "names longer than 8.3 would be renamed: Long file name.txt"},
         {"names differing in case", 'e', "FOO.ZIP",
-         [](const fs::path& a) { WriteZip(a, Members{{"ReadMe.txt", "1"}, {"README.TXT", "2"}, {"readme.txt", "3"}}); },
+         [](const fs::path& a) {
+             WriteZip(a, Members{{"ReadMe.txt", "1"}, {"README.TXT", "2"}, {"readme.txt", "3"}});
+         },
          "two members named README.TXT"},
     };
     setenv("ZK_RECORD_INPUT", "1", 1);
@@ -500,12 +542,14 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
     WriteZip(data_ / "FOO.ZIP", Members{{"readme.txt", "read me"}, {"NOEXT", "x"}});
     ForgetLines();
     ASSERT_TRUE(RunConvert('a', "FOO.ZIP"));
-    EXPECT_EQ(Recorded(), (Lines{"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST",
-                                 "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\  (no input)",
-                                 "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
-                                 "pkunpak -v D:\\OUT\\FOO.arc > CV.LST"}));
+    EXPECT_EQ(Recorded(),
+              (Lines{"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\  (no input)",
+                     "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
+                     "pkunpak -v D:\\OUT\\FOO.arc > CV.LST"}));
     EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
-    EXPECT_EQ(Differences(ExtractWith("nomarch", out_ / "FOO.arc"), (Contents{{"README.TXT", "read me"}, {"NOEXT", "x"}})), "");
+    EXPECT_EQ(
+        Differences(ExtractWith("nomarch", out_ / "FOO.arc"), (Contents{{"README.TXT", "read me"}, {"NOEXT", "x"}})),
+        "");
     // An ARC source is listed first too, and a clean one converts.
     WriteArc(data_ / "BAR.ARC", {{"A.TXT", "one"}, {"B.TXT", ""}});
     ForgetLines();
@@ -558,8 +602,8 @@ TEST_F(Convert, ANameWithoutADotIsCheckedAndClearedUnderTheNameTheArchiverWrites
             continue;
         }
         const std::string archiver = c.letter == 'a' ? "pkpak" : "LHarc";
-        EXPECT_NE(Reported().find("C:\\DATA\\FOOZIP converted: " + archiver + " added ." +
-                                           c.written.substr(7) + ", the new archive is D:\\OUT\\" + c.written),
+        EXPECT_NE(Reported().find("C:\\DATA\\FOOZIP converted: " + archiver + " added ." + c.written.substr(7) +
+                                  ", the new archive is D:\\OUT\\" + c.written),
                   std::string::npos)
             << screen_before_keys_;
         EXPECT_FALSE(fs::exists(data_ / "FOOZIP"));
@@ -570,15 +614,14 @@ TEST_F(Convert, ANameWithoutADotIsCheckedAndClearedUnderTheNameTheArchiverWrites
     WriteZip(data_ / "FOOZIP", {payload.begin(), payload.end()});
     std::ofstream(out_ / "FOOarc.ARC") << "older";
     ASSERT_TRUE(RunConvert('a', "FOOZIP", true));
-    EXPECT_NE(screen_before_keys_.find("FOOarc.ARC is in the target already"), std::string::npos) << screen_before_keys_;
+    EXPECT_NE(screen_before_keys_.find("FOOarc.ARC is in the target already"), std::string::npos)
+        << screen_before_keys_;
     EXPECT_EQ(Slurp(out_ / "FOOarc.ARC"), "older");
     EXPECT_TRUE(fs::exists(data_ / "FOOZIP"));
 }
 
 // SHA-256 of a file, by the system's sha256sum.
-std::string Sha256(const fs::path& file) {
-    return zk::testing::Run({"sha256sum", file.string()}).out.substr(0, 64);
-}
+std::string Sha256(const fs::path& file) { return zk::testing::Run({"sha256sum", file.string()}).out.substr(0, 64); }
 
 // The members of an era archive as MEMBERS.tsv gives them: upper-cased
 // name without its folders -> SHA-256.
@@ -626,7 +669,8 @@ TEST_F(Convert, ArchivesOfTheEraConvertWithEveryMemberIntact) {
         ASSERT_TRUE(fs::exists(out_ / c.converted));
         const fs::path work = root_ / ("check-" + c.converted);
         fs::create_directories(work);
-        const std::string command = "cd '" + work.string() + "' && " + c.tool + " '" + (out_ / c.converted).string() + "' >/dev/null 2>&1";
+        const std::string command =
+            "cd '" + work.string() + "' && " + c.tool + " '" + (out_ / c.converted).string() + "' >/dev/null 2>&1";
         ASSERT_EQ(zk::testing::Sh(command).status, 0) << command;
         std::map<std::string, std::string> extracted;
         for (const auto& entry : fs::directory_iterator(work)) {

@@ -91,9 +91,7 @@ std::string OwnExecutable(pid_t pid) {
 
 }  // namespace
 
-std::string ScratchMarkerText(const std::string& identity) {
-    return identity + "\n" + std::to_string(getpid()) + "\n";
-}
+std::string ScratchMarkerText(const std::string& identity) { return identity + "\n" + std::to_string(getpid()) + "\n"; }
 
 std::string MarkerIdentity(const std::string& marker_text) { return marker_text.substr(0, marker_text.find('\n')); }
 

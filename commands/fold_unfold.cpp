@@ -65,8 +65,8 @@ void FoldCommand(CommandContext& context) {
     platform::Console& console = context.console;
     const FileList files = AskFileList(context);
     screen::ClearMessageArea(console, context.palette);
-    const std::string archive = screen::EntryField(
-        console, context.palette, "Enter the new archive file name: (ex. filename.EXT)", 14);
+    const std::string archive =
+        screen::EntryField(console, context.palette, "Enter the new archive file name: (ex. filename.EXT)", 14);
     console.MoveCursor(10, 24);
     console.WriteText(archive);
     console.SetColors(context.palette.TextColor, 0);
@@ -79,8 +79,8 @@ void FoldCommand(CommandContext& context) {
 
 void UnfoldCommand(CommandContext& context) {
     screen::ClearMessageArea(context.console, context.palette);
-    const std::string archive = screen::EntryField(
-        context.console, context.palette, "Enter the archive to be unFOLDed (ex. filename.EXT)", 14);
+    const std::string archive =
+        screen::EntryField(context.console, context.palette, "Enter the archive to be unFOLDed (ex. filename.EXT)", 14);
     screen::ConfirmEntry(context.console, context.palette);
     const auto kind = KindFromName(archive);
     if (!kind) screen::EnterRestart(screen::RestartPoint::Redraw);

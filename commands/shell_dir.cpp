@@ -24,8 +24,7 @@ void DosShell(CommandContext& context) {
 
 void DirDisplay(CommandContext& context) {
     const std::string pick = screen::PickSourceTarget(context.console, context.palette);
-    const std::string path =
-        screen::TrimTrailingBlanks(pick == "a" ? context.SourcePath : context.TargetPath);
+    const std::string path = screen::TrimTrailingBlanks(pick == "a" ? context.SourcePath : context.TargetPath);
     context.console.SetColors(context.palette.TextColor, 0);
     context.console.ClearScreen();
     if (const auto line = DirDisplayLine(path)) {

@@ -34,29 +34,25 @@ std::string AskConfirmed(CommandContext& context, std::string_view prompt) {
 
 void ViewCommand(CommandContext& context) {
     for (;;) {
-        const std::string archive =
-            AskConfirmed(context, "Enter the archive to be VIEWed: (ex. filename.EXT)");
+        const std::string archive = AskConfirmed(context, "Enter the archive to be VIEWed: (ex. filename.EXT)");
         // An empty name is not asked again: it fails here like any name
         // shorter than three characters.
         if (const auto kind = KindFromName(archive)) {
-            RunHeldUntilKey(context,
-                            ViewLine(*kind, screen::TrimTrailingBlanks(context.SourcePath), archive));
+            RunHeldUntilKey(context, ViewLine(*kind, screen::TrimTrailingBlanks(context.SourcePath), archive));
         }
     }
 }
 
 void TypeCommand(CommandContext& context) {
     for (;;) {
-        const std::string member =
-            AskConfirmed(context, "Enter the file to be TYPEd: (ex. filename.EXT)");
+        const std::string member = AskConfirmed(context, "Enter the file to be TYPEd: (ex. filename.EXT)");
         if (member.empty()) continue;
         std::string archive;
         do {
             archive = AskConfirmed(context, "Enter the archive this file is in: (ex. filename.EXT)");
         } while (archive.empty());
         if (const auto kind = KindFromName(archive)) {
-            RunHeldUntilKey(context, TypeLine(*kind, screen::TrimTrailingBlanks(context.SourcePath),
-                                              archive, member));
+            RunHeldUntilKey(context, TypeLine(*kind, screen::TrimTrailingBlanks(context.SourcePath), archive, member));
         }
         // A name without a kind asks for both names again.
     }

@@ -20,8 +20,8 @@ constexpr std::uint64_t kOutputLimit = 4u << 20;
 
 void Decode(std::uint8_t method, zkarc::arc::ByteSpan packed, std::uint64_t original_size, std::uint16_t crc) {
     std::uint64_t seen = 0;
-    const auto outcome = zkarc::arc::DecodeMember(
-        method, packed, original_size, crc, [&](const std::uint8_t*, std::size_t n) {
+    const auto outcome =
+        zkarc::arc::DecodeMember(method, packed, original_size, crc, [&](const std::uint8_t*, std::size_t n) {
             seen += n;
             return seen <= kOutputLimit;
         });
@@ -54,11 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (member.data_offset + member.packed_size > size) std::abort();  // listed, so whole
             zkarc::arc::Bytes packed;
             if (!archive.ReadData(member, packed)) continue;
-            Decode(member.method, packed, std::min<std::uint64_t>(member.original_size, kOutputLimit),
-                   member.crc);
+            Decode(member.method, packed, std::min<std::uint64_t>(member.original_size, kOutputLimit), member.crc);
         }
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     close(fd);
     return 0;
 }

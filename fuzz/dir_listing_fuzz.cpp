@@ -27,13 +27,17 @@ void Load(std::string_view bytes, panes::PaneList& pane) {
         while (pos + n < bytes.size() && bytes[pos + n] != '\n' && bytes[pos + n] != '\x1a') ++n;
         line.assign(bytes.substr(pos, n));
         pos += n;
-        if (pos < bytes.size() && bytes[pos] == '\n') ++pos;
-        else if (pos < bytes.size()) ++pos;  // ^Z ends a line as it stands
+        if (pos < bytes.size() && bytes[pos] == '\n')
+            ++pos;
+        else if (pos < bytes.size())
+            ++pos;  // ^Z ends a line as it stands
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string cp437 = dos::Utf8ToCp437(line);
         const auto slot = static_cast<std::size_t>(pane.LineNext);
-        if (slot < pane.Lines.size()) pane.Lines[slot] = cp437;
-        else pane.Lines.push_back(cp437);
+        if (slot < pane.Lines.size())
+            pane.Lines[slot] = cp437;
+        else
+            pane.Lines.push_back(cp437);
         ++pane.LineNext;
     }
 }
@@ -73,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static const char* const kNames[] = {"Up", "Down", "Space", "PgUp", "Left"};
         for (char k : keys.substr(0, 64)) {
             const unsigned index = static_cast<unsigned char>(k) % 8;
-            if (index < 5) display.QueueNames(kNames[index]);
-            else display.QueueText(std::string(1, "PHx"[index - 5]));
+            if (index < 5)
+                display.QueueNames(kNames[index]);
+            else
+                display.QueueText(std::string(1, "PHx"[index - 5]));
         }
         display.QueueNames("Esc");
         display.ThrowWhenScriptEnds();

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t unit = input.size();
     for (std::size_t i = 0; input.size() < (5u << 19); ++i) {
         const std::size_t round = i / unit;
-        input.push_back(static_cast<std::uint8_t>(input[i % unit] ^ ((round % (1 + (variation >> 4))) == 0 ? 0 : (variation & 15))));
+        input.push_back(static_cast<std::uint8_t>(input[i % unit] ^
+                                                  ((round % (1 + (variation >> 4))) == 0 ? 0 : (variation & 15))));
     }
     zk::fuzz::Lh5RoundTrip(input, false);
     return 0;

@@ -42,15 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 1; i < size; ++i) input.insert(input.end(), (choice & 8) ? stretch : 1, data[i]);
     static const std::uint8_t kArcMethods[] = {2, 3, 4, 8, 9};
     switch (choice & 7) {
-        case 0: case 1: case 2: case 3: case 4:
-            ArcRoundTrip(input, kArcMethods[choice & 7]);
-            break;
-        case 5:
-            ArcRoundTrip(input, std::nullopt);
-            break;
-        default:
-            zk::fuzz::Lh5RoundTrip(input, (choice & 7) == 7);
-            break;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4: ArcRoundTrip(input, kArcMethods[choice & 7]); break;
+        case 5: ArcRoundTrip(input, std::nullopt); break;
+        default: zk::fuzz::Lh5RoundTrip(input, (choice & 7) == 7); break;
     }
     return 0;
 }

@@ -41,8 +41,8 @@ void Decode(bool implode, std::uint16_t flags, std::uint64_t declared, const std
         produced += n;
         return true;
     };
-    const zkarc::zip::DecodeResult result = implode ? zkarc::zip::Explode(source, declared, flags, sink)
-                                                    : zkarc::zip::Unshrink(source, declared, sink);
+    const zkarc::zip::DecodeResult result =
+        implode ? zkarc::zip::Explode(source, declared, flags, sink) : zkarc::zip::Unshrink(source, declared, sink);
     if (produced > declared) std::abort();
     if (result.status == zkarc::zip::DecodeStatus::Ok && produced != declared) std::abort();
 }

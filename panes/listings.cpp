@@ -21,8 +21,7 @@ void Store(std::vector<std::string>& slots, int& next, std::string text) {
 
 }  // namespace
 
-void LoadList(platform::Console& console, dos::FileServices& files, std::string_view name,
-              PaneList& pane) {
+void LoadList(platform::Console& console, dos::FileServices& files, std::string_view name, PaneList& pane) {
     // Read whole before storing, so a retry after a drive fault mid-file
     // starts the listing again instead of appending to half of it.
     const std::vector<std::string> lines = screen::RetryWhileNotReady(console, [&] {
@@ -42,9 +41,8 @@ std::string ListingCommandLine(std::string_view dir, std::string_view listing_fi
     return "dir " + screen::TrimTrailingBlanks(dir) + " > " + std::string(listing_file);
 }
 
-void ListingCapture(platform::Console& console, dos::FileServices& files,
-                    std::string_view SourceDir, std::string_view TargetDir,
-                    const std::function<void()>& probe_drives,
+void ListingCapture(platform::Console& console, dos::FileServices& files, std::string_view SourceDir,
+                    std::string_view TargetDir, const std::function<void()>& probe_drives,
                     const std::function<int(std::string_view)>& run_command) {
     probe_drives();
     console.MoveCursor(3, 3);
@@ -63,8 +61,7 @@ void FilterList(PaneList& pane) {
     const int L = pane.LineNext - 2;
     for (int i = 5; i <= L; ++i) {
         const std::string& line = pane.Lines[static_cast<std::size_t>(i)];
-        const std::string_view marker =
-            line.size() > 13 ? std::string_view(line).substr(13, 5) : std::string_view{};
+        const std::string_view marker = line.size() > 13 ? std::string_view(line).substr(13, 5) : std::string_view{};
         if (marker != "<DIR>") Store(pane.Files, pane.FileNext, line);
     }
 }

@@ -49,14 +49,12 @@ std::string ListingCommandLine(std::string_view dir, std::string_view listing_fi
 // the top-left interior corner of each pane (where anything the interpreter
 // writes to the screen lands), then closes all files. `run_command` is the
 // not-ready-retrying RunCommand.
-void ListingCapture(platform::Console& console, dos::FileServices& files,
-                    std::string_view SourceDir, std::string_view TargetDir,
-                    const std::function<void()>& probe_drives,
+void ListingCapture(platform::Console& console, dos::FileServices& files, std::string_view SourceDir,
+                    std::string_view TargetDir, const std::function<void()>& probe_drives,
                     const std::function<int(std::string_view)>& run_command);
 
 // Reads and deletes one listing file into `pane` (failure 53 when missing).
-void LoadList(platform::Console& console, dos::FileServices& files, std::string_view name,
-              PaneList& pane);
+void LoadList(platform::Console& console, dos::FileServices& files, std::string_view name, PaneList& pane);
 
 // Reads and deletes both listing files (failure 53 when one is missing).
 // Lines are stored in code page 437.

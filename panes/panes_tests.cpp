@@ -11,9 +11,7 @@
 
 namespace panes {
 
-std::ostream& operator<<(std::ostream& out, const PaneWindow& w) {
-    return out << w.First << ".." << w.Last;
-}
+std::ostream& operator<<(std::ostream& out, const PaneWindow& w) { return out << w.First << ".." << w.Last; }
 
 namespace {
 
@@ -106,8 +104,8 @@ TEST(FocusKeys, EachFocusStateAnswersItsKeys) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StepForKey(c.focus, c.key), c.step)
-            << "focus " << static_cast<int>(c.focus) << " key of " << c.key.size()
-            << " bytes, last " << (c.key.empty() ? -1 : static_cast<unsigned char>(c.key.back()));
+            << "focus " << static_cast<int>(c.focus) << " key of " << c.key.size() << " bytes, last "
+            << (c.key.empty() ? -1 : static_cast<unsigned char>(c.key.back()));
     }
 }
 
@@ -120,21 +118,20 @@ PaneList ListingOf(const std::vector<std::string>& lines) {
     return pane;
 }
 
-const std::vector<std::string> kHeader = {"", " Volume in drive C has no label",
-                                          " Directory of C:\\DATA", ""};
+const std::vector<std::string> kHeader = {"", " Volume in drive C has no label", " Directory of C:\\DATA", ""};
 
 TEST(FilterLists, KeepsFileLinesBetweenHeaderAndTrailer) {
     std::vector<std::string> lines = kHeader;
     lines.insert(lines.end(), {
-        ".            <DIR>     12-22-26  12:25p",
-        "FOO      ZIP     12345 12-22-26  12:25p",
-        "SUBDIR       <DIR>     12-22-26  12:25p",
-        "short",
-        "",
-        "ODD          <dir>     12-22-26  12:25p",
-        "LONGNA~1 TXT       210 12-22-26  12:25p  Long name of a file.txt",
-        "        4 File(s)   81604608 bytes free",
-    });
+                                  ".            <DIR>     12-22-26  12:25p",
+                                  "FOO      ZIP     12345 12-22-26  12:25p",
+                                  "SUBDIR       <DIR>     12-22-26  12:25p",
+                                  "short",
+                                  "",
+                                  "ODD          <dir>     12-22-26  12:25p",
+                                  "LONGNA~1 TXT       210 12-22-26  12:25p  Long name of a file.txt",
+                                  "        4 File(s)   81604608 bytes free",
+                              });
     PaneList pane = ListingOf(lines);
     FilterList(pane);
     ASSERT_EQ(pane.FileNext, 6);
@@ -186,8 +183,7 @@ TEST(FilterLists, GrowsPastTheOldNinetyNineSlots) {
 }
 
 TEST(ListingCommandLine, PathWithoutItsBlanksAndNothingAdded) {
-    EXPECT_EQ(ListingCommandLine("C:\\ZELKOR" + std::string(41, ' '), "Source.dat"),
-              "dir C:\\ZELKOR > Source.dat");
+    EXPECT_EQ(ListingCommandLine("C:\\ZELKOR" + std::string(41, ' '), "Source.dat"), "dir C:\\ZELKOR > Source.dat");
     EXPECT_EQ(ListingCommandLine("C:", "Target.dat"), "dir C: > Target.dat");
     EXPECT_EQ(ListingCommandLine(std::string(50, ' '), "Source.dat"), "dir  > Source.dat");
 }

@@ -33,13 +33,10 @@ void WriteTitles(platform::Console& console, const screen::Palette& palette, Foc
     };
     const Colours c =
         focus == Focus::SourcePane
-            ? Colours{palette.ActiveTitleColor, palette.BannerColor, palette.FrameColor,
-                      palette.TextColor}
+            ? Colours{palette.ActiveTitleColor, palette.BannerColor, palette.FrameColor, palette.TextColor}
         : focus == Focus::TargetPane
-            ? Colours{palette.FrameColor, palette.BannerColor, palette.ActiveTitleColor,
-                      palette.TextColor}
-            : Colours{palette.FrameColor, palette.ActiveTitleColor, palette.FrameColor,
-                      palette.FrameColor};
+            ? Colours{palette.FrameColor, palette.BannerColor, palette.ActiveTitleColor, palette.TextColor}
+            : Colours{palette.FrameColor, palette.ActiveTitleColor, palette.FrameColor, palette.FrameColor};
     console.SetColors(c.source, 0);
     console.MoveCursor(2, 4);
     console.WriteText("Source");
@@ -89,24 +86,17 @@ FocusStep StepForKey(Focus focus, std::string_view key) {
         return {};
     }
     switch (key.back()) {
-        case 27:
-            return {Kind::ExitPrompt};
-        case ' ':
-            return {Kind::Focus,
-                    focus == Focus::SourcePane ? Focus::TargetPane : Focus::SourcePane};
-        case '\t':
-            return {Kind::Focus, Focus::CommandWindow};
-        case 80:
-            return {Kind::Scroll, focus, ScrollKey::Down};
-        case 72:
-            return {Kind::Scroll, focus, ScrollKey::Up};
-        default:
-            return {};
+        case 27: return {Kind::ExitPrompt};
+        case ' ': return {Kind::Focus, focus == Focus::SourcePane ? Focus::TargetPane : Focus::SourcePane};
+        case '\t': return {Kind::Focus, Focus::CommandWindow};
+        case 80: return {Kind::Scroll, focus, ScrollKey::Down};
+        case 72: return {Kind::Scroll, focus, ScrollKey::Up};
+        default: return {};
     }
 }
 
-Dispatch ScrollFiles(platform::Console& console, const screen::Palette& palette,
-                     Listings& listings, std::string& PaneToken) {
+Dispatch ScrollFiles(platform::Console& console, const screen::Palette& palette, Listings& listings,
+                     std::string& PaneToken) {
     for (;;) {
         Draw(console, palette, listings);
         Focus focus = PaneToken == kTargetToken ? Focus::TargetPane : Focus::SourcePane;
@@ -114,26 +104,19 @@ Dispatch ScrollFiles(platform::Console& console, const screen::Palette& palette,
             WriteTitles(console, palette, focus);
             const FocusStep step = StepForKey(focus, console.PollKey());
             switch (step.kind) {
-                case FocusStep::Kind::None:
-                    break;
-                case FocusStep::Kind::Focus:
-                    focus = step.focus;
-                    break;
+                case FocusStep::Kind::None: break;
+                case FocusStep::Kind::Focus: focus = step.focus; break;
                 case FocusStep::Kind::Scroll: {
-                    PaneList& pane =
-                        focus == Focus::TargetPane ? listings.Target : listings.Source;
-                    const PaneWindow window =
-                        ScrollPane({pane.First, pane.Last}, pane.Entries(), step.scroll);
+                    PaneList& pane = focus == Focus::TargetPane ? listings.Target : listings.Source;
+                    const PaneWindow window = ScrollPane({pane.First, pane.Last}, pane.Entries(), step.scroll);
                     pane.First = window.First;
                     pane.Last = window.Last;
                     PaneToken = focus == Focus::TargetPane ? kTargetToken : kSourceToken;
                     redraw = true;
                     break;
                 }
-                case FocusStep::Kind::ExitPrompt:
-                    return {true, 0};
-                case FocusStep::Kind::Command:
-                    return {false, step.command};
+                case FocusStep::Kind::ExitPrompt: return {true, 0};
+                case FocusStep::Kind::Command: return {false, step.command};
             }
         }
     }

@@ -38,9 +38,9 @@ PaneWindow ScrollPane(PaneWindow window, int entries, ScrollKey key);
 struct FocusStep {
     enum class Kind { None, Focus, Scroll, ExitPrompt, Command };
     Kind kind = Kind::None;
-    Focus focus = Focus::SourcePane;   // Kind::Focus: the new focus
+    Focus focus = Focus::SourcePane;     // Kind::Focus: the new focus
     ScrollKey scroll = ScrollKey::Down;  // Kind::Scroll
-    char command = 0;                  // Kind::Command: '1'..'9', '0'
+    char command = 0;                    // Kind::Command: '1'..'9', '0'
     bool operator==(const FocusStep&) const = default;
 };
 // In a pane only the key text's last character counts (an extended key's
@@ -57,7 +57,7 @@ struct Dispatch {
 // Draws and runs the focus loops until ESC or a command key in the main
 // window. May lower the panes' Last counters (the clamp) and sets
 // PaneToken on scrolling.
-Dispatch ScrollFiles(platform::Console& console, const screen::Palette& palette,
-                     Listings& listings, std::string& PaneToken);
+Dispatch ScrollFiles(platform::Console& console, const screen::Palette& palette, Listings& listings,
+                     std::string& PaneToken);
 
 }  // namespace panes

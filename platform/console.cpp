@@ -37,9 +37,7 @@ void Console::MoveCursor(int row, int column) {
 
 void Console::MoveCursor(int column) { MoveCursor(row_, column); }
 
-void Console::SetColors(int foreground, int background) {
-    attr_ = MakeAttr(foreground, background);
-}
+void Console::SetColors(int foreground, int background) { attr_ = MakeAttr(foreground, background); }
 
 void Console::ScrollUp() {
     std::uint8_t* page = video_.Segment();
@@ -169,8 +167,12 @@ std::string Console::TypeLine(std::size_t max_length) {
         std::size_t from = pos;
         if (key.size() == 2 && key[0] == '\0') {
             switch (static_cast<std::uint8_t>(key[1])) {
-                case scan::kLeft: if (pos > 0) --pos; break;
-                case scan::kRight: if (pos < line.size()) ++pos; break;
+                case scan::kLeft:
+                    if (pos > 0) --pos;
+                    break;
+                case scan::kRight:
+                    if (pos < line.size()) ++pos;
+                    break;
                 case scan::kHome: pos = 0; break;
                 case scan::kEnd: pos = line.size(); break;
                 case scan::kIns: insert = !insert; break;

@@ -93,7 +93,7 @@ private:
     bool wrap_pending_ = false;
     std::string pending_keys_;  // the rest of a function key's text
     std::deque<Key> typed_ahead_;
-    long scrolls_ = 0;          // screen scrolls so far, so EnterLine sees its own
+    long scrolls_ = 0;  // screen scrolls so far, so EnterLine sees its own
     Scrollback scrollback_;
 };
 

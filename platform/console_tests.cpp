@@ -121,9 +121,9 @@ TEST_F(ConsoleTest, PollKeyGivesAssignedFunctionKeyTextsAsTyped) {
     EXPECT_GT(display.presents(), presents);  // the screen is shown before each wait
     EXPECT_EQ(console.PollKey(), "a");
     EXPECT_EQ(console.PollKey(), "b");
-    EXPECT_EQ(console.PollKey(), "");                           // F6 silenced
-    EXPECT_EQ(console.PollKey(), std::string("\0\x41", 2));     // F7: scan 65
-    EXPECT_EQ(console.PollKey(), std::string("\0\x48", 2));     // Up: scan 72
+    EXPECT_EQ(console.PollKey(), "");                        // F6 silenced
+    EXPECT_EQ(console.PollKey(), std::string("\0\x41", 2));  // F7: scan 65
+    EXPECT_EQ(console.PollKey(), std::string("\0\x48", 2));  // Up: scan 72
     display.OnScriptEmpty(nullptr);
     EXPECT_EQ(console.PollKey(), "");
 }
@@ -226,12 +226,12 @@ TEST_F(ConsoleTest, RefusedLinesLeaveTheScreenAroundTheEntryAsItWas) {
         {24, 10, "a,b{Enter}a,b{Enter}ok{Enter}", "ok", 25},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("at ") + std::to_string(c.row) + "," + std::to_string(c.column) +
-                     " keys: " + c.keys);
+        SCOPED_TRACE(std::string("at ") + std::to_string(c.row) + "," + std::to_string(c.column) + " keys: " + c.keys);
         // A screen full of marks in other colours, so any cell left changed shows.
         console.SetColors(4, 0);
         console.MoveCursor(1, 1);
-        for (int i = 0; i < kRows * kColumns - 1; ++i) console.WriteText(std::string(1, static_cast<char>('A' + i % 26)));
+        for (int i = 0; i < kRows * kColumns - 1; ++i)
+            console.WriteText(std::string(1, static_cast<char>('A' + i % 26)));
         std::vector<std::uint8_t> marks(video.Segment(), video.Segment() + kRows * kColumns * 2);
         console.SetColors(0, 7);
         console.MoveCursor(c.row, c.column);

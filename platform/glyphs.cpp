@@ -18,6 +18,7 @@ namespace {
 // so a double or mixed line takes the single one of the same shape.
 char LineDrawingShape(std::uint8_t ch) {
     switch (ch) {
+        // clang-format off
         case 0xC4: case 0xCD: return 'q';                         // ─ ═
         case 0xB3: case 0xBA: return 'x';                         // │ ║
         case 0xDA: case 0xC9: case 0xD5: case 0xD6: return 'l';   // ┌ ╔ ╒ ╓
@@ -29,6 +30,7 @@ char LineDrawingShape(std::uint8_t ch) {
         case 0xC2: case 0xCB: case 0xD1: case 0xD2: return 'w';   // ┬ ╦ ╤ ╥
         case 0xC1: case 0xCA: case 0xCF: case 0xD0: return 'v';   // ┴ ╩ ╧ ╨
         case 0xC5: case 0xCE: case 0xD8: case 0xD7: return 'n';   // ┼ ╬ ╪ ╫
+        // clang-format on
         default: return 0;
     }
 }
@@ -36,17 +38,21 @@ char LineDrawingShape(std::uint8_t ch) {
 // Other glyphs the line-drawing set has, used where the locale has none.
 char LineDrawingLookAlike(std::uint8_t ch) {
     switch (ch) {
-        case 0xB0: case 0xB1: case 0xB2: return 'a';  // shades: the checker board
-        case 0xDB: return '0';                        // full block
-        case 0x04: return '`';                        // diamond
-        case 0xF8: return 'f';                        // degree
-        case 0xF1: return 'g';                        // plus-minus
-        case 0xF3: return 'y';                        // less or equal
-        case 0xF2: return 'z';                        // greater or equal
-        case 0xE3: return '{';                        // pi
-        case 0x9C: return '}';                        // pound
-        case 0xF9: case 0xFA: case 0x07: return '~';  // bullet
-        case 0x18: return '-';                        // arrows
+        case 0xB0:
+        case 0xB1:
+        case 0xB2: return 'a';  // shades: the checker board
+        case 0xDB: return '0';  // full block
+        case 0x04: return '`';  // diamond
+        case 0xF8: return 'f';  // degree
+        case 0xF1: return 'g';  // plus-minus
+        case 0xF3: return 'y';  // less or equal
+        case 0xF2: return 'z';  // greater or equal
+        case 0xE3: return '{';  // pi
+        case 0x9C: return '}';  // pound
+        case 0xF9:
+        case 0xFA:
+        case 0x07: return '~';  // bullet
+        case 0x18: return '-';  // arrows
         case 0x19: return '.';
         case 0x1A: return '+';
         case 0x1B: return ',';
@@ -59,9 +65,14 @@ char LineDrawingLookAlike(std::uint8_t ch) {
 constexpr std::string_view kAsciiLow = " oOv***.#o#mfdd*><|!PS_|^v><L-^v";
 constexpr std::string_view kAsciiHigh =
     "^"
-    "CueaaaaceeeiiiAA" "EaAooouuyOUcLYPf" "aiounNao?--%%!<>"
-    "###|++++++|+++++" "++++-++++++++-++" "+++++++++++#####"
-    "aBGpSsutFTOd8fen" "=+><()/~o..vn2# ";
+    "CueaaaaceeeiiiAA"
+    "EaAooouuyOUcLYPf"
+    "aiounNao?--%%!<>"
+    "###|++++++|+++++"
+    "++++-++++++++-++"
+    "+++++++++++#####"
+    "aBGpSsutFTOd8fen"
+    "=+><()/~o..vn2# ";
 static_assert(kAsciiLow.size() == 0x20 && kAsciiHigh.size() == 0x81);
 
 char NearestAscii(std::uint8_t ch) {
@@ -82,8 +93,7 @@ std::string Normalised(std::string_view codeset) {
 // One code point in the locale's character set; empty when it has none.
 class LocaleEncoder {
 public:
-    explicit LocaleEncoder(std::string_view codeset)
-        : cd_(iconv_open(std::string(codeset).c_str(), "UTF-32LE")) {}
+    explicit LocaleEncoder(std::string_view codeset) : cd_(iconv_open(std::string(codeset).c_str(), "UTF-32LE")) {}
     ~LocaleEncoder() {
         if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
     }
@@ -102,8 +112,8 @@ public:
         std::size_t result = iconv(cd_, &in_at, &in_left, &out_at, &out_left);
         // Back to the initial shift state, so each glyph stands alone.
         if (result != static_cast<std::size_t>(-1) &&
-            iconv(cd_, nullptr, nullptr, &out_at, &out_left) != static_cast<std::size_t>(-1) &&
-            in_left == 0 && result == 0) {
+            iconv(cd_, nullptr, nullptr, &out_at, &out_left) != static_cast<std::size_t>(-1) && in_left == 0 &&
+            result == 0) {
             return std::string(out, static_cast<std::size_t>(out_at - out));
         }
         return {};
@@ -128,8 +138,8 @@ const Glyphs& Utf8Glyphs() {
     return glyphs;
 }
 
-std::shared_ptr<const Glyphs> GlyphsFor(std::string_view codeset, std::string_view acsc,
-                                        std::string_view smacs, std::string_view rmacs) {
+std::shared_ptr<const Glyphs> GlyphsFor(std::string_view codeset, std::string_view acsc, std::string_view smacs,
+                                        std::string_view rmacs) {
     if (IsUtf8Codeset(codeset)) return std::make_shared<const Glyphs>(Utf8Glyphs());
     auto glyphs = std::make_shared<Glyphs>();
     // acsc pairs a VT100 character with the one this terminal draws it by.
@@ -165,8 +175,7 @@ std::shared_ptr<const Glyphs> GlyphsFor(std::string_view codeset, std::string_vi
         }
         bytes = encoder.Encode(dos::kCp437ToUnicode[ch]);
         // A control character is never a glyph, whatever the encoder says.
-        if (bytes.size() == 1 && (static_cast<unsigned char>(bytes[0]) < 0x20 || bytes[0] == 0x7F))
-            bytes.clear();
+        if (bytes.size() == 1 && (static_cast<unsigned char>(bytes[0]) < 0x20 || bytes[0] == 0x7F)) bytes.clear();
         if (!bytes.empty()) continue;
         if (char drawn = line_drawing(LineDrawingLookAlike(ch))) {
             bytes.assign(1, drawn);

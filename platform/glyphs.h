@@ -30,8 +30,8 @@ const Glyphs& Utf8Glyphs();
 // ("UTF-8", "ISO-8859-1", "ANSI_X3.4-1968", ...), and a terminal's
 // line-drawing set: terminfo's acsc pairs, smacs and rmacs (all empty when
 // it has none).
-std::shared_ptr<const Glyphs> GlyphsFor(std::string_view codeset, std::string_view acsc,
-                                        std::string_view smacs, std::string_view rmacs);
+std::shared_ptr<const Glyphs> GlyphsFor(std::string_view codeset, std::string_view acsc, std::string_view smacs,
+                                        std::string_view rmacs);
 
 // For a character set of one byte a character (ISO-8859-1, KOI8-R, ...):
 // the code page 437 byte of each of its bytes 80h-FFh, '?' where 437 has no

@@ -92,9 +92,7 @@ std::string CellsAttributes(const std::uint8_t* cells) {
 }
 
 std::string ScreenText(const VideoMemory& video) { return CellsText(video.Segment()); }
-std::string ScreenAttributes(const VideoMemory& video) {
-    return CellsAttributes(video.Segment());
-}
+std::string ScreenAttributes(const VideoMemory& video) { return CellsAttributes(video.Segment()); }
 
 std::string CompareWithGolden(const std::string& path, const std::string& actual) {
     const char* regenerate = std::getenv("ZK_REGENERATE_GOLDENS");

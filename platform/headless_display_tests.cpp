@@ -66,8 +66,7 @@ TEST(HeadlessDisplay, ScreenReadBackAsTextAndAttributes) {
 }
 
 TEST(Golden, DiffNamesTheLinesAndRegenerationWrites) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("zk-golden-" + std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() / ("zk-golden-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "screen.txt").string();
     std::string result = CompareWithGolden(path, "one\ntwo\n");

@@ -19,14 +19,24 @@ constexpr std::size_t kLongestSequence = 32;
 // ESC [ n ~ (and rxvt's ESC [ n ^ / ESC [ n $ with Control or Shift).
 std::optional<Key> TildeKey(int n) {
     switch (n) {
-        case 1: case 7: return ExtendedKey(scan::kHome);
+        case 1:
+        case 7: return ExtendedKey(scan::kHome);
         case 2: return ExtendedKey(scan::kIns);
         case 3: return ExtendedKey(scan::kDel);
-        case 4: case 8: return ExtendedKey(scan::kEnd);
+        case 4:
+        case 8: return ExtendedKey(scan::kEnd);
         case 5: return ExtendedKey(scan::kPgUp);
         case 6: return ExtendedKey(scan::kPgDn);
-        case 11: case 12: case 13: case 14: case 15: return FunctionKey(n - 10);
-        case 17: case 18: case 19: case 20: case 21: return FunctionKey(n - 11);
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return FunctionKey(n - 10);
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return FunctionKey(n - 11);
         case 23: return ExtendedKey(scan::kF11);
         case 24: return ExtendedKey(scan::kF12);
         default: return std::nullopt;
@@ -58,12 +68,13 @@ constexpr int kCtrl = 4;
 
 // The keys of the gray block with their Ctrl and Alt scan codes; with Shift
 // the PC gives the plain key (but see PgUp and PgDn below).
-struct GrayKey { int plain, ctrl, alt; };
+struct GrayKey {
+    int plain, ctrl, alt;
+};
 constexpr GrayKey kGrayKeys[] = {
-    {scan::kHome, 119, 151}, {scan::kUp, 141, 152},   {scan::kPgUp, 132, 153},
-    {scan::kLeft, 115, 155}, {scan::kRight, 116, 157}, {scan::kEnd, 117, 159},
-    {scan::kDown, 145, 160}, {scan::kPgDn, 118, 161}, {scan::kIns, 146, 162},
-    {scan::kDel, 147, 163},
+    {scan::kHome, 119, 151},  {scan::kUp, 141, 152},  {scan::kPgUp, 132, 153}, {scan::kLeft, 115, 155},
+    {scan::kRight, 116, 157}, {scan::kEnd, 117, 159}, {scan::kDown, 145, 160}, {scan::kPgDn, 118, 161},
+    {scan::kIns, 146, 162},   {scan::kDel, 147, 163},
 };
 
 // A plain key with modifiers, as the PC's BIOS reports it: Alt wins over
@@ -108,9 +119,9 @@ int ModifierBits(int parameter) {
 // nothing for a character Alt gives no key of its own.
 std::optional<Key> AltCharacter(char ch) {
     static constexpr std::pair<const char*, int> kRows[] = {
-        {"qwertyuiop[]", 16}, {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43},
-        {"1234567890-=", 120}, {"!@#$%^&*()_+", 120}, {"{}", 26}, {":\"~", 39},
-        {"|", 43}, {"<>?", 51},
+        {"qwertyuiop[]", 16},  {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43}, {"1234567890-=", 120},
+        {"!@#$%^&*()_+", 120}, {"{}", 26},           {":\"~", 39},         {"|", 43},
+        {"<>?", 51},
     };
     unsigned char byte = static_cast<unsigned char>(ch);
     if (byte == '\t') return ExtendedKey(165);
@@ -128,8 +139,7 @@ std::optional<Key> AltCharacter(char ch) {
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(int esc_timeout_ms, Sequences extra,
-                       std::optional<std::array<std::uint8_t, 128>> eight_bit)
+KeyDecoder::KeyDecoder(int esc_timeout_ms, Sequences extra, std::optional<std::array<std::uint8_t, 128>> eight_bit)
     : esc_timeout_ms_(esc_timeout_ms), eight_bit_(eight_bit) {
     for (auto& entry : extra) {
         if (entry.first.size() >= 2 && entry.first[0] == kEsc) extra_.push_back(std::move(entry));
@@ -142,8 +152,7 @@ void KeyDecoder::Feed(std::string_view bytes, std::int64_t now_ms) {
     // passes on in two writes a moment apart still came as one: no hand
     // types two keys within 2 ms.
     constexpr std::int64_t kSameBurst_ms = 1;
-    if (!buffer_.empty() && now_ms - last_feed_ms_ > kSameBurst_ms)
-        feed_starts_.push_back(consumed_ + buffer_.size());
+    if (!buffer_.empty() && now_ms - last_feed_ms_ > kSameBurst_ms) feed_starts_.push_back(consumed_ + buffer_.size());
     buffer_.append(bytes);
     last_feed_ms_ = now_ms;
 }
@@ -154,8 +163,7 @@ std::optional<int> KeyDecoder::WaitBound_ms(std::int64_t now_ms) const {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-KeyDecoder::Match KeyDecoder::MatchEscape(std::string_view b, bool complete, Key& key,
-                                          std::size_t& length) const {
+KeyDecoder::Match KeyDecoder::MatchEscape(std::string_view b, bool complete, Key& key, std::size_t& length) const {
     if (b.size() == 1) return complete ? Match::kNone : Match::kNeedMore;
     if (b[1] == kEsc) {
         // ESC ESC is an ESC now; ESC before a whole sequence is Alt with
@@ -338,8 +346,7 @@ std::optional<Key> KeyDecoder::Next(std::int64_t now_ms) {
             return CharKey(static_cast<char>((*eight_bit_)[first - 0x80]));
         }
         if (first == 0x1B || first >= 0x80) {
-            Match m = first == 0x1B ? MatchEscape(buffer_, false, key, length)
-                                    : MatchUtf8(key, length);
+            Match m = first == 0x1B ? MatchEscape(buffer_, false, key, length) : MatchUtf8(key, length);
             if (m == Match::kNeedMore) {
                 if (!timed_out) return std::nullopt;
                 // Nothing more is coming: what the bytes are as they stand.

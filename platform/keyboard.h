@@ -62,7 +62,7 @@ private:
     Sequences extra_;
     std::optional<std::array<std::uint8_t, 128>> eight_bit_;
     std::string buffer_;
-    std::uint64_t consumed_ = 0;            // bytes taken from the buffer so far
+    std::uint64_t consumed_ = 0;             // bytes taken from the buffer so far
     std::deque<std::uint64_t> feed_starts_;  // where later reads began, counted as consumed_
     std::int64_t last_feed_ms_ = 0;
 };

@@ -46,7 +46,10 @@ std::string Decode(KeyDecoder& decoder, std::string_view bytes) {
 }
 
 TEST(KeyDecoder, SequencesOfCommonTerminals) {
-    struct Case { const char* bytes; const char* keys; };
+    struct Case {
+        const char* bytes;
+        const char* keys;
+    };
     const Case cases[] = {
         // xterm, VTE, tmux
         {"\x1bOP\x1bOQ\x1bOR\x1bOS", "<59> <60> <61> <62>"},
@@ -76,11 +79,15 @@ TEST(KeyDecoder, SequencesOfCommonTerminals) {
 // F1-F10 84-93, Ctrl 94-103, Alt 104-113; Ctrl+Left 115, Right 116, End
 // 117, PgDn 118, Home 119, PgUp 132; Alt+letter the letter's scan code.
 TEST(KeyDecoder, ModifiedKeysAreKeysOfTheirOwn) {
-    struct Case { const char* bytes; const char* keys; };
+    struct Case {
+        const char* bytes;
+        const char* keys;
+    };
     const Case cases[] = {
         // xterm: ESC [ 1 ; m P and ESC [ n ; m ~ (2 Shift, 3 Alt, 5 Ctrl)
         {"\x1b[1;2P\x1b[1;2Q\x1b[1;2R\x1b[1;2S\x1b[15;2~\x1b[17;2~\x1b[18;2~\x1b[19;2~"
-         "\x1b[20;2~\x1b[21;2~", "<84> <85> <86> <87> <88> <89> <90> <91> <92> <93>"},
+         "\x1b[20;2~\x1b[21;2~",
+         "<84> <85> <86> <87> <88> <89> <90> <91> <92> <93>"},
         {"\x1b[1;5P\x1b[21;5~\x1b[1;3P\x1b[21;3~", "<94> <103> <104> <113>"},
         // Alt wins over Ctrl, Ctrl over Shift, as the BIOS reads them
         {"\x1b[1;7P\x1b[1;6P\x1b[21;8~", "<104> <94> <113>"},
@@ -98,12 +105,17 @@ TEST(KeyDecoder, ModifiedKeysAreKeysOfTheirOwn) {
         // Alt: ESC before a whole sequence (rxvt, xterm with metaSendsEscape)
         {"\x1b\x1b[A\x1b\x1bOP\x1b\x1b[11~", "<152> <104> <104>"},
         // Alt and a character, ESC and the character in one read
-        {"\x1bx\x1bX\x1by\x1b" "a\x1bm\x1bq\x1bp", "<45> <45> <21> <30> <50> <16> <25>"},
-        {"\x1b" "1\x1b" "0\x1b-\x1b=\x1b!", "<120> <129> <130> <131> <120>"},
+        {"\x1bx\x1bX\x1by\x1b"
+         "a\x1bm\x1bq\x1bp",
+         "<45> <45> <21> <30> <50> <16> <25>"},
+        {"\x1b"
+         "1\x1b"
+         "0\x1b-\x1b=\x1b!",
+         "<120> <129> <130> <131> <120>"},
         {"\x1b[\x1b]", "<26> <27>"},  // ESC [ and no sequence after it: Alt+[
         {"\x1b;\x1b'\x1b`\x1b\\\x1b,\x1b.\x1b/", "<39> <40> <41> <43> <51> <52> <53>"},
         {"\x1b\t\x1b\r\x1b\x7f\x1b\x18", "<165> <28> <14> <45>"},  // Tab, Enter, BS, Ctrl+Alt+X
-        {"\x1b ", " "},  // Alt and the space bar give a blank, as on the PC
+        {"\x1b ", " "},                                            // Alt and the space bar give a blank, as on the PC
         // Unknown sequences vanish without leaving bytes behind
         {"a\x1b[99~b\x1b[?1;2cc\x1bOzd", "a b c d"},
     };
@@ -115,7 +127,10 @@ TEST(KeyDecoder, ModifiedKeysAreKeysOfTheirOwn) {
 }
 
 TEST(KeyDecoder, CharactersAndControls) {
-    struct Case { std::string bytes; const char* keys; };
+    struct Case {
+        std::string bytes;
+        const char* keys;
+    };
     const Case cases[] = {
         {"aZ 9~", "a Z   9 ~"},
         {"\x7f\x08", "^H ^H"},
@@ -124,9 +139,9 @@ TEST(KeyDecoder, CharactersAndControls) {
         // UTF-8 into code page 437
         {"\xc3\xa9\xc3\x84\xe2\x94\x80\xe2\x95\x94", "#130 #142 #196 #201"},
         {"\xe2\x98\xba\xc2\xa3", "^A #156"},
-        {"\xe2\x82\xac\xf0\x9f\x98\x80", "? ?"},      // no CP437 form
-        {"\xff\xc3(", "? ? ("},                          // malformed
-        {"\xe0\x80\xaf", "?"},                           // overlong
+        {"\xe2\x82\xac\xf0\x9f\x98\x80", "? ?"},  // no CP437 form
+        {"\xff\xc3(", "? ? ("},                   // malformed
+        {"\xe0\x80\xaf", "?"},                    // overlong
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
@@ -142,10 +157,14 @@ TEST(KeyDecoder, EightBitCharacterSetsByTheLocale) {
     EXPECT_FALSE(EightBitKeysFor("ANSI_X3.4-1968"));
     EXPECT_FALSE(EightBitKeysFor("EUC-JP"));  // several bytes a character: read as UTF-8
     EXPECT_FALSE(EightBitKeysFor("NO-SUCH-SET"));
-    struct Case { const char* codeset; std::string bytes; const char* keys; };
+    struct Case {
+        const char* codeset;
+        std::string bytes;
+        const char* keys;
+    };
     const Case cases[] = {
         {"ISO-8859-1", "\xe9\xc4\xa3\xdf\xb1 \x1b[A", "#130 #142 #156 #225 #241   <72>"},
-        {"ISO-8859-1", "\x80\x9f\xa4", "? ? ?"},  // C1 controls; the currency sign has no place in 437
+        {"ISO-8859-1", "\x80\x9f\xa4", "? ? ?"},    // C1 controls; the currency sign has no place in 437
         {"KOI8-R", "\x90\xa0\xc1", "#176 #205 ?"},  // light shade, double line; 437 has no Cyrillic
     };
     for (const auto& c : cases) {
@@ -224,8 +243,7 @@ TEST(KeyDecoder, LoneEscapeWaitsForTheTimeout) {
 }
 
 TEST(KeyDecoder, ExtraSequencesComeFirst) {
-    KeyDecoder decoder(25, {{"\x1b[11~", FunctionKey(10)}, {"\x1bXY", ExtendedKey(scan::kUp)},
-                            {"k", FunctionKey(1)}});
+    KeyDecoder decoder(25, {{"\x1b[11~", FunctionKey(10)}, {"\x1bXY", ExtendedKey(scan::kUp)}, {"k", FunctionKey(1)}});
     EXPECT_EQ(Decode(decoder, "\x1b[11~\x1bXY\x1b[12~k"), "<68> <72> <60> k");
     // A prefix of an extra sequence is held for the rest.
     decoder.Feed("\x1bX", 0);
@@ -237,13 +255,22 @@ TEST(KeyDecoder, ExtraSequencesComeFirst) {
 TEST(KeyDecoder, EscapeDelayFromTheEnvironment) {
     const char* saved = std::getenv("ESCDELAY");
     std::string keep = saved ? saved : "";
-    struct Case { const char* value; int delay; };
-    for (const Case& c : {Case{nullptr, 25}, Case{"100", 100}, Case{"0", 0}, Case{"x", 25},
-                          Case{"10ms", 25}, Case{"-5", 25}, Case{"99999", 25}}) {
-        if (c.value) setenv("ESCDELAY", c.value, 1); else unsetenv("ESCDELAY");
+    struct Case {
+        const char* value;
+        int delay;
+    };
+    for (const Case& c : {Case{nullptr, 25}, Case{"100", 100}, Case{"0", 0}, Case{"x", 25}, Case{"10ms", 25},
+                          Case{"-5", 25}, Case{"99999", 25}}) {
+        if (c.value)
+            setenv("ESCDELAY", c.value, 1);
+        else
+            unsetenv("ESCDELAY");
         EXPECT_EQ(EscapeDelayFromEnvironment(), c.delay) << (c.value ? c.value : "(unset)");
     }
-    if (saved) setenv("ESCDELAY", keep.c_str(), 1); else unsetenv("ESCDELAY");
+    if (saved)
+        setenv("ESCDELAY", keep.c_str(), 1);
+    else
+        unsetenv("ESCDELAY");
 }
 
 }  // namespace

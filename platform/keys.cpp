@@ -12,8 +12,7 @@ namespace {
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
@@ -50,8 +49,7 @@ std::optional<Key> KeyByName(std::string_view name) {
     if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
         std::string digits(name.substr(1));
         if (digits == "10") return FunctionKey(10);
-        if (digits.size() == 1 && digits[0] >= '1' && digits[0] <= '9')
-            return FunctionKey(digits[0] - '0');
+        if (digits.size() == 1 && digits[0] >= '1' && digits[0] <= '9') return FunctionKey(digits[0] - '0');
     }
     return std::nullopt;
 }

@@ -35,9 +35,7 @@ constexpr char kEnter = 13;
 constexpr char kEscape = 27;
 
 inline Key CharKey(char ch) { return Key{std::string(1, ch)}; }
-inline Key ExtendedKey(int scan_code) {
-    return Key{std::string{'\0', static_cast<char>(scan_code)}};
-}
+inline Key ExtendedKey(int scan_code) { return Key{std::string{'\0', static_cast<char>(scan_code)}}; }
 inline Key FunctionKey(int n) { return ExtendedKey(scan::kF1 + n - 1); }
 
 // "F1".."F10", "Up", "Down", "Left", "Right", "Home", "End", "PgUp", "PgDn",

@@ -17,8 +17,7 @@ std::array<std::atomic<RestoreStep>, kMaxSteps> steps{};
 std::atomic<std::size_t> step_count{0};
 std::terminate_handler previous_terminate = nullptr;
 
-constexpr int kLeavingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-                                   SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kLeavingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void OnSignal(int signal_number) {
     RunRestoreSteps();

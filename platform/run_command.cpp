@@ -244,8 +244,7 @@ private:
     static bool ShownAsGlyph(std::uint8_t byte) {
         if (byte == 0x7F) return true;
         if (byte == 0 || byte >= 0x20) return false;
-        return byte != '\a' && byte != '\b' && byte != '\t' && byte != '\n' && byte != '\r' &&
-               byte != 0x1B;
+        return byte != '\a' && byte != '\b' && byte != '\t' && byte != '\n' && byte != '\r' && byte != 0x1B;
     }
 
     struct VTermDeleter {
@@ -254,9 +253,7 @@ private:
 
     static ChildScreen& Self(void* user) { return *static_cast<ChildScreen*>(user); }
 
-    static void OnOutput(const char* bytes, size_t length, void* user) {
-        Self(user).to_child_.append(bytes, length);
-    }
+    static void OnOutput(const char* bytes, size_t length, void* user) { Self(user).to_child_.append(bytes, length); }
 
     static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         ChildScreen& self = Self(user);
@@ -266,8 +263,7 @@ private:
         std::uint8_t attr = self.pen_.IsPlain() ? self.video().AttrAt(pos.row + 1, pos.col + 1) : self.attr_;
         self.video().Put(pos.row + 1, pos.col + 1, ch, attr);
         // A wide character takes two cells; the PC has no such thing.
-        for (int extra = 1; extra < info->width; ++extra)
-            self.video().Put(pos.row + 1, pos.col + 1 + extra, ' ', attr);
+        for (int extra = 1; extra < info->width; ++extra) self.video().Put(pos.row + 1, pos.col + 1 + extra, ' ', attr);
         return 1;
     }
 
@@ -292,21 +288,16 @@ private:
         // The whole screen moving up: its top rows scroll off, into the
         // scroll-back (a full-screen program's own page keeps none).
         const bool whole_width = src.start_col == 0 && src.end_col == kColumns;
-        if (whole_width && !self.alternate_ && dest.start_row == 0 && src.end_row == kRows &&
-            src.start_row > 0) {
+        if (whole_width && !self.alternate_ && dest.start_row == 0 && src.end_row == kRows && src.start_row > 0) {
             for (int r = 0; r < src.start_row; ++r)
                 self.console_.scrollback().Push(page + static_cast<std::size_t>(r * kColumns * 2));
         }
         std::array<std::uint8_t, kRows * kColumns * 2> cells;
-        auto offset = [](int row, int column) {
-            return static_cast<std::size_t>((row * kColumns + column) * 2);
-        };
+        auto offset = [](int row, int column) { return static_cast<std::size_t>((row * kColumns + column) * 2); };
         for (int r = 0; r < rows; ++r)
-            std::memcpy(&cells[r * row_bytes], page + offset(src.start_row + r, src.start_col),
-                        row_bytes);
+            std::memcpy(&cells[r * row_bytes], page + offset(src.start_row + r, src.start_col), row_bytes);
         for (int r = 0; r < rows; ++r)
-            std::memcpy(page + offset(dest.start_row + r, dest.start_col), &cells[r * row_bytes],
-                        row_bytes);
+            std::memcpy(page + offset(dest.start_row + r, dest.start_col), &cells[r * row_bytes], row_bytes);
         return 1;
     }
 
@@ -316,8 +307,7 @@ private:
         // the current attribute; they never blink.
         std::uint8_t attr = self.EraseAttr();
         for (int r = rect.start_row; r < rect.end_row; ++r)
-            for (int c = rect.start_col; c < rect.end_col; ++c)
-                self.video().Put(r + 1, c + 1, ' ', attr);
+            for (int c = rect.start_col; c < rect.end_col; ++c) self.video().Put(r + 1, c + 1, ' ', attr);
         return 1;
     }
 
@@ -335,9 +325,7 @@ private:
         return 1;
     }
 
-    std::uint8_t EraseAttr() const {
-        return static_cast<std::uint8_t>((pen_.IsPlain() ? base_attr_ : attr_) & 0x7F);
-    }
+    std::uint8_t EraseAttr() const { return static_cast<std::uint8_t>((pen_.IsPlain() ? base_attr_ : attr_) & 0x7F); }
 
     static int OnSetTermProp(VTermProp prop, VTermValue* value, void* user) {
         if (prop == VTERM_PROP_ALTSCREEN) Self(user).SwitchScreen(value->boolean != 0);
@@ -365,25 +353,25 @@ private:
     void SetPen(VTermAttr attr, const VTermValue* value) {
         Pen& pen = pen_;
         switch (attr) {
-        case VTERM_ATTR_BOLD: pen.bold = value->boolean != 0; break;
-        case VTERM_ATTR_BLINK: pen.blink = value->boolean != 0; break;
-        case VTERM_ATTR_REVERSE: pen.reverse = value->boolean != 0; break;
-        case VTERM_ATTR_UNDERLINE: pen.underline = value->number != 0; break;
-        case VTERM_ATTR_FOREGROUND:
-            if (VTERM_COLOR_IS_DEFAULT_FG(&value->color)) {
-                pen.foreground.reset();
-            } else {
-                pen.foreground = value->color;
-            }
-            break;
-        case VTERM_ATTR_BACKGROUND:
-            if (VTERM_COLOR_IS_DEFAULT_BG(&value->color)) {
-                pen.background.reset();
-            } else {
-                pen.background = value->color;
-            }
-            break;
-        default: break;
+            case VTERM_ATTR_BOLD: pen.bold = value->boolean != 0; break;
+            case VTERM_ATTR_BLINK: pen.blink = value->boolean != 0; break;
+            case VTERM_ATTR_REVERSE: pen.reverse = value->boolean != 0; break;
+            case VTERM_ATTR_UNDERLINE: pen.underline = value->number != 0; break;
+            case VTERM_ATTR_FOREGROUND:
+                if (VTERM_COLOR_IS_DEFAULT_FG(&value->color)) {
+                    pen.foreground.reset();
+                } else {
+                    pen.foreground = value->color;
+                }
+                break;
+            case VTERM_ATTR_BACKGROUND:
+                if (VTERM_COLOR_IS_DEFAULT_BG(&value->color)) {
+                    pen.background.reset();
+                } else {
+                    pen.background = value->color;
+                }
+                break;
+            default: break;
         }
     }
 
@@ -447,9 +435,9 @@ struct FunctionKeyBlock {
 };
 
 constexpr FunctionKeyBlock kFunctionKeys[] = {
-    {59, 1, 10, VTERM_MOD_NONE},   {84, 1, 10, VTERM_MOD_SHIFT}, {94, 1, 10, VTERM_MOD_CTRL},
-    {104, 1, 10, VTERM_MOD_ALT},   {133, 11, 2, VTERM_MOD_NONE}, {135, 11, 2, VTERM_MOD_SHIFT},
-    {137, 11, 2, VTERM_MOD_CTRL},  {139, 11, 2, VTERM_MOD_ALT},
+    {59, 1, 10, VTERM_MOD_NONE},  {84, 1, 10, VTERM_MOD_SHIFT}, {94, 1, 10, VTERM_MOD_CTRL},
+    {104, 1, 10, VTERM_MOD_ALT},  {133, 11, 2, VTERM_MOD_NONE}, {135, 11, 2, VTERM_MOD_SHIFT},
+    {137, 11, 2, VTERM_MOD_CTRL}, {139, 11, 2, VTERM_MOD_ALT},
 };
 
 // Alt and a letter or digit: the scan code of the key, as the PC's keyboard
@@ -460,7 +448,10 @@ struct AltRow {
 };
 
 constexpr AltRow kAltRows[] = {
-    {16, "qwertyuiop[]"}, {30, "asdfghjkl;'`"}, {43, "\\zxcvbnm,./"}, {120, "1234567890-="},
+    {16, "qwertyuiop[]"},
+    {30, "asdfghjkl;'`"},
+    {43, "\\zxcvbnm,./"},
+    {120, "1234567890-="},
 };
 
 void ChildScreen::SendKey(const Key& key) {
@@ -475,8 +466,7 @@ void ChildScreen::SendKey(const Key& key) {
         }
         for (const FunctionKeyBlock& b : kFunctionKeys) {
             if (scan >= b.first_scan_code && scan < b.first_scan_code + b.count) {
-                auto vkey = static_cast<VTermKey>(VTERM_KEY_FUNCTION(b.first_key + scan -
-                                                                     b.first_scan_code));
+                auto vkey = static_cast<VTermKey>(VTERM_KEY_FUNCTION(b.first_key + scan - b.first_scan_code));
                 vterm_keyboard_key(vt, vkey, static_cast<VTermModifier>(b.modifiers));
                 return;
             }
@@ -484,8 +474,7 @@ void ChildScreen::SendKey(const Key& key) {
         for (const AltRow& row : kAltRows) {
             int offset = scan - row.first_scan_code;
             if (offset >= 0 && offset < static_cast<int>(std::strlen(row.keys))) {
-                vterm_keyboard_unichar(vt, static_cast<std::uint8_t>(row.keys[offset]),
-                                       VTERM_MOD_ALT);
+                vterm_keyboard_unichar(vt, static_cast<std::uint8_t>(row.keys[offset]), VTERM_MOD_ALT);
                 return;
             }
         }
@@ -494,16 +483,15 @@ void ChildScreen::SendKey(const Key& key) {
     for (char c : key.text) {
         auto byte = static_cast<std::uint8_t>(c);
         switch (byte) {
-        case 8: vterm_keyboard_key(vt, VTERM_KEY_BACKSPACE, VTERM_MOD_NONE); break;
-        case 9: vterm_keyboard_key(vt, VTERM_KEY_TAB, VTERM_MOD_NONE); break;
-        case 13: vterm_keyboard_key(vt, VTERM_KEY_ENTER, VTERM_MOD_NONE); break;
-        case 27: vterm_keyboard_key(vt, VTERM_KEY_ESCAPE, VTERM_MOD_NONE); break;
-        default:
-            // Below 32 (and 127) a key is a control character, not one of
-            // the glyphs code page 437 shows for those bytes.
-            vterm_keyboard_unichar(vt, (byte < 32 || byte == 127) ? byte
-                                                                  : dos::kCp437ToUnicode[byte],
-                                   VTERM_MOD_NONE);
+            case 8: vterm_keyboard_key(vt, VTERM_KEY_BACKSPACE, VTERM_MOD_NONE); break;
+            case 9: vterm_keyboard_key(vt, VTERM_KEY_TAB, VTERM_MOD_NONE); break;
+            case 13: vterm_keyboard_key(vt, VTERM_KEY_ENTER, VTERM_MOD_NONE); break;
+            case 27: vterm_keyboard_key(vt, VTERM_KEY_ESCAPE, VTERM_MOD_NONE); break;
+            default:
+                // Below 32 (and 127) a key is a control character, not one of
+                // the glyphs code page 437 shows for those bytes.
+                vterm_keyboard_unichar(vt, (byte < 32 || byte == 127) ? byte : dos::kCp437ToUnicode[byte],
+                                       VTERM_MOD_NONE);
         }
     }
 }
@@ -589,7 +577,8 @@ std::optional<DirectRun> DirectProgram(std::string_view line) {
         while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
         if (name.empty()) return std::nullopt;
         for (const char c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("._-$\\:").find(c) == std::string_view::npos) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) &&
+                std::string_view("._-$\\:").find(c) == std::string_view::npos) {
                 return std::nullopt;
             }
         }
@@ -635,16 +624,14 @@ int OpenDirectOutput(const std::string& name, const dos::Session& session, const
     }
 }
 
-std::filesystem::path CurrentHostFolder(const dos::Session& session,
-                                        const dos::DriveMap& drives) {
+std::filesystem::path CurrentHostFolder(const dos::Session& session, const dos::DriveMap& drives) {
     char drive = session.current_drive();
     std::string dos_dir = std::string{drive, ':'} + session.current_dir(drive);
     try {
         return dos::Resolve(dos_dir, session, drives).host;
     } catch (const Failure& failure) {
         if (failure.code() == FailureCode::DiskNotReady) throw;
-        throw Failure(FailureCode::IllegalFunctionCall,
-                      "enter " + dos_dir + " for a command: " + failure.what());
+        throw Failure(FailureCode::IllegalFunctionCall, "enter " + dos_dir + " for a command: " + failure.what());
     }
 }
 
@@ -677,8 +664,8 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
     _exit(127);
 }
 
-[[noreturn]] void BecomeChild(int report_fd, const char* program, char* const* argv,
-                              char* const* envp, const char* folder, bool no_input, int output_fd) {
+[[noreturn]] void BecomeChild(int report_fd, const char* program, char* const* argv, char* const* envp,
+                              const char* folder, bool no_input, int output_fd) {
     // What the front end blocked or ignored for itself is no business of
     // the command: exec keeps both.
     sigset_t none;
@@ -686,8 +673,8 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN,
-                    SIGTTOU, SIGWINCH, SIGALRM, SIGUSR1, SIGUSR2})
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGALRM,
+                    SIGUSR1, SIGUSR2})
         sigaction(sig, &dfl, nullptr);
     // The front end's own descriptors (its terminal above all) stay with it.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -712,9 +699,8 @@ struct Child {
     int master = -1;
 };
 
-Child StartChild(const std::filesystem::path& program, std::vector<std::string> args,
-                 std::vector<std::string> env, const std::filesystem::path& folder, bool echo,
-                 bool no_input, int output_fd) {
+Child StartChild(const std::filesystem::path& program, std::vector<std::string> args, std::vector<std::string> env,
+                 const std::filesystem::path& folder, bool echo, bool no_input, int output_fd) {
     std::vector<char*> argv = CStrings(args);
     std::vector<char*> envp = CStrings(env);
     std::string program_text = program.string();
@@ -738,9 +724,8 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
     modes.c_oflag = OPOST | ONLCR;
     modes.c_cflag = CS8 | CREAD | B38400;
     modes.c_lflag = ISIG | ICANON | IEXTEN | (echo ? ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE : 0);
-    const cc_t control[][2] = {{VINTR, 3},   {VQUIT, 28}, {VERASE, 127}, {VKILL, 21},
-                               {VEOF, 4},    {VSTART, 17}, {VSTOP, 19},  {VSUSP, 26},
-                               {VREPRINT, 18}, {VWERASE, 23}, {VLNEXT, 22}, {VMIN, 1}};
+    const cc_t control[][2] = {{VINTR, 3},  {VQUIT, 28}, {VERASE, 127},  {VKILL, 21},   {VEOF, 4},    {VSTART, 17},
+                               {VSTOP, 19}, {VSUSP, 26}, {VREPRINT, 18}, {VWERASE, 23}, {VLNEXT, 22}, {VMIN, 1}};
     for (const auto& [index, value] : control) modes.c_cc[index] = value;
     cfsetispeed(&modes, B38400);
     cfsetospeed(&modes, B38400);
@@ -754,8 +739,9 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
         throw Failure(memory ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
                       what + ": " + std::strerror(error));
     }
-    if (pid == 0) BecomeChild(report[1], program_text.c_str(), argv.data(), envp.data(),
-                              folder_text.c_str(), no_input, output_fd);
+    if (pid == 0)
+        BecomeChild(report[1], program_text.c_str(), argv.data(), envp.data(), folder_text.c_str(), no_input,
+                    output_fd);
 
     g_running_child.store(pid);
     close(report[1]);
@@ -769,10 +755,8 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
         // The child has said why and is ending by itself.
         close(master);
         g_running_child.store(0);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        throw Failure(child_error == ENOMEM ? FailureCode::OutOfMemory
-                                            : FailureCode::IllegalFunctionCall,
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        throw Failure(child_error == ENOMEM ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
                       what + ": " + std::strerror(child_error));
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -827,8 +811,7 @@ bool ForegroundReadsTheTerminal(int master) {
         char state = 0;
         long parent = 0;
         long pgrp = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3 ||
-            pgrp != group) {
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3 || pgrp != group) {
             continue;
         }
         std::ifstream calls(entry.path() / "syscall");
@@ -950,8 +933,8 @@ std::optional<Key> PageBack(Console& console, const Key& key) {
 
 }  // namespace
 
-int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives,
-               std::string_view line, CommandInput input) {
+int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives, std::string_view line,
+               CommandInput input) {
     if (line.size() > kMaxLineLength) {
         throw Failure(FailureCode::IllegalFunctionCall,
                       "run \"" + LineForMessages(line) + "\": longer than 124 characters");
@@ -971,7 +954,8 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         output.reset(OpenDirectOutput(direct->output, session, drives));
         if (output.get() < 0) direct.reset();
     }
-    std::filesystem::path program = direct ? std::filesystem::path(direct->argv.front()) : FindInterpreter(session, drives);
+    std::filesystem::path program =
+        direct ? std::filesystem::path(direct->argv.front()) : FindInterpreter(session, drives);
     std::vector<std::string> args{program.string()};
     if (direct) {
         args = std::move(direct->argv);
@@ -1038,13 +1022,12 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         // Done once the child has gone and its terminal is closed, or has
         // gone quiet (something the child left behind may hold it open), or
         // a moment has passed.
-        if (exited_before && (!open || result == ReadResult::kNothing ||
-                              std::chrono::steady_clock::now() >= drain_until))
+        if (exited_before &&
+            (!open || result == ReadResult::kNothing || std::chrono::steady_clock::now() >= drain_until))
             break;
         if (state == ChildState::kRunning) {
             state = Probe(child.pid(), /*block=*/!open);
-            if (state != ChildState::kRunning)
-                drain_until = std::chrono::steady_clock::now() + kDrainAfterExit;
+            if (state != ChildState::kRunning) drain_until = std::chrono::steady_clock::now() + kDrainAfterExit;
         }
 
         // Keys once the child has gone stay with the front end. A wait of at
@@ -1087,8 +1070,7 @@ void KillRunningCommand() noexcept {
     }
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace platform

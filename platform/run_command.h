@@ -38,8 +38,8 @@ class Console;
 // the terminal: nothing it runs can ask a question and wait for the answer
 // (its output still goes to the screen, and keys typed meanwhile are lost).
 enum class CommandInput { Keys, None };
-int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives,
-               std::string_view line, CommandInput input = CommandInput::Keys);
+int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives, std::string_view line,
+               CommandInput input = CommandInput::Keys);
 
 // Ends the command RunCommand is running, if any: its process group gets
 // SIGHUP, then SIGKILL when it has not gone after a moment, and the child is

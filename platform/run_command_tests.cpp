@@ -38,8 +38,7 @@ namespace {
 // them after it has set its terminal up rather than before.
 class GatedDisplay final : public Display {
 public:
-    GatedDisplay(std::string gate, std::vector<Key> keys)
-        : gate_(std::move(gate)), keys_(keys.begin(), keys.end()) {}
+    GatedDisplay(std::string gate, std::vector<Key> keys) : gate_(std::move(gate)), keys_(keys.begin(), keys.end()) {}
     void Present(const VideoMemory& video, int, int) override { shown_ = ScreenText(video); }
     std::optional<Key> ReadKey(int) override {
         if (keys_.empty() || shown_.find(gate_) == std::string::npos) return std::nullopt;
@@ -116,8 +115,7 @@ protected:
     int Run(Console& console, std::string_view line) {
         const zk::testing::Watchdog watchdog(
             std::chrono::seconds(30),
-            [&] { return "\"" + std::string(line) + "\"; the screen:\n" + ScreenText(video_); },
-            &KillRunningCommand);
+            [&] { return "\"" + std::string(line) + "\"; the screen:\n" + ScreenText(video_); }, &KillRunningCommand);
         return RunCommand(console, *session_, *drives_, line);
     }
 
@@ -228,19 +226,19 @@ TEST_F(RunCommandTest, TheChildsPenGivesEachCellItsAttribute) {
         std::uint8_t attr;
     };
     const Case cases[] = {
-        {"", 0x2E},                          // plain text keeps the cell's colour
-        {"\\e[31m", 0x04},                   // a pen's own: ANSI red is the PC's 4, on 0
+        {"", 0x2E},         // plain text keeps the cell's colour
+        {"\\e[31m", 0x04},  // a pen's own: ANSI red is the PC's 4, on 0
         {"\\e[34m", 0x01},
-        {"\\e[1;34m", 0x09},                 // bold brightens
+        {"\\e[1;34m", 0x09},  // bold brightens
         {"\\e[1m", 0x0F},
         {"\\e[32;44m", 0x12},
         {"\\e[93m", 0x0E},
-        {"\\e[105m", 0x57},                  // bright backgrounds lose intensity
+        {"\\e[105m", 0x57},  // bright backgrounds lose intensity
         {"\\e[7m", 0x70},
         {"\\e[1;7;31m", 0x40},
         {"\\e[5;36m", 0x83},
-        {"\\e[31m\\e[39;49m", 0x2E},         // back to the defaults: plain again
-        {"\\e[38;5;196m", 0x0C},             // the 256 colours and RGB by hue and lightness
+        {"\\e[31m\\e[39;49m", 0x2E},  // back to the defaults: plain again
+        {"\\e[38;5;196m", 0x0C},      // the 256 colours and RGB by hue and lightness
         {"\\e[38;5;21m", 0x09},
         {"\\e[38;5;88m", 0x04},
         {"\\e[38;5;16m", 0x00},
@@ -268,13 +266,8 @@ TEST_F(RunCommandTest, OnAMonochromeAdapterThePenGivesIntensityUnderlineReverseA
         std::uint8_t attr;
     };
     const Case cases[] = {
-        {"", 0x07},
-        {"\\e[1m", 0x0F},
-        {"\\e[4m", 0x01},
-        {"\\e[1;4m", 0x09},
-        {"\\e[7m", 0x70},
-        {"\\e[5m", 0x87},
-        {"\\e[34m", 0x07},  // blue would be an underline
+        {"", 0x07},           {"\\e[1m", 0x0F}, {"\\e[4m", 0x01},  {"\\e[1;4m", 0x09},
+        {"\\e[7m", 0x70},     {"\\e[5m", 0x87}, {"\\e[34m", 0x07},  // blue would be an underline
         {"\\e[30;47m", 0x07},
     };
     video_.SetMonochrome(true);
@@ -294,11 +287,11 @@ TEST_F(RunCommandTest, CharactersBecomeCodePage437AndTheBellRings) {
     };
     const Case cases[] = {
         {"A", 'A'},
-        {"\\xC3\\xBC", 0x81},          // u with diaeresis
-        {"\\xE2\\x94\\x80", 0xC4},      // box drawing
-        {"\\xE2\\x96\\x91", 0xB0},      // light shade
-        {"\\xE2\\x82\\xAC", '?'},       // the euro sign has no place in 437
-        {"\\e(0q\\e(B", 0xC4},         // DEC line drawing
+        {"\\xC3\\xBC", 0x81},       // u with diaeresis
+        {"\\xE2\\x94\\x80", 0xC4},  // box drawing
+        {"\\xE2\\x96\\x91", 0xB0},  // light shade
+        {"\\xE2\\x82\\xAC", '?'},   // the euro sign has no place in 437
+        {"\\e(0q\\e(B", 0xC4},      // DEC line drawing
     };
     console_.MoveCursor(2, 1);
     std::string line = "print \\a";
@@ -318,9 +311,8 @@ TEST_F(RunCommandTest, ControlBytesShowTheirGlyphsButThoseTheConsoleActsOn) {
     Run("print X\\x01\\x02\\x03\\x04\\x05\\x06\\x0b\\x0c\\x0e\\x0f\\x10\\x11\\x12\\x13\\x14\\x15"
         "\\x16\\x17\\x18\\x19\\x1a\\x1c\\x1d\\x1e\\x1f\\x7f");
     Run("print q\\e[1mB\\e[0m\\x07ab\\x08c\\tT\\r>\\nL");
-    const std::uint8_t glyphs[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0b, 0x0c, 0x0e, 0x0f, 0x10,
-                                   0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1c,
-                                   0x1d, 0x1e, 0x1f, 0x7f};
+    const std::uint8_t glyphs[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0b, 0x0c, 0x0e, 0x0f, 0x10, 0x11, 0x12,
+                                   0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1c, 0x1d, 0x1e, 0x1f, 0x7f};
     for (std::size_t i = 0; i < std::size(glyphs); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(video_.CharAt(4, static_cast<int>(i) + 2), glyphs[i]);
@@ -330,11 +322,11 @@ TEST_F(RunCommandTest, ControlBytesShowTheirGlyphsButThoseTheConsoleActsOn) {
     EXPECT_EQ(video_.CharAt(4, 29), 'B');
     EXPECT_EQ(video_.AttrAt(4, 29) & 0x08, 0x08);  // the sequence took effect
     EXPECT_EQ(display_.bells(), 1);
-    EXPECT_EQ(video_.CharAt(4, 1), '>');            // CR went back to column 1
+    EXPECT_EQ(video_.CharAt(4, 1), '>');  // CR went back to column 1
     EXPECT_EQ(video_.CharAt(4, 30), 'a');
-    EXPECT_EQ(video_.CharAt(4, 31), 'c');           // BS stepped back over the b
-    EXPECT_EQ(video_.CharAt(4, 33), 'T');           // TAB to the next stop
-    EXPECT_EQ(Row(5), "L");                         // a line end went down a row
+    EXPECT_EQ(video_.CharAt(4, 31), 'c');  // BS stepped back over the b
+    EXPECT_EQ(video_.CharAt(4, 33), 'T');  // TAB to the next stop
+    EXPECT_EQ(Row(5), "L");                // a line end went down a row
 }
 
 TEST_F(RunCommandTest, EditingSequencesMoveCellsWithoutSmearing) {
@@ -399,15 +391,15 @@ TEST_F(RunCommandTest, DosKeysBecomeTheSequencesOfAnXterm) {
         {CharKey(kBackspace), "7f"},
         {CharKey(kEnter), "0d"},
         {CharKey(kTab), "09"},
-        {CharKey(3), "03"},                 // Ctrl-C is a control character, not a heart
-        {CharKey('\x82'), "c3 a9"},         // e acute, code page 437 to UTF-8
+        {CharKey(3), "03"},          // Ctrl-C is a control character, not a heart
+        {CharKey('\x82'), "c3 a9"},  // e acute, code page 437 to UTF-8
         // The PC's codes for modified keys, back to what an xterm sends
-        {ExtendedKey(84), "1b 5b 31 3b 32 50"},  // Shift+F1
-        {ExtendedKey(115), "1b 5b 31 3b 35 44"}, // Ctrl+Left
-        {ExtendedKey(152), "1b 5b 31 3b 33 41"}, // Alt+Up
-        {ExtendedKey(45), "1b 78"},              // Alt+X
-        {ExtendedKey(43), "1b 5c"},              // Alt+backslash
-        {ExtendedKey(14), "1b 7f"},              // Alt+Backspace
+        {ExtendedKey(84), "1b 5b 31 3b 32 50"},   // Shift+F1
+        {ExtendedKey(115), "1b 5b 31 3b 35 44"},  // Ctrl+Left
+        {ExtendedKey(152), "1b 5b 31 3b 33 41"},  // Alt+Up
+        {ExtendedKey(45), "1b 78"},               // Alt+X
+        {ExtendedKey(43), "1b 5c"},               // Alt+backslash
+        {ExtendedKey(14), "1b 7f"},               // Alt+Backspace
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -476,13 +468,13 @@ TEST_F(RunCommandTest, AnInterpreterThatCannotStartIsFailure5) {
     };
     const Case cases[] = {
         {ZK_TEST_CHILD, 0},
-        {"C:\\BIN\\CHILD", 0},                 // a DOS path, through the drives
+        {"C:\\BIN\\CHILD", 0},  // a DOS path, through the drives
         {"\\bin\\child", 0},
         {(root_ / "missing").string(), 5},
         {"C:\\BIN\\MISSING", 5},
         {"C:\\NOWHERE\\CHILD", 5},
-        {"Q:\\CHILD", 5},                      // no such drive
-        {root_.string(), 5},                   // a folder
+        {"Q:\\CHILD", 5},     // no such drive
+        {root_.string(), 5},  // a folder
         {(drive_c_ / "NOEXEC" / "plain").string(), 5},
         {"", 5},
     };
@@ -523,8 +515,7 @@ TEST_F(RunCommandTest, AnExceptionWhileTheChildRunsEndsItsWholeProcessGroup) {
         const char* steps;
         bool ignores_hangup;
     };
-    for (Case c : {Case{"pidfile %P ; spawn %G ; sleep", false},
-                   Case{"nohup ; pidfile %P ; spawn %G ; sleep", true}}) {
+    for (Case c : {Case{"pidfile %P ; spawn %G ; sleep", false}, Case{"nohup ; pidfile %P ; spawn %G ; sleep", true}}) {
         SCOPED_TRACE(c.steps);
         fs::path child_file = root_ / "child.pid";
         fs::path grandchild_file = root_ / "grandchild.pid";
@@ -564,8 +555,7 @@ TEST_F(RunCommandTest, ASignalThatEndsTheFrontEndEndsTheChildToo) {
         try {
             // Ignoring SIGHUP, it would outlive the hangup of its terminal.
             Run(console, "nohup ; pidfile " + child_file.string() + " ; sleep");
-        } catch (...) {
-        }
+        } catch (...) {}
         _exit(0);  // only when the signal did not end us
     }
     const std::optional<int> ended = zk::testing::WaitExit(front_end, std::chrono::seconds(30), "the front end");
@@ -671,8 +661,7 @@ protected:
     // The line goes through a script so that no shell quoting touches it.
     void Start(const std::string& line) {
         fs::path script = root_ / "start.sh";
-        std::ofstream(script) << "exec '" ZK_RUN_COMMAND_DEMO "' \"$(cat '"
-                              << (root_ / "line").string() << "')\"\n";
+        std::ofstream(script) << "exec '" ZK_RUN_COMMAND_DEMO "' \"$(cat '" << (root_ / "line").string() << "')\"\n";
         std::ofstream(root_ / "line") << line;
         tmux_.Start("sh " + script.string(), 80, 25, {"LC_ALL=C.UTF-8"});
     }
@@ -700,8 +689,8 @@ TEST_F(RunCommandInTmux, FunctionKeysAndALoneEscapeArriveAsAnXtermSendsThem) {
     // Apart, as a user types them: ESC right before a sequence would be
     // read as ESC ESC, the immediate ESC. Each key once the child has read
     // the one before (F1 three bytes, ESC one, Up three).
-    for (const auto& [key, read] : {std::pair{"F1", "ready 3"}, std::pair{"Escape", "ready 4"},
-                                    std::pair{"Up", "ready 7"}}) {
+    for (const auto& [key, read] :
+         {std::pair{"F1", "ready 3"}, std::pair{"Escape", "ready 4"}, std::pair{"Up", "ready 7"}}) {
         Tmux(std::string("send-keys ") + key);
         ASSERT_TRUE(WaitFor(read)) << key << "\n" << Screen();
     }

@@ -75,9 +75,8 @@ void ScrollbackView::Draw() {
     const Scrollback& history = console_.scrollback();
     for (int r = 0; r < kViewRows; ++r) {
         const std::size_t line = top_ + static_cast<std::size_t>(r);
-        const std::uint8_t* from = line < history.size()
-                                       ? history.at(line).data()
-                                       : saved_.data() + (line - history.size()) * kRowBytes;
+        const std::uint8_t* from =
+            line < history.size() ? history.at(line).data() : saved_.data() + (line - history.size()) * kRowBytes;
         std::memcpy(page + static_cast<std::size_t>(r) * kRowBytes, from, kRowBytes);
     }
     const std::string marker = Marker(top_ + 1, Lines());

@@ -312,17 +312,31 @@ std::string Renderer::Update(const std::uint8_t* cells, int cursor_row, int curs
 KeyDecoder::Sequences TerminfoKeys() {
     KeyDecoder::Sequences keys;
     if (!LoadTerminfo()) return keys;
-    struct Capability { const char* name; Key key; };
+    struct Capability {
+        const char* name;
+        Key key;
+    };
     const Capability capabilities[] = {
-        {"kf1", FunctionKey(1)}, {"kf2", FunctionKey(2)}, {"kf3", FunctionKey(3)},
-        {"kf4", FunctionKey(4)}, {"kf5", FunctionKey(5)}, {"kf6", FunctionKey(6)},
-        {"kf7", FunctionKey(7)}, {"kf8", FunctionKey(8)}, {"kf9", FunctionKey(9)},
+        {"kf1", FunctionKey(1)},
+        {"kf2", FunctionKey(2)},
+        {"kf3", FunctionKey(3)},
+        {"kf4", FunctionKey(4)},
+        {"kf5", FunctionKey(5)},
+        {"kf6", FunctionKey(6)},
+        {"kf7", FunctionKey(7)},
+        {"kf8", FunctionKey(8)},
+        {"kf9", FunctionKey(9)},
         {"kf10", FunctionKey(10)},
-        {"kcuu1", ExtendedKey(scan::kUp)}, {"kcud1", ExtendedKey(scan::kDown)},
-        {"kcub1", ExtendedKey(scan::kLeft)}, {"kcuf1", ExtendedKey(scan::kRight)},
-        {"khome", ExtendedKey(scan::kHome)}, {"kend", ExtendedKey(scan::kEnd)},
-        {"kpp", ExtendedKey(scan::kPgUp)}, {"knp", ExtendedKey(scan::kPgDn)},
-        {"kich1", ExtendedKey(scan::kIns)}, {"kdch1", ExtendedKey(scan::kDel)},
+        {"kcuu1", ExtendedKey(scan::kUp)},
+        {"kcud1", ExtendedKey(scan::kDown)},
+        {"kcub1", ExtendedKey(scan::kLeft)},
+        {"kcuf1", ExtendedKey(scan::kRight)},
+        {"khome", ExtendedKey(scan::kHome)},
+        {"kend", ExtendedKey(scan::kEnd)},
+        {"kpp", ExtendedKey(scan::kPgUp)},
+        {"knp", ExtendedKey(scan::kPgDn)},
+        {"kich1", ExtendedKey(scan::kIns)},
+        {"kdch1", ExtendedKey(scan::kDel)},
     };
     const auto add = [&](const char* name, Key key) {
         char* value = tigetstr(const_cast<char*>(name));
@@ -386,8 +400,7 @@ void Terminal::Suspend() {
 void Terminal::Resume() {
     if (!suspended_) return;
     struct termios raw = g_saved_modes;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -434,8 +447,8 @@ void Terminal::Draw() {
         return;
     }
     if (rows_ < kRows || columns_ < kColumns) {
-        std::string message = "Zel-Kor needs a terminal of 80x25; this one is " +
-                              std::to_string(columns_) + "x" + std::to_string(rows_) + ".";
+        std::string message = "Zel-Kor needs a terminal of 80x25; this one is " + std::to_string(columns_) + "x" +
+                              std::to_string(rows_) + ".";
         if (message.size() > static_cast<std::size_t>(columns_)) message.resize(columns_);
         WriteAll("\x1b[0m\x1b[2J\x1b[H" + message);
         too_small_ = true;
@@ -476,8 +489,7 @@ std::optional<Key> Terminal::ReadKey(int timeout_ms) {
         if (ready < 0 && errno != EINTR) return std::nullopt;
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             char drain[64];
-            while (::read(g_winch_pipe[0], drain, sizeof drain) > 0) {
-            }
+            while (::read(g_winch_pipe[0], drain, sizeof drain) > 0) {}
             CheckSize();
             renderer_.Invalidate();
             if (presented_) Draw();

@@ -18,8 +18,8 @@ namespace platform {
 
 // What the renderer knows of a terminal.
 struct TerminalFacts {
-    bool colour = true;          // false: a monochrome adapter's look
-    bool bright_colours = true;  // 16 colours or more: bright as 90-97, else bold
+    bool colour = true;                    // false: a monochrome adapter's look
+    bool bright_colours = true;            // 16 colours or more: bright as 90-97, else bold
     std::shared_ptr<const Glyphs> glyphs;  // nothing: UTF-8
 };
 

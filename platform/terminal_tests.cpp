@@ -13,16 +13,20 @@ namespace {
 
 TEST(AttributeSgr, ColoursSwapRedAndBlue) {
     const TerminalFacts sixteen{true, true, {}}, eight{true, false, {}}, mono{false, false, {}};
-    struct Case { std::uint8_t attr; TerminalFacts facts; const char* sgr; };
+    struct Case {
+        std::uint8_t attr;
+        TerminalFacts facts;
+        const char* sgr;
+    };
     const Case cases[] = {
         {0x07, sixteen, "\x1b[0;37;40m"},
-        {0x01, sixteen, "\x1b[0;34;40m"},     // DOS 1 is blue, ANSI 4
-        {0x04, sixteen, "\x1b[0;31;40m"},     // DOS 4 is red, ANSI 1
-        {0x1E, sixteen, "\x1b[0;93;44m"},     // yellow on blue
-        {0x1E, eight, "\x1b[0;1;33;44m"},     // bright as bold
-        {0x87, sixteen, "\x1b[0;37;40;5m"},   // blink bit
+        {0x01, sixteen, "\x1b[0;34;40m"},    // DOS 1 is blue, ANSI 4
+        {0x04, sixteen, "\x1b[0;31;40m"},    // DOS 4 is red, ANSI 1
+        {0x1E, sixteen, "\x1b[0;93;44m"},    // yellow on blue
+        {0x1E, eight, "\x1b[0;1;33;44m"},    // bright as bold
+        {0x87, sixteen, "\x1b[0;37;40;5m"},  // blink bit
         {0x70, sixteen, "\x1b[0;30;47m"},
-        {0x63, sixteen, "\x1b[0;36;43m"},     // cyan on brown
+        {0x63, sixteen, "\x1b[0;36;43m"},  // cyan on brown
         {0x07, mono, "\x1b[0m"},
         {0x0F, mono, "\x1b[0;1m"},
         {0x01, mono, "\x1b[0;4m"},
@@ -31,11 +35,11 @@ TEST(AttributeSgr, ColoursSwapRedAndBlue) {
         {0xF0, mono, "\x1b[0;7;5m"},
         {0x00, mono, "\x1b[0;8m"},
         {0x87, mono, "\x1b[0;5m"},
-        {0x1E, mono, "\x1b[0;1m"},            // colour pairs: intensity only
+        {0x1E, mono, "\x1b[0;1m"},  // colour pairs: intensity only
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "attr " << std::hex << int(c.attr) << " colour "
-                                          << c.facts.colour << " bright " << c.facts.bright_colours);
+        SCOPED_TRACE(::testing::Message() << "attr " << std::hex << int(c.attr) << " colour " << c.facts.colour
+                                          << " bright " << c.facts.bright_colours);
         EXPECT_EQ(AttributeSgr(c.attr, c.facts), c.sgr);
     }
 }
@@ -70,19 +74,26 @@ TEST(Renderer, SendsOnlyWhatChangedThenPlacesTheCursor) {
 }
 
 TEST(Renderer, StepsOverUnchangedCellsOfARowTheCheapestWay) {
-    struct Put { int row, column; const char* text; std::uint8_t attr; };
-    struct Case { const char* what; std::vector<Put> before, after; const char* bytes; };
+    struct Put {
+        int row, column;
+        const char* text;
+        std::uint8_t attr;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Put> before, after;
+        const char* bytes;
+    };
     const Case cases[] = {
         // A scrolled pane row: the blank before the extension is the same
         // and is sent again rather than stepped over.
-        {"short gap", {}, {{3, 4, "ABCDEFGH", 0x07}, {3, 13, "ZIP", 0x07}},
-         "\x1b[3;4H\x1b[0;37;40mABCDEFGH ZIP"},
-        {"long gap", {}, {{5, 10, "X", 0x07}, {5, 40, "Y", 0x07}},
-         "\x1b[5;10H\x1b[0;37;40mX\x1b[29CY"},
-        {"gap in another colour", {{7, 2, " ", 0x70}}, {{7, 1, "A", 0x07}, {7, 3, "B", 0x07}},
+        {"short gap", {}, {{3, 4, "ABCDEFGH", 0x07}, {3, 13, "ZIP", 0x07}}, "\x1b[3;4H\x1b[0;37;40mABCDEFGH ZIP"},
+        {"long gap", {}, {{5, 10, "X", 0x07}, {5, 40, "Y", 0x07}}, "\x1b[5;10H\x1b[0;37;40mX\x1b[29CY"},
+        {"gap in another colour",
+         {{7, 2, " ", 0x70}},
+         {{7, 1, "A", 0x07}, {7, 3, "B", 0x07}},
          "\x1b[7;1H\x1b[0;37;40mA\x1b[1CB"},
-        {"next row", {}, {{8, 79, "AB", 0x07}, {9, 1, "C", 0x07}},
-         "\x1b[8;79H\x1b[0;37;40mAB\x1b[9;1HC"},
+        {"next row", {}, {{8, 79, "AB", 0x07}, {9, 1, "C", 0x07}}, "\x1b[8;79H\x1b[0;37;40mAB\x1b[9;1HC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,8 +109,7 @@ TEST(Renderer, StepsOverUnchangedCellsOfARowTheCheapestWay) {
         put(c.before);
         renderer.Update(video.Segment(), 1, 1);
         put(c.after);
-        EXPECT_EQ(renderer.Update(video.Segment(), 1, 1),
-                  std::string("\x1b[?25l") + c.bytes + "\x1b[1;1H\x1b[?25h");
+        EXPECT_EQ(renderer.Update(video.Segment(), 1, 1), std::string("\x1b[?25l") + c.bytes + "\x1b[1;1H\x1b[?25h");
     }
 }
 
@@ -111,29 +121,59 @@ TEST(Glyphs, FramesByLineDrawingTheRestByTheLocaleElseTheNearestAscii) {
     const auto koi8 = GlyphsFor("KOI8-R", kXtermAcsc, "\x1b(0", "\x1b(B");
     const auto no_acs = GlyphsFor("ANSI_X3.4-1968", "", "", "");
     const auto unknown = GlyphsFor("NO-SUCH-SET", kXtermAcsc, "\x1b(0", "\x1b(B");
-    struct Case { const Glyphs& glyphs; std::uint8_t ch; const char* bytes; bool line_drawing; };
+    struct Case {
+        const Glyphs& glyphs;
+        std::uint8_t ch;
+        const char* bytes;
+        bool line_drawing;
+    };
     const Case cases[] = {
         // double and single frames alike: the VT100 has single lines only
-        {*ascii, 0xC9, "l", true}, {*ascii, 0xCD, "q", true}, {*ascii, 0xBB, "k", true},
-        {*ascii, 0xB3, "x", true}, {*ascii, 0xD5, "l", true}, {*ascii, 0xC3, "t", true},
-        {*ascii, 0xB4, "u", true}, {*ascii, 0xC5, "n", true}, {*ascii, 0xD9, "j", true},
+        {*ascii, 0xC9, "l", true},
+        {*ascii, 0xCD, "q", true},
+        {*ascii, 0xBB, "k", true},
+        {*ascii, 0xB3, "x", true},
+        {*ascii, 0xD5, "l", true},
+        {*ascii, 0xC3, "t", true},
+        {*ascii, 0xB4, "u", true},
+        {*ascii, 0xC5, "n", true},
+        {*ascii, 0xD9, "j", true},
         {*ascii, 0xB0, "a", true},   // the scroll column's shade: the checker board
         {*ascii, 0xFA, "~", true},   // middle dot: the bullet
         {*ascii, 0x18, "^", false},  // xterm draws no arrows
-        {*ascii, 0x82, "e", false}, {*ascii, 0xAF, ">", false}, {*ascii, 0x01, "o", false},
-        {*ascii, 0x7F, "^", false}, {*ascii, 0xDC, "#", false},
-        {*ascii, 'A', "A", false}, {*ascii, 0x00, " ", false}, {*ascii, 0xFF, " ", false},
+        {*ascii, 0x82, "e", false},
+        {*ascii, 0xAF, ">", false},
+        {*ascii, 0x01, "o", false},
+        {*ascii, 0x7F, "^", false},
+        {*ascii, 0xDC, "#", false},
+        {*ascii, 'A', "A", false},
+        {*ascii, 0x00, " ", false},
+        {*ascii, 0xFF, " ", false},
         // the locale's own characters before any look-alike
-        {*latin1, 0xC9, "l", true}, {*latin1, 0x82, "\xe9", false}, {*latin1, 0xAF, "\xbb", false},
-        {*latin1, 0xF8, "\xb0", false}, {*latin1, 0x9C, "\xa3", false}, {*latin1, 0x14, "\xb6", false},
-        {*latin1, 0x15, "\xa7", false}, {*latin1, 0xE1, "\xdf", false}, {*latin1, 0xFF, "\xa0", false},
-        {*latin1, 0xB0, "a", true}, {*latin1, 0x01, "o", false}, {*latin1, 0x0D, "d", false},
-        {*koi8, 0xCD, "q", true}, {*koi8, 0xB0, "\x90", false}, {*koi8, 0x82, "e", false},
+        {*latin1, 0xC9, "l", true},
+        {*latin1, 0x82, "\xe9", false},
+        {*latin1, 0xAF, "\xbb", false},
+        {*latin1, 0xF8, "\xb0", false},
+        {*latin1, 0x9C, "\xa3", false},
+        {*latin1, 0x14, "\xb6", false},
+        {*latin1, 0x15, "\xa7", false},
+        {*latin1, 0xE1, "\xdf", false},
+        {*latin1, 0xFF, "\xa0", false},
+        {*latin1, 0xB0, "a", true},
+        {*latin1, 0x01, "o", false},
+        {*latin1, 0x0D, "d", false},
+        {*koi8, 0xCD, "q", true},
+        {*koi8, 0xB0, "\x90", false},
+        {*koi8, 0x82, "e", false},
         // no line drawing: ASCII frames
-        {*no_acs, 0xC9, "+", false}, {*no_acs, 0xCD, "-", false}, {*no_acs, 0xBA, "|", false},
-        {*no_acs, 0xB0, "#", false}, {*no_acs, 0x19, "v", false},
+        {*no_acs, 0xC9, "+", false},
+        {*no_acs, 0xCD, "-", false},
+        {*no_acs, 0xBA, "|", false},
+        {*no_acs, 0xB0, "#", false},
+        {*no_acs, 0x19, "v", false},
         // a character set iconv does not know: ASCII
-        {*unknown, 0x82, "e", false}, {*unknown, 0xC9, "l", true},
+        {*unknown, 0x82, "e", false},
+        {*unknown, 0xC9, "l", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "byte " << std::hex << int(c.ch));
@@ -212,7 +252,10 @@ TEST(TerminalFacts, MonochromeWithoutColours) {
     setenv("TERM", "xterm-256color", 1);
     EXPECT_FALSE(TerminalFactsFromEnvironment().colour);
     unsetenv("NO_COLOR");
-    if (saved_term) setenv("TERM", term.c_str(), 1); else unsetenv("TERM");
+    if (saved_term)
+        setenv("TERM", term.c_str(), 1);
+    else
+        unsetenv("TERM");
 }
 
 }  // namespace

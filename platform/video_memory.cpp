@@ -15,8 +15,7 @@ int CellOffset(int row, int column) {
 void VideoMemory::SetMonochrome(bool mono_adapter) {
     // 30h: 80x25 monochrome; 20h: 80x25 colour. The other equipment bits
     // (drives, coprocessor) are kept.
-    bios.equipment_low = static_cast<std::uint8_t>((bios.equipment_low & ~0x30) |
-                                                   (mono_adapter ? 0x30 : 0x20));
+    bios.equipment_low = static_cast<std::uint8_t>((bios.equipment_low & ~0x30) | (mono_adapter ? 0x30 : 0x20));
     bios.crt_port = mono_adapter ? 0x3B4 : 0x3D4;
 }
 

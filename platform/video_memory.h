@@ -14,9 +14,9 @@ constexpr int kRows = 25;
 constexpr int kColumns = 80;
 
 struct BiosDataArea {
-    std::uint8_t equipment_low = 0x20;   // 0040:0010; bits 4-5 both set: monochrome
-    std::uint16_t screen_columns = 80;   // 0040:004A
-    std::uint16_t crt_port = 0x3D4;      // 0040:0063; 3B4h on monochrome
+    std::uint8_t equipment_low = 0x20;  // 0040:0010; bits 4-5 both set: monochrome
+    std::uint16_t screen_columns = 80;  // 0040:004A
+    std::uint16_t crt_port = 0x3D4;     // 0040:0063; 3B4h on monochrome
 };
 
 struct VideoMemory {
@@ -46,14 +46,11 @@ VideoMemory& Video();
 
 // attribute = blink<<7 | background<<4 | foreground (fg 0-15, +16 blinks).
 constexpr std::uint8_t MakeAttr(int foreground, int background) {
-    return static_cast<std::uint8_t>((foreground & 0x0F) | ((background & 0x07) << 4) |
-                                     ((foreground & 0x10) << 3));
+    return static_cast<std::uint8_t>((foreground & 0x0F) | ((background & 0x07) << 4) | ((foreground & 0x10) << 3));
 }
 
 // The PC numbers its colours with blue in bit 0 and red in bit 2, ANSI the
 // other way round; green and intensity sit in the same place.
-constexpr int SwapRedBlue(int colour) {
-    return (colour & 0x0A) | ((colour & 0x01) << 2) | ((colour & 0x04) >> 2);
-}
+constexpr int SwapRedBlue(int colour) { return (colour & 0x0A) | ((colour & 0x01) << 2) | ((colour & 0x04) >> 2); }
 
 }  // namespace platform

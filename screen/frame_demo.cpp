@@ -14,10 +14,8 @@
 
 namespace {
 
-void Frame(int left, int top, int right, int bottom, const std::string& title, int style,
-           int effects, int fg, int bg) {
-    std::int16_t l = left, t = top, r = right, b = bottom, s = style, e = effects, f = fg,
-                 g = bg, p = 0;
+void Frame(int left, int top, int right, int bottom, const std::string& title, int style, int effects, int fg, int bg) {
+    std::int16_t l = left, t = top, r = right, b = bottom, s = style, e = effects, f = fg, g = bg, p = 0;
     screen::FrameWindow(l, t, r, b, title, s, e, f, g, p);
 }
 

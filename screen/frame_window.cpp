@@ -67,7 +67,7 @@ void Draw() {
     const auto frame_width = static_cast<std::uint8_t>(s.width + 2);
     const FrameCodes& codes = kStyles[s.style];
 
-    auto build = [&](std::array<std::uint8_t, kLineCells>& line, const std::uint8_t (&form)[3]) {
+    auto build = [&](std::array<std::uint8_t, kLineCells>& line, const std::uint8_t(&form)[3]) {
         line[0] = form[0];
         for (int i = 1; i <= s.width; ++i) line[i] = form[1];
         line[s.width + 1] = form[2];
@@ -98,8 +98,7 @@ void Draw() {
     if (shadow) PutCells(bottom_row, shadow_left, s.shadow_attr, kShadowSide.data(), 2);
     PutCells(bottom_row, frame_left, s.frame_attr, s.bottom_line.data(), frame_width);
     if (shadow) {
-        PutCells(static_cast<std::uint8_t>(s.bottom + 2), shadow_left, s.shadow_attr,
-                 kShadowRow.data(), frame_width);
+        PutCells(static_cast<std::uint8_t>(s.bottom + 2), shadow_left, s.shadow_attr, kShadowRow.data(), frame_width);
     }
 }
 
@@ -139,9 +138,8 @@ void Explode() {
 }  // namespace
 
 void FrameWindow(const std::int16_t& left, const std::int16_t& top, const std::int16_t& right,
-                 const std::int16_t& bottom, const std::string& title,
-                 const std::int16_t& style, const std::int16_t& effects,
-                 const std::int16_t& foreground, const std::int16_t& background,
+                 const std::int16_t& bottom, const std::string& title, const std::int16_t& style,
+                 const std::int16_t& effects, const std::int16_t& foreground, const std::int16_t& background,
                  const std::int16_t& page) {
     WorkingState& s = state;
     const platform::BiosDataArea& bios = platform::Video().bios;
@@ -171,8 +169,7 @@ void FrameWindow(const std::int16_t& left, const std::int16_t& top, const std::i
     }
 }
 
-void PutCells(std::uint8_t row, std::uint8_t column, std::uint8_t attr,
-              const std::uint8_t* codes, std::uint8_t count) {
+void PutCells(std::uint8_t row, std::uint8_t column, std::uint8_t attr, const std::uint8_t* codes, std::uint8_t count) {
     if (count == 0) return;
     if (Hook()) Hook()(row, column, attr, codes, count);
     platform::VideoMemory& video = platform::Video();

@@ -19,23 +19,20 @@ namespace screen {
 //          (colour adapters only; page p starts p * 4096 bytes in).
 // The caller keeps the frame (and its shadow) on the screen.
 void FrameWindow(const std::int16_t& left, const std::int16_t& top, const std::int16_t& right,
-                 const std::int16_t& bottom, const std::string& title,
-                 const std::int16_t& style, const std::int16_t& effects,
-                 const std::int16_t& foreground, const std::int16_t& background,
+                 const std::int16_t& bottom, const std::string& title, const std::int16_t& style,
+                 const std::int16_t& effects, const std::int16_t& foreground, const std::int16_t& background,
                  const std::int16_t& page);
 
 // The routine's own step: `count` codes from `codes`, all in `attr`, into
 // consecutive cells from (row, column), with the video parameters of the
 // current FrameWindow call. Cells that would fall outside the adapter's
 // segment are not stored.
-void PutCells(std::uint8_t row, std::uint8_t column, std::uint8_t attr,
-              const std::uint8_t* codes, std::uint8_t count);
+void PutCells(std::uint8_t row, std::uint8_t column, std::uint8_t attr, const std::uint8_t* codes, std::uint8_t count);
 
 // Called by every PutCells before it stores, with PutCells' arguments; for
 // tests that follow the order of writes. An empty function removes it.
-using PutCellsHook = std::function<void(std::uint8_t row, std::uint8_t column,
-                                        std::uint8_t attr, const std::uint8_t* codes,
-                                        std::uint8_t count)>;
+using PutCellsHook = std::function<void(std::uint8_t row, std::uint8_t column, std::uint8_t attr,
+                                        const std::uint8_t* codes, std::uint8_t count)>;
 void SetPutCellsHook(PutCellsHook hook);
 
 }  // namespace screen

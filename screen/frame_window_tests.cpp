@@ -21,18 +21,17 @@ struct Write {
 };
 
 std::ostream& operator<<(std::ostream& out, const Write& w) {
-    return out << "{row " << w.row << ", column " << w.column << ", attr " << w.attr << ", "
-               << w.codes.size() << " cells starting " << int(std::uint8_t(w.codes[0])) << "}";
+    return out << "{row " << w.row << ", column " << w.column << ", attr " << w.attr << ", " << w.codes.size()
+               << " cells starting " << int(std::uint8_t(w.codes[0])) << "}";
 }
 
 struct FrameWindowTest : ::testing::Test {
     std::vector<Write> writes;
     FrameWindowTest() {
         Video() = platform::VideoMemory{};
-        SetPutCellsHook([this](std::uint8_t row, std::uint8_t column, std::uint8_t attr,
-                               const std::uint8_t* codes, std::uint8_t count) {
-            writes.push_back({row, column, attr,
-                              std::string(reinterpret_cast<const char*>(codes), count)});
+        SetPutCellsHook([this](std::uint8_t row, std::uint8_t column, std::uint8_t attr, const std::uint8_t* codes,
+                               std::uint8_t count) {
+            writes.push_back({row, column, attr, std::string(reinterpret_cast<const char*>(codes), count)});
         });
     }
     ~FrameWindowTest() override { SetPutCellsHook(nullptr); }
@@ -42,10 +41,9 @@ struct FrameWindowTest : ::testing::Test {
         for (int r = 1; r <= platform::kRows; ++r)
             for (int c = 1; c <= platform::kColumns; ++c) Video().Put(r, c, ch, 0x07);
     }
-    static void Frame(int left, int top, int right, int bottom, const std::string& title,
-                      int style, int effects, int fg, int bg, int page = 0) {
-        std::int16_t l = left, t = top, r = right, b = bottom, s = style, e = effects, f = fg,
-                     g = bg, p = page;
+    static void Frame(int left, int top, int right, int bottom, const std::string& title, int style, int effects,
+                      int fg, int bg, int page = 0) {
+        std::int16_t l = left, t = top, r = right, b = bottom, s = style, e = effects, f = fg, g = bg, p = page;
         FrameWindow(l, t, r, b, title, s, e, f, g, p);
     }
     int FramesDrawn(std::uint8_t top_left_code) const {
@@ -53,9 +51,7 @@ struct FrameWindowTest : ::testing::Test {
             return static_cast<std::uint8_t>(w.codes[0]) == top_left_code;
         }));
     }
-    static std::string Golden(const char* name) {
-        return std::string(ZK_SCREEN_GOLDENS) + "/" + name;
-    }
+    static std::string Golden(const char* name) { return std::string(ZK_SCREEN_GOLDENS) + "/" + name; }
     static std::string Row(int row) {
         std::string text;
         for (int c = 1; c <= platform::kColumns; ++c) text += char(Video().CharAt(row, c));
@@ -75,8 +71,7 @@ TEST_F(FrameWindowTest, EveryStyleWithTitles) {
     Frame(18, 9, 27, 11, "", 2, 0, 7, 0);
     Frame(33, 9, 33, 9, "x", 1, 0, 7, 0);
     EXPECT_EQ("", platform::CompareWithGolden(Golden("styles.txt"), platform::ScreenText(Video())));
-    EXPECT_EQ("", platform::CompareWithGolden(Golden("styles.attr"),
-                                              platform::ScreenAttributes(Video())));
+    EXPECT_EQ("", platform::CompareWithGolden(Golden("styles.attr"), platform::ScreenAttributes(Video())));
 }
 
 TEST_F(FrameWindowTest, StylesAbove3DrawStyle4AndOnlyTheLowByteCounts) {
@@ -99,8 +94,7 @@ TEST_F(FrameWindowTest, TitleShownOnlyWhenItLeavesAFillCode) {
     // Interior 20-78: 59 columns; 56 characters are shown, 57 left out entirely.
     const std::string fits(56, 'T');
     Frame(20, 3, 78, 23, fits, 4, 0, 4, 0);
-    EXPECT_EQ(Row(2).substr(18, 61),
-              "\xD5[" + fits + "]\xCD\xB8");
+    EXPECT_EQ(Row(2).substr(18, 61), "\xD5[" + fits + "]\xCD\xB8");
     Frame(20, 3, 78, 23, fits + "T", 4, 0, 4, 0);
     EXPECT_EQ(Row(2).substr(18, 61), "\xD5" + std::string(59, '\xCD') + "\xB8");
 }
@@ -109,22 +103,17 @@ TEST_F(FrameWindowTest, InteriorClearedAndShadowCellsBlackBlanks) {
     Fill('x');
     Frame(10, 5, 20, 7, "Shade", 1, 2, 23, 1);
     EXPECT_EQ("", platform::CompareWithGolden(Golden("shadow.txt"), platform::ScreenText(Video())));
-    EXPECT_EQ("", platform::CompareWithGolden(Golden("shadow.attr"),
-                                              platform::ScreenAttributes(Video())));
+    EXPECT_EQ("", platform::CompareWithGolden(Golden("shadow.attr"), platform::ScreenAttributes(Video())));
     EXPECT_EQ(Video().AttrAt(6, 15), 0x97);  // interior: blink, background 1, foreground 7
     EXPECT_EQ(Video().AttrAt(9, 7), 0x07);   // shadow row: foreground alone
 }
 
 TEST_F(FrameWindowTest, ShadowOrderOfWrites) {
     Frame(10, 5, 12, 6, "", 1, 2, 4, 1);
-    const std::string top = "\xDA\xC4\xC4\xC4\xBF", middle = "\xB3   \xB3",
-                      bottom = "\xC0\xC4\xC4\xC4\xD9";
+    const std::string top = "\xDA\xC4\xC4\xC4\xBF", middle = "\xB3   \xB3", bottom = "\xC0\xC4\xC4\xC4\xD9";
     const std::vector<Write> expected = {
-        {4, 9, 0x14, top},
-        {5, 7, 0x04, "  "}, {5, 9, 0x14, middle},
-        {6, 7, 0x04, "  "}, {6, 9, 0x14, middle},
-        {7, 7, 0x04, "  "}, {7, 9, 0x14, bottom},
-        {8, 7, 0x04, "     "},
+        {4, 9, 0x14, top},    {5, 7, 0x04, "  "}, {5, 9, 0x14, middle}, {6, 7, 0x04, "  "},
+        {6, 9, 0x14, middle}, {7, 7, 0x04, "  "}, {7, 9, 0x14, bottom}, {8, 7, 0x04, "     "},
     };
     EXPECT_EQ(writes, expected);
 
@@ -156,12 +145,13 @@ TEST_F(FrameWindowTest, ExplodeGrowsFromTheCentreInTenFrames) {
 }
 
 TEST_F(FrameWindowTest, ExplodeFrameCount) {
-    struct Case { int left, top, right, bottom, frames; };
+    struct Case {
+        int left, top, right, bottom, frames;
+    };
     // max(1, dy, ceil(dx / 3)) with dx, dy the halved differences.
     const Case cases[] = {
-        {10, 10, 10, 10, 1}, {10, 10, 11, 11, 1}, {10, 10, 16, 10, 1},
-        {10, 10, 17, 10, 1}, {10, 10, 18, 10, 2}, {10, 5, 10, 15, 5},
-        {3, 3, 76, 22, 12}, {3, 2, 30, 23, 10},
+        {10, 10, 10, 10, 1}, {10, 10, 11, 11, 1}, {10, 10, 16, 10, 1}, {10, 10, 17, 10, 1},
+        {10, 10, 18, 10, 2}, {10, 5, 10, 15, 5},  {3, 3, 76, 22, 12},  {3, 2, 30, 23, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.left << "-" << c.right << " x " << c.top << "-" << c.bottom);

@@ -13,8 +13,7 @@ namespace {
 // Every window of the main screen: frame style 4 (single sides, double top
 // and bottom), no effects, background 0, page 0, in FrameColor.
 // FrameWindow stores into platform::Video(), the memory the console writes.
-void MainScreenWindow(const Palette& palette, int left, int top, int right, int bottom,
-                      const std::string& title) {
+void MainScreenWindow(const Palette& palette, int left, int top, int right, int bottom, const std::string& title) {
     const std::int16_t l = static_cast<std::int16_t>(left);
     const std::int16_t t = static_cast<std::int16_t>(top);
     const std::int16_t r = static_cast<std::int16_t>(right);
@@ -136,8 +135,8 @@ void DrawStatic(platform::Console& console, const Palette& palette) {
         std::string_view name;
     };
     static constexpr KeyName kKeyNames[] = {
-        {20, 22, "F1="},  {20, 32, "F2="},  {20, 44, "F3="},    {20, 55, "F4="}, {20, 67, "F5="},
-        {21, 22, "F6="},  {21, 32, "F7="},  {21, 44, "F8="},    {21, 55, "F9="}, {21, 67, "F10="},
+        {20, 22, "F1="},  {20, 32, "F2="},    {20, 44, "F3="},  {20, 55, "F4="}, {20, 67, "F5="},
+        {21, 22, "F6="},  {21, 32, "F7="},    {21, 44, "F8="},  {21, 55, "F9="}, {21, 67, "F10="},
         {22, 22, "TAB="}, {22, 47, "SPACE="}, {22, 67, "ESC="},
     };
     console.SetColors(palette.FrameColor, 0);

@@ -17,8 +17,8 @@ std::string WaitForKey(platform::Console& console) {
     }
 }
 
-std::string EntryField(platform::Console& console, const Palette& palette, std::string_view prompt,
-                       int width, std::size_t max_length) {
+std::string EntryField(platform::Console& console, const Palette& palette, std::string_view prompt, int width,
+                       std::size_t max_length) {
     console.SetColors(palette.TextColor, 0);
     console.MoveCursor(21, 24);
     console.WriteLine(prompt);

@@ -22,8 +22,8 @@ namespace screen {
 // main window's right frame, so typing never runs into the frame or the
 // next row.
 inline constexpr std::size_t kRoomInEntryRow = 78 - 25 + 1;
-std::string EntryField(platform::Console& console, const Palette& palette, std::string_view prompt,
-                       int width, std::size_t max_length = kRoomInEntryRow);
+std::string EntryField(platform::Console& console, const Palette& palette, std::string_view prompt, int width,
+                       std::size_t max_length = kRoomInEntryRow);
 
 // "CORRECT ?" "[y/n]" on row 23. Returns on "y"; "n" enters Redraw.
 void ConfirmEntry(platform::Console& console, const Palette& palette);

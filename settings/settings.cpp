@@ -32,8 +32,7 @@ bool IsDosPathText(std::string_view path) {
 }
 
 std::string EncodeRecord(const Settings& record) {
-    return screen::PadTo(record.SourcePath, kFieldLength) +
-           screen::PadTo(record.TargetPath, kFieldLength);
+    return screen::PadTo(record.SourcePath, kFieldLength) + screen::PadTo(record.TargetPath, kFieldLength);
 }
 
 Settings DecodeRecord(std::string_view bytes) {

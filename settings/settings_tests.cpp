@@ -62,8 +62,8 @@ TEST_F(SettingsFile, FilesOfEveryLength) {
         {a50 + b50, a50, b50},
         {a50 + b50 + std::string(4900, 'z'), a50, b50},
         // NUL padding, as some editors and old tools leave it, reads as blanks.
-        {"D:\\DATA" + std::string(43, '\0') + "E:\\X" + std::string(46, '\0'),
-         "D:\\DATA" + std::string(43, ' '), "E:\\X" + std::string(46, ' ')},
+        {"D:\\DATA" + std::string(43, '\0') + "E:\\X" + std::string(46, '\0'), "D:\\DATA" + std::string(43, ' '),
+         "E:\\X" + std::string(46, ' ')},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(config_);
@@ -86,13 +86,11 @@ TEST_F(SettingsFile, SaveUpperCasesCutsAndKeepsBytesAfterTheRecord) {
     state.SourceDir = "c:\\work\\in";
     state.TargetDir = "d:\\" + std::string(57, 'q');  // 60 characters
     SaveSettings(*files_, state);
-    EXPECT_EQ(Slurp(config_), "C:\\WORK\\IN" + std::string(40, ' ') + "D:\\" +
-                                  std::string(47, 'Q') + tail);
+    EXPECT_EQ(Slurp(config_), "C:\\WORK\\IN" + std::string(40, ' ') + "D:\\" + std::string(47, 'Q') + tail);
 }
 
 TEST_F(SettingsFile, SwapTwiceRestoresTheFileByteForByte) {
-    const std::string original = "c:\\Mixed Case" + std::string(37, ' ') + "D:\\DATA" +
-                                 std::string(43, ' ') + "tail";
+    const std::string original = "c:\\Mixed Case" + std::string(37, ' ') + "D:\\DATA" + std::string(43, ' ') + "tail";
     Make(std::filesystem::relative(config_, root_), original);
     SettingsState state;
     LoadSettings(*files_, state, "C:\\ZELKOR");

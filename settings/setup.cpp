@@ -23,9 +23,8 @@ constexpr std::string_view kRefusedPath = "A path cannot hold < > | \" or contro
 // blanks, so blanks alone are empty too) puts the path read last back. A
 // path that could not stand in a command line is refused with a message
 // below the field and asked for again; it never reaches the file.
-[[noreturn]] void EnterPath(platform::Console& console, const screen::Palette& palette,
-                            dos::FileServices& files, SettingsState& state,
-                            std::string_view prompt, std::string& path,
+[[noreturn]] void EnterPath(platform::Console& console, const screen::Palette& palette, dos::FileServices& files,
+                            SettingsState& state, std::string_view prompt, std::string& path,
                             const std::string& saved_path) {
     screen::ClearMessageArea(console, palette);
     for (;;) {
@@ -53,8 +52,8 @@ constexpr std::string_view kRefusedPath = "A path cannot hold < > | \" or contro
 
 }  // namespace
 
-void SetupCommand(platform::Console& console, const screen::Palette& palette,
-                  dos::FileServices& files, SettingsState& state) {
+void SetupCommand(platform::Console& console, const screen::Palette& palette, dos::FileServices& files,
+                  SettingsState& state) {
     screen::ClearMessageArea(console, palette);
     console.SetColors(palette.TextColor, 0);
     console.MoveCursor(20, 39);
@@ -65,12 +64,12 @@ void SetupCommand(platform::Console& console, const screen::Palette& palette,
         const std::string choice = screen::LowerCase(console.PollKey());
         if (choice == "a" || choice == "\x1b") screen::EnterRestart(screen::RestartPoint::Redraw);
         if (choice == "b") {
-            EnterPath(console, palette, files, state, "Source Drive & Path: (48 char. max.)",
-                      state.SourceDir, state.SavedSourceDir);
+            EnterPath(console, palette, files, state, "Source Drive & Path: (48 char. max.)", state.SourceDir,
+                      state.SavedSourceDir);
         }
         if (choice == "c") {
-            EnterPath(console, palette, files, state, "Target Drive & Path: (48 char. max.)",
-                      state.TargetDir, state.SavedTargetDir);
+            EnterPath(console, palette, files, state, "Target Drive & Path: (48 char. max.)", state.TargetDir,
+                      state.SavedTargetDir);
         }
     }
 }

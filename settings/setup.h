@@ -16,9 +16,8 @@ namespace settings {
 
 struct SettingsState;
 
-[[noreturn]] void SetupCommand(platform::Console& console, const screen::Palette& palette,
-                               dos::FileServices& files, SettingsState& state);
-[[noreturn]] void SwapCommand(platform::Console& console, dos::FileServices& files,
-                              SettingsState& state);
+[[noreturn]] void SetupCommand(platform::Console& console, const screen::Palette& palette, dos::FileServices& files,
+                               SettingsState& state);
+[[noreturn]] void SwapCommand(platform::Console& console, dos::FileServices& files, SettingsState& state);
 
 }  // namespace settings

@@ -35,8 +35,8 @@ protected:
         WriteConfig(Field("C:\\DATA") + Field("D:\\OUT"));
     }
     void TearDown() override {
-        for (const char* name : {"COMSPEC", "ZK_RECORD_FILE", "ZK_RECORD_REAL", "ZK_RECORD_PASS",
-                                 "ZK_RECORD_FAIL", "ZK_RECORD_FAIL_STATUS", "ZK_RECORD_INPUT"}) {
+        for (const char* name : {"COMSPEC", "ZK_RECORD_FILE", "ZK_RECORD_REAL", "ZK_RECORD_PASS", "ZK_RECORD_FAIL",
+                                 "ZK_RECORD_FAIL_STATUS", "ZK_RECORD_INPUT"}) {
             unsetenv(name);
         }
         zk::testing::HeadlessFrontEnd::TearDown();

@@ -19,9 +19,8 @@ struct PersonalityEntry {
 };
 
 constexpr PersonalityEntry kPersonalities[] = {
-    {"pkzip", zkarc::RunPkzip},     {"pkunzip", zkarc::RunPkunzip},
-    {"LHarc", zkarc::RunLharc},     {"pkpak", zkarc::RunPkpak},
-    {"pkunpak", zkarc::RunPkunpak}, {"pak", zkarc::RunPak},
+    {"pkzip", zkarc::RunPkzip}, {"pkunzip", zkarc::RunPkunzip}, {"LHarc", zkarc::RunLharc},
+    {"pkpak", zkarc::RunPkpak}, {"pkunpak", zkarc::RunPkunpak}, {"pak", zkarc::RunPak},
 };
 
 std::string Lower(std::string text) {
@@ -41,13 +40,12 @@ int main(int argc, char** argv) {
         // The same answer from all six, before any of them reads its switches.
         for (const std::string& arg : args) {
             if (arg != "--version") continue;
-            std::printf("%s (zkarc) %s\nlibzip %s, liblhasa %s\n", entry.name, ZK_VERSION,
-                        zip_libzip_version(), ZK_LIBLHASA_VERSION);
+            std::printf("%s (zkarc) %s\nlibzip %s, liblhasa %s\n", entry.name, ZK_VERSION, zip_libzip_version(),
+                        ZK_LIBLHASA_VERSION);
             return std::fflush(stdout) == 0 ? zkarc::kExitDone : zkarc::kExitIo;
         }
         return entry.run(args);
     }
-    std::fprintf(stderr,
-                 "zkarc: start me as pkzip, pkunzip, LHarc, pkpak, pkunpak or pak\n");
+    std::fprintf(stderr, "zkarc: start me as pkzip, pkunzip, LHarc, pkpak, pkunpak or pak\n");
     return zkarc::kExitUsage;
 }

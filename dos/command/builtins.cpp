@@ -45,8 +45,7 @@ std::string DriveAndDir(const dos::Session& session, char letter) {
 
 // The words of a command that takes exactly `count` parameters; says what is
 // wrong and returns false otherwise.
-bool TakeWords(Io& io, const CommandLine& command, std::size_t count,
-               std::vector<std::string>& words) {
+bool TakeWords(Io& io, const CommandLine& command, std::size_t count, std::vector<std::string>& words) {
     words = SplitWords(command.rest);
     if (words.size() < count) {
         Say(io, Message::RequiredParameterMissing);
@@ -141,8 +140,7 @@ int Rd(Shell& shell, Io& io, const CommandLine& command) {
 int Del(Shell& shell, Io& io, const CommandLine& command) {
     std::vector<std::string> words;
     if (!TakeWords(io, command, 1, words)) return 1;
-    dos::ResolvedPattern where =
-        dos::ResolvePattern(words[0], shell.session(), shell.drives());
+    dos::ResolvedPattern where = dos::ResolvePattern(words[0], shell.session(), shell.drives());
     if (PatternTakesAll(where.pattern)) {
         if (!AnswerIsYes(shell, io, Text(Message::DeleteAllQuestion))) return 0;
     }
@@ -171,8 +169,7 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 // and only then puts it in place: a failure half-way (disk full) leaves the
 // old target untouched, and a target that is also a source is read whole
 // before it is replaced.
-void CopyInto(const std::vector<std::filesystem::path>& sources,
-              const std::filesystem::path& target) {
+void CopyInto(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& target) {
     const std::string folder = target.parent_path().string();
     dos::SweepOwnedTemps(folder);
     std::string temp;
@@ -210,7 +207,7 @@ void CopyInto(const std::vector<std::filesystem::path>& sources,
         close(in);
     }
     // DOS keeps the date of the (first) file copied.
-    struct stat info{};
+    struct stat info {};
     if (stat(sources.front().c_str(), &info) == 0) {
         fchmod(out, info.st_mode & 0777);
         struct timespec times[2] = {info.st_atim, info.st_mtim};
@@ -243,7 +240,7 @@ std::vector<std::vector<std::string>> CopyParameters(std::string_view text) {
     bool have_name = false;  // "" is a name too
     bool any_quote = false;  // a quoted name is never a switch
     bool in_quotes = false;
-    bool joining = false;    // a '+' came before this name
+    bool joining = false;  // a '+' came before this name
     auto end_name = [&] {
         if (!have_name) return;
         std::vector<char> switches;
@@ -312,9 +309,8 @@ int CopyJoined(Shell& shell, Io& io, const std::vector<std::vector<std::string>>
         } else {
             dos::ResolvedPath to = dos::Resolve(to_text, session, drives);
             std::error_code error;
-            target = to.exists && std::filesystem::is_directory(to.host, error)
-                         ? to.host / sources.front().filename()
-                         : to.host;
+            target = to.exists && std::filesystem::is_directory(to.host, error) ? to.host / sources.front().filename()
+                                                                                : to.host;
         }
     }
     CopyInto(sources, target);
@@ -426,8 +422,7 @@ int Ren(Shell& shell, Io& io, const CommandLine& command) {
         Say(io, Message::InvalidParameter, new_name);
         return 1;
     }
-    dos::ResolvedPattern from =
-        dos::ResolvePattern(words[0], shell.session(), shell.drives());
+    dos::ResolvedPattern from = dos::ResolvePattern(words[0], shell.session(), shell.drives());
     std::vector<dos::FolderEntry> picked = PickEntries(from.pattern, dos::ListFolder(from.folder.host));
     if (picked.empty()) {
         Say(io, Message::DuplicateFileName);
@@ -436,21 +431,18 @@ int Ren(Shell& shell, Io& io, const CommandLine& command) {
     std::vector<dos::FolderEntry> siblings = dos::ListFolder(from.folder.host);
     int status = 0;
     for (const dos::FolderEntry& entry : picked) {
-        std::string target_name =
-            dos::HasWildcards(new_name) ? ApplyTemplate(new_name, entry.host_name) : new_name;
+        std::string target_name = dos::HasWildcards(new_name) ? ApplyTemplate(new_name, entry.host_name) : new_name;
         std::filesystem::path source = from.folder.host / entry.host_name;
         // The new name must not already name another entry, by host name
         // (any case) or by alias, or DOS programs could no longer tell them apart.
         bool taken = false;
         for (const dos::FolderEntry& other : siblings) {
             if (other.host_name == entry.host_name) continue;
-            if (EqualsNoCase(other.host_name, target_name) || EqualsNoCase(other.alias, target_name))
-                taken = true;
+            if (EqualsNoCase(other.host_name, target_name) || EqualsNoCase(other.alias, target_name)) taken = true;
         }
         try {
             if (taken) dos::ThrowErrno(EEXIST, "rename " + source.string());
-            if (target_name != entry.host_name)
-                RenameNoReplace(source, from.folder.host / target_name);
+            if (target_name != entry.host_name) RenameNoReplace(source, from.folder.host / target_name);
         } catch (const dos::Failure&) {
             Say(io, Message::DuplicateFileName);
             status = 1;
@@ -463,8 +455,11 @@ bool ValidUtf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         unsigned char lead = static_cast<unsigned char>(text[pos]);
-        std::size_t length = lead < 0x80 ? 1 : (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3
-                             : (lead & 0xf8) == 0xf0 ? 4 : 0;
+        std::size_t length = lead < 0x80             ? 1
+                             : (lead & 0xe0) == 0xc0 ? 2
+                             : (lead & 0xf0) == 0xe0 ? 3
+                             : (lead & 0xf8) == 0xf0 ? 4
+                                                     : 0;
         if (length == 0) return false;
         // A sequence cut off by the end of the sample is not held against it.
         if (pos + length > text.size()) return true;
@@ -665,11 +660,9 @@ struct Builtin {
 };
 
 constexpr Builtin kBuiltins[] = {
-    {"DIR", Dir},     {"CD", Cd},       {"CHDIR", Cd},  {"MD", Md},     {"MKDIR", Md},
-    {"RD", Rd},       {"RMDIR", Rd},    {"DEL", Del},   {"ERASE", Del}, {"COPY", Copy},
-    {"REN", Ren},     {"RENAME", Ren},  {"TYPE", Type}, {"CLS", Cls},   {"ECHO", Echo},
-    {"SET", Set},     {"PATH", Path},   {"VER", Ver},   {"VOL", Vol},   {"MOUNT", Mount},
-    {"EXIT", Exit},
+    {"DIR", Dir},   {"CD", Cd},     {"CHDIR", Cd},  {"MD", Md},   {"MKDIR", Md},   {"RD", Rd},       {"RMDIR", Rd},
+    {"DEL", Del},   {"ERASE", Del}, {"COPY", Copy}, {"REN", Ren}, {"RENAME", Ren}, {"TYPE", Type},   {"CLS", Cls},
+    {"ECHO", Echo}, {"SET", Set},   {"PATH", Path}, {"VER", Ver}, {"VOL", Vol},    {"MOUNT", Mount}, {"EXIT", Exit},
 };
 
 const Builtin* FindBuiltin(std::string_view word) {
@@ -695,23 +688,18 @@ int ChangeDrive(Shell& shell, Io& io, char letter) {
 
 namespace {
 
-bool IsDriveChange(const CommandLine& command) {
-    return IsDriveWord(command.word) && Trim(command.rest).empty();
-}
+bool IsDriveChange(const CommandLine& command) { return IsDriveWord(command.word) && Trim(command.rest).empty(); }
 
 }  // namespace
 
-bool IsBuiltin(const CommandLine& command) {
-    return IsDriveChange(command) || FindBuiltin(command.word);
-}
+bool IsBuiltin(const CommandLine& command) { return IsDriveChange(command) || FindBuiltin(command.word); }
 
 bool RunBuiltin(Shell& shell, Io& io, const CommandLine& command, int& status) {
     const Builtin* builtin = FindBuiltin(command.word);
     bool drive_change = IsDriveChange(command);
     if (!builtin && !drive_change) return false;
     try {
-        status = drive_change ? ChangeDrive(shell, io, command.word[0])
-                              : builtin->run(shell, io, command);
+        status = drive_change ? ChangeDrive(shell, io, command.word[0]) : builtin->run(shell, io, command);
     } catch (const dos::Failure& failure) {
         Say(io, FailureText(failure.code()));
         status = 1;

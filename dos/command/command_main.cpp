@@ -45,8 +45,7 @@ int Interactive(command::Shell& shell) {
         std::fflush(stdout);
         std::optional<std::string> line;
         if (terminal) {
-            line = command::ReadEditedLine(STDIN_FILENO, STDOUT_FILENO,
-                                           shell.echo_on() ? shell.Prompt() : "", history,
+            line = command::ReadEditedLine(STDIN_FILENO, STDOUT_FILENO, shell.echo_on() ? shell.Prompt() : "", history,
                                            shell.typeahead());
         } else {
             line = ReadPlainLine(shell, shell.echo_on());

@@ -43,9 +43,7 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-void WriteFile(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFile(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 // 2026-12-22 12:25 UTC and friends, as file times.
 std::time_t Utc(int year, int month, int day, int hour, int minute) {
@@ -115,8 +113,7 @@ void MakeDataFolder(const fs::path& data) {
     WriteFile(data / "lower.txt", std::string(42, 'w'));
     WriteFile(data / ".hidden", "not listed");
     std::time_t usual = Utc(2026, 12, 22, 12, 25);
-    for (const char* name : {"FOO.ZIP", "EMPTY.TXT", "Long name of a file.txt", "SUBDIR"})
-        SetTime(data / name, usual);
+    for (const char* name : {"FOO.ZIP", "EMPTY.TXT", "Long name of a file.txt", "SUBDIR"}) SetTime(data / name, usual);
     SetTime(data / "README", Utc(2026, 12, 22, 9, 5));
     SetTime(data / "lower.txt", Utc(1999, 1, 5, 0, 0));
     SetTime(data, usual);
@@ -185,8 +182,7 @@ TEST_F(CommandTest, DirOfPatternsRootsDrivesAndMissingPaths) {
          "8"},
         {"dir C:\\DATA\\*.ARJ", not_found_in_data, ""},
         {"dir C:\\DATA\\NOTHERE", not_found_in_data, ""},
-        {"dir C:\\NOPE\\*.*",
-         "\n Volume in drive C has no label\n Directory of C:\\NOPE\n\nFile not found\n", ""},
+        {"dir C:\\NOPE\\*.*", "\n Volume in drive C has no label\n Directory of C:\\NOPE\n\nFile not found\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -202,8 +198,7 @@ TEST_F(CommandTest, DirOfPatternsRootsDrivesAndMissingPaths) {
 
     // A root has no "." and ".."; a bare drive is its current directory.
     Result root = Run("dir C:\\");
-    EXPECT_NE(root.out.find(" Directory of C:\\\n\nDATA         <DIR>     12-22-26  12:25p\n"),
-              std::string::npos)
+    EXPECT_NE(root.out.find(" Directory of C:\\\n\nDATA         <DIR>     12-22-26  12:25p\n"), std::string::npos)
         << root.out;
     session_->set_current_dir('C', "\\DATA\\SUBDIR");
     session_->Save();
@@ -224,8 +219,7 @@ TEST_F(CommandTest, RedirectedDirHoldsItsOwnEmptyFile) {
     fs::create_directories(drive_c_ / "ZELKOR");
     EXPECT_EQ(Run("cd \\ZELKOR").status, 0);
     EXPECT_EQ(Run("dir C:\\ZELKOR > Source.dat").status, 0);
-    EXPECT_NE(ReadFile(drive_c_ / "ZELKOR" / "Source.dat").find("SOURCE   DAT         0 "),
-              std::string::npos);
+    EXPECT_NE(ReadFile(drive_c_ / "ZELKOR" / "Source.dat").find("SOURCE   DAT         0 "), std::string::npos);
     EXPECT_EQ(Run("dir C:\\DATA\\*.ZIP > convert.$$$").status, 1);
     EXPECT_NE(ReadFile(drive_c_ / "ZELKOR" / "convert.$$$").find("\nFile not found\n"), std::string::npos);
     Run("echo one > log.txt");
@@ -247,8 +241,8 @@ TEST_F(CommandTest, ProgramsGetTheirArgumentsLiterallyAndTheDriveFolder) {
 
     Result result = Run("showargs a;b $(touch x) `id` \"two words\" *.* 'q' & x");
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.out, (drive_c_ / "DATA").string() +
-                              "\n[a;b]\n[$(touch]\n[x)]\n[`id`]\n[two words]\n[*.*]\n['q']\n[&]\n[x]\n");
+    EXPECT_EQ(result.out,
+              (drive_c_ / "DATA").string() + "\n[a;b]\n[$(touch]\n[x)]\n[`id`]\n[two words]\n[*.*]\n['q']\n[&]\n[x]\n");
     EXPECT_FALSE(fs::exists(drive_c_ / "DATA" / "x"));
 
     Result echo = Run("/bin/echo a;b $(x)");
@@ -341,7 +335,9 @@ TEST_F(CommandTest, FileCommandsOnRealFolders) {
     EXPECT_EQ(Run("ren C:\\OUT\\RENAMED.TXT ..\\UP.TXT").status, 1);
 
     // TYPE stops at Ctrl-Z and copies the bytes.
-    WriteFile(data / "CPM.TXT", std::string("text\x1a" "junk", 9));
+    WriteFile(data / "CPM.TXT", std::string("text\x1a"
+                                            "junk",
+                                            9));
     EXPECT_EQ(Run("type C:\\DATA\\CPM.TXT").out, "text");
 
     // DEL with wildcards takes files only; *.* asks first.
@@ -438,7 +434,7 @@ TEST_F(CommandTest, APlainNameNamesOneFileAmongItsCaseVariants) {
 TEST_F(CommandTest, CopyJoinsTheSourcesThatPlusNames) {
     struct Case {
         const char* line;
-        const char* target;  // under C:\DATA
+        const char* target;   // under C:\DATA
         const char* content;  // nullptr: the target must not exist
         int status;
     } cases[] = {
@@ -489,9 +485,14 @@ TEST_F(CommandTest, EnvironmentEchoAndInformation) {
                          "vol d:\n"
                          "exit\n");
     EXPECT_EQ(session.status, 0) << session.err;
-    const char* expected[] = {"\nZK_TEST=some value\n", "\n[some value]\n", "\n[]\n",
-                              "\nECHO is on\n",          "echo.\n\n",         "\n  spaced  out\n",
-                              "\nPATH=",                 "Zel-Kor DOS Version 3.00",
+    const char* expected[] = {"\nZK_TEST=some value\n",
+                              "\n[some value]\n",
+                              "\n[]\n",
+                              "\nECHO is on\n",
+                              "echo.\n\n",
+                              "\n  spaced  out\n",
+                              "\nPATH=",
+                              "Zel-Kor DOS Version 3.00",
                               " Volume in drive D has no label\n"};
     for (const char* text : expected) EXPECT_NE(session.out.find(text), std::string::npos) << text;
 }
@@ -546,7 +547,9 @@ bool ReadUntil(int fd, std::string& seen, std::string_view needle) {
     while (seen.find(needle) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        struct pollfd waiting{fd, POLLIN, 0};
+        struct pollfd waiting {
+            fd, POLLIN, 0
+        };
         if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return false;
         char buffer[4096];
         ssize_t got = read(fd, buffer, sizeof buffer);
@@ -564,7 +567,7 @@ bool ReadUntil(int fd, std::string& seen, std::string_view needle) {
 void InteractiveScript(const fs::path& root, bool slow_modes) {
     fs::create_directories(root / "home" / "Somewhere");
     for (int i = 0; i < 30; ++i) WriteFile(root / "home" / "Somewhere" / ("F" + std::to_string(i)), "");
-    struct winsize size{};
+    struct winsize size {};
     size.ws_row = 25;
     size.ws_col = 80;
     int master = -1;
@@ -638,7 +641,8 @@ void InteractiveScript(const fs::path& root, bool slow_modes) {
     ASSERT_TRUE(type("exit\r", "exit"));
     std::string rest;
     ReadUntil(master, rest, "never comes");
-    const std::optional<int> wait_status = zk::testing::WaitExit(child, std::chrono::seconds(10), "the interpreter after EXIT");
+    const std::optional<int> wait_status =
+        zk::testing::WaitExit(child, std::chrono::seconds(10), "the interpreter after EXIT");
     reaper.pid = 0;
     ASSERT_TRUE(wait_status);
     EXPECT_TRUE(WIFEXITED(*wait_status) && WEXITSTATUS(*wait_status) == 0);
@@ -653,9 +657,7 @@ TEST_F(CommandTest, InteractiveOnATerminalEditsLinesAndKeepsTheSession) {
     EXPECT_EQ(session_->current_dir('D'), "\\SOMEWH~1");
 }
 
-TEST_F(CommandTest, InteractiveOnATerminalSlowToChangeModesLosesNoKey) {
-    InteractiveScript(root_, true);
-}
+TEST_F(CommandTest, InteractiveOnATerminalSlowToChangeModesLosesNoKey) { InteractiveScript(root_, true); }
 
 TEST_F(CommandTest, BundledArchiversAreFoundWithoutRegardToCase) {
     fs::path libexec = fs::path(ZK_COMMAND_PATH).parent_path();

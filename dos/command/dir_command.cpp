@@ -26,9 +26,7 @@ constexpr int kLinesPerPage = 23;
 class Pager {
 public:
     Pager(Io& io, bool pause, std::string& typeahead)
-        : io_(io),
-          typeahead_(typeahead),
-          pause_(pause && isatty(fileno(io.out)) && isatty(fileno(io.in))) {}
+        : io_(io), typeahead_(typeahead), pause_(pause && isatty(fileno(io.out)) && isatty(fileno(io.in))) {}
 
     void Line(std::string_view text) {
         if (stopped_) return;
@@ -71,7 +69,7 @@ std::tm LocalTime(std::filesystem::file_time_type time) {
 }
 
 std::uint64_t FreeBytes(const std::filesystem::path& folder) {
-    struct statvfs info{};
+    struct statvfs info {};
     if (statvfs(folder.c_str(), &info) != 0) return 0;
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
@@ -84,8 +82,7 @@ std::string LexicalFolder(std::string_view path, const dos::Session& session) {
     char drive = parsed.drive ? parsed.drive : session.current_drive();
     std::vector<std::string> parts;
     if (!parsed.absolute) {
-        for (const std::string& part : dos::ParsePath(session.current_dir(drive)).components)
-            parts.push_back(part);
+        for (const std::string& part : dos::ParsePath(session.current_dir(drive)).components) parts.push_back(part);
     }
     std::vector<std::string> typed = parsed.components;
     if (!typed.empty()) typed.pop_back();
@@ -146,8 +143,7 @@ int Dir(Shell& shell, Io& io, const CommandLine& command) {
             case dos::FailureCode::BadFileName: {
                 Pager pager(io, options.pause, shell.typeahead());
                 pager.Lines(FormatDirHeader(
-                    dos::ParsePath(path).drive ? dos::ParsePath(path).drive
-                                               : shell.session().current_drive(),
+                    dos::ParsePath(path).drive ? dos::ParsePath(path).drive : shell.session().current_drive(),
                     LexicalFolder(path, shell.session())));
                 pager.Line(Text(Message::FileNotFound));
                 return 1;
@@ -165,8 +161,7 @@ int Dir(Shell& shell, Io& io, const CommandLine& command) {
         items.push_back(DirItem{"..", "", true, 0, folder_time});
     }
     for (const dos::FolderEntry& entry : PickEntries(where.pattern, dos::ListFolder(folder.host))) {
-        items.push_back(
-            DirItem{entry.alias, entry.host_name, entry.is_dir, entry.size, LocalTime(entry.mtime)});
+        items.push_back(DirItem{entry.alias, entry.host_name, entry.is_dir, entry.size, LocalTime(entry.mtime)});
     }
 
     Pager pager(io, options.pause, shell.typeahead());

@@ -28,8 +28,7 @@ std::string FormatDosTime(const std::tm& time) {
     int hour = time.tm_hour % 12;
     if (hour == 0) hour = 12;
     char text[16];
-    std::snprintf(text, sizeof text, "%2d:%02d%c", hour, time.tm_min % 60,
-                  time.tm_hour < 12 ? 'a' : 'p');
+    std::snprintf(text, sizeof text, "%2d:%02d%c", hour, time.tm_min % 60, time.tm_hour < 12 ? 'a' : 'p');
     return text;
 }
 
@@ -64,9 +63,7 @@ std::string FormatDirLine(const DirItem& item) {
     return line;
 }
 
-std::string FormatWideName(const DirItem& item) {
-    return item.is_dir ? '[' + item.alias + ']' : item.alias;
-}
+std::string FormatWideName(const DirItem& item) { return item.is_dir ? '[' + item.alias + ']' : item.alias; }
 
 std::string FormatWideRow(const std::string* names, std::size_t count) {
     std::string row;

@@ -19,7 +19,7 @@ struct DirItem {
     std::string host_name;  // shown after the time when it differs from alias
     bool is_dir = false;
     std::uint64_t size = 0;
-    std::tm time{};         // local time
+    std::tm time{};  // local time
 };
 
 std::string FormatDirLine(const DirItem& item);

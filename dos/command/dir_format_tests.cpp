@@ -32,7 +32,7 @@ TEST(FormatDirLine, HoursOnTheTwelveHourClock) {
         const char* expected;
     };
     const Case cases[] = {
-        {0, 0, "12:00a"}, {0, 59, "12:59a"}, {9, 5, " 9:05a"}, {11, 59, "11:59a"},
+        {0, 0, "12:00a"},  {0, 59, "12:59a"}, {9, 5, " 9:05a"},   {11, 59, "11:59a"},
         {12, 0, "12:00p"}, {13, 7, " 1:07p"}, {23, 59, "11:59p"},
     };
     for (const Case& c : cases) {
@@ -61,7 +61,10 @@ TEST(FormatDirLine, ControlCharactersOfHostNamesShowAsQuestionMarks) {
         {"esc\x1b[31mred", "esc?[31mred"},
         {"tab\there\r", "tab?here?"},
         {"del\x7f", "del?"},
-        {"Gr\xc3\xbc\xc3\x9f" "e.txt", "Gr\xc3\xbc\xc3\x9f" "e.txt"},
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e.txt",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e.txt"},
     };
     std::tm time{};
     time.tm_year = 100;

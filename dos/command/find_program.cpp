@@ -11,12 +11,11 @@
 namespace command {
 
 bool IsExecutableFile(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::filesystem::path> SearchHostPath(std::string_view name,
-                                                    std::string_view path_value) {
+std::optional<std::filesystem::path> SearchHostPath(std::string_view name, std::string_view path_value) {
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
     while (true) {
         std::size_t colon = path_value.find(':');

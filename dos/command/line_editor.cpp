@@ -10,9 +10,7 @@ namespace {
 
 constexpr char kEsc = 0x1b;
 
-Decoded Make(KeyKind kind, std::size_t consumed, char32_t ch = 0) {
-    return Decoded{true, Key{kind, ch}, consumed};
-}
+Decoded Make(KeyKind kind, std::size_t consumed, char32_t ch = 0) { return Decoded{true, Key{kind, ch}, consumed}; }
 
 KeyKind FinalKey(char final_byte) {
     switch (final_byte) {
@@ -28,8 +26,10 @@ KeyKind FinalKey(char final_byte) {
 
 KeyKind TildeKey(int number) {
     switch (number) {
-        case 1: case 7: return KeyKind::Home;
-        case 4: case 8: return KeyKind::End;
+        case 1:
+        case 7: return KeyKind::Home;
+        case 4:
+        case 8: return KeyKind::End;
         case 3: return KeyKind::Delete;
         case 13: return KeyKind::RepeatLast;  // F3 of rxvt and PuTTY
         default: return KeyKind::Ignore;
@@ -50,8 +50,7 @@ Decoded DecodeCsi(std::string_view bytes, bool more_may_follow) {
             if (first_number < 0) first_number = 0;
             // Later parameters are modifiers; the key is the first and the final.
             std::size_t next = pos + 1;
-            while (next < bytes.size() && ((bytes[next] >= '0' && bytes[next] <= '9') || bytes[next] == ';'))
-                ++next;
+            while (next < bytes.size() && ((bytes[next] >= '0' && bytes[next] <= '9') || bytes[next] == ';')) ++next;
             pos = next;
             continue;
         } else if (c >= 0x40 && c <= 0x7e) {
@@ -99,10 +98,10 @@ Decoded DecodeKey(std::string_view bytes, bool more_may_follow) {
         return Make(KeyKind::Escape, 1);
     }
     switch (c) {
-        case '\r':
-            return Make(KeyKind::Enter, bytes.size() > 1 && bytes[1] == '\n' ? 2 : 1);
+        case '\r': return Make(KeyKind::Enter, bytes.size() > 1 && bytes[1] == '\n' ? 2 : 1);
         case '\n': return Make(KeyKind::Enter, 1);
-        case 0x7f: case 0x08: return Make(KeyKind::Backspace, 1);
+        case 0x7f:
+        case 0x08: return Make(KeyKind::Backspace, 1);
         case 0x03: return Make(KeyKind::Interrupt, 1);
         case 0x04: return Make(KeyKind::EndOfInput, 1);
         default: break;
@@ -164,8 +163,7 @@ LineEditor::Outcome LineEditor::Apply(const Key& key) {
             cursor_ = 0;
             break;
         case KeyKind::Enter:
-            if (!text_.empty() && (history_.empty() || history_.back() != text_))
-                history_.push_back(text_);
+            if (!text_.empty() && (history_.empty() || history_.back() != text_)) history_.push_back(text_);
             return Outcome::Done;
         case KeyKind::Interrupt: return Outcome::Cancelled;
         case KeyKind::EndOfInput:
@@ -185,8 +183,7 @@ LineEditor::Outcome LineEditor::Apply(const Key& key) {
 
 std::string LineEditor::Utf8Text() const { return U32ToUtf8(text_); }
 
-std::string RenderLine(std::string_view prompt, const std::u32string& text, std::size_t cursor,
-                       int width) {
+std::string RenderLine(std::string_view prompt, const std::u32string& text, std::size_t cursor, int width) {
     std::size_t prompt_cells = Utf8ToU32(prompt).size();
     std::size_t usable = width > 0 ? static_cast<std::size_t>(width) - 1 : 79;
     std::size_t room = usable > prompt_cells + 1 ? usable - prompt_cells : 1;

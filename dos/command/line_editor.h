@@ -10,8 +10,20 @@
 namespace command {
 
 enum class KeyKind {
-    Char, Enter, Backspace, Delete, Left, Right, Home, End, Up, Down,
-    Escape, Interrupt, EndOfInput, Ignore,
+    Char,
+    Enter,
+    Backspace,
+    Delete,
+    Left,
+    Right,
+    Home,
+    End,
+    Up,
+    Down,
+    Escape,
+    Interrupt,
+    EndOfInput,
+    Ignore,
     RepeatLast,  // F3: the rest of the last line, as DOS's template key
 };
 
@@ -35,9 +47,7 @@ class LineEditor {
 public:
     enum class Outcome { Editing, Done, Cancelled, EndOfInput };
 
-    explicit LineEditor(std::vector<std::u32string>& history) : history_(history) {
-        Reset();
-    }
+    explicit LineEditor(std::vector<std::u32string>& history) : history_(history) { Reset(); }
 
     Outcome Apply(const Key& key);
     void Reset();
@@ -59,8 +69,7 @@ private:
 // columns wide, scrolling the line sideways when it does not fit, and leave
 // the cursor on `cursor`. The last column is never written, so the terminal
 // never enters its pending-wrap state.
-std::string RenderLine(std::string_view prompt, const std::u32string& text, std::size_t cursor,
-                       int width);
+std::string RenderLine(std::string_view prompt, const std::u32string& text, std::size_t cursor, int width);
 
 std::u32string Utf8ToU32(std::string_view text);
 std::string U32ToUtf8(std::u32string_view text);

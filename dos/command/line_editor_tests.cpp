@@ -95,14 +95,8 @@ TEST(LineEditor, EditsAtTheCursor) {
         std::size_t cursor;
     };
     const Case cases[] = {
-        {"EHO hi<H><R>C", "ECHO hi", 2},
-        {"dir<B><B>x", "dx", 2},
-        {"<B><D><L><R>", "", 0},
-        {"abc<H><D>", "bc", 0},
-        {"abc<L><L><B>", "bc", 0},
-        {"abc<H><E>d", "abcd", 4},
-        {"abc<X>x", "x", 1},
-        {"abc<R><R><L>", "abc", 2},
+        {"EHO hi<H><R>C", "ECHO hi", 2}, {"dir<B><B>x", "dx", 2},   {"<B><D><L><R>", "", 0}, {"abc<H><D>", "bc", 0},
+        {"abc<L><L><B>", "bc", 0},       {"abc<H><E>d", "abcd", 4}, {"abc<X>x", "x", 1},     {"abc<R><R><L>", "abc", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -184,13 +178,21 @@ TEST(LineEditor, InterruptAndEndOfInput) {
 }
 
 TEST(RenderLine, RedrawsInPlaceAndScrollsSideways) {
-    EXPECT_EQ(RenderLine("C:\\>", U"dir", 3, 80), "\r" "C:\\>dir\x1b[K\r\x1b[7C");
-    EXPECT_EQ(RenderLine("C:\\>", U"dir", 0, 80), "\r" "C:\\>dir\x1b[K\r\x1b[4C");
+    EXPECT_EQ(RenderLine("C:\\>", U"dir", 3, 80),
+              "\r"
+              "C:\\>dir\x1b[K\r\x1b[7C");
+    EXPECT_EQ(RenderLine("C:\\>", U"dir", 0, 80),
+              "\r"
+              "C:\\>dir\x1b[K\r\x1b[4C");
     EXPECT_EQ(RenderLine("", U"", 0, 80), "\r\x1b[K\r");
     // 20 columns, prompt of 4: 15 cells of text fit left of the last column.
     std::u32string text = U"abcdefghijklmnopqrstuvwxyz";
-    EXPECT_EQ(RenderLine("C:\\>", text, 26, 20), "\r" "C:\\>mnopqrstuvwxyz\x1b[K\r\x1b[18C");
-    EXPECT_EQ(RenderLine("C:\\>", text, 0, 20), "\r" "C:\\>abcdefghijklmno\x1b[K\r\x1b[4C");
+    EXPECT_EQ(RenderLine("C:\\>", text, 26, 20),
+              "\r"
+              "C:\\>mnopqrstuvwxyz\x1b[K\r\x1b[18C");
+    EXPECT_EQ(RenderLine("C:\\>", text, 0, 20),
+              "\r"
+              "C:\\>abcdefghijklmno\x1b[K\r\x1b[4C");
 }
 
 }  // namespace

@@ -19,13 +19,13 @@ enum class Message {
     EchoIsOn,
     EchoIsOff,
     FileNotFound,
-    VolumeInDrive,     // " Volume in drive " C
-    NoLabel,           // " has no label"
-    DirectoryOf,       // " Directory of "
-    FilesTrailer,      // " File(s)"
-    BytesFree,         // " bytes free"
+    VolumeInDrive,  // " Volume in drive " C
+    NoLabel,        // " has no label"
+    DirectoryOf,    // " Directory of "
+    FilesTrailer,   // " File(s)"
+    BytesFree,      // " bytes free"
     PressAnyKey,
-    FilesCopied,       // " file(s) copied"
+    FilesCopied,  // " file(s) copied"
     CopiedOntoItself,
     RemoveCurrentDirectory,
     DuplicateFileName,

@@ -72,8 +72,7 @@ struct Redirections {
     bool ok = true;
 };
 
-Redirections OpenRedirections(const Stage& stage, const dos::Session& session,
-                              const dos::DriveMap& drives) {
+Redirections OpenRedirections(const Stage& stage, const dos::Session& session, const dos::DriveMap& drives) {
     Redirections result;
     try {
         if (!stage.input.empty()) {
@@ -131,8 +130,7 @@ std::optional<std::filesystem::path> FindProgram(const CommandLine& command, She
         try {
             dos::ResolvedPath path = dos::Resolve(name, shell.session(), shell.drives());
             if (path.exists && IsExecutableFile(path.host)) return path.host;
-        } catch (const dos::Failure&) {
-        }
+        } catch (const dos::Failure&) {}
         return std::nullopt;
     }
     if (auto bundled = FindBundledProgram(name)) return bundled;
@@ -169,7 +167,7 @@ int StatusOf(int wait_status) {
 class IgnoreInterrupts {
 public:
     IgnoreInterrupts() {
-        struct sigaction ignore{};
+        struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGINT, &ignore, &saved_int_);
@@ -181,13 +179,13 @@ public:
     }
 
 private:
-    struct sigaction saved_int_{};
-    struct sigaction saved_quit_{};
+    struct sigaction saved_int_ {};
+    struct sigaction saved_quit_ {};
 };
 
 // In the child, after fork: only async-signal-safe calls until exec.
-[[noreturn]] void ExecInChild(const Plan& plan, const std::string& cwd, int in_fd, int out_fd,
-                              char* const* argv, const char* not_found) {
+[[noreturn]] void ExecInChild(const Plan& plan, const std::string& cwd, int in_fd, int out_fd, char* const* argv,
+                              const char* not_found) {
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
@@ -213,8 +211,7 @@ std::string Shell::Prompt() const {
 std::filesystem::path Shell::HostWorkingDirectory() const {
     char letter = session_.current_drive();
     try {
-        return dos::Resolve(std::string{letter, ':'} + session_.current_dir(letter), session_, drives_)
-            .host;
+        return dos::Resolve(std::string{letter, ':'} + session_.current_dir(letter), session_, drives_).host;
     } catch (const dos::Failure& failure) {
         // A current directory removed behind our back: its drive's root.
         if (failure.code() != dos::FailureCode::PathNotFound) throw;
@@ -229,8 +226,7 @@ int Shell::RunLine(std::string_view line) {
         SayError(Text(Message::SyntaxError));
         return last_status_ = 1;
     }
-    last_status_ = pipeline.stages.size() == 1 ? RunSingleStage(pipeline.stages.front())
-                                               : RunPipeline(pipeline);
+    last_status_ = pipeline.stages.size() == 1 ? RunSingleStage(pipeline.stages.front()) : RunPipeline(pipeline);
     return last_status_;
 }
 
@@ -290,14 +286,12 @@ int Shell::RunSingleStage(const Stage& stage) {
         return 1;
     }
     if (child == 0) {
-        ExecInChild(plan, cwd, redirections.input.get(), redirections.output.get(), argv.data(),
-                    not_found.c_str());
+        ExecInChild(plan, cwd, redirections.input.get(), redirections.output.get(), argv.data(), not_found.c_str());
     }
     redirections.input.reset();
     redirections.output.reset();
     int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {}
     // A nested interpreter may have changed drive or directory.
     session_.Reload();
     return StatusOf(wait_status);
@@ -340,8 +334,7 @@ int Shell::RunPipeline(const Pipeline& pipeline) {
     for (std::size_t i = 0; i < count; ++i) {
         const Plan& plan = plans[i];
         int in_fd = redirections[i].input.get() >= 0 ? redirections[i].input.get() : read_ends[i].get();
-        int out_fd =
-            redirections[i].output.get() >= 0 ? redirections[i].output.get() : write_ends[i].get();
+        int out_fd = redirections[i].output.get() >= 0 ? redirections[i].output.get() : write_ends[i].get();
         if (!plan.builtin && plan.program.empty()) {
             SayError(Text(Message::BadCommand));
             children.push_back(-1);
@@ -388,8 +381,7 @@ int Shell::RunPipeline(const Pipeline& pipeline) {
             continue;
         }
         int wait_status = 0;
-        while (waitpid(children[i], &wait_status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(children[i], &wait_status, 0) < 0 && errno == EINTR) {}
         last = StatusOf(wait_status);
     }
     session_.Reload();

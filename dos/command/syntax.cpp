@@ -8,8 +8,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
+    while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
     return text;
 }
 
@@ -22,8 +21,7 @@ std::string Upper(std::string_view text) {
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
@@ -146,8 +144,7 @@ CommandLine ParseCommand(std::string_view stage_text) {
     std::vector<std::string> words = SplitWords(text);
     if (!words.empty()) {
         result.program = std::move(words.front());
-        result.program_args.assign(std::make_move_iterator(words.begin() + 1),
-                                   std::make_move_iterator(words.end()));
+        result.program_args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
     }
     return result;
 }

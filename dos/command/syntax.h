@@ -15,10 +15,10 @@
 namespace command {
 
 struct Stage {
-    std::string text;    // the command without its redirections, trimmed
-    std::string input;   // '<' file, empty when none
-    std::string output;  // '>' or '>>' file, empty when none
-    bool append = false; // '>>'
+    std::string text;     // the command without its redirections, trimmed
+    std::string input;    // '<' file, empty when none
+    std::string output;   // '>' or '>>' file, empty when none
+    bool append = false;  // '>>'
 };
 
 struct Pipeline {
@@ -29,9 +29,9 @@ struct Pipeline {
 Pipeline ParsePipeline(std::string_view line);
 
 struct CommandLine {
-    std::string word;     // the internal command's name as typed: "dir", "d:"
-    std::string rest;     // everything after `word`, untouched: "/w C:\"
-    std::string program;  // the first word, quotes removed
+    std::string word;                       // the internal command's name as typed: "dir", "d:"
+    std::string rest;                       // everything after `word`, untouched: "/w C:\"
+    std::string program;                    // the first word, quotes removed
     std::vector<std::string> program_args;  // the other words
 };
 

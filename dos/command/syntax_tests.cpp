@@ -18,7 +18,9 @@ TEST(ParsePipeline, SplitsStagesAndRedirections) {
         {"   ", {}, false},
         {"dir C:\\ZELKOR > Source.dat", {{"dir C:\\ZELKOR", "", "Source.dat", false}}, false},
         {"dir C:\\DATA\\*.ZIP > convert.$$$", {{"dir C:\\DATA\\*.ZIP", "", "convert.$$$", false}}, false},
-        {"pkunzip  C:\\DATA\\FOO.ZIP C:\\convert\\", {{"pkunzip  C:\\DATA\\FOO.ZIP C:\\convert\\", "", "", false}}, false},
+        {"pkunzip  C:\\DATA\\FOO.ZIP C:\\convert\\",
+         {{"pkunzip  C:\\DATA\\FOO.ZIP C:\\convert\\", "", "", false}},
+         false},
         {"echo hi>>log.txt", {{"echo hi", "", "log.txt", true}}, false},
         {"sort<in.txt>out.txt", {{"sort", "in.txt", "out.txt", false}}, false},
         {"echo a>x b", {{"echo a  b", "", "x", false}}, false},
@@ -62,8 +64,10 @@ TEST(ParseCommand, CommandWordEndsAtBlankSlashBackslashOrDot) {
         {"pkunzip -v C:\\DATA\\FOO.ZIP", "pkunzip", " -v C:\\DATA\\FOO.ZIP", "pkunzip", {"-v", "C:\\DATA\\FOO.ZIP"}},
         {"pkunzip.exe -v X", "pkunzip", ".exe -v X", "pkunzip.exe", {"-v", "X"}},
         {"/bin/echo a;b $(x)", "", "/bin/echo a;b $(x)", "/bin/echo", {"a;b", "$(x)"}},
-        {"LHarc a D:\\OUT\\NEW.LZH C:\\DATA\\*.TXT C:\\DATA\\README", "LHarc",
-         " a D:\\OUT\\NEW.LZH C:\\DATA\\*.TXT C:\\DATA\\README", "LHarc",
+        {"LHarc a D:\\OUT\\NEW.LZH C:\\DATA\\*.TXT C:\\DATA\\README",
+         "LHarc",
+         " a D:\\OUT\\NEW.LZH C:\\DATA\\*.TXT C:\\DATA\\README",
+         "LHarc",
          {"a", "D:\\OUT\\NEW.LZH", "C:\\DATA\\*.TXT", "C:\\DATA\\README"}},
         {"copy \"My File.txt\" \"\" x", "copy", " \"My File.txt\" \"\" x", "copy", {"My File.txt", "", "x"}},
         {"\"my prog\" a", "", "\"my prog\" a", "my prog", {"a"}},
@@ -85,9 +89,8 @@ TEST(SplitSwitches, AcceptsSwitchWordsOnly) {
         std::vector<char> switches;
     };
     const Case cases[] = {
-        {"/w", true, {'W'}}, {"/W/P", true, {'W', 'P'}}, {"/p/w", true, {'P', 'W'}},
-        {"/", false, {}},    {"/bin", false, {}},        {"C:\\", false, {}},
-        {"/w/", false, {}},
+        {"/w", true, {'W'}}, {"/W/P", true, {'W', 'P'}}, {"/p/w", true, {'P', 'W'}}, {"/", false, {}},
+        {"/bin", false, {}}, {"C:\\", false, {}},        {"/w/", false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);

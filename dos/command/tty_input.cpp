@@ -57,7 +57,9 @@ void WriteAll(int fd, std::string_view bytes) {
 // the end of input.
 bool ReadMore(int fd, std::string& pending, int timeout_ms, bool& timed_out) {
     timed_out = false;
-    struct pollfd waiting{fd, POLLIN, 0};
+    struct pollfd waiting {
+        fd, POLLIN, 0
+    };
     int ready;
     do {
         ready = poll(&waiting, 1, timeout_ms);
@@ -125,7 +127,7 @@ TerminalForProgram::~TerminalForProgram() {
 }
 
 void InstallTerminalRestoreHandlers() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = RestoreAndDie;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
@@ -134,7 +136,7 @@ void InstallTerminalRestoreHandlers() {
 }
 
 int TerminalWidth(int fd) {
-    struct winsize size{};
+    struct winsize size {};
     if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
 }
@@ -163,12 +165,8 @@ std::optional<std::string> EditLine(int in_fd, int out_fd, std::string_view prom
                     WriteAll(out_fd, "\r\n");
                     return line;
                 }
-                case LineEditor::Outcome::Cancelled:
-                    WriteAll(out_fd, "^C\r\n");
-                    return std::string();
-                case LineEditor::Outcome::EndOfInput:
-                    WriteAll(out_fd, "\r\n");
-                    return std::nullopt;
+                case LineEditor::Outcome::Cancelled: WriteAll(out_fd, "^C\r\n"); return std::string();
+                case LineEditor::Outcome::EndOfInput: WriteAll(out_fd, "\r\n"); return std::nullopt;
             }
         }
         bool timed_out = false;
@@ -189,14 +187,12 @@ std::optional<std::string> EditLine(int in_fd, int out_fd, std::string_view prom
 // line discipline's (which would turn Ctrl-C into a signal, or hold a key
 // back until Enter).
 std::optional<std::string> ReadEditedLine(int in_fd, int out_fd, std::string_view prompt,
-                                          std::vector<std::u32string>& history,
-                                          std::string& pending) {
+                                          std::vector<std::u32string>& history, std::string& pending) {
     RawMode raw(in_fd);
     return EditLine(in_fd, out_fd, prompt, history, pending);
 }
 
-std::optional<std::string> ReadAnswer(int in_fd, int out_fd, std::string_view question,
-                                      std::string& pending) {
+std::optional<std::string> ReadAnswer(int in_fd, int out_fd, std::string_view question, std::string& pending) {
     RawMode raw(in_fd);
     // Lines above the last are plain text; the last is the editor's prompt.
     std::size_t last = question.rfind('\n');

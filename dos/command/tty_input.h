@@ -52,13 +52,11 @@ void InstallTerminalRestoreHandlers();
 // Bytes that came after the Enter stay in `typeahead` for the next line, so
 // pasted or quickly typed lines are not lost.
 std::optional<std::string> ReadEditedLine(int in_fd, int out_fd, std::string_view prompt,
-                                          std::vector<std::u32string>& history,
-                                          std::string& typeahead);
+                                          std::vector<std::u32string>& history, std::string& typeahead);
 
 // Shows `question` (its last line as the prompt) and reads the answer as an
 // edited, echoed line, from `typeahead` first (DEL *.*'s "Are you sure").
-std::optional<std::string> ReadAnswer(int in_fd, int out_fd, std::string_view question,
-                                      std::string& typeahead);
+std::optional<std::string> ReadAnswer(int in_fd, int out_fd, std::string_view question, std::string& typeahead);
 
 // Shows `prompt` and waits for one key (DIR /P), taking it from `typeahead`
 // first; false when it was Ctrl-C.

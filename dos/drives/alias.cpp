@@ -22,11 +22,23 @@ namespace {
 bool IsValidChar(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
-    case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
-        return true;
-    default:
-        return false;
+        case '!':
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '-':
+        case '@':
+        case '^':
+        case '_':
+        case '`':
+        case '{':
+        case '}':
+        case '~': return true;
+        default: return false;
     }
 }
 
@@ -77,8 +89,8 @@ std::string GeneratedAlias(std::string_view host_name, std::unordered_set<std::s
 
 std::filesystem::file_time_type ToFileTime(const struct timespec& ts) {
     using namespace std::chrono;
-    const auto sys = system_clock::time_point(
-        duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+    const auto sys =
+        system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
     return file_clock::from_sys(sys);
 }
 
@@ -103,8 +115,7 @@ bool IsValid83(std::string_view name) {
 std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names) {
     std::vector<std::size_t> order(host_names.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
 
     std::vector<std::string> aliases(host_names.size());
     std::unordered_set<std::string> taken;
@@ -123,8 +134,7 @@ std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names)
     return aliases;
 }
 
-std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder,
-                                      std::vector<unsigned char>* kinds) {
+std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder, std::vector<unsigned char>* kinds) {
     DIR* dir = opendir(host_folder.c_str());
     if (dir == nullptr) ThrowErrno(errno, "list " + host_folder.string());
     std::vector<std::string> names;

@@ -16,8 +16,8 @@ namespace dos {
 bool IsValid83(std::string_view name);
 
 struct FolderEntry {
-    std::string host_name;   // as on the host (UTF-8)
-    std::string alias;       // "LONGNA~1.TXT", "README"
+    std::string host_name;  // as on the host (UTF-8)
+    std::string alias;      // "LONGNA~1.TXT", "README"
     bool is_dir;
     std::uint64_t size;
     std::filesystem::file_time_type mtime;

@@ -24,9 +24,14 @@ namespace {
 bool BadNameChar(unsigned char c, bool allow_wildcards) {
     if (c < 0x20 || c == 0x7F) return true;
     switch (c) {
-    case '"': case '<': case '>': case '|': case ':': return true;
-    case '*': case '?': return !allow_wildcards;
-    default: return false;
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+        case ':': return true;
+        case '*':
+        case '?': return !allow_wildcards;
+        default: return false;
     }
 }
 
@@ -131,8 +136,8 @@ std::vector<std::string> Flatten(const ParsedPath& parsed, const Session& sessio
     return out;
 }
 
-ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& components,
-                               const DriveMap& drives, std::string_view dos_path) {
+ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& components, const DriveMap& drives,
+                               std::string_view dos_path) {
     ListingScope* scope = ListingScope::Active();
     const fs::path root = scope ? scope->DriveRoot(drives, drive) : drives.Root(drive);
     const auto real_root = RealPath(root);
@@ -148,7 +153,8 @@ ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& compo
             match = Lookup(host, component);
         } catch (const Failure& failure) {
             // A folder that vanished or cannot be read underneath us.
-            if (failure.code() == FailureCode::FileNotFound) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+            if (failure.code() == FailureCode::FileNotFound)
+                throw Failure(FailureCode::PathNotFound, std::string(dos_path));
             throw;
         }
         result.dos += "\\";
@@ -183,7 +189,8 @@ ResolvedPath ResolveOneMore(const ResolvedPath& folder, const std::string& compo
     try {
         match = Lookup(folder.host, component);
     } catch (const Failure& failure) {
-        if (failure.code() == FailureCode::FileNotFound) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+        if (failure.code() == FailureCode::FileNotFound)
+            throw Failure(FailureCode::PathNotFound, std::string(dos_path));
         throw;
     }
     ResolvedPath result = folder;

@@ -28,23 +28,22 @@ class DriveMap;
 class Session;
 
 struct ParsedPath {
-    char drive = 0;            // 'A'..'Z', or 0 when the path names none
-    bool absolute = false;     // begins with '\' or '/' after the drive
+    char drive = 0;                       // 'A'..'Z', or 0 when the path names none
+    bool absolute = false;                // begins with '\' or '/' after the drive
     std::vector<std::string> components;  // as typed, '.' and '..' kept
 };
 ParsedPath ParsePath(std::string_view dos_path);
 
 struct ResolvedPath {
-    char drive;                // 'A'..'Z'
-    std::string dos;           // canonical absolute DOS path: "C:\DATA\FOO.ZIP"
+    char drive;                  // 'A'..'Z'
+    std::string dos;             // canonical absolute DOS path: "C:\DATA\FOO.ZIP"
     std::filesystem::path host;  // the host path
-    bool exists;               // the last component exists on the host
+    bool exists;                 // the last component exists on the host
 };
 
 // Throws Failure: 68 no such drive, 71 drive not ready, 76 path not found,
 // 64 bad file name (a component with characters DOS cannot have).
-ResolvedPath Resolve(std::string_view dos_path, const Session& session,
-                     const DriveMap& drives);
+ResolvedPath Resolve(std::string_view dos_path, const Session& session, const DriveMap& drives);
 
 // A path whose last component may hold wildcards ("C:\DATA\*.TXT"): the
 // resolved folder and the pattern ("*.TXT", upper-cased), or the whole path
@@ -56,8 +55,7 @@ struct ResolvedPattern {
     ResolvedPath folder;
     std::string pattern;
 };
-ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session,
-                               const DriveMap& drives);
+ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session, const DriveMap& drives);
 
 bool HasWildcards(std::string_view name);
 

@@ -26,9 +26,7 @@ std::optional<char> DriveLetter(char letter) {
     return upper;
 }
 
-std::string LinkName(char upper) {
-    return std::string(1, static_cast<char>(upper - 'A' + 'a')) + ":";
-}
+std::string LinkName(char upper) { return std::string(1, static_cast<char>(upper - 'A' + 'a')) + ":"; }
 
 std::string DriveText(char upper) { return std::string(1, upper) + ":"; }
 

@@ -156,7 +156,8 @@ TEST_F(Drives, SessionSaveWritesWhatTheFileDoesNotHold) {
     Session ours = Session::Create();
     ours.set_current_dir('C', "\\ZELKOR");
     ours.Save();
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(stat(ours.file().c_str(), &before), 0);
     ours.Save();
     ASSERT_EQ(stat(ours.file().c_str(), &after), 0);
@@ -245,8 +246,7 @@ TEST_F(Drives, OutsideASessionRelativeNamesStayInTheWorkingDirectory) {
 
     Make("d/Long name a/FILE.TXT", "theirs");  // takes LONGNA~1 from now on
     EXPECT_EQ(Resolve("FILE.TXT", session, map).host, root_ / "d/Long name b/FILE.TXT");
-    EXPECT_EQ(Resolve("..\\LONGNA~1\\FILE.TXT", session, map).host,
-              root_ / "d/Long name a/FILE.TXT");
+    EXPECT_EQ(Resolve("..\\LONGNA~1\\FILE.TXT", session, map).host, root_ / "d/Long name a/FILE.TXT");
 
     // Once the directory is changed, it is the DOS path that counts.
     session.set_current_dir('D', "\\LONGNA~1");
@@ -310,7 +310,7 @@ TEST_F(Drives, FindBundledMatchesWithoutCaseAndOnlyPrograms) {
         const char* name;
         const char* found;  // nullptr: not found
     } cases[] = {
-        {"lharc", "LHarc"}, {"PKZIP", "pkzip"}, {"zkarc", "zkarc"}, {"readme.txt", nullptr},
+        {"lharc", "LHarc"}, {"PKZIP", "pkzip"},   {"zkarc", "zkarc"},           {"readme.txt", nullptr},
         {"pak", nullptr},   {".hidden", nullptr}, {"../zelkor/zkarc", nullptr}, {"", nullptr},
     };
     for (const auto& c : cases) {
@@ -329,10 +329,9 @@ TEST(Failure, ErrnoTableAndText) {
         int error;
         int number;
     } cases[] = {
-        {ENOENT, 53}, {ENOTDIR, 76}, {EEXIST, 58}, {ENOSPC, 61}, {EDQUOT, 61}, {EACCES, 70},
-        {EPERM, 70},  {EROFS, 70},   {EMFILE, 67}, {ENFILE, 67}, {ENOMEM, 7},  {ENAMETOOLONG, 64},
-        {EINVAL, 64}, {EBUSY, 55},   {ENOTEMPTY, 75}, {EIO, 71}, {ENXIO, 71},  {ENODEV, 71},
-        {ESTALE, 71}, {EISDIR, 75},  {EBADF, 52},
+        {ENOENT, 53},    {ENOTDIR, 76}, {EEXIST, 58}, {ENOSPC, 61}, {EDQUOT, 61},       {EACCES, 70}, {EPERM, 70},
+        {EROFS, 70},     {EMFILE, 67},  {ENFILE, 67}, {ENOMEM, 7},  {ENAMETOOLONG, 64}, {EINVAL, 64}, {EBUSY, 55},
+        {ENOTEMPTY, 75}, {EIO, 71},     {ENXIO, 71},  {ENODEV, 71}, {ESTALE, 71},       {EISDIR, 75}, {EBADF, 52},
     };
     for (const auto& c : cases) EXPECT_EQ(static_cast<int>(FailureFromErrno(c.error)), c.number) << c.error;
     const Failure f(FailureCode::FileNotFound, "open C:\\ZELKOR\\Source.dat");
@@ -366,7 +365,9 @@ TEST(Cp437, TableAndConversions) {
 // reach the terminal; the console's own five controls and the text do.
 TEST(Cp437, ControlsReachTheScreenAsGlyphs) {
     const std::string title = "\x1b]2;X\x07";
-    EXPECT_EQ(Cp437ForScreen(title + "a\tb\r\n\bc\x82"), "←]2;X\x07" "a\tb\r\n\bcé");
+    EXPECT_EQ(Cp437ForScreen(title + "a\tb\r\n\bc\x82"),
+              "←]2;X\x07"
+              "a\tb\r\n\bcé");
     EXPECT_EQ(Cp437ForScreen(std::string("\x00\x01\x1a\x1f", 4)), " ☺→▼");
     EXPECT_EQ(Utf8ForScreen("\x1b]52;c;eA==\x1b\\ é ☺\r\n"), "←]52;c;eA==←\\ é ☺\r\n");
 }

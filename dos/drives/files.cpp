@@ -31,7 +31,7 @@ std::string DirOf(const ResolvedPath& path) { return path.dos.substr(2); }
 
 struct FileServices::OpenFile {
     int fd = -1;
-    std::string name;             // the DOS name, for messages
+    std::string name;               // the DOS name, for messages
     std::size_t record_length = 0;  // 0: a text file
     // Text reading: bytes read ahead and how far they are used.
     std::string buffer;
@@ -135,7 +135,8 @@ void FileServices::WriteRecord(Handle handle, std::uint64_t record_number, std::
     const auto offset = static_cast<off_t>((record_number - 1) * file.record_length);
     std::size_t done = 0;
     while (done < record.size()) {
-        const ssize_t n = pwrite(file.fd, record.data() + done, record.size() - done, offset + static_cast<off_t>(done));
+        const ssize_t n =
+            pwrite(file.fd, record.data() + done, record.size() - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ThrowErrno(errno, "write " + file.name);
         done += static_cast<std::size_t>(n);

@@ -48,9 +48,7 @@ protected:
 
 TEST_F(Files, RecordFilesOfEverySize) {
     const std::string hundred = std::string(50, 'S') + std::string(50, 'T');
-    const struct {
-        std::size_t size;
-    } cases[] = {{0}, {1}, {99}, {100}, {101}, {250}};
+    const struct { std::size_t size; } cases[] = {{0}, {1}, {99}, {100}, {101}, {250}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         std::string content;

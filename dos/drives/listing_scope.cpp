@@ -109,9 +109,7 @@ ListingScope* ListingScope::Active() { return active_scope; }
 
 // A nested scope hands out the outer one's listings, so a folder is still
 // listed once.
-ListingScope& ListingScope::Owner() {
-    return !outermost_ && active_scope != nullptr ? *active_scope : *this;
-}
+ListingScope& ListingScope::Owner() { return !outermost_ && active_scope != nullptr ? *active_scope : *this; }
 
 std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& path) {
     ListingScope& owner = Owner();

@@ -90,7 +90,8 @@ std::string OwnedTempName(std::string_view hint) {
         // and callers create with O_EXCL and try again.
         struct timespec now {};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        random = static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&now));
+        random = static_cast<std::uint32_t>(now.tv_nsec) ^
+                 static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&now));
     }
     char head[64];
     std::snprintf(head, sizeof head, ".zk.%d.%llu.%08x", static_cast<int>(::getpid()),

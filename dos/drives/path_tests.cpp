@@ -24,10 +24,9 @@ TEST(Alias, ValidNames) {
         const char* name;
         bool valid;
     } cases[] = {
-        {"README", true},   {"foo.zip", true},   {"{}~!.@#$", true}, {"A-B_C'D.`^%", true},
-        {"", false},        {"ABCDEFGHI", false}, {"A.B.C", false},   {".X", false},
-        {"X.", false},      {"A B", false},      {"X.ABCD", false},   {"a+b", false},
-        {"\xC3\xA9", false}, {"~", true},
+        {"README", true},     {"foo.zip", true}, {"{}~!.@#$", true},  {"A-B_C'D.`^%", true}, {"", false},
+        {"ABCDEFGHI", false}, {"A.B.C", false},  {".X", false},       {"X.", false},         {"A B", false},
+        {"X.ABCD", false},    {"a+b", false},    {"\xC3\xA9", false}, {"~", true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsValid83(c.name), c.valid) << c.name;
 }
@@ -92,15 +91,33 @@ TEST(Wildcard, DosRules) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.*", "TEST", true},        {"*.*", "TEST.EXE", true},    {"*", "TEST.EXE", false},
-        {"*", "TEST", true},          {"*.TXT", "A.TXT", true},     {"*.TXT", "A.TX", false},
-        {"*.TXT", "A.DOC", false},    {"*.txt", "LONGNA~1.TXT", true}, {"*.", "README", true},
-        {"*.", "README.TXT", false},  {"?", "A", true},             {"?", "AB", false},
-        {"?", "A.B", false},          {"???", "AB", true},          {"A*B", "AXYZ", true},
-        {"A*B", "ABC", true},         {"A*B", "BA", false},         {"A*B", "AB.TXT", false},
-        {"A*.*", "ANYTHING.ZIP", true}, {"FOO?.ZIP", "FOO.ZIP", true}, {"FOO?.ZIP", "FOOD.ZIP", true},
-        {"*.Z?P", "A.ZIP", true},     {"*.Z?P", "A.ZAP", true},     {"*.Z?P", "A.ARC", false},
-        {"README", "readme", true},   {"*.*", ".", true},           {"*.*", "..", true},
+        {"*.*", "TEST", true},
+        {"*.*", "TEST.EXE", true},
+        {"*", "TEST.EXE", false},
+        {"*", "TEST", true},
+        {"*.TXT", "A.TXT", true},
+        {"*.TXT", "A.TX", false},
+        {"*.TXT", "A.DOC", false},
+        {"*.txt", "LONGNA~1.TXT", true},
+        {"*.", "README", true},
+        {"*.", "README.TXT", false},
+        {"?", "A", true},
+        {"?", "AB", false},
+        {"?", "A.B", false},
+        {"???", "AB", true},
+        {"A*B", "AXYZ", true},
+        {"A*B", "ABC", true},
+        {"A*B", "BA", false},
+        {"A*B", "AB.TXT", false},
+        {"A*.*", "ANYTHING.ZIP", true},
+        {"FOO?.ZIP", "FOO.ZIP", true},
+        {"FOO?.ZIP", "FOOD.ZIP", true},
+        {"*.Z?P", "A.ZIP", true},
+        {"*.Z?P", "A.ZAP", true},
+        {"*.Z?P", "A.ARC", false},
+        {"README", "readme", true},
+        {"*.*", ".", true},
+        {"*.*", "..", true},
         {"LONGFILENAME.TXT", "LONGFILE.TXT", true},
     };
     for (const auto& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;

@@ -17,7 +17,6 @@ std::filesystem::path LibexecDirFor(const std::filesystem::path& executable);
 // without regard to case: "pkzip", "LHARC", "command".
 // Only executable regular files (or links to them) count.
 std::optional<std::filesystem::path> FindBundled(std::string_view name);
-std::optional<std::filesystem::path> FindBundledIn(const std::filesystem::path& folder,
-                                                   std::string_view name);
+std::optional<std::filesystem::path> FindBundledIn(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace dos

@@ -26,9 +26,12 @@ std::string Cp437ForScreen(std::string_view cp437) {
     out.reserve(cp437.size() + cp437.size() / 8);
     for (const char c : cp437) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) AppendControl(out, byte);
-        else if (byte < 0x80) out += c;
-        else AppendUtf8(out, kCp437ToUnicode[byte]);
+        if (byte < 0x20)
+            AppendControl(out, byte);
+        else if (byte < 0x80)
+            out += c;
+        else
+            AppendUtf8(out, kCp437ToUnicode[byte]);
     }
     return out;
 }
@@ -39,8 +42,10 @@ std::string Utf8ForScreen(std::string_view utf8) {
     // A control byte never stands inside a UTF-8 sequence, so bytes will do.
     for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) AppendControl(out, byte);
-        else out += c;
+        if (byte < 0x20)
+            AppendControl(out, byte);
+        else
+            out += c;
     }
     return out;
 }

@@ -46,16 +46,16 @@ std::string Decode(const std::string& text) {
         }
         char c = text[++i];
         switch (c) {
-        case 'a': out += '\a'; break;
-        case 'e': out += '\x1b'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'x':
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-            break;
-        default: out += c;
+            case 'a': out += '\a'; break;
+            case 'e': out += '\x1b'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'x':
+                out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+                break;
+            default: out += c;
         }
     }
     return out;
@@ -151,8 +151,7 @@ int main(int argc, char** argv) {
             std::ifstream in(SessionFile());
             std::string line;
             while (std::getline(in, line)) {
-                if (line.starts_with("drive=") || line.starts_with(rest + "="))
-                    std::cout << line << "\n";
+                if (line.starts_with("drive=") || line.starts_with(rest + "=")) std::cout << line << "\n";
             }
         } else if (word == "setsession") {
             std::ofstream(SessionFile(), std::ios::trunc) << Decode(rest);

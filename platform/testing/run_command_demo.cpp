@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
             console.WriteText("failure " + std::to_string(failure.number()));
         }
         console.Flush();
-        while (!terminal.ReadKey(100)) {
-        }
+        while (!terminal.ReadKey(100)) {}
     }
     session.Remove();
     return status;

@@ -74,7 +74,8 @@ TEST_F(ArchiveCommands, ViewAndTypeEachKind) {
             std::string lower = member;
             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             EXPECT_TRUE(listing.find(member) != std::string::npos || listing.find(lower) != std::string::npos)
-                << member << "\n" << listing;
+                << member << "\n"
+                << listing;
         }
         Keys("F5");  // any key, a function key too
         AwaitIdle();
@@ -239,7 +240,8 @@ TEST_F(ArchiveCommands, DeletingAPlainNameRemovesOneMemberOfItsCaseVariants) {
     const struct {
         Kind kind;
         std::string del, list;
-    } kinds[] = {{Kind::Zip, "pkzip -d", "pkunzip -v"}, {Kind::Lzh, "LHarc d", "LHarc l"}, {Kind::Arc, "pkpak d", "pkunpak -v"}};
+    } kinds[] = {
+        {Kind::Zip, "pkzip -d", "pkunzip -v"}, {Kind::Lzh, "LHarc d", "LHarc l"}, {Kind::Arc, "pkpak d", "pkunpak -v"}};
     const auto words = [](const std::string& line) {
         std::vector<std::string> split;
         std::stringstream in(line);
@@ -314,8 +316,10 @@ TEST_F(ArchiveCommands, UnfoldTheErasArchivesByteForByte) {
         }
     }
     const std::vector<std::string> archives = {
-        "pkzip1x/SHRUNK.ZIP", "pkzip1x/imploding-4Kdict-2trees.zip", "lharc113/lh1.lzh", "lha213/lh5.lzh",
-        "lharc113/subdir.lzh", "arc-era/cpm.arc", "arc-era/squashed.arc", "pak251/license.pak",
+        "pkzip1x/SHRUNK.ZIP",         "pkzip1x/imploding-4Kdict-2trees.zip",
+        "lharc113/lh1.lzh",           "lha213/lh5.lzh",
+        "lharc113/subdir.lzh",        "arc-era/cpm.arc",
+        "arc-era/squashed.arc",       "pak251/license.pak",
         "pak251/license_crushed.pak",
     };
     StartReady();

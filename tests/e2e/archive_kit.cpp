@@ -14,9 +14,7 @@ std::string Extension(Kind kind, bool upper) {
     return ext;
 }
 
-bool HaveTool(const std::string& name) {
-    return zk::testing::HaveTool(name);
-}
+bool HaveTool(const std::string& name) { return zk::testing::HaveTool(name); }
 
 void WriteMemberSet(const fs::path& folder) {
     fs::create_directories(folder);
@@ -102,9 +100,11 @@ std::string CompareTreesIgnoringCase(const fs::path& expected, const fs::path& a
     std::string differences;
     for (const auto& [name, content] : want) {
         const auto it = got.find(name);
-        if (it == got.end()) differences += name + " missing; ";
-        else if (it->second != content) differences += name + " differs (" + std::to_string(it->second.size()) +
-                                                       " bytes, not " + std::to_string(content.size()) + "); ";
+        if (it == got.end())
+            differences += name + " missing; ";
+        else if (it->second != content)
+            differences += name + " differs (" + std::to_string(it->second.size()) + " bytes, not " +
+                           std::to_string(content.size()) + "); ";
     }
     for (const auto& [name, content] : got) {
         if (!want.contains(name)) differences += name + " not expected; ";

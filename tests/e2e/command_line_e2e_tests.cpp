@@ -64,7 +64,8 @@ TEST_F(ZelkorCommandLine, WrongWordsAreRefusedBeforeTheScreen) {
         {{(root_ / "home/file.txt").string()}, "zelkor: " + (root_ / "home/file.txt").string() + ": no such folder"},
         {{"D:\\NONE"}, "zelkor: D:\\NONE: no such folder"},
         {{"Q:\\"}, "zelkor: Q:\\: no such drive"},
-        {{"/", (root_ / "home/.hidden").string()}, "zelkor: " + (root_ / "home/.hidden").string() + ": no drive holds it"},
+        {{"/", (root_ / "home/.hidden").string()},
+         "zelkor: " + (root_ / "home/.hidden").string() + ": no drive holds it"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {kZelkor};
@@ -202,9 +203,10 @@ TEST_F(ArchiverConventions, OneTableOfExitStatuses) {
 
     // A member of a method we cannot read is refused, unannounced: 2.
     Make("in/new.txt", "stored");
-    ASSERT_EQ(RunProgram({"/usr/bin/zip", "-q", "-j", "-0", (root_ / "ODD.ZIP").string(), (root_ / "in/new.txt").string()})
-                  .status,
-              0);
+    ASSERT_EQ(
+        RunProgram({"/usr/bin/zip", "-q", "-j", "-0", (root_ / "ODD.ZIP").string(), (root_ / "in/new.txt").string()})
+            .status,
+        0);
     std::string odd = Slurp(root_ / "ODD.ZIP");
     // The method field of the local header (offset 8) and of the central one
     // (10): 98, PPMd, which we do not read (99 would be AES, whose missing
@@ -250,8 +252,8 @@ Counters CountersIn(const std::string& out, const std::string& label, const std:
             found.drawn += digits >= 1 && digits <= 3 && (blanks >= 1 || backspaces);
         }
     }
-    const std::string wipe = own_line ? "\r" + std::string(label.size() + 5, ' ') + "\r" + line
-                                      : "\b\b\b\b\b     \b\b\b\b\b" + line;
+    const std::string wipe =
+        own_line ? "\r" + std::string(label.size() + 5, ' ') + "\r" + line : "\b\b\b\b\b     \b\b\b\b\b" + line;
     found.wiped_before_line = out.find(wipe) != std::string::npos;
     return found;
 }
@@ -260,8 +262,8 @@ TEST_F(ArchiverConventions, LongMembersShowACounterOnATerminalOnly) {
     // Sparse files: gigabytes of zeros that take no room, and long enough
     // to pack and unpack that a counter is due (it waits a tenth of a
     // second, and these take seconds).
-    for (const auto& [name, size] : {std::pair<const char*, std::uintmax_t>{"BIG.DAT", 1ull << 30},
-                                     {"MID.DAT", 256ull << 20}}) {
+    for (const auto& [name, size] :
+         {std::pair<const char*, std::uintmax_t>{"BIG.DAT", 1ull << 30}, {"MID.DAT", 256ull << 20}}) {
         std::ofstream(root_ / name);
         fs::resize_file(root_ / name, size);
     }

@@ -250,14 +250,23 @@ TEST_F(Faults, AnArchiverKilledInTheMiddleOfAConversionKeepsTheSource) {
                                   "#!/bin/sh\n"
                                   "case \"$2\" in\n"
                                   "  pkpak*|pkzip*|\"LHarc a\"*|\"pak a\"*)\n"
-                                  "    " + real + " \"$@\" &\n"
-                                  "    i=0\n"
-                                  "    while [ $i -lt 300 ] && [ -z \"$(ls -A " + ShellQuote(out.string()) +
+                                  "    " +
+                                      real +
+                                      " \"$@\" &\n"
+                                      "    i=0\n"
+                                      "    while [ $i -lt 300 ] && [ -z \"$(ls -A " +
+                                      ShellQuote(out.string()) +
                                       ")\" ]; do sleep 0.01; i=$((i+1)); done\n"
-                                  "    echo killed > " + ShellQuote((root_ / "killed").string()) + "\n"
-                                  "    kill -$(cat " + ShellQuote((root_ / "signal").string()) + ") 0 ;;\n"
-                                  "  *) exec " + real + " \"$@\" ;;\n"
-                                  "esac\n");
+                                      "    echo killed > " +
+                                      ShellQuote((root_ / "killed").string()) +
+                                      "\n"
+                                      "    kill -$(cat " +
+                                      ShellQuote((root_ / "signal").string()) +
+                                      ") 0 ;;\n"
+                                      "  *) exec " +
+                                      real +
+                                      " \"$@\" ;;\n"
+                                      "esac\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     StartReady({{"COMSPEC", wrapper.string()}});
     SetPaths("D:\\IN", "D:\\OUT");
@@ -266,28 +275,28 @@ TEST_F(Faults, AnArchiverKilledInTheMiddleOfAConversionKeepsTheSource) {
     ASSERT_TRUE(WaitRedrawn());
     const std::pair<char, const char*> conversions[] = {{'a', "KEEP.arc"}, {'e', "KEEP.lzh"}};
     for (const auto& [choice, converted] : conversions)
-    for (const char* signal : {"TERM", "KILL"}) {
-        SCOPED_TRACE(std::string(signal) + " " + converted);
-        std::ofstream(root_ / "signal") << signal;
-        fs::remove(root_ / "killed");
-        for (const std::string& name : ListTree(out)) fs::remove(out / name);
-        Convert(choice, "KEEP.ZIP");  // ZIP > ARC, ZIP > LZH
-        AwaitConversion();
-        EXPECT_TRUE(fs::exists(root_ / "killed")) << "the create step never ran";
-        EXPECT_EQ(Slurp(in_ / "KEEP.ZIP"), archive_bytes) << "the source archive is lost or changed";
-        EXPECT_FALSE(fs::exists(out / converted)) << "a half archive is left as if made";
-        for (const std::string& name : ListTree(out)) {
-            // A process killed outright cannot remove its temporary file; a
-            // hidden one (no DOS program lists it) is all it may leave. One
-            // told to end has time to remove it.
-            if (name.starts_with(".") && std::string(signal) == "KILL") {
-                std::fprintf(stderr, "left hidden in the target by SIGKILL: %s\n", name.c_str());
-            } else {
-                ADD_FAILURE() << "left in the target: " << name;
+        for (const char* signal : {"TERM", "KILL"}) {
+            SCOPED_TRACE(std::string(signal) + " " + converted);
+            std::ofstream(root_ / "signal") << signal;
+            fs::remove(root_ / "killed");
+            for (const std::string& name : ListTree(out)) fs::remove(out / name);
+            Convert(choice, "KEEP.ZIP");  // ZIP > ARC, ZIP > LZH
+            AwaitConversion();
+            EXPECT_TRUE(fs::exists(root_ / "killed")) << "the create step never ran";
+            EXPECT_EQ(Slurp(in_ / "KEEP.ZIP"), archive_bytes) << "the source archive is lost or changed";
+            EXPECT_FALSE(fs::exists(out / converted)) << "a half archive is left as if made";
+            for (const std::string& name : ListTree(out)) {
+                // A process killed outright cannot remove its temporary file; a
+                // hidden one (no DOS program lists it) is all it may leave. One
+                // told to end has time to remove it.
+                if (name.starts_with(".") && std::string(signal) == "KILL") {
+                    std::fprintf(stderr, "left hidden in the target by SIGKILL: %s\n", name.c_str());
+                } else {
+                    ADD_FAILURE() << "left in the target: " << name;
+                }
             }
+            EXPECT_FALSE(fs::exists(DriveC() / "convert"));
         }
-        EXPECT_FALSE(fs::exists(DriveC() / "convert"));
-    }
     EXPECT_EQ(Quit(), 0);
     EXPECT_TRUE(OurProcesses().empty());
 }
@@ -307,16 +316,21 @@ TEST_F(Faults, AProgramEndedInTheMiddleOfAConversionLeavesNoScratchFolder) {
                                   "#!/bin/sh\n"
                                   "case \"$2\" in\n"
                                   "  pkunzip*convert*)\n"
-                                  "    " + real + " \"$@\"\n"
-                                  "    echo SCRATCH FILLED\n"
-                                  "    i=0; while [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done ;;\n"
-                                  "  *) exec " + real + " \"$@\" ;;\n"
-                                  "esac\n");
+                                  "    " +
+                                      real +
+                                      " \"$@\"\n"
+                                      "    echo SCRATCH FILLED\n"
+                                      "    i=0; while [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done ;;\n"
+                                      "  *) exec " +
+                                      real +
+                                      " \"$@\" ;;\n"
+                                      "esac\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     const fs::path scratch = DriveC() / "convert";
     const fs::path marker = HomeDir() / ".zk-convert-scratch";
     bool paths_set = false;
-    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGKILL, "SIGKILL"}}) {
+    for (const auto& [signal, name] :
+         {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGKILL, "SIGKILL"}}) {
         SCOPED_TRACE(name);
         if (started_) {
             Tmux("kill-server");
@@ -397,10 +411,10 @@ TEST_F(Faults, ASignalAtAnyMomentLeavesTheTerminalUsableAndNoChild) {
     fs::permissions(slow, fs::perms::owner_all);
     using When = SignalCase::When;
     const SignalCase cases[] = {
-        {SIGTERM, "SIGTERM", When::Idle},           {SIGHUP, "SIGHUP", When::Idle},
-        {SIGINT, "SIGINT", When::Idle},             {SIGTERM, "SIGTERM", When::ListingRunning},
-        {SIGHUP, "SIGHUP", When::ListingRunning},   {SIGINT, "SIGINT", When::ListingRunning},
-        {SIGTERM, "SIGTERM", When::InTheShell},     {SIGHUP, "SIGHUP", When::InTheShell},
+        {SIGTERM, "SIGTERM", When::Idle},         {SIGHUP, "SIGHUP", When::Idle},
+        {SIGINT, "SIGINT", When::Idle},           {SIGTERM, "SIGTERM", When::ListingRunning},
+        {SIGHUP, "SIGHUP", When::ListingRunning}, {SIGINT, "SIGINT", When::ListingRunning},
+        {SIGTERM, "SIGTERM", When::InTheShell},   {SIGHUP, "SIGHUP", When::InTheShell},
         {SIGINT, "SIGINT", When::InTheShell},
     };
     for (const SignalCase& c : cases) {
@@ -418,7 +432,8 @@ TEST_F(Faults, ASignalAtAnyMomentLeavesTheTerminalUsableAndNoChild) {
             for (int i = 0; i < 200 && !child; ++i) {
                 for (pid_t pid : OurProcesses()) {
                     std::error_code ec;
-                    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep") child = true;
+                    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep")
+                        child = true;
                 }
                 if (!child) std::this_thread::sleep_for(20ms);
             }

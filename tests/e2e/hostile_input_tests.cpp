@@ -186,9 +186,9 @@ std::string Build(Kind kind, const std::vector<Member>& members, std::size_t cut
 struct HostileCase {
     const char* what;
     std::function<std::string(Kind)> archive;
-    bool must_fail;           // exit status 1-127 and the member named
-    const char* named;        // the member the output must name (must_fail)
-    bool lzh_and_zip_only;    // a link or a path only those formats can hold
+    bool must_fail;         // exit status 1-127 and the member named
+    const char* named;      // the member the output must name (must_fail)
+    bool lzh_and_zip_only;  // a link or a path only those formats can hold
 };
 
 const std::string kGood = "good data\r\n";
@@ -196,36 +196,50 @@ const std::string kGood = "good data\r\n";
 std::vector<HostileCase> Cases() {
     const std::string big(5000, 'b');
     return {
-        {"names that climb out", [](Kind k) {
+        {"names that climb out",
+         [](Kind k) {
              return Build(k, {Plain("../../EVIL1.TXT", kGood), Plain("..\\..\\EVIL2.TXT", kGood),
                               Plain("SUB/../../EVIL3.TXT", kGood)});
-         }, false, nullptr, false},
-        {"absolute names and drives", [](Kind k) {
-             return Build(k, {Plain("/tmp/ZK-EVIL.TXT", kGood), Plain("C:\\EVIL4.TXT", kGood),
-                              Plain("\\EVIL5.TXT", kGood)});
-         }, false, nullptr, false},
-        {"a link out, then a file through it", [](Kind k) {
+         },
+         false, nullptr, false},
+        {"absolute names and drives",
+         [](Kind k) {
+             return Build(
+                 k, {Plain("/tmp/ZK-EVIL.TXT", kGood), Plain("C:\\EVIL4.TXT", kGood), Plain("\\EVIL5.TXT", kGood)});
+         },
+         false, nullptr, false},
+        {"a link out, then a file through it",
+         [](Kind k) {
              Member link = Plain("LINK", "../../..");
              link.unix_mode = 0120777;
              return Build(k, {link, Plain("LINK/EVIL6.TXT", kGood)});
-         }, false, nullptr, true},
-        {"duplicate names", [](Kind k) {
+         },
+         false, nullptr, true},
+        {"duplicate names",
+         [](Kind k) {
              return Build(k, {Plain("SAME.TXT", kGood), Plain("SAME.TXT", "the other one")});
-         }, false, nullptr, false},
-        {"a truncated member", [big](Kind k) {
+         },
+         false, nullptr, false},
+        {"a truncated member",
+         [big](Kind k) {
              const std::string whole = Build(k, {Plain("CUT.TXT", big)});
              return whole.substr(0, k == Kind::Zip ? whole.size() - 3000 : whole.size() - 3000);
-         }, true, "CUT.TXT", false},
-        {"a wrong CRC", [](Kind k) {
+         },
+         true, "CUT.TXT", false},
+        {"a wrong CRC",
+         [](Kind k) {
              Member m = Plain("BADCRC.TXT", kGood);
              m.bad_crc = true;
              return Build(k, {m});
-         }, true, "BADCRC.TXT", false},
-        {"a size that promises terabytes", [](Kind k) {
+         },
+         true, "BADCRC.TXT", false},
+        {"a size that promises terabytes",
+         [](Kind k) {
              Member m = Plain("HUGE.TXT", kGood);
              m.declared_size = k == Kind::Zip ? (std::uint64_t{4} << 40) : 0xFFFFFFFFu;
              return Build(k, {m});
-         }, true, "HUGE.TXT", false},
+         },
+         true, "HUGE.TXT", false},
     };
 }
 
@@ -238,8 +252,8 @@ protected:
         return RunProgram({(Libexec() / "command").string(), "/C", line}, root_, 30s);
     }
     Ran ViewAndType(Kind kind, const fs::path& archive) {
-        Ran view = RunProgram({(Libexec() / "command").string(), "/C", WordsOf(kind).view + OnDriveZ(archive)},
-                              root_, 30s);
+        Ran view =
+            RunProgram({(Libexec() / "command").string(), "/C", WordsOf(kind).view + OnDriveZ(archive)}, root_, 30s);
         Ran type = RunProgram({(Libexec() / "command").string(), "/C", WordsOf(kind).type + OnDriveZ(archive) + " *.*"},
                               root_, 30s);
         view.out += type.out;
@@ -282,7 +296,8 @@ TEST_F(HostileArchives, NothingOutsideTheTargetNoCrashEveryDamageNamed) {
                 EXPECT_NE(unfolded.status, 0) << said;
                 // Named, or (a ZIP cut before its directory) the archive said to be damaged.
                 EXPECT_TRUE(said.find(c.named) != std::string::npos || said.find("damaged") != std::string::npos)
-                    << "the damage is not said\n" << said;
+                    << "the damage is not said\n"
+                    << said;
             }
             EXPECT_EQ(WrittenOutside(box, target), std::vector<std::string>{}) << said;
             for (const auto& entry : fs::recursive_directory_iterator(target)) {
@@ -456,7 +471,6 @@ TEST_F(HostileSettings, TypedNamesWithBlanksQuotesAndRedirectionsTouchNoSourceFi
     EXPECT_EQ(Quit(), 0);
 }
 
-
 // --- archives that hide or multiply members; inputs that never end ---------
 
 // One stored member and `entries` directory entries that all point at it:
@@ -628,7 +642,9 @@ TEST_F(HostileArchives, AFifoOrAnEndlessDeviceIsRefusedAtOnceAndNoArchiveIsMadeO
 // reader shows it as glyphs, and the title stays. Then the same bytes sent
 // raw do change it, so the check can see a change.
 TEST_F(HostileArchives, EscapeSequencesInMemberDataDoNotReachTheTerminal) {
-    const std::string data = "\x1b]2;PWNED\x07" "after the title\r\n";
+    const std::string data =
+        "\x1b]2;PWNED\x07"
+        "after the title\r\n";
     const fs::path box = MakeDir("home/esc");
     for (Kind kind : kAllKinds) {
         std::ofstream(box / ("T." + Extension(kind, true)), std::ios::binary) << Build(kind, {Plain("T.TXT", data)});
@@ -637,14 +653,16 @@ TEST_F(HostileArchives, EscapeSequencesInMemberDataDoNotReachTheTerminal) {
     const std::string in = OnDriveZ(box) + "\\";
     std::ostringstream script;
     script << "#!/bin/sh\n"
-           << "export HOME=" << ShellQuote((root_ / "home").string()) << " XDG_CONFIG_HOME="
-           << ShellQuote((root_ / "config").string()) << " XDG_DATA_HOME=" << ShellQuote((root_ / "data").string())
+           << "export HOME=" << ShellQuote((root_ / "home").string())
+           << " XDG_CONFIG_HOME=" << ShellQuote((root_ / "config").string())
+           << " XDG_DATA_HOME=" << ShellQuote((root_ / "data").string())
            << " XDG_RUNTIME_DIR=" << ShellQuote((root_ / "runtime").string()) << " TERM=xterm-256color\n"
            << "cd " << ShellQuote(root_.string()) << "\n"
            << "printf '\\033]2;BEFORE\\007'\n";
     const std::string command = ShellQuote((Libexec() / "command").string());
-    for (const std::string& line : {"pkunzip -c " + in + "T.ZIP", "LHarc p " + in + "T.LZH", "pkunpak -c " + in + "T.ARC",
-                                    "pak p " + in + "T.PAK", "pkpak p " + in + "T.ARC", "type " + in + "T.TXT"}) {
+    for (const std::string& line :
+         {"pkunzip -c " + in + "T.ZIP", "LHarc p " + in + "T.LZH", "pkunpak -c " + in + "T.ARC",
+          "pak p " + in + "T.PAK", "pkpak p " + in + "T.ARC", "type " + in + "T.TXT"}) {
         script << command << " /C " << ShellQuote(line) << " </dev/null\n";
     }
     script << "echo READ-ALL\n"

@@ -39,8 +39,8 @@ protected:
         for (int i = 0; i < presses; ++i) {
             const std::string marker = Row(25);
             Keys(key);
-            const bool moved = marker.find("-- line ") == std::string::npos ? WaitForRow(25, "-- line ")
-                                                                             : WaitGone(marker);
+            const bool moved =
+                marker.find("-- line ") == std::string::npos ? WaitForRow(25, "-- line ") : WaitGone(marker);
             if (!moved) return false;
             if (Row(25).find("-- line 1 of ") != std::string::npos) return true;
         }
@@ -131,7 +131,8 @@ TEST_F(Scrollback, TheShellPagesBackAndFullScreenProgramsGiveItsScreenBack) {
     auto prompts = [&] {
         const std::string screen = Screen();
         int n = 0;
-        for (std::size_t at = screen.find("D:\\DATA>"); at != std::string::npos; at = screen.find("D:\\DATA>", at + 1)) ++n;
+        for (std::size_t at = screen.find("D:\\DATA>"); at != std::string::npos; at = screen.find("D:\\DATA>", at + 1))
+            ++n;
         return n;
     };
     // Polls until the screen holds `n` prompts.

@@ -13,8 +13,7 @@ using TerminalLocaleAndKeys = ZelkorTerminal;
 
 // Everything zelkor writes to its terminal, through script(1) between the
 // pane and the program: the pane's script runs itself again under script.
-const std::string kRecordTerminal =
-    "[ -n \"$ZK_RECORDED\" ] || ZK_RECORDED=1 exec script -qfc ./run.sh terminal.log";
+const std::string kRecordTerminal = "[ -n \"$ZK_RECORDED\" ] || ZK_RECORDED=1 exec script -qfc ./run.sh terminal.log";
 
 TEST_F(TerminalLocaleAndKeys, UnderLangCTheFramesAreLineDrawingAndOnlyAsciiReachesTheTerminal) {
     if (!zk::testing::HaveTool("script")) GTEST_SKIP() << "script(1) is not installed";
@@ -54,8 +53,7 @@ TEST_F(TerminalLocaleAndKeys, InALatin1LocaleTheScreenAndTheKeysAreLatin1) {
         GTEST_SKIP() << "script(1) or localedef is not installed";
     const fs::path locales = root_ / "locales";
     fs::create_directories(locales);
-    if (RunProgram({"localedef", "-i", "en_US", "-f", "ISO-8859-1", (locales / "en_US.ISO-8859-1").string()}, {},
-                   60s)
+    if (RunProgram({"localedef", "-i", "en_US", "-f", "ISO-8859-1", (locales / "en_US.ISO-8859-1").string()}, {}, 60s)
             .status != 0) {
         GTEST_SKIP() << "localedef cannot build en_US.ISO-8859-1 (no locale sources)";
     }
@@ -103,7 +101,8 @@ TEST_F(TerminalLocaleAndKeys, AltLettersAndModifiedFunctionKeysAreNoCommands) {
     ASSERT_TRUE(WaitFor("<< SET DEFAULTS MENU >>")) << Screen();
     EXPECT_EQ(Screen().find("Exit ZEL-KOR ?"), std::string::npos) << Screen();
     EXPECT_NE(ScreenWithColours().find("\x1b[31m\xe2\x95\x92[Target]"), std::string::npos)
-        << "the colour palette's frames\n" << ScreenWithColours();
+        << "the colour palette's frames\n"
+        << ScreenWithColours();
     Keys("Escape");
     ASSERT_TRUE(WaitRedrawn()) << Screen();
     EXPECT_EQ(Quit(), 0);
@@ -115,8 +114,9 @@ TEST_F(TerminalLocaleAndKeys, TypeShowsControlBytesAsTheirGlyphs) {
     if (!CommandAnswers(6, "Type EXIT to return to ZEL-KOR")) GTEST_SKIP() << "F6 shell is not built yet";
     ASSERT_TRUE(WaitFor("C:\\ZELKOR>")) << Screen();
     Line("type D:\\CTL.TXT");
-    ASSERT_TRUE(WaitFor("A\xe2\x98\xba\xe2\x98\xbb\xe2\x99\xa5\xe2\x99\xa6\xe2\x99\x82\xe2\x99\x80"
-                        "\xe2\x99\xab\xe2\x98\xbc\xe2\x96\xbcZ"))
+    ASSERT_TRUE(
+        WaitFor("A\xe2\x98\xba\xe2\x98\xbb\xe2\x99\xa5\xe2\x99\xa6\xe2\x99\x82\xe2\x99\x80"
+                "\xe2\x99\xab\xe2\x98\xbc\xe2\x96\xbcZ"))
         << Screen();
     Line("EXIT");
     ASSERT_TRUE(WaitRedrawn()) << Screen();

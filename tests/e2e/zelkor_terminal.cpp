@@ -85,7 +85,7 @@ std::string ZelkorTerminal::ScreenWithColours() const { return tmux_ ? tmux_->Sc
 std::string ZelkorTerminal::Row(int row) const { return tmux_ ? tmux_->Row(row) : std::string(); }
 
 std::optional<std::size_t> ZelkorTerminal::WaitForAny(const std::vector<std::string>& texts,
-                                                       std::chrono::milliseconds timeout) const {
+                                                      std::chrono::milliseconds timeout) const {
     if (!tmux_) return std::nullopt;
     return tmux_->WaitForAny(texts, timeout);
 }

@@ -33,8 +33,7 @@ using zk::testing::ShellQuote;
 // (128 + signal when one ended it) and what it wrote to stdout and stderr;
 // past `timeout` the test fails and the program's process group is killed.
 using zk::testing::Ran;
-Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd = {},
-               std::chrono::milliseconds timeout = 60s);
+Ran RunProgram(const std::vector<std::string>& argv, const fs::path& cwd = {}, std::chrono::milliseconds timeout = 60s);
 
 // The same on a terminal of its own (a pseudo-terminal, 80 columns):
 // standard output and standard error both arrive in `out`, as the user
@@ -67,9 +66,9 @@ protected:
     void StartReady(const std::map<std::string, std::string>& env = {});
 
     std::string Tmux(const std::string& arguments) const;
-    std::string Screen() const;                // characters
-    std::string ScreenWithColours() const;     // with SGR sequences (capture-pane -e)
-    std::string Row(int row) const;            // 1-25
+    std::string Screen() const;             // characters
+    std::string ScreenWithColours() const;  // with SGR sequences (capture-pane -e)
+    std::string Row(int row) const;         // 1-25
 
     // Polls until the screen holds `text` (or, for WaitGone, no longer does).
     bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = 20s) const;

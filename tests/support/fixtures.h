@@ -22,13 +22,13 @@ inline bool InCi() {
 
 // In a test body or SetUp: ends the test when `fixture` (a file or
 // folder) is missing, as a failure under CI and as a skip elsewhere.
-#define ZK_NEED_FIXTURE(fixture)                                                                      \
-    do {                                                                                            \
-        const std::filesystem::path zk_fixture_ = (fixture);                                          \
-        if (!std::filesystem::exists(zk_fixture_)) {                                                \
-            if (::zk::testing::InCi()) {                                                            \
-                GTEST_FAIL() << "fixture missing (CI=true): " << zk_fixture_;                       \
-            }                                                                                       \
-            GTEST_SKIP() << "fixture missing, skipped (set ZK_DOS_ERA_FIXTURES): " << zk_fixture_;  \
-        }                                                                                           \
+#define ZK_NEED_FIXTURE(fixture)                                                                   \
+    do {                                                                                           \
+        const std::filesystem::path zk_fixture_ = (fixture);                                       \
+        if (!std::filesystem::exists(zk_fixture_)) {                                               \
+            if (::zk::testing::InCi()) {                                                           \
+                GTEST_FAIL() << "fixture missing (CI=true): " << zk_fixture_;                      \
+            }                                                                                      \
+            GTEST_SKIP() << "fixture missing, skipped (set ZK_DOS_ERA_FIXTURES): " << zk_fixture_; \
+        }                                                                                          \
     } while (false)

@@ -88,8 +88,8 @@ protected:
         });
         // A child that holds no key wait (it closed its terminal and lives
         // on) is ended short of the test's own limit, with the screen.
-        const Watchdog watchdog(kRunDeadline, [this] { return "the screen:\n" + Text(); },
-                                &platform::KillRunningCommand);
+        const Watchdog watchdog(
+            kRunDeadline, [this] { return "the screen:\n" + Text(); }, &platform::KillRunningCommand);
         try {
             return app::RunZelkor(console, *session_, *drives_);
         } catch (const platform::ScriptEnded&) {

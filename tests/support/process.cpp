@@ -64,8 +64,7 @@ void KillAndReap(pid_t pid) {
     // SIGKILL cannot be caught: this wait ends as soon as the kernel has
     // taken the process down.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout, std::string_view what) {
@@ -81,8 +80,7 @@ std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout, std::s
             return std::nullopt;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << what << " did not end within " << timeout.count()
-                          << " ms; its process group was killed";
+            ADD_FAILURE() << what << " did not end within " << timeout.count() << " ms; its process group was killed";
             KillAndReap(pid);
             return std::nullopt;
         }
@@ -225,7 +223,8 @@ Ran Run(const std::vector<std::string>& argv, const RunOptions& options) {
                       << ran.err;
         return ran;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const std::optional<int> status = WaitExit(pid, std::max(left, std::chrono::milliseconds(1)), Describe(argv));
     if (!status) {
         ran.timed_out = true;
@@ -282,7 +281,8 @@ Ran RunOnTerminal(const std::vector<std::string>& argv, const RunOptions& option
                       << ran.out;
         return ran;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const std::optional<int> status = WaitExit(pid, std::max(left, std::chrono::milliseconds(1)), Describe(argv));
     if (!status) {
         ran.timed_out = true;

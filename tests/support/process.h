@@ -70,8 +70,7 @@ int StatusOf(int wait_status);
 // `describe()`.
 class Watchdog {
 public:
-    Watchdog(std::chrono::milliseconds timeout, std::function<std::string()> describe,
-             std::function<void()> expire);
+    Watchdog(std::chrono::milliseconds timeout, std::function<std::string()> describe, std::function<void()> expire);
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;

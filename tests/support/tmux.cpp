@@ -53,9 +53,9 @@ void Tmux::Stop() {
     // tmux leaves its socket behind.
     const char* folder = std::getenv("TMUX_TMPDIR");
     std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(folder && *folder ? folder : "/tmp") /
-                                ("tmux-" + std::to_string(getuid())) / socket_,
-                            ignored);
+    std::filesystem::remove(
+        std::filesystem::path(folder && *folder ? folder : "/tmp") / ("tmux-" + std::to_string(getuid())) / socket_,
+        ignored);
 }
 
 std::string Tmux::Command(const std::string& arguments) const {

@@ -24,8 +24,7 @@ public:
 
     // Starts the pane running `command` (a shell line), TERM=xterm-256color
     // and the NAME=VALUE entries of `env` in its environment.
-    void Start(const std::string& command, int width = 80, int height = 25,
-               const std::vector<std::string>& env = {});
+    void Start(const std::string& command, int width = 80, int height = 25, const std::vector<std::string>& env = {});
     bool started() const { return started_; }
     // Ends the server (and what its pane runs); also done at the end.
     void Stop();

@@ -96,8 +96,8 @@ TEST(DosDateTime, RoundTripsInLocalTime) {
     std::uint32_t packed = ((46u << 9 | 12u << 5 | 22u) << 16) | (12u << 11 | 25u << 5 | 15u);
     auto when = zkarc::FromDosDateTime(packed);
     EXPECT_EQ(zkarc::ToDosDateTime(when), packed);
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::file_clock::to_sys(when).time_since_epoch());
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(when).time_since_epoch());
     EXPECT_EQ(seconds.count(), 1797942330);
     // 1975-01-01: before 1980 there is no DOS time: the earliest one stands in.
     auto old = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(157766400));
@@ -139,8 +139,7 @@ TEST_F(ExtractTargetTest, WritesOnlyOnCommitWithTheDosTime) {
     }
     EXPECT_FALSE(fs::exists(target / "B.TXT"));
     for (const auto& entry : fs::recursive_directory_iterator(target)) {
-        EXPECT_NE(entry.path().filename().string().front(), '.')
-            << "temporary left: " << entry.path();
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary left: " << entry.path();
     }
 }
 
@@ -156,8 +155,7 @@ TEST_F(ExtractTargetTest, ExistingFilesFollowTheOverwriteMode) {
         zkarc::OverwriteMode mode;
         bool written;
     };
-    for (auto [mode, written] : {Case{zkarc::OverwriteMode::Never, false},
-                                 Case{zkarc::OverwriteMode::Ask, false},
+    for (auto [mode, written] : {Case{zkarc::OverwriteMode::Never, false}, Case{zkarc::OverwriteMode::Ask, false},
                                  Case{zkarc::OverwriteMode::Always, true}}) {
         WriteFile(target / "A.TXT", "old");
         zkarc::ExtractTarget out(target.string(), mode);
@@ -334,8 +332,7 @@ TEST_F(ExpandSpecsTest, DosWildcardsAndFolders) {
         {{"C:\\DATA\\SUB"}, false, {"C.TXT", "D.BIN"}},
         {{"C:\\DATA\\readme", "C:\\DATA\\LONGNA~1.TXT"}, false, {"README", "Long name of a file.txt"}},
         {{"C:\\DATA\\*.TXT", "C:\\DATA\\A.TXT"}, false, {"A.TXT", "b.txt", "Long name of a file.txt"}},
-        {{"C:\\DATA\\*.TXT"}, true,
-         {"A.TXT", "b.txt", "Long name of a file.txt", "SUB/", "SUB/C.TXT"}},
+        {{"C:\\DATA\\*.TXT"}, true, {"A.TXT", "b.txt", "Long name of a file.txt", "SUB/", "SUB/C.TXT"}},
     };
     for (const auto& c : cases) {
         V got = Members(c.specs, c.recurse);
@@ -359,8 +356,7 @@ TEST_F(ExpandSpecsTest, TwoNamesOfOneFileAreTwoMembers) {
 
 TEST_F(ExpandSpecsTest, ReportsSpecsThatMatchNothing) {
     std::vector<std::string> unmatched;
-    auto got = Members({"C:\\DATA\\*.XYZ", "C:\\DATA\\README", "C:\\NOWHERE\\*.*"}, false,
-                       &unmatched);
+    auto got = Members({"C:\\DATA\\*.XYZ", "C:\\DATA\\README", "C:\\NOWHERE\\*.*"}, false, &unmatched);
     EXPECT_EQ(got, std::vector<std::string>{"README"});
     EXPECT_EQ(unmatched, (std::vector<std::string>{"C:\\DATA\\*.XYZ", "C:\\NOWHERE\\*.*"}));
 }
@@ -372,9 +368,7 @@ std::chrono::steady_clock::time_point FakeNow() { return g_now; }
 struct CounterRun {
     std::FILE* file = std::tmpfile();
     ~CounterRun() { std::fclose(file); }
-    zkarc::ProgressOutput Output(bool shown = true, int columns = 80) {
-        return {file, shown, &FakeNow, columns};
-    }
+    zkarc::ProgressOutput Output(bool shown = true, int columns = 80) { return {file, shown, &FakeNow, columns}; }
     // What was written since the last call.
     std::string Fresh() {
         std::fflush(file);
@@ -390,8 +384,8 @@ struct CounterRun {
 };
 
 TEST(MemberProgress, DrawsLateSeldomAndWipesWhatItDrew) {
-    using zkarc::MemberProgress;
     using std::chrono::milliseconds;
+    using zkarc::MemberProgress;
     for (const auto place : {MemberProgress::Place::OwnLine, MemberProgress::Place::AfterLine}) {
         const bool own = place == MemberProgress::Place::OwnLine;
         SCOPED_TRACE(own ? "own line" : "after the line");

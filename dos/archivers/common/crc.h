@@ -20,9 +20,7 @@ public:
     Crc16() = default;
     explicit Crc16(std::uint16_t carried) : value_(carried) {}
     void Update(std::span<const std::uint8_t> bytes);
-    void Update(const void* data, std::size_t size) {
-        Update(std::span(static_cast<const std::uint8_t*>(data), size));
-    }
+    void Update(const void* data, std::size_t size) { Update(std::span(static_cast<const std::uint8_t*>(data), size)); }
     std::uint16_t value() const { return value_; }
 
 private:

@@ -42,14 +42,12 @@ std::vector<std::string> SplitComponents(std::string_view path) {
 
 bool IsLink(int dir_fd, const std::string& name) {
     struct stat info {};
-    return ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISLNK(info.st_mode);
+    return ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
 // Opens (creating where missing) each folder of `folders` below dir_fd, never
 // through a link. Returns a descriptor the caller owns, or -1 with `why` set.
-int OpenFolders(int root_fd, const std::vector<std::string>& folders, std::size_t count,
-                std::string& why) {
+int OpenFolders(int root_fd, const std::vector<std::string>& folders, std::size_t count, std::string& why) {
     int fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         why = std::strerror(errno);
@@ -187,7 +185,7 @@ Answer AskOverwrite(const std::string& name) {
     InstallHandlersOnce();  // an interrupted question gives the terminal back
     for (;;) {
         ShowQuestion("  Overwrite " + name + " (y/n/a)? ");
-        termios saved {};
+        termios saved{};
         bool raw = ::tcgetattr(0, &saved) == 0;
         if (raw) {
             termios single = saved;
@@ -214,9 +212,12 @@ Answer AskOverwrite(const std::string& name) {
         if (key != '\n') ShowQuestion("\n");
         if (got <= 0) return Answer::No;
         switch (key) {
-            case 'y': case 'Y': return Answer::Yes;
-            case 'n': case 'N': return Answer::No;
-            case 'a': case 'A': return Answer::All;
+            case 'y':
+            case 'Y': return Answer::Yes;
+            case 'n':
+            case 'N': return Answer::No;
+            case 'a':
+            case 'A': return Answer::All;
             default: break;
         }
     }
@@ -228,8 +229,7 @@ void RemoveOnInterrupt(int dir_fd, const std::string& name) { RegisterTemp(dir_f
 void KeepOnInterrupt(int dir_fd, const std::string& name) { UnregisterTemp(dir_fd, name); }
 
 std::optional<std::string> CleanMemberPath(std::string_view member_name, bool flatten) {
-    if (member_name.size() >= 2 && member_name[1] == ':' &&
-        std::isalpha(static_cast<unsigned char>(member_name[0]))) {
+    if (member_name.size() >= 2 && member_name[1] == ':' && std::isalpha(static_cast<unsigned char>(member_name[0]))) {
         member_name.remove_prefix(2);
     }
     std::vector<std::string> parts;
@@ -297,8 +297,8 @@ ExtractTarget::~ExtractTarget() {
     if (root_fd_ >= 0) ::close(root_fd_);
 }
 
-std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& clean_path,
-                                                          std::string& why, bool* question) {
+std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& clean_path, std::string& why,
+                                                           bool* question) {
     std::vector<std::string> parts = SplitComponents(clean_path);
     if (parts.empty()) {
         why = "no name";
@@ -358,8 +358,8 @@ std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& cl
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         output.temp_name_ = TempName(output.final_name_);
-        output.fd_ = ::openat(dir_fd, output.temp_name_.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        output.fd_ =
+            ::openat(dir_fd, output.temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (output.fd_ >= 0 || errno != EEXIST) break;
     }
     if (output.fd_ < 0) {

@@ -50,7 +50,7 @@ public:
         Output() = default;
         Output(Output&&) noexcept;
         Output& operator=(Output&&) noexcept;
-        ~Output();  // not committed: the temporary file is removed
+        ~Output();                                       // not committed: the temporary file is removed
         bool Write(const void* data, std::size_t size);  // false on a host error (message in error())
         // Renames the finished file into place and sets its time; a
         // read-only file loses its write bits.

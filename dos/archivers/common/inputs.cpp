@@ -54,8 +54,7 @@ struct Walker {
     }
 
     // Returns how many entries matched.
-    std::size_t Walk(const std::filesystem::path& folder, const std::string& pattern,
-                     const std::string& prefix) {
+    std::size_t Walk(const std::filesystem::path& folder, const std::string& pattern, const std::string& prefix) {
         const struct stat* known = FolderInfo(folder);
         if (known == nullptr) return 0;
         const struct stat folder_info = *known;
@@ -95,9 +94,8 @@ struct Walker {
 
     // before: an index into result.files from which the folder's own
     // contents were added; the folder goes in before them.
-    std::size_t Add(const std::filesystem::path& host, const struct stat& folder_info,
-                    const dos::FolderEntry& entry, const std::string& prefix,
-                    std::optional<std::size_t> before = std::nullopt) {
+    std::size_t Add(const std::filesystem::path& host, const struct stat& folder_info, const dos::FolderEntry& entry,
+                    const std::string& prefix, std::optional<std::size_t> before = std::nullopt) {
         struct stat info {};
         if (::stat(host.c_str(), &info) != 0) return 0;  // gone since it was listed
         // Matched, though an earlier spec may already have given this file.
@@ -114,10 +112,9 @@ struct Walker {
         if (before) {
             // A folder goes before its contents, so a reader that creates
             // folders as it meets them sees the parent first.
-            auto position = std::find_if(result.files.begin() + static_cast<std::ptrdiff_t>(*before),
-                                         result.files.end(), [&](const InputFile& f) {
-                                             return f.member_name.starts_with(file.member_name + "/");
-                                         });
+            auto position =
+                std::find_if(result.files.begin() + static_cast<std::ptrdiff_t>(*before), result.files.end(),
+                             [&](const InputFile& f) { return f.member_name.starts_with(file.member_name + "/"); });
             result.files.insert(position, std::move(file));
         } else {
             result.files.push_back(std::move(file));
@@ -170,10 +167,9 @@ int OpenInputFile(const std::filesystem::path& host, std::uint64_t& size, std::s
     return fd;
 }
 
-std::vector<bool> MembersToDelete(const std::vector<std::string>& member_names,
-                                  const std::vector<std::string>& patterns,
-                                  const std::function<bool(const std::string& pattern,
-                                                           const std::string& member_name)>& matches) {
+std::vector<bool> MembersToDelete(
+    const std::vector<std::string>& member_names, const std::vector<std::string>& patterns,
+    const std::function<bool(const std::string& pattern, const std::string& member_name)>& matches) {
     std::vector<bool> taken(member_names.size(), false);
     const auto slashes = [](std::string text) {
         std::replace(text.begin(), text.end(), '\\', '/');

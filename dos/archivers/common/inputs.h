@@ -22,17 +22,17 @@ struct InputFile {
                                  // below the named folder when recursing
     std::string alias;           // 8.3 alias of the last component
     bool is_dir = false;
-    bool special = false;        // neither a file nor a folder: a FIFO, a device
+    bool special = false;  // neither a file nor a folder: a FIFO, a device
     std::uint64_t size = 0;
     std::uint32_t dos_datetime = 0;  // DOS date << 16 | DOS time, local time
     std::uint8_t dos_attributes = 0;
 };
 
 struct ExpandResult {
-    std::vector<InputFile> files;       // in the order of the specs, each sorted by alias
-    std::vector<std::string> unmatched; // specs that matched nothing
-    std::vector<std::string> failures;  // "spec: 76 Path not found: ..." for specs
-                                        // that could not be resolved (also unmatched)
+    std::vector<InputFile> files;        // in the order of the specs, each sorted by alias
+    std::vector<std::string> unmatched;  // specs that matched nothing
+    std::vector<std::string> failures;   // "spec: 76 Path not found: ..." for specs
+                                         // that could not be resolved (also unmatched)
 };
 
 // Which members a delete takes. A pattern with wildcards takes every
@@ -40,10 +40,9 @@ struct ExpandResult {
 // first whose name, or its last part, is exactly that name, else the first
 // `matches` takes. Members whose names differ only in case are separate
 // members, and the user named one of them.
-std::vector<bool> MembersToDelete(const std::vector<std::string>& member_names,
-                                  const std::vector<std::string>& patterns,
-                                  const std::function<bool(const std::string& pattern,
-                                                           const std::string& member_name)>& matches);
+std::vector<bool> MembersToDelete(
+    const std::vector<std::string>& member_names, const std::vector<std::string>& patterns,
+    const std::function<bool(const std::string& pattern, const std::string& member_name)>& matches);
 
 // recurse: also walk into matching folders (member names get the folder path).
 ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Session& session,

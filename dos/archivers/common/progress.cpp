@@ -52,8 +52,8 @@ void MemberProgress::Update(std::uint64_t done) {
     const Clock::time_point now = output_.now();
     if (now < next_) return;
     next_ = now + kBetweenDraws;
-    const int percent = done >= total_ ? 100 : static_cast<int>(static_cast<double>(done) * 100.0 /
-                                                                static_cast<double>(total_));
+    const int percent =
+        done >= total_ ? 100 : static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total_));
     if (drawn_ && percent == last_percent_) return;
     std::fflush(stdout);  // what the line holds so far comes first
     std::string text;

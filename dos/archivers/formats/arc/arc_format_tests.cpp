@@ -39,8 +39,8 @@ Bytes RandomBytes(std::size_t n, unsigned seed) {
 
 // Text that LZW likes: words from a small vocabulary, lines, some long runs.
 Bytes ProseBytes(std::size_t n, unsigned seed) {
-    static const char* kWords[] = {"the", "archive", "member", "of", "DOS", "file", "crunch",
-                                   "squash", "and", "to", "a", "header", "CRC", "is"};
+    static const char* kWords[] = {"the",    "archive", "member", "of", "DOS",    "file", "crunch",
+                                   "squash", "and",     "to",     "a",  "header", "CRC",  "is"};
     std::mt19937 rng(seed);
     std::string s;
     while (s.size() < n) {
@@ -124,7 +124,8 @@ TEST(ArcEncoders, EveryMethodRoundTrips) {
         {"one byte", {0x41}},
         {"0x90 runs", Bytes(1000, 0x90)},
         {"long run", Bytes(100000, 0)},
-        {"all bytes", [] {
+        {"all bytes",
+         [] {
              Bytes b;
              for (int i = 0; i < 256 * 4; ++i) b.push_back(static_cast<std::uint8_t>(i));
              return b;
@@ -132,7 +133,8 @@ TEST(ArcEncoders, EveryMethodRoundTrips) {
         {"random", RandomBytes(70000, 1)},
         // Enough to fill both LZW tables and have the writers send CLEAR.
         {"prose", ProseBytes(600000, 2)},
-        {"random then prose", [] {
+        {"random then prose",
+         [] {
              Bytes b = ProseBytes(200000, 3);
              Bytes r = RandomBytes(200000, 4);
              b.insert(b.end(), r.begin(), r.end());
@@ -147,16 +149,15 @@ TEST(ArcEncoders, EveryMethodRoundTrips) {
             EncodedMember m = EncodeSmallest(original, method);
             ASSERT_EQ(m.method, method) << what;
             Decoded d = Decode(method, m.data, original.size(), crc);
-            EXPECT_EQ(d.outcome.status, Status::Ok) << what << ", method " << int(method) << ": "
-                                                    << d.outcome.detail;
+            EXPECT_EQ(d.outcome.status, Status::Ok) << what << ", method " << int(method) << ": " << d.outcome.detail;
             EXPECT_TRUE(d.bytes == original) << what << ", method " << int(method);
         }
     }
 }
 
 TEST(ArcEncoders, TheChoiceIsTheSmallestOfTheFive) {
-    const std::vector<Bytes> inputs = {Bytes{}, Bytes(5000, 'z'), RandomBytes(5000, 9),
-                                       ProseBytes(50000, 10), Text("a")};
+    const std::vector<Bytes> inputs = {Bytes{}, Bytes(5000, 'z'), RandomBytes(5000, 9), ProseBytes(50000, 10),
+                                       Text("a")};
     for (const Bytes& original : inputs) {
         EncodedMember best = EncodeSmallest(original);
         for (std::uint8_t method : {2, 3, 4, 8, 9}) {
@@ -166,8 +167,7 @@ TEST(ArcEncoders, TheChoiceIsTheSmallestOfTheFive) {
                 EXPECT_LE(best.method, method) << "a tie goes to the simpler method";
             }
         }
-        Decoded d = Decode(best.method, best.data, original.size(),
-                           Crc16Of(original.data(), original.size()));
+        Decoded d = Decode(best.method, best.data, original.size(), Crc16Of(original.data(), original.size()));
         EXPECT_EQ(d.outcome.status, Status::Ok);
     }
 }
@@ -242,7 +242,6 @@ TEST(ArcFixtures, AWrongCrcIsReportedAsOne) {
     const MemberHeader& h = index.members[0];
     EXPECT_EQ(Decode(h.method, packed, h.original_size, h.crc).outcome.status, Status::CrcError);
 }
-
 
 Bytes FromHex(std::string_view hex) {
     Bytes out;
@@ -337,8 +336,8 @@ TEST(ArcHostile, DamagedStreamsEndInAnErrorNeverACrashOrAHang) {
             ArchiveFile file(kFixtures / name);
             Bytes packed;
             ASSERT_TRUE(file.ReadData(file.Scan().members.at(0), packed));
-            streams.push_back({name == std::string("pak251/license.pak") ? std::uint8_t{11} : std::uint8_t{10},
-                               packed});
+            streams.push_back(
+                {name == std::string("pak251/license.pak") ? std::uint8_t{11} : std::uint8_t{10}, packed});
         }
     } else if (zk::testing::InCi()) {
         ADD_FAILURE() << "fixture missing (CI=true): " << kFixtures;
@@ -349,7 +348,8 @@ TEST(ArcHostile, DamagedStreamsEndInAnErrorNeverACrashOrAHang) {
         damaged.push_back(Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)));  // truncated
         for (int k = 0; k < 40; ++k) {
             Bytes flipped = good;
-            for (int f = 0; f < 1 + k % 4; ++f) flipped[rng() % flipped.size()] ^= static_cast<std::uint8_t>(1 << (rng() % 8));
+            for (int f = 0; f < 1 + k % 4; ++f)
+                flipped[rng() % flipped.size()] ^= static_cast<std::uint8_t>(1 << (rng() % 8));
             damaged.push_back(std::move(flipped));
         }
         damaged.push_back(RandomBytes(5000, static_cast<unsigned>(method)));
@@ -388,8 +388,8 @@ Bytes Member(std::string name, std::uint8_t method, const Bytes& original) {
 class TempFile {
 public:
     explicit TempFile(const Bytes& content) {
-        path_ = fs::temp_directory_path() / ("zk_arc_test_" + std::to_string(::getpid()) + "_" +
-                                             std::to_string(counter_++));
+        path_ = fs::temp_directory_path() /
+                ("zk_arc_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
         FILE* f = std::fopen(path_.c_str(), "wb");
         if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
         std::fclose(f);
@@ -411,12 +411,12 @@ TEST(ArcContainer, HeaderLayoutFieldByField) {
     h.time = 0x6000;  // 12:00:00
     h.crc = 0xBEEF;
     h.original_size = 0x0A0B0C0D;
-    Bytes expected = {0x1A, 8,                                                   // mark, method
-                      'R', 'E', 'A', 'D', 'M', 'E', '.', 'T', 'X', 'T', 0, 0, 0,  // name[13]
-                      0x04, 0x03, 0x02, 0x01,                                    // packed size
-                      0x21, 0x5A, 0x00, 0x60,                                    // date, time
-                      0xEF, 0xBE,                                                // CRC-16
-                      0x0D, 0x0C, 0x0B, 0x0A};                                   // original size
+    Bytes expected = {0x1A, 8,                                                        // mark, method
+                      'R',  'E',  'A',  'D',  'M', 'E', '.', 'T', 'X', 'T', 0, 0, 0,  // name[13]
+                      0x04, 0x03, 0x02, 0x01,                                         // packed size
+                      0x21, 0x5A, 0x00, 0x60,                                         // date, time
+                      0xEF, 0xBE,                                                     // CRC-16
+                      0x0D, 0x0C, 0x0B, 0x0A};                                        // original size
     EXPECT_EQ(EncodeHeader(h), expected);
     auto parsed = ParseHeader(expected);
     ASSERT_TRUE(parsed);
@@ -429,7 +429,8 @@ TEST(ArcContainer, ScanningSkipsJunkAndPakRecordsAndSeesTruncation) {
     Bytes one = Member("ONE.TXT", 3, Text("first member"));
     Bytes two = Member("TWO.TXT", 9, ProseBytes(3000, 1));
     // Method 1: the old 25-byte header, no original size.
-    Bytes old = {0x1A, 1, 'O', 'L', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0x21, 0x5A, 0, 0, 0, 0, 'x', 'y', 'z'};
+    Bytes old = {0x1A, 1, 'O', 'L', 'D', 0,    0,    0, 0, 0, 0, 0,   0,   0,
+                 0,    3, 0,   0,   0,   0x21, 0x5A, 0, 0, 0, 0, 'x', 'y', 'z'};
     struct Case {
         const char* what;
         Bytes archive;
@@ -447,7 +448,12 @@ TEST(ArcContainer, ScanningSkipsJunkAndPakRecordsAndSeesTruncation) {
         {"plain", join({one, two, end}), {"ONE.TXT", "TWO.TXT"}, 0, true, false},
         {"old header", join({old, one, end}), {"OLD", "ONE.TXT"}, 0, true, false},
         {"junk between members", join({one, Text("garbage"), two, end}), {"ONE.TXT", "TWO.TXT"}, 1, true, false},
-        {"PAK records after the end", join({one, end, {0xFE, 2, 1, 0, 0, 0, 0, 0, 0xFE, 0}}), {"ONE.TXT"}, 0, true, false},
+        {"PAK records after the end",
+         join({one, end, {0xFE, 2, 1, 0, 0, 0, 0, 0, 0xFE, 0}}),
+         {"ONE.TXT"},
+         0,
+         true,
+         false},
         {"no end marker", join({one, two}), {"ONE.TXT", "TWO.TXT"}, 0, false, false},
         {"data cut short", join({one, Bytes(two.begin(), two.begin() + 100)}), {"ONE.TXT"}, 0, false, true},
         {"header cut short", join({one, Bytes(two.begin(), two.begin() + 10)}), {"ONE.TXT"}, 0, false, true},

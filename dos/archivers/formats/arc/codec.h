@@ -61,9 +61,7 @@ private:
 // A stage that keeps everything (tests, and members read into memory).
 class CollectStage final : public ByteStage {
 public:
-    void Write(const std::uint8_t* data, std::size_t size) override {
-        bytes.insert(bytes.end(), data, data + size);
-    }
+    void Write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
     Bytes bytes;
 };
 

@@ -132,8 +132,8 @@ ArchiveIndex ArchiveFile::Scan() const {
             }
             if (!found) scan += n;
         }
-        index.warnings.push_back("bad header at offset " + std::to_string(from) + ", " +
-                                 std::to_string(scan - from) + " bytes skipped");
+        index.warnings.push_back("bad header at offset " + std::to_string(from) + ", " + std::to_string(scan - from) +
+                                 " bytes skipped");
         at = scan;
     }
     return index;

@@ -16,9 +16,7 @@ constexpr int kSquashBits = 13;
 constexpr std::size_t kCrunchCheckGap = 2048;
 constexpr std::size_t kSquashCheckGap = 10000;
 
-unsigned MaxCode(int bits, int max_bits) {
-    return bits == max_bits ? (1u << max_bits) : (1u << bits) - 1;
-}
+unsigned MaxCode(int bits, int max_bits) { return bits == max_bits ? (1u << max_bits) : (1u << bits) - 1; }
 
 // Reads codes group by group, the way the writer grouped them.
 class CodeReader {
@@ -238,8 +236,8 @@ private:
 
 }  // namespace
 
-std::optional<Bytes> EncodeLzw(ByteSpan data, int max_bits, std::size_t check_gap,
-                               const Bytes& prefix, std::size_t give_up_at) {
+std::optional<Bytes> EncodeLzw(ByteSpan data, int max_bits, std::size_t check_gap, const Bytes& prefix,
+                               std::size_t give_up_at) {
     LzwWriter writer(max_bits, check_gap, prefix, give_up_at);
     if (!writer.Run(data)) return std::nullopt;
     return writer.Take();

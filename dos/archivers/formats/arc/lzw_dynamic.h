@@ -21,7 +21,7 @@ void DecodeLzw(ByteSpan data, int max_bits, StageWriter& out);
 
 // nullopt once the output reaches give_up_at bytes. The output starts with
 // `prefix` bytes written before the codes (crunch's width byte).
-std::optional<Bytes> EncodeLzw(ByteSpan data, int max_bits, std::size_t check_gap,
-                               const Bytes& prefix, std::size_t give_up_at);
+std::optional<Bytes> EncodeLzw(ByteSpan data, int max_bits, std::size_t check_gap, const Bytes& prefix,
+                               std::size_t give_up_at);
 
 }  // namespace zkarc::arc

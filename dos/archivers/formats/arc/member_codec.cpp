@@ -14,8 +14,7 @@ struct WriteFailed {};
 
 class LimitedSink final : public ByteStage {
 public:
-    LimitedSink(std::uint64_t limit,
-                const std::function<bool(const std::uint8_t*, std::size_t)>& consume)
+    LimitedSink(std::uint64_t limit, const std::function<bool(const std::uint8_t*, std::size_t)>& consume)
         : limit_(limit), consume_(consume) {}
     void Write(const std::uint8_t* data, std::size_t size) override {
         bool over = size > limit_ - produced_;
@@ -82,8 +81,7 @@ DecodeOutcome DecodeMember(std::uint8_t method, ByteSpan packed, std::uint64_t o
     return outcome;
 }
 
-EncodedMember EncodeSmallest(ByteSpan original, std::optional<std::uint8_t> only,
-                             std::span<const std::uint8_t> also) {
+EncodedMember EncodeSmallest(ByteSpan original, std::optional<std::uint8_t> only, std::span<const std::uint8_t> also) {
     if (only) {
         const Codec* codec = FindCodec(*only);
         if (codec == nullptr || codec->encode == nullptr) return {2, Bytes(original.begin(), original.end())};
@@ -114,8 +112,7 @@ EncodedMember EncodeSmallest(ByteSpan original, std::optional<std::uint8_t> only
         crunched = pending.get();
     } else {
         squashed = EncodeLzw(original, kSquashBits, 10000, Bytes{}, bound);
-        crunched = EncodeLzw(rle, kCrunchBits, 2048, Bytes{kCrunchBits},
-                             squashed ? squashed->size() + 1 : bound);
+        crunched = EncodeLzw(rle, kCrunchBits, 2048, Bytes{kCrunchBits}, squashed ? squashed->size() + 1 : bound);
     }
     if (crunched && crunched->size() < best_size) {
         best_size = crunched->size();

@@ -11,7 +11,7 @@ namespace zkarc::arc {
 struct DecodeOutcome {
     enum class Status { Ok, CrcError, Corrupt, UnknownMethod, WriteFailed };
     Status status = Status::Ok;
-    std::string detail;       // what was wrong, for the message naming the member
+    std::string detail;  // what was wrong, for the message naming the member
     std::uint64_t produced = 0;
     std::uint16_t crc = 0;
 };

@@ -177,16 +177,14 @@ constexpr int kMaxMatch = 60;
 constexpr int kChainDepth = 96;
 
 constexpr std::array<std::uint8_t, 64> kClassLength = {
-    3, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-    6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+    3, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
 };
 constexpr std::array<std::uint8_t, 64> kClassCode = {
-    0x00, 0x02, 0x04, 0x0c, 0x01, 0x06, 0x0a, 0x0e, 0x11, 0x16, 0x1a, 0x1e, 0x05,
-    0x09, 0x0d, 0x15, 0x19, 0x1d, 0x25, 0x29, 0x2d, 0x35, 0x39, 0x3d, 0x03, 0x07,
-    0x0b, 0x13, 0x17, 0x1b, 0x23, 0x27, 0x2b, 0x33, 0x37, 0x3b, 0x43, 0x47, 0x4b,
-    0x53, 0x57, 0x5b, 0x63, 0x67, 0x6b, 0x73, 0x77, 0x7b, 0x0f, 0x1f, 0x2f, 0x3f,
-    0x4f, 0x5f, 0x6f, 0x7f, 0x8f, 0x9f, 0xaf, 0xbf, 0xcf, 0xdf, 0xef, 0xff,
+    0x00, 0x02, 0x04, 0x0c, 0x01, 0x06, 0x0a, 0x0e, 0x11, 0x16, 0x1a, 0x1e, 0x05, 0x09, 0x0d, 0x15,
+    0x19, 0x1d, 0x25, 0x29, 0x2d, 0x35, 0x39, 0x3d, 0x03, 0x07, 0x0b, 0x13, 0x17, 0x1b, 0x23, 0x27,
+    0x2b, 0x33, 0x37, 0x3b, 0x43, 0x47, 0x4b, 0x53, 0x57, 0x5b, 0x63, 0x67, 0x6b, 0x73, 0x77, 0x7b,
+    0x0f, 0x1f, 0x2f, 0x3f, 0x4f, 0x5f, 0x6f, 0x7f, 0x8f, 0x9f, 0xaf, 0xbf, 0xcf, 0xdf, 0xef, 0xff,
 };
 
 int ExtraBits(std::uint64_t position) {
@@ -232,7 +230,8 @@ std::vector<Token> FindMatches(ByteSpan data) {
                 const std::size_t distance = pos - static_cast<std::size_t>(candidate);
                 if (distance > reach) break;
                 int length = 0;
-                while (length < limit && data[static_cast<std::size_t>(candidate) + length] == data[pos + length]) ++length;
+                while (length < limit && data[static_cast<std::size_t>(candidate) + length] == data[pos + length])
+                    ++length;
                 if (length > best_length) {
                     best_length = length;
                     best_distance = distance;
@@ -242,8 +241,8 @@ std::vector<Token> FindMatches(ByteSpan data) {
             }
         }
         if (best_length >= kMinMatch) {
-            tokens.push_back({static_cast<std::uint16_t>(257 + best_length - kMinMatch),
-                              static_cast<std::uint16_t>(best_distance)});
+            tokens.push_back(
+                {static_cast<std::uint16_t>(257 + best_length - kMinMatch), static_cast<std::uint16_t>(best_distance)});
             for (int k = 0; k < best_length; ++k) insert(pos + k);
             pos += static_cast<std::size_t>(best_length);
         } else {
@@ -275,8 +274,8 @@ std::optional<Bytes> EncodeCrushed(ByteSpan original, std::size_t give_up_at) {
         }
         // A full table gives up an entry before the string is written out:
         // never one this string is made of. A literal is always safe.
-        if (code >= 256 && (!model->Fits(code) ||
-                            (model->count == kTableSize && model->InChain(model->NextVictim(code), code)))) {
+        if (code >= 256 &&
+            (!model->Fits(code) || (model->count == kTableSize && model->InChain(model->NextVictim(code), code)))) {
             code = rle[pos];
             length = 1;
         }

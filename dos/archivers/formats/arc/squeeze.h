@@ -21,9 +21,7 @@ struct SqueezeCode {
     std::array<std::uint32_t, 257> code{};  // first bit to send in bit 0
     std::array<std::uint8_t, 257> length{};
     std::uint64_t data_bits = 0;  // for the data it was built from, SPEOF included
-    std::size_t EncodedSize() const {
-        return 2 + 4 * static_cast<std::size_t>(node_count) + (data_bits + 7) / 8;
-    }
+    std::size_t EncodedSize() const { return 2 + 4 * static_cast<std::size_t>(node_count) + (data_bits + 7) / 8; }
 };
 
 // The code for bytes that already went through RLE90; lengths are kept to

@@ -18,7 +18,8 @@ constexpr std::size_t kReadChunk = 1 << 16;
 bool StartsWithProgram(const ArchiveBytes& bytes) {
     std::uint8_t head[4] = {};
     if (bytes(0, head) != sizeof head) return false;
-    return (head[0] == 'M' && head[1] == 'Z') || (head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
+    return (head[0] == 'M' && head[1] == 'Z') ||
+           (head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
            (head[0] == 0 && head[1] == 0 && head[2] == 0x03 && head[3] == 0xF3);
 }
 
@@ -47,8 +48,8 @@ ArchiveReader::ArchiveReader(int fd, std::uint64_t size) : fd_(fd), size_(size) 
             cache.resize(ReadAt(offset, cache));
             cache_at = offset;
         }
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(buffer.size(), cache_at + cache.size() - offset));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), cache_at + cache.size() - offset));
         std::copy_n(cache.begin() + static_cast<std::ptrdiff_t>(offset - cache_at), n, buffer.begin());
         return n;
     };
@@ -78,7 +79,9 @@ ArchiveReader::ArchiveReader(int fd, std::uint64_t size) : fd_(fd), size_(size) 
 }
 
 ArchiveReader::ArchiveReader(ArchiveReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), members_(std::move(other.members_)),
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      members_(std::move(other.members_)),
       damage_(std::move(other.damage_)),
       damaged_member_(std::move(other.damaged_member_)),
       unsupported_(other.unsupported_),
@@ -91,8 +94,7 @@ ArchiveReader::~ArchiveReader() {
 std::size_t ArchiveReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
     std::size_t done = 0;
     while (done < buffer.size()) {
-        const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done,
-                                  static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);

@@ -38,8 +38,8 @@ namespace {
 // all three. 0x00 header CRC (u16, over the whole header with this field
 // zero), 0x01 file name, 0x02 folders (0xFF between them), 0x40 DOS
 // attribute (u16), 0x54 Unix time (u32).
-constexpr std::size_t kMethod = 2, kPacked = 7, kOriginal = 11, kDateTime = 15, kAttr = 19,
-                      kLevel = 20, kNameLength = 21, kName = 22;
+constexpr std::size_t kMethod = 2, kPacked = 7, kOriginal = 11, kDateTime = 15, kAttr = 19, kLevel = 20,
+                      kNameLength = 21, kName = 22;
 constexpr std::size_t kLevel2Crc = 21, kLevel2Os = 23, kLevel2FirstExt = 24, kLevel2Base = 26;
 constexpr std::size_t kLevel3Total = 24, kLevel3FirstExt = 28, kLevel3Base = 32;
 // Longer extended headers are not an LHA archive any tool wrote.
@@ -154,7 +154,8 @@ private:
     HeaderRead Level3() {
         MemberHeader& h = out_.header;
         if (!Fetch(kLevel3Base)) return Damaged("truncated header");
-        if (LoadLe16(&raw_[0]) != 4) return Damaged("level 3 header with sizes of " + std::to_string(LoadLe16(&raw_[0])) + " bytes");
+        if (LoadLe16(&raw_[0]) != 4)
+            return Damaged("level 3 header with sizes of " + std::to_string(LoadLe16(&raw_[0])) + " bytes");
         const std::uint64_t total = LoadLe32(&raw_[kLevel3Total]);
         if (total < kLevel3Base) return Damaged("header too short");
         if (total > kMaxExtendedBytes) return Damaged("extended headers too long");
@@ -184,7 +185,8 @@ private:
         std::size_t at = size_at + width;
         while (next != 0) {
             if (next < 1 + width) return Damaged("extended header too short"), false;
-            if (next > kMaxExtendedBytes || at + next > kMaxExtendedBytes) return Damaged("extended headers too long"), false;
+            if (next > kMaxExtendedBytes || at + next > kMaxExtendedBytes)
+                return Damaged("extended headers too long"), false;
             if (!Fetch(at + next)) return Damaged("truncated header"), false;
             const std::uint8_t type = raw_[at];
             const std::size_t data = at + 1, length = next - 1 - width;
@@ -215,8 +217,9 @@ private:
         ext_end = at;
         if (crc_at != 0) {
             // Levels 2 and 3 count their padding in the header the CRC covers.
-            const std::size_t covered = h.level == 3 ? LoadLe32(&raw_[kLevel3Total])
-                                        : h.level == 2 ? LoadLe16(&raw_[0]) : ext_end;
+            const std::size_t covered = h.level == 3   ? LoadLe32(&raw_[kLevel3Total])
+                                        : h.level == 2 ? LoadLe16(&raw_[0])
+                                                       : ext_end;
             if (covered < ext_end || !Fetch(covered)) return Damaged("truncated header"), false;
             std::vector<std::uint8_t> copy(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(covered));
             const std::uint16_t stored = static_cast<std::uint16_t>(LoadLe16(&copy[crc_at]));

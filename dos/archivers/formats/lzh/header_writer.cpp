@@ -34,8 +34,8 @@ namespace {
 //                   0x40 attribute   (u16, only when it is not 0x20)
 //                   0x00 header CRC  (u16 CRC-16 of the whole header, this
 //                                     field zero; the last one, next size 0)
-constexpr std::size_t kMethod = 2, kPacked = 7, kOriginal = 11, kDateTime = 15, kAttr = 19,
-                      kLevel = 20, kNameLength = 21, kName = 22;
+constexpr std::size_t kMethod = 2, kPacked = 7, kOriginal = 11, kDateTime = 15, kAttr = 19, kLevel = 20,
+                      kNameLength = 21, kName = 22;
 constexpr std::size_t kMaxBaseName = 255 - 25;
 
 }  // namespace

@@ -16,8 +16,7 @@ std::vector<std::uint8_t> HuffmanLengths(std::span<const std::uint32_t> freqs) {
         if (freqs[s] != 0) order.push_back(s);
     }
     if (order.size() < 2) return lengths;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return freqs[a] < freqs[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return freqs[a] < freqs[b]; });
 
     // Two-queue Huffman over the sorted leaves: leaves in one queue, merged
     // nodes (which come out in non-decreasing weight) in the other.

@@ -31,9 +31,9 @@ MethodShape ShapeOf(std::string_view method) {
     return {0, 0};
 }
 
-constexpr std::size_t kHistory = 1 << 16;        // the largest window
-constexpr std::size_t kFlushAt = 1 << 20;        // bytes unpacked before the sink gets them
-constexpr std::size_t kSlack = 256 + 16;         // one match and the 8-byte copies' overrun
+constexpr std::size_t kHistory = 1 << 16;  // the largest window
+constexpr std::size_t kFlushAt = 1 << 20;  // bytes unpacked before the sink gets them
+constexpr std::size_t kSlack = 256 + 16;   // one match and the 8-byte copies' overrun
 constexpr std::size_t kInputBuffer = 1 << 18;
 
 // Bits most significant first. The 64-bit register is refilled eight bytes
@@ -142,8 +142,7 @@ public:
                 const unsigned symbol = sorted_[first_index_[len] + k];
                 const unsigned from = (first_code_[len] + k) << (FastBits - len);
                 const unsigned to = from + (1u << (FastBits - len));
-                std::fill(fast_.begin() + from, fast_.begin() + to,
-                          static_cast<std::uint16_t>(symbol << 5 | len));
+                std::fill(fast_.begin() + from, fast_.begin() + to, static_cast<std::uint16_t>(symbol << 5 | len));
             }
         }
         return true;
@@ -179,7 +178,6 @@ private:
 
 }  // namespace
 
-
 namespace {
 
 // A 3-bit length, 7 and up continued by one 1 bit per step and a 0.
@@ -200,8 +198,8 @@ bool ReadLength(BitReader& in, std::uint8_t& length) {
 // The temp and offset tables: a count, then lengths; the temp table has a
 // 2-bit run of zero lengths after its third.
 template <unsigned FastBits, unsigned Symbols>
-bool ReadSmallTable(BitReader& in, HuffmanTable<FastBits, Symbols>& table, unsigned symbols,
-                    unsigned count_bits, int zeros_after) {
+bool ReadSmallTable(BitReader& in, HuffmanTable<FastBits, Symbols>& table, unsigned symbols, unsigned count_bits,
+                    int zeros_after) {
     in.Refill();
     const unsigned n = in.Get(count_bits);
     if (n == 0) {
@@ -269,8 +267,8 @@ Lh5Decoder::~Lh5Decoder() = default;
 
 bool Lh5Decoder::Handles(std::string_view method) { return ShapeOf(method).offset_codes != 0; }
 
-Lh5Decoder::Result Lh5Decoder::Decode(std::string_view method, const PackedSource& source,
-                                      std::uint64_t original_size, const UnpackedSink& sink) {
+Lh5Decoder::Result Lh5Decoder::Decode(std::string_view method, const PackedSource& source, std::uint64_t original_size,
+                                      const UnpackedSink& sink) {
     Result result;
     const MethodShape shape = ShapeOf(method);
     if (shape.offset_codes == 0) {
@@ -308,9 +306,9 @@ Lh5Decoder::Result Lh5Decoder::Decode(std::string_view method, const PackedSourc
             in.Refill();
             codes_left = in.Get(16);
             if (codes_left == 0 || in.Overrun()) return fail(Result::Status::Damaged);
-            if (!ReadSmallTable(in, s.temp, kTempCodes, kTempCountBits, 3) || !ReadLiteralTable(in, s.temp, s.literal) ||
-                !ReadSmallTable(in, s.offset, shape.offset_codes, shape.offset_count_bits, -1) ||
-                in.Overrun()) {
+            if (!ReadSmallTable(in, s.temp, kTempCodes, kTempCountBits, 3) ||
+                !ReadLiteralTable(in, s.temp, s.literal) ||
+                !ReadSmallTable(in, s.offset, shape.offset_codes, shape.offset_count_bits, -1) || in.Overrun()) {
                 return fail(Result::Status::Damaged);
             }
         }
@@ -327,9 +325,9 @@ Lh5Decoder::Result Lh5Decoder::Decode(std::string_view method, const PackedSourc
             }
             const int p = s.offset.Decode(in);
             if (p < 0) return fail(Result::Status::Damaged);
-            const std::size_t distance =
-                (p <= 1 ? static_cast<std::size_t>(p)
-                        : (std::size_t{1} << (p - 1)) + in.Get(static_cast<unsigned>(p - 1))) + 1;
+            const std::size_t distance = (p <= 1 ? static_cast<std::size_t>(p)
+                                                 : (std::size_t{1} << (p - 1)) + in.Get(static_cast<unsigned>(p - 1))) +
+                                         1;
             const std::size_t length =
                 static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<unsigned>(c) - 256 + kMinMatch, left));
             const std::uint8_t* from = out - distance;

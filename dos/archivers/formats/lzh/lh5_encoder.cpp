@@ -27,8 +27,9 @@ constexpr std::size_t kGainCheckAfter = 1 << 16;
 // Bits go out most significant first, as LHA reads them.
 class BitWriter {
 public:
-    BitWriter(const PackedSink& sink, std::size_t expected)
-        : sink_(sink) { buffer_.reserve(std::min(kFlushAt, expected) + 16); }
+    BitWriter(const PackedSink& sink, std::size_t expected) : sink_(sink) {
+        buffer_.reserve(std::min(kFlushAt, expected) + 16);
+    }
 
     void Put(int count, std::uint32_t value) {
         if (count == 0) return;
@@ -94,10 +95,14 @@ int OffsetCode(std::uint32_t value) { return value == 0 ? 0 : std::bit_width(val
 class Encoder {
 public:
     Encoder(std::span<const std::uint8_t> input, const PackedSink& sink, const Lh5Options& options)
-        : data_(input.data()), size_(input.size()), options_(options), out_(sink, input.size()),
+        : data_(input.data()),
+          size_(input.size()),
+          options_(options),
+          out_(sink, input.size()),
           // Small files, of which archives hold many, get small tables.
           hash_bits_(std::clamp(static_cast<int>(std::bit_width(input.size())), 9, kMaxHashBits)),
-          head_(std::size_t{1} << hash_bits_, 0), prev_(kWindow, 0) {
+          head_(std::size_t{1} << hash_bits_, 0),
+          prev_(kWindow, 0) {
         options_.block_codes = std::clamp<std::uint32_t>(options_.block_codes, 1, 0xFFFF);
         const std::size_t expected_codes = std::min<std::size_t>(options_.block_codes, input.size() + 1);
         syms_.reserve(expected_codes);
@@ -133,7 +138,8 @@ public:
             if (syms_.size() >= options_.block_codes) {
                 SendBlock();
                 if (options_.progress) options_.progress(pos);
-                if (out_.bytes() > give_up_above || (give_up_above < size_ && pos >= kGainCheckAfter && out_.bytes() >= pos)) {
+                if (out_.bytes() > give_up_above ||
+                    (give_up_above < size_ && pos >= kGainCheckAfter && out_.bytes() >= pos)) {
                     return result(Lh5Result::Status::NoGain);
                 }
                 if (!out_.FlushIfFull()) return result(Lh5Result::Status::SinkFailed);
@@ -340,8 +346,8 @@ private:
 
 }  // namespace
 
-Lh5Result EncodeLh5(std::span<const std::uint8_t> input, const PackedSink& sink,
-                    std::uint64_t give_up_above, const Lh5Options& options) {
+Lh5Result EncodeLh5(std::span<const std::uint8_t> input, const PackedSink& sink, std::uint64_t give_up_above,
+                    const Lh5Options& options) {
     // Positions in the chains are 32-bit; the headers cannot describe more.
     if (input.size() >= 0xFFFFFFFFu) return {Lh5Result::Status::NoGain, 0};
     Encoder encoder(input, sink, options);

@@ -14,11 +14,11 @@ namespace zkarc::lzh {
 using PackedSink = std::function<bool(std::span<const std::uint8_t>)>;
 
 struct Lh5Options {
-    int max_chain = 32;          // candidates examined per position
-    int lazy_below = 64;         // look one position ahead for matches shorter than this
-    int nice_length = 256;       // a match this long ends the search
-    std::uint32_t too_far_for_three = 512;   // three-byte matches further away are not worth it
-    std::uint32_t block_codes = 0xFFFF;  // codes per Huffman block (at most 65535)
+    int max_chain = 32;                     // candidates examined per position
+    int lazy_below = 64;                    // look one position ahead for matches shorter than this
+    int nice_length = 256;                  // a match this long ends the search
+    std::uint32_t too_far_for_three = 512;  // three-byte matches further away are not worth it
+    std::uint32_t block_codes = 0xFFFF;     // codes per Huffman block (at most 65535)
     // Hears after each block how many input bytes are through.
     std::function<void(std::uint64_t done)> progress;
 };
@@ -33,7 +33,7 @@ struct Lh5Result {
 // not pack, such as an archive or random bytes, is not worth the rest of
 // the time). The caller then stores the member; what was sent so far is to
 // be discarded.
-Lh5Result EncodeLh5(std::span<const std::uint8_t> input, const PackedSink& sink,
-                    std::uint64_t give_up_above, const Lh5Options& options = {});
+Lh5Result EncodeLh5(std::span<const std::uint8_t> input, const PackedSink& sink, std::uint64_t give_up_above,
+                    const Lh5Options& options = {});
 
 }  // namespace zkarc::lzh

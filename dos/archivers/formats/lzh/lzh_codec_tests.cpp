@@ -166,8 +166,7 @@ TEST(Lh5Encoder, PacksAsWellAsExpected) {
         Bytes data;
         double max_ratio;
     };
-    for (const Case& c : {Case{test::Text(300000, 1), 0.30}, Case{Bytes(100000, 0), 0.01},
-                          Case{FarCopies(), 0.99}}) {
+    for (const Case& c : {Case{test::Text(300000, 1), 0.30}, Case{Bytes(100000, 0), 0.01}, Case{FarCopies(), 0.99}}) {
         const Bytes packed = PackedStream({"ratio", c.data});
         EXPECT_LT(static_cast<double>(packed.size()), c.max_ratio * static_cast<double>(c.data.size()));
     }
@@ -176,10 +175,13 @@ TEST(Lh5Encoder, PacksAsWellAsExpected) {
 TEST(Lh5Encoder, GivesUpWhenPackingDoesNotHelp) {
     const Bytes noise = test::RandomBytes(200000, 9);
     std::uint64_t sent = 0;
-    const Lh5Result r = EncodeLh5(noise, [&](std::span<const std::uint8_t> b) {
-        sent += b.size();
-        return true;
-    }, noise.size() - 1);
+    const Lh5Result r = EncodeLh5(
+        noise,
+        [&](std::span<const std::uint8_t> b) {
+            sent += b.size();
+            return true;
+        },
+        noise.size() - 1);
     EXPECT_EQ(r.status, Lh5Result::Status::NoGain);
 
     MemoryOutput out;
@@ -256,10 +258,13 @@ namespace {
 TEST(Unpack, BytesAfterTheLastBlockAreNotLookedAt) {
     const Bytes data = test::Text(100000, 4);
     Bytes packed;
-    EncodeLh5(data, [&](std::span<const std::uint8_t> b) {
-        packed.insert(packed.end(), b.begin(), b.end());
-        return true;
-    }, UINT64_MAX);
+    EncodeLh5(
+        data,
+        [&](std::span<const std::uint8_t> b) {
+            packed.insert(packed.end(), b.begin(), b.end());
+            return true;
+        },
+        UINT64_MAX);
     for (const std::size_t spare : {0u, 1u, 5u}) {
         Bytes stream = packed;
         stream.insert(stream.end(), spare, 0xA5);
@@ -359,8 +364,12 @@ TEST(Lh5Decoder, UnpacksJlhaOfEveryWindow) {
         records.insert(records.end(), r.begin(), r.end());
     }
     const std::vector<std::pair<std::string, Bytes>> files = {
-        {"TEXT.TXT", test::Text(400000, 6)}, {"RUNS.DAT", Runs()},  {"FAR.BIN", far},
-        {"RECORDS.DAT", records},            {"ONE.TXT", {'a'}},    {"ALL.BIN", literals},
+        {"TEXT.TXT", test::Text(400000, 6)},
+        {"RUNS.DAT", Runs()},
+        {"FAR.BIN", far},
+        {"RECORDS.DAT", records},
+        {"ONE.TXT", {'a'}},
+        {"ALL.BIN", literals},
     };
     test::TempDir dir;
     std::filesystem::create_directory(dir.path() / "in");
@@ -382,7 +391,8 @@ TEST(Lh5Decoder, UnpacksJlhaOfEveryWindow) {
         const Bytes archive = test::ReadFile(file);
         std::size_t ours = 0;
         for (const HeaderRead& m : reader->members()) {
-            const auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == m.header.path; });
+            const auto it =
+                std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == m.header.path; });
             ASSERT_NE(it, files.end()) << m.header.path;
             if (m.header.method != method) continue;
             ++ours;
@@ -411,7 +421,8 @@ TEST(Lh5Decoder, EraArchiveAsLiblhasaReadsItAndCutShortIsDamage) {
     EXPECT_EQ(Crc16Of(d.out), m.header.crc);
     EXPECT_TRUE(d.out == UnpackWithLhasa(packed, m.header.original_size));
 
-    for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{2}, packed.size() / 2, packed.size() - 1}) {
+    for (const std::size_t keep :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, packed.size() / 2, packed.size() - 1}) {
         const Decoded cut = DecodeOurs(Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(keep)),
                                        m.header.original_size);
         EXPECT_EQ(cut.result.status, Lh5Decoder::Result::Status::Damaged) << "kept " << keep;
@@ -482,10 +493,13 @@ TEST(Lh5Decoder, SingleCodeTablesAndTheBlankWindow) {
     };
     for (const Case& c : {Case{"-lh4-", 4, 12, 11, 2047}, Case{"-lh5-", 4, 3, 2, 0}, Case{"-lh5-", 4, 13, 12, 4095},
                           Case{"-lh6-", 5, 15, 14, 16383}, Case{"-lh7-", 5, 16, 15, 32767}}) {
-        const Bytes stream = Bits({{16, 1},                                     // one code in the block
-                                   {5, 0}, {5, 0},                              // temp table: single code 0
-                                   {9, 0}, {9, 256 + 5 - 3},                    // literal table: a match of 5
-                                   {c.offset_count_bits, 0}, {c.offset_count_bits, c.offset_code},
+        const Bytes stream = Bits({{16, 1},  // one code in the block
+                                   {5, 0},
+                                   {5, 0},  // temp table: single code 0
+                                   {9, 0},
+                                   {9, 256 + 5 - 3},  // literal table: a match of 5
+                                   {c.offset_count_bits, 0},
+                                   {c.offset_count_bits, c.offset_code},
                                    {c.extra_bits, c.extra}});
         const Decoded d = DecodeOurs(stream, 5, c.method);
         EXPECT_EQ(d.result.status, Lh5Decoder::Result::Status::Done) << c.method << " " << c.offset_code;

@@ -32,19 +32,19 @@ TEST(HeaderWriter, Level1ByteForByte) {
     const Bytes got = *WriteLevel1Header(Sample());
     const std::uint8_t time_lo = 0x00, time_hi = 0x60, date_lo = 0x96, date_hi = 0x5D;
     Bytes want = {
-        34,   0,                                 // H = 36 - 2; checksum below
-        '-',  'l', 'h', '5', '-',                // method
-        117,  0,   0,   0,                       // packed: 100 data + 17 of extended headers
-        200,  0,   0,   0,                       // original size
-        time_lo, time_hi, date_lo, date_hi,      // 12:00:00, 22 Dec 2026
-        0x20, 1,                                 // the byte readers expect, level 1
-        9,    'H', 'E', 'L', 'L', 'O', '.', 'T', 'X', 'T',  // name without its folder
-        0x34, 0x12,                              // CRC of the data
-        'M',                                     // MS-DOS
-        7,    0,                                 // first extended header: 7 bytes
-        0x02, 'S', 'U', 'B', 0xFF, 5, 0,         //   folders, 0xFF after each; next: 5
-        0x40, 0x21, 0x00, 5, 0,                  //   attribute 0x21; next: 5
-        0x00, 0, 0, 0, 0,                        //   header CRC (below); no next
+        34,      0,                                                         // H = 36 - 2; checksum below
+        '-',     'l',     'h',     '5',     '-',                            // method
+        117,     0,       0,       0,                                       // packed: 100 data + 17 of extended headers
+        200,     0,       0,       0,                                       // original size
+        time_lo, time_hi, date_lo, date_hi,                                 // 12:00:00, 22 Dec 2026
+        0x20,    1,                                                         // the byte readers expect, level 1
+        9,       'H',     'E',     'L',     'L',  'O', '.', 'T', 'X', 'T',  // name without its folder
+        0x34,    0x12,                                                      // CRC of the data
+        'M',                                                                // MS-DOS
+        7,       0,                                                         // first extended header: 7 bytes
+        0x02,    'S',     'U',     'B',     0xFF, 5,   0,                   //   folders, 0xFF after each; next: 5
+        0x40,    0x21,    0x00,    5,       0,                              //   attribute 0x21; next: 5
+        0x00,    0,       0,       0,       0,                              //   header CRC (below); no next
     };
     unsigned sum = 0;
     for (std::size_t i = 2; i < 36; ++i) sum += want[i];
@@ -65,7 +65,7 @@ TEST(HeaderWriter, ShortestHeaderAndLongNames) {
 
     h.path = std::string(240, 'N');  // does not fit the one-byte header size
     const Bytes long_name = *WriteLevel1Header(h);
-    EXPECT_EQ(long_name[21], 0);       // name length 0 in the base...
+    EXPECT_EQ(long_name[21], 0);     // name length 0 in the base...
     EXPECT_EQ(long_name[27], 0x01);  // ...the name in extended header 0x01
 
     h.original_size = 0x100000000ull;
@@ -161,8 +161,8 @@ TEST(HeaderReader, HeadersOfTheDosPrograms) {
         std::string link;
     };
     const std::vector<Case> cases = {
-        {"lha213/subdir.lzh", 1, "SUBDIR\\SUBDIR2\\HELLO.TXT", ""},     // folders in extended header 0x02
-        {"lharc113/subdir.lzh", 0, "SUBDIR\\SUBDIR2\\HELLO.TXT", ""},   // '\' in a level-0 name
+        {"lha213/subdir.lzh", 1, "SUBDIR\\SUBDIR2\\HELLO.TXT", ""},       // folders in extended header 0x02
+        {"lharc113/subdir.lzh", 0, "SUBDIR\\SUBDIR2\\HELLO.TXT", ""},     // '\' in a level-0 name
         {"regression/unixsep.lzh", 0, "SUBDIR\\SUBDIR2\\HELLO.TXT", ""},  // '/' in a level-0 name
         {"lha213/lh5.lzh", 1, "GPL-2", ""},
         {"regression/symlink2.lzh", -1, "etc", "..\\..\\etc"},

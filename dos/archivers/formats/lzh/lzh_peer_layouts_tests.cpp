@@ -48,7 +48,8 @@ Bytes PackLz5(const Bytes& data) {
             auto seen = last.find(key(pos));
             if (seen != last.end() && pos - seen->second < kRing - kMax) {
                 from = seen->second;
-                while (length < kMax && pos + length < data.size() && data[from + length] == data[pos + length]) ++length;
+                while (length < kMax && pos + length < data.size() && data[from + length] == data[pos + length])
+                    ++length;
             }
         }
         if (length >= kMin) {
@@ -70,8 +71,8 @@ Bytes PackLz5(const Bytes& data) {
 
 // A level-3 header (u32 sizes everywhere) with a header CRC, name and
 // folder extensions, followed by the data.
-Bytes Level3Member(const std::string& method, const Bytes& packed, const Bytes& original,
-                   const std::string& folder, const std::string& name) {
+Bytes Level3Member(const std::string& method, const Bytes& packed, const Bytes& original, const std::string& folder,
+                   const std::string& name) {
     Bytes ext;
     auto extension = [&](std::uint8_t type, const Bytes& data) {
         ext.push_back(type);
@@ -138,9 +139,9 @@ TEST(PeerLayouts, ReadAsLhasaAndUnarReadThem) {
     const Bytes lz5_text = PackLz5(text), lz5_random = PackLz5(random);
     ASSERT_GT(lz5_text.size(), 4u * 65536) << "the member must span several reads";
     struct Member {
-        Bytes bytes;      // header and data
-        std::string path; // as our reader names it
-        std::string peer; // as lhasa and unar write it
+        Bytes bytes;       // header and data
+        std::string path;  // as our reader names it
+        std::string peer;  // as lhasa and unar write it
         Bytes content;
     };
     struct Case {
@@ -150,11 +151,13 @@ TEST(PeerLayouts, ReadAsLhasaAndUnarReadThem) {
     const Bytes small = test::Text(3000, 2);
     const std::vector<Case> cases = {
         // Mixed case: lhasa shows all-capital DOS names in lower case.
-        {"lz5 of 1.2 MB", {{Level1Member("-lz5-", lz5_text, text, "Big.txt"), "Big.txt", "Big.txt", text},
-                           {Level1Member("-lz5-", lz5_random, random, "Noise.bin"), "Noise.bin", "Noise.bin", random}}},
-        {"level 3", {{Level3Member("-lh0-", small, small, "DOCS\\OLD", "readme.txt"), "DOCS\\OLD\\readme.txt",
-                      "DOCS/OLD/readme.txt", small},
-                     {Level3Member("-lz5-", lz5_text, text, "", "big.txt"), "big.txt", "big.txt", text}}},
+        {"lz5 of 1.2 MB",
+         {{Level1Member("-lz5-", lz5_text, text, "Big.txt"), "Big.txt", "Big.txt", text},
+          {Level1Member("-lz5-", lz5_random, random, "Noise.bin"), "Noise.bin", "Noise.bin", random}}},
+        {"level 3",
+         {{Level3Member("-lh0-", small, small, "DOCS\\OLD", "readme.txt"), "DOCS\\OLD\\readme.txt",
+           "DOCS/OLD/readme.txt", small},
+          {Level3Member("-lz5-", lz5_text, text, "", "big.txt"), "big.txt", "big.txt", text}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +171,8 @@ TEST(PeerLayouts, ReadAsLhasaAndUnarReadThem) {
         // The crafting is right when the peers read it.
         std::vector<std::string> peers;
         if (Have("lhasa")) peers.push_back("cd '" + dir.path().string() + "/lhasa' && lhasa xq ../peer.lzh");
-        if (Have("unar")) peers.push_back("unar -q -o '" + dir.path().string() + "/unar' -D '" + archive.string() + "'");
+        if (Have("unar"))
+            peers.push_back("unar -q -o '" + dir.path().string() + "/unar' -D '" + archive.string() + "'");
         ASSERT_FALSE(peers.empty()) << "neither lhasa nor unar is installed";
         std::filesystem::create_directories(dir.path() / "lhasa");
         for (const std::string& peer : peers) {

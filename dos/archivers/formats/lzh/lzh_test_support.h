@@ -29,9 +29,9 @@ inline Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
 
 // Words from a small vocabulary with CR LF line ends: compresses like text.
 inline Bytes Text(std::size_t n, std::uint32_t seed) {
-    static const char* const kWords[] = {"the", "archive", "of", "DOS", "files", "and", "a",
-                                         "member", "packed", "with", "LHarc", "window",
-                                         "Huffman", "table", "to", "is", "on", "old", "BBS"};
+    static const char* const kWords[] = {"the",    "archive", "of",   "DOS",   "files",  "and",     "a",
+                                         "member", "packed",  "with", "LHarc", "window", "Huffman", "table",
+                                         "to",     "is",      "on",   "old",   "BBS"};
     Bytes out;
     std::uint32_t x = seed + 7;
     std::size_t column = 0;

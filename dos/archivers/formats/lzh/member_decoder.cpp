@@ -41,16 +41,12 @@ std::size_t ReadPacked(void* buf, std::size_t len, void* user) {
 
 }  // namespace
 
-bool IsStoredMethod(std::string_view method) {
-    return method == "-lh0-" || method == "-lz4-" || method == "-pm0-";
-}
+bool IsStoredMethod(std::string_view method) { return method == "-lh0-" || method == "-lz4-" || method == "-pm0-"; }
 
-bool CanUnpack(std::string_view method) {
-    return IsStoredMethod(method) || DecoderFor(method) != nullptr;
-}
+bool CanUnpack(std::string_view method) { return IsStoredMethod(method) || DecoderFor(method) != nullptr; }
 
-UnpackResult Unpack(std::string_view method, const PackedSource& source,
-                    std::uint64_t original_size, const UnpackedSink& sink, const RewindSource& rewind) {
+UnpackResult Unpack(std::string_view method, const PackedSource& source, std::uint64_t original_size,
+                    const UnpackedSink& sink, const RewindSource& rewind) {
     UnpackResult result{UnpackResult::Status::Done};
     Crc16 crc;
     // Only the stored and liblhasa paths need a buffer of their own.
@@ -77,9 +73,9 @@ UnpackResult Unpack(std::string_view method, const PackedSource& source,
     if (rewind && Lh5Decoder::Handles(method)) {
         // One decoder per thread, kept: its window and buffers are large.
         thread_local Lh5Decoder decoder;
-        const Lh5Decoder::Result ours = decoder.Decode(method, source, original_size, [&](std::span<const std::uint8_t> b) {
-            return deliver_bytes(b.data(), b.size());
-        });
+        const Lh5Decoder::Result ours =
+            decoder.Decode(method, source, original_size,
+                           [&](std::span<const std::uint8_t> b) { return deliver_bytes(b.data(), b.size()); });
         if (ours.status == Lh5Decoder::Result::Status::Done) {
             result.crc = crc.value();
             return result;
@@ -97,8 +93,8 @@ UnpackResult Unpack(std::string_view method, const PackedSource& source,
     buffer.resize(kChunk);
     if (IsStoredMethod(method)) {
         while (result.length < original_size) {
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(kChunk, original_size - result.length));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, original_size - result.length));
             const std::size_t got = source(std::span(buffer.data(), want));
             if (got == 0) break;
             if (!deliver(got)) {
@@ -109,9 +105,8 @@ UnpackResult Unpack(std::string_view method, const PackedSource& source,
     } else {
         LHADecoderType* type = DecoderFor(method);
         if (type == nullptr) return {UnpackResult::Status::UnknownMethod};
-        std::unique_ptr<LHADecoder, DecoderFree> decoder(
-            lha_decoder_new(type, ReadPacked, const_cast<PackedSource*>(&source),
-                            static_cast<std::size_t>(original_size)));
+        std::unique_ptr<LHADecoder, DecoderFree> decoder(lha_decoder_new(
+            type, ReadPacked, const_cast<PackedSource*>(&source), static_cast<std::size_t>(original_size)));
         if (!decoder) return {UnpackResult::Status::UnknownMethod};
         std::uint64_t produced = 0;
         while (produced < original_size) {

@@ -31,8 +31,7 @@ struct UnpackResult {
 // Stops after original_size bytes: a damaged stream never produces more
 // than its header declared, and nothing is allocated by that size.
 // Without `rewind` only liblhasa is used (the tests compare the two).
-UnpackResult Unpack(std::string_view method, const PackedSource& source,
-                    std::uint64_t original_size, const UnpackedSink& sink,
-                    const RewindSource& rewind = nullptr);
+UnpackResult Unpack(std::string_view method, const PackedSource& source, std::uint64_t original_size,
+                    const UnpackedSink& sink, const RewindSource& rewind = nullptr);
 
 }  // namespace zkarc::lzh

@@ -34,8 +34,7 @@ bool FileOutput::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
     if (error_ != 0) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(offset + done));
+        const ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : ENOSPC;
@@ -76,8 +75,7 @@ PackResult PackMember(std::span<const std::uint8_t> data, MemberHeader meta, Arc
     bool packed = false;
     if (!data.empty()) {
         const Lh5Result lh5 = EncodeLh5(
-            data, [&](std::span<const std::uint8_t> bytes) { return out.Append(bytes); },
-            data.size() - 1, options);
+            data, [&](std::span<const std::uint8_t> bytes) { return out.Append(bytes); }, data.size() - 1, options);
         if (lh5.status == Lh5Result::Status::SinkFailed) return result;
         packed = lh5.status == Lh5Result::Status::Packed;
         if (packed) meta.packed_size = lh5.packed_size;
@@ -95,8 +93,6 @@ PackResult PackMember(std::span<const std::uint8_t> data, MemberHeader meta, Arc
     return result;
 }
 
-bool CopyRaw(std::span<const std::uint8_t> header_and_data, ArchiveOutput& out) {
-    return out.Append(header_and_data);
-}
+bool CopyRaw(std::span<const std::uint8_t> header_and_data, ArchiveOutput& out) { return out.Append(header_and_data); }
 
 }  // namespace zkarc::lzh

@@ -48,8 +48,8 @@ private:
 };
 
 struct PackResult {
-    bool ok = false;        // false: the output failed, or the member cannot be described
-    MemberHeader header;    // as written: method, sizes, CRC
+    bool ok = false;      // false: the output failed, or the member cannot be described
+    MemberHeader header;  // as written: method, sizes, CRC
 };
 
 // meta gives the path, time, attributes; method, sizes and CRC are set here.

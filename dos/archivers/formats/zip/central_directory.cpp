@@ -63,7 +63,8 @@ std::string UnicodePathName(const std::uint8_t* extra, std::size_t length, const
         if (at + 4 + size > length) break;
         const std::uint8_t* data = extra + at + 4;
         if (id == kUnicodePathField && size >= 5 && data[0] == 1) {
-            if (Crc32(raw) == LoadLe32(data + 1)) return std::string(reinterpret_cast<const char*>(data + 5), size - 5u);
+            if (Crc32(raw) == LoadLe32(data + 1))
+                return std::string(reinterpret_cast<const char*>(data + 5), size - 5u);
         }
         at += 4 + size;
     }

@@ -209,8 +209,7 @@ public:
 
 private:
     void Keep(const std::uint8_t* data, std::size_t size, PreparedMember& out) {
-        if (out.data.in_memory() &&
-            (out.data.size() + size > kLargeFile || in_memory_ + size > kMemoryBudget) &&
+        if (out.data.in_memory() && (out.data.size() + size > kLargeFile || in_memory_ + size > kMemoryBudget) &&
             !out.data.SpillTo(spill_folder_)) {
             out.error = std::string("no room for a temporary file: ") + std::strerror(errno);
             return;

@@ -68,7 +68,7 @@ Bytes WithUnicodePath(const std::uint8_t* extra, std::size_t length, const std::
 struct Entry {
     Bytes central;  // the whole record: header, name, extra, comment
     std::uint64_t local_offset = 0;
-    Bytes local;    // header, name and extra
+    Bytes local;                   // header, name and extra
     std::uint64_t data_start = 0;  // where its data begins, after the header as libzip wrote it
     std::uint64_t span_end = 0;    // where the next member (or the directory) begins
     bool convert = false;
@@ -161,8 +161,8 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
         Entry& entry = *by_offset[i];
         entry.span_end = i + 1 < by_offset.size() ? by_offset[i + 1]->local_offset : directory_offset;
         std::uint8_t header[kLocalSize];
-        if (entry.local_offset + kLocalSize > entry.span_end || !ReadFullyAt(fd, entry.local_offset, header, kLocalSize) ||
-            LoadLe32(header) != kLocalSignature) {
+        if (entry.local_offset + kLocalSize > entry.span_end ||
+            !ReadFullyAt(fd, entry.local_offset, header, kLocalSize) || LoadLe32(header) != kLocalSignature) {
             return true;
         }
         const std::size_t size = kLocalSize + LoadLe16(header + 26) + LoadLe16(header + 28);
@@ -231,7 +231,8 @@ bool RestoreDosNames(const std::string& path, const std::set<std::string>& names
         emit(entry->local.data(), entry->local.size());
         written += entry->local.size();
         while (ok && from < entry->span_end) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), entry->span_end - from));
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), entry->span_end - from));
             if (!ReadFullyAt(fd, from, chunk.data(), n)) {
                 ok = false;
                 break;

@@ -32,8 +32,8 @@ std::uint64_t FindSignature(int fd, std::uint64_t from, std::uint64_t end, std::
     for (std::uint64_t at = from; at < end;) {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
         if (count < 4 || !ReadFullyAt(fd, at, chunk.data(), count)) return end;
-        auto hit = std::search(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count),
-                               std::begin(want), std::end(want));
+        auto hit = std::search(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count), std::begin(want),
+                               std::end(want));
         if (hit != chunk.begin() + static_cast<std::ptrdiff_t>(count)) {
             return at + static_cast<std::uint64_t>(hit - chunk.begin());
         }

@@ -62,7 +62,8 @@ DecodeResult RunLzma(lzma_stream& stream, Pump& pump, bool stops_at_size) {
         if (code == LZMA_STREAM_END) return {};
         if (code == LZMA_BUF_ERROR && action == LZMA_FINISH) return {DecodeStatus::Truncated, "data ends early"};
         if (code == LZMA_MEM_ERROR || code == LZMA_MEMLIMIT_ERROR) return {DecodeStatus::Corrupt, "out of memory"};
-        if (code != LZMA_OK) return {DecodeStatus::Corrupt, "bad " + std::string(stops_at_size ? "LZMA" : "xz") + " data"};
+        if (code != LZMA_OK)
+            return {DecodeStatus::Corrupt, "bad " + std::string(stops_at_size ? "LZMA" : "xz") + " data"};
     }
 }
 
@@ -122,7 +123,8 @@ DecodeResult DecodeZstd(ByteSource& source, std::uint64_t size, std::uint16_t, S
             const std::size_t room = pump.Room();
             ZSTD_outBuffer out{pump.output.data(), room == 0 ? 1 : room, 0};
             last = ZSTD_decompressStream(context.get(), &out, &in);
-            if (ZSTD_isError(last)) return {DecodeStatus::Corrupt, std::string("bad zstd data: ") + ZSTD_getErrorName(last)};
+            if (ZSTD_isError(last))
+                return {DecodeStatus::Corrupt, std::string("bad zstd data: ") + ZSTD_getErrorName(last)};
             if (out.pos > room) return {DecodeStatus::Corrupt, "more data than the member's size"};
             if (!pump.Deliver(out.pos)) return {DecodeStatus::SinkFailed, "write failed"};
         }
@@ -133,7 +135,8 @@ DecodeResult DecodeZstd(ByteSource& source, std::uint64_t size, std::uint16_t, S
         ZSTD_inBuffer in{nullptr, 0, 0};
         ZSTD_outBuffer out{pump.output.data(), room == 0 ? 1 : room, 0};
         last = ZSTD_decompressStream(context.get(), &out, &in);
-        if (ZSTD_isError(last)) return {DecodeStatus::Corrupt, std::string("bad zstd data: ") + ZSTD_getErrorName(last)};
+        if (ZSTD_isError(last))
+            return {DecodeStatus::Corrupt, std::string("bad zstd data: ") + ZSTD_getErrorName(last)};
         if (out.pos > room) return {DecodeStatus::Corrupt, "more data than the member's size"};
         if (!pump.Deliver(out.pos)) return {DecodeStatus::SinkFailed, "write failed"};
         if (out.pos == 0) return {DecodeStatus::Truncated, "data ends early"};

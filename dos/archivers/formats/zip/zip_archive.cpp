@@ -123,8 +123,7 @@ private:
 // The raw data of a member straight from the file.
 class FileRangeSource final : public ByteSource {
 public:
-    FileRangeSource(int fd, std::uint64_t offset, std::uint64_t length)
-        : fd_(fd), offset_(offset), left_(length) {}
+    FileRangeSource(int fd, std::uint64_t offset, std::uint64_t length) : fd_(fd), offset_(offset), left_(length) {}
     std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
         std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
         if (count == 0) return 0;
@@ -208,8 +207,7 @@ void CheckRanges(int fd, const CentralDirectory& directory, std::string& error, 
     if (ranges.renamed.size() > kShown) *damage += " and " + std::to_string(ranges.renamed.size() - kShown) + " more";
 }
 
-void CheckRanges(const std::string& path, const CentralDirectory& directory, std::string& error,
-                 std::string* damage) {
+void CheckRanges(const std::string& path, const CentralDirectory& directory, std::string& error, std::string* damage) {
     if (directory.entries.empty()) return;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -221,7 +219,11 @@ bool IsUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
         if (length == 0 || i + length > text.size()) return false;
         for (std::size_t k = 1; k < length; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -306,8 +308,8 @@ bool StartsSplit(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     std::uint8_t head[4] = {};
-    const bool split = ::pread(fd, head, sizeof head, 0) == 4 && head[0] == 'P' && head[1] == 'K' &&
-                       head[2] == 7 && head[3] == 8;
+    const bool split =
+        ::pread(fd, head, sizeof head, 0) == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 7 && head[3] == 8;
     ::close(fd);
     return split;
 }
@@ -318,7 +320,10 @@ std::string MethodName(std::uint16_t method) {
     switch (method) {
         case 0: return "Stored";
         case 1: return "Shrunk";
-        case 2: case 3: case 4: case 5: return "Reduced" + std::to_string(method - 1);
+        case 2:
+        case 3:
+        case 4:
+        case 5: return "Reduced" + std::to_string(method - 1);
         case 6: return "Implode";
         case 8: return "Deflated";
         case 9: return "Deflat64";
@@ -493,15 +498,12 @@ private:
 
     zip_int64_t Do(void* data, zip_uint64_t length, zip_source_cmd_t command) {
         switch (command) {
-            case ZIP_SOURCE_OPEN:
-                return zip_source_open(inner_) < 0 ? InnerFailed() : 0;
+            case ZIP_SOURCE_OPEN: return zip_source_open(inner_) < 0 ? InnerFailed() : 0;
             case ZIP_SOURCE_READ: {
                 const zip_int64_t got = zip_source_read(inner_, data, length);
                 return got < 0 ? InnerFailed() : got;
             }
-            case ZIP_SOURCE_CLOSE:
-                zip_source_close(inner_);
-                return 0;
+            case ZIP_SOURCE_CLOSE: zip_source_close(inner_); return 0;
             case ZIP_SOURCE_SEEK: {
                 auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &error_);
                 if (args == nullptr) return -1;
@@ -516,11 +518,8 @@ private:
                 if (stat == nullptr) return -1;
                 return zip_source_stat(inner_, stat) < 0 ? InnerFailed() : static_cast<zip_int64_t>(sizeof *stat);
             }
-            case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&error_, data, length);
-            case ZIP_SOURCE_FREE:
-                delete this;
-                return 0;
+            case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
+            case ZIP_SOURCE_FREE: delete this; return 0;
             case ZIP_SOURCE_BEGIN_WRITE: {
                 Rollback();
                 const std::size_t slash = path_.find_last_of('/');
@@ -568,9 +567,7 @@ private:
                 temp_.clear();
                 return 0;
             }
-            case ZIP_SOURCE_ROLLBACK_WRITE:
-                Rollback();
-                return 0;
+            case ZIP_SOURCE_ROLLBACK_WRITE: Rollback(); return 0;
             case ZIP_SOURCE_REMOVE:
                 if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return Failed(ZIP_ER_REMOVE);
                 return 0;
@@ -579,9 +576,7 @@ private:
                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS,
                                  ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
                                  ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE});
-            default:
-                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
+            default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
         }
     }
 
@@ -724,7 +719,8 @@ static MemberResult OpenFailure(zip_t* zip) {
 }
 
 MemberResult Archive::Read(const Member& member, const Sink& sink, const std::string* password) {
-    if (member.encrypted && password == nullptr) return {MemberStatus::Unsupported, "encrypted: give the password with -s"};
+    if (member.encrypted && password == nullptr)
+        return {MemberStatus::Unsupported, "encrypted: give the password with -s"};
     if (member.encrypted && salvaged_) {
         return {MemberStatus::Unsupported, "encrypted, cannot be read without the central directory"};
     }
@@ -792,8 +788,8 @@ MemberResult Archive::ReadPlain(const Member& member, const Sink& sink, const ch
         if (sink_failed) return {MemberStatus::WriteFailed, "write failed"};
         if (result.status != MemberStatus::Ok) return result;
     } else if (salvaged_) {
-        return {MemberStatus::Unsupported, "cannot be read without the central directory (" +
-                                               MethodName(member.method) + ")"};
+        return {MemberStatus::Unsupported,
+                "cannot be read without the central directory (" + MethodName(member.method) + ")"};
     } else if (zip_compression_method_supported(static_cast<zip_int32_t>(member.method), 0) != 0) {
         std::lock_guard<std::mutex> lock(zip_mutex_);
         zip_file_t* file = zip_fopen_index_encrypted(zip_, member.index, 0, password);
@@ -834,16 +830,13 @@ struct PreparedSource {
     zip_error_t error;
 };
 
-static zip_int64_t PreparedCallback(void* state, void* data, zip_uint64_t length,
-                                    zip_source_cmd_t command) {
+static zip_int64_t PreparedCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto* source = static_cast<PreparedSource*>(state);
     switch (command) {
-        case ZIP_SOURCE_OPEN:
-            source->offset = 0;
-            return 0;
+        case ZIP_SOURCE_OPEN: source->offset = 0; return 0;
         case ZIP_SOURCE_READ: {
             std::int64_t got = source->member->data.ReadAt(source->offset, static_cast<std::uint8_t*>(data),
-                                                          static_cast<std::size_t>(length));
+                                                           static_cast<std::size_t>(length));
             if (got < 0) {
                 zip_error_set(&source->error, ZIP_ER_READ, errno);
                 return -1;
@@ -851,14 +844,13 @@ static zip_int64_t PreparedCallback(void* state, void* data, zip_uint64_t length
             source->offset += static_cast<std::uint64_t>(got);
             return got;
         }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
+        case ZIP_SOURCE_CLOSE: return 0;
         case ZIP_SOURCE_STAT: {
             auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
             if (stat == nullptr) return -1;
             zip_stat_init(stat);
-            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
-                          ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
+            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME |
+                          ZIP_STAT_ENCRYPTION_METHOD;
             stat->size = source->member->size;
             stat->comp_size = source->member->data.size();
             stat->crc = source->member->crc;
@@ -867,8 +859,7 @@ static zip_int64_t PreparedCallback(void* state, void* data, zip_uint64_t length
             stat->mtime = source->mtime;
             return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&source->error, data, length);
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&source->error, data, length);
         case ZIP_SOURCE_FREE:
             zip_error_fini(&source->error);
             delete source;
@@ -876,15 +867,12 @@ static zip_int64_t PreparedCallback(void* state, void* data, zip_uint64_t length
         case ZIP_SOURCE_SUPPORTS:
             return Commands({ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
                              ZIP_SOURCE_FREE});
-        default:
-            zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+        default: zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
 }
 
-bool Archive::AddFile(const std::string& name, const std::string& host_path,
-                      std::uint32_t dos_datetime, std::uint8_t dos_attributes,
-                      std::optional<std::size_t> replace, std::string& error) {
+bool Archive::AddFile(const std::string& name, const std::string& host_path, std::uint32_t dos_datetime,
+                      std::uint8_t dos_attributes, std::optional<std::size_t> replace, std::string& error) {
     zip_source_t* source = zip_source_file(zip_, host_path.c_str(), 0, -1);
     if (source == nullptr) {
         error = zip_strerror(zip_);
@@ -894,8 +882,8 @@ bool Archive::AddFile(const std::string& name, const std::string& host_path,
 }
 
 bool Archive::AddPrepared(const std::string& name, std::shared_ptr<const PreparedMember> data,
-                          std::uint32_t dos_datetime, std::uint8_t dos_attributes,
-                          std::optional<std::size_t> replace, std::string& error) {
+                          std::uint32_t dos_datetime, std::uint8_t dos_attributes, std::optional<std::size_t> replace,
+                          std::string& error) {
     auto* state = new PreparedSource;
     state->member = std::move(data);
     state->mtime = UnixFromDosDateTime(dos_datetime);
@@ -911,9 +899,8 @@ bool Archive::AddPrepared(const std::string& name, std::shared_ptr<const Prepare
     return AddSource(name, source, method, dos_datetime, dos_attributes, replace, error);
 }
 
-bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int32_t method,
-                        std::uint32_t dos_datetime, std::uint8_t dos_attributes,
-                        std::optional<std::size_t> replace, std::string& error) {
+bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int32_t method, std::uint32_t dos_datetime,
+                        std::uint8_t dos_attributes, std::optional<std::size_t> replace, std::string& error) {
     // A name every character of which DOS can show goes in as CP437, so
     // PKUNZIP on DOS reads it; any other needs the UTF-8 flag. One beyond
     // ASCII gets a Unicode Path field as well at Save, for the other
@@ -998,8 +985,8 @@ bool Archive::AesCodeMatches(const Member& member, const std::string& password) 
         std::uint8_t head[16 + 2], stored_code[10];
         std::uint8_t derived[2 * 32 + 2];
         if (read_at(data, head, salt + 2) && read_at(data + member.raw_size - code, stored_code, code)) {
-            pbkdf2_hmac_sha1(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()), 1000, salt,
-                             head, 2 * key + 2, derived);
+            pbkdf2_hmac_sha1(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()), 1000, salt, head,
+                             2 * key + 2, derived);
             hmac_sha1_ctx mac;
             hmac_sha1_set_key(&mac, key, derived + key);
             std::vector<std::uint8_t> buffer(kReadChunk);

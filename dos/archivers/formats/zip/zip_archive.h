@@ -22,13 +22,13 @@ typedef struct zip_source zip_source_t;
 namespace zkarc::zip {
 
 struct Member {
-    std::uint64_t index = 0;     // libzip's index
-    std::string name;            // UTF-8: CP437 unless the archive declares UTF-8
+    std::uint64_t index = 0;  // libzip's index
+    std::string name;         // UTF-8: CP437 unless the archive declares UTF-8
     bool is_dir = false;
     std::uint16_t method = 0;
-    std::uint16_t flags = 0;     // general purpose bits that matter to the decoders
+    std::uint16_t flags = 0;  // general purpose bits that matter to the decoders
     bool encrypted = false;
-    bool aes = false;            // WinZip AES: its own authentication code checks the data
+    bool aes = false;                     // WinZip AES: its own authentication code checks the data
     std::uint16_t encryption_method = 0;  // libzip's ZIP_EM_*
     std::uint64_t local_offset = 0;       // of the local header in the file, when known
     std::uint64_t raw_size = 0;           // the stored bytes, salt and code included, when known
@@ -94,14 +94,12 @@ public:
     // members()). The name is stored in CP437 when every character has a
     // CP437 form, otherwise in UTF-8 with the UTF-8 flag. Compressed with
     // deflate, or stored when that is smaller, at Save.
-    bool AddFile(const std::string& name, const std::string& host_path,
-                 std::uint32_t dos_datetime, std::uint8_t dos_attributes,
-                 std::optional<std::size_t> replace, std::string& error);
+    bool AddFile(const std::string& name, const std::string& host_path, std::uint32_t dos_datetime,
+                 std::uint8_t dos_attributes, std::optional<std::size_t> replace, std::string& error);
     // The same for data compressed beforehand (CompressFiles): libzip
     // copies it as it is.
-    bool AddPrepared(const std::string& name, std::shared_ptr<const PreparedMember> data,
-                     std::uint32_t dos_datetime, std::uint8_t dos_attributes,
-                     std::optional<std::size_t> replace, std::string& error);
+    bool AddPrepared(const std::string& name, std::shared_ptr<const PreparedMember> data, std::uint32_t dos_datetime,
+                     std::uint8_t dos_attributes, std::optional<std::size_t> replace, std::string& error);
     bool Delete(std::size_t member, std::string& error);
     // Members added from now on are encrypted with this password:
     // traditional PKWARE encryption, or WinZip AES-256 with `aes`. False
@@ -120,15 +118,14 @@ private:
     void LoadMembers();
     MemberResult ReadPlain(const Member& member, const Sink& sink, const char* password);
     bool AesCodeMatches(const Member& member, const std::string& password) const;
-    bool AddSource(const std::string& name, zip_source_t* source, std::int32_t method,
-                   std::uint32_t dos_datetime, std::uint8_t dos_attributes,
-                   std::optional<std::size_t> replace, std::string& error);
+    bool AddSource(const std::string& name, zip_source_t* source, std::int32_t method, std::uint32_t dos_datetime,
+                   std::uint8_t dos_attributes, std::optional<std::size_t> replace, std::string& error);
     static std::unique_ptr<Archive> Salvage(int fd);
     // The offset and length of the member's raw data in fd_, when it can be
     // read straight from the file.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> RawData(const Member& member) const;
     zip_t* zip_ = nullptr;
-    int fd_ = -1;            // the archive, when opened for reading: read with pread only
+    int fd_ = -1;  // the archive, when opened for reading: read with pread only
     std::uint64_t file_size_ = 0;
     bool salvaged_ = false;  // no central directory: read from the local headers
     std::mutex zip_mutex_;   // libzip's handle serves one thread at a time
@@ -138,7 +135,7 @@ private:
     std::string path_;
     std::string save_note_;
     std::set<std::string> dos_names_;  // to be stored in CP437 with a Unicode Path field
-    std::string password_;  // for members added; never written anywhere
+    std::string password_;             // for members added; never written anywhere
     std::uint16_t encryption_ = 0;
     static std::string FoldCase(const std::string& name);
     mutable std::unordered_map<std::string, std::size_t> by_name_;

@@ -130,16 +130,15 @@ TEST(Explode, EveryDictionaryAndTreeVariant) {
     }
     far_tokens.push_back({-1, 5001, 2});
     const Case cases[] = {
-        {"4K, 2 trees: literals and a short match", false, false,
-         {{'a', 0, 0}, {'b', 0, 0}, {-1, 2, 4}}, "ababab"},
-        {"8K, 3 trees: literal tree, minimum 3", true, true,
-         {{'x', 0, 0}, {'y', 0, 0}, {'z', 0, 0}, {-1, 3, 3}}, "xyzxyz"},
-        {"length 63 and more takes 8 extra bits", false, true,
-         {{'a', 0, 0}, {-1, 1, 299}}, long_text},
-        {"a match before the start reads zeros", false, false,
-         {{-1, 3, 2}, {'q', 0, 0}}, std::string("\0\0q", 3)},
-        {"8K: a distance beyond 4K", true, false,
-         far_tokens, "A" + far + "A."},
+        {"4K, 2 trees: literals and a short match", false, false, {{'a', 0, 0}, {'b', 0, 0}, {-1, 2, 4}}, "ababab"},
+        {"8K, 3 trees: literal tree, minimum 3",
+         true,
+         true,
+         {{'x', 0, 0}, {'y', 0, 0}, {'z', 0, 0}, {-1, 3, 3}},
+         "xyzxyz"},
+        {"length 63 and more takes 8 extra bits", false, true, {{'a', 0, 0}, {-1, 1, 299}}, long_text},
+        {"a match before the start reads zeros", false, false, {{-1, 3, 2}, {'q', 0, 0}}, std::string("\0\0q", 3)},
+        {"8K: a distance beyond 4K", true, false, far_tokens, "A" + far + "A."},
     };
     for (const auto& c : cases) {
         Bytes data = Implode(c.tokens, c.big_window, c.literal_tree);

@@ -121,10 +121,14 @@ const char* MethodName(std::uint8_t method) {
 
 const char* ExtractVerb(std::uint8_t method) {
     switch (method) {
-        case 1: case 2: return "Extracting";
+        case 1:
+        case 2: return "Extracting";
         case 3: return "Unpacking";
         case 4: return "Unsqueezing";
-        case 5: case 6: case 7: case 8: return "Uncrunching";
+        case 5:
+        case 6:
+        case 7:
+        case 8: return "Uncrunching";
         case 9: return "Unsquashing";
         case 10: return "Uncrushing";
         case 11: return "Undistilling";
@@ -145,8 +149,7 @@ struct OpenArchive {
     bool damaged = false;  // junk skipped or cut short
 };
 
-std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::string& typed,
-                                          const DosWorld& world) {
+std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::string& typed, const DosWorld& world) {
     OpenArchive a;
     a.path = ResolveArchive(flavour, typed, world);
     if (!a.path.exists) {
@@ -156,8 +159,7 @@ std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::str
     try {
         a.file = std::make_unique<ArchiveFile>(a.path.host);
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, msg::kCannotOpen, flavour.program, a.path.dos.c_str(),
-                     std::strerror(e.code().value()));
+        std::fprintf(stderr, msg::kCannotOpen, flavour.program, a.path.dos.c_str(), std::strerror(e.code().value()));
         return std::nullopt;
     }
     // An empty file holds not even the end mark: it is no archive, and
@@ -173,13 +175,11 @@ std::optional<OpenArchive> OpenForReading(const Flavour& flavour, const std::str
     for (std::size_t i = 0; i < a.index.warnings.size() && i < kWarningsShown; ++i)
         std::fprintf(stderr, msg::kBadHeader, a.path.dos.c_str(), a.index.warnings[i].c_str());
     if (a.index.warnings.size() > kWarningsShown)
-        std::fprintf(stderr, msg::kMoreBadHeaders, a.path.dos.c_str(),
-                     a.index.warnings.size() - kWarningsShown);
+        std::fprintf(stderr, msg::kMoreBadHeaders, a.path.dos.c_str(), a.index.warnings.size() - kWarningsShown);
     if (!a.index.warnings.empty()) a.damaged = true;
     if (a.index.truncated) {
         std::string name = Shown(a.index.truncated_name);
-        std::fprintf(stderr, msg::kTruncated, a.path.dos.c_str(), name.empty() ? "" : " in ",
-                     name.c_str());
+        std::fprintf(stderr, msg::kTruncated, a.path.dos.c_str(), name.empty() ? "" : " in ", name.c_str());
         a.damaged = true;
     } else if (!a.index.end_marker) {
         // The members found are whole, but whatever followed them is gone.
@@ -234,8 +234,7 @@ std::vector<const MemberHeader*> Select(const OpenArchive& a, const std::vector<
 }
 
 std::string DosDate(std::uint16_t date) {
-    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const DosFields f = UnpackDosDateTime(DosDateTime(date, 0));
     char buf[16];
     std::snprintf(buf, sizeof buf, "%2u %s %02u", f.day, f.month >= 1 && f.month <= 12 ? kMonths[f.month - 1] : "???",
@@ -302,15 +301,14 @@ Outcome List(const Flavour& flavour, const ReadRequest& request) {
     for (const MemberHeader* m : chosen) {
         std::string name = Shown(m->name);
         std::printf("%-12s  %8u  %-9s  %2d%%  %8u  %s  %s  %04X\n", name.c_str(), m->original_size,
-                    MethodName(m->method), SavedPercent(m->original_size, m->packed_size),
-                    m->packed_size, DosDate(m->date).c_str(), DosTime(m->time).c_str(), m->crc);
+                    MethodName(m->method), SavedPercent(m->original_size, m->packed_size), m->packed_size,
+                    DosDate(m->date).c_str(), DosTime(m->time).c_str(), m->crc);
         total_original += m->original_size;
         total_packed += m->packed_size;
     }
     std::printf("============  ========  =========  ===  ========\n");
     std::printf("*total %5zu  %8llu             %2d%%  %8llu\n", chosen.size(),
-                static_cast<unsigned long long>(total_original),
-                SavedPercent(total_original, total_packed),
+                static_cast<unsigned long long>(total_original), SavedPercent(total_original, total_packed),
                 static_cast<unsigned long long>(total_packed));
     return a->damaged ? Outcome::Damaged : !all_matched ? Outcome::Skipped : Outcome::Done;
 }
@@ -338,8 +336,7 @@ Outcome Test(const Flavour& flavour, const ReadRequest& request) {
         std::printf("%s\n", Explain(outcome).c_str());
         if (outcome.status != Status::Ok) status = std::max(status, Outcome::Damaged);
     }
-    std::printf(status == Outcome::Done ? "No errors detected in %s\n" : "Errors found in %s\n",
-                a->path.dos.c_str());
+    std::printf(status == Outcome::Done ? "No errors detected in %s\n" : "Errors found in %s\n", a->path.dos.c_str());
     return status;
 }
 
@@ -507,7 +504,7 @@ private:
 
 // What goes into the new archive: a member kept as it stands, or a file.
 struct Entry {
-    std::string name;           // CP437
+    std::string name;  // CP437
     const MemberHeader* kept = nullptr;
     const InputFile* file = nullptr;
     bool replaces = false;
@@ -579,8 +576,7 @@ std::vector<std::string> FoldersMatching(const std::string& spec, const DosWorld
         } else {
             for (std::size_t i : listing.EntriesNamed(r.pattern)) take(entries[i]);
         }
-    } catch (const dos::Failure&) {
-    }
+    } catch (const dos::Failure&) {}
     return found;
 }
 
@@ -594,7 +590,8 @@ Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const Archi
                      std::vector<const InputFile*>* stored_files) {
     static constexpr std::uint8_t kCrushed[] = {10}, kCrushedDistilled[] = {10, 11};
     std::span<const std::uint8_t> also;
-    if (flavour.pak_methods) also = distill ? std::span<const std::uint8_t>(kCrushedDistilled) : std::span<const std::uint8_t>(kCrushed);
+    if (flavour.pak_methods)
+        also = distill ? std::span<const std::uint8_t>(kCrushedDistilled) : std::span<const std::uint8_t>(kCrushed);
     // Encode the files side by side, at most a window ahead of the writer
     // (by count and by bytes), and write them in order: what waits in
     // memory stays bounded however large the archive grows.
@@ -680,9 +677,8 @@ Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const Archi
                 status = Outcome::Skipped;
                 if (!entry.kept) continue;  // a failed replacement keeps the old member
             } else {
-                std::printf("  %s: %-12s  %-9s %3d%%\n", entry.replaces ? "Replacing" : "Adding",
-                            shown.c_str(), MethodName(e.header.method),
-                            SavedPercent(e.header.original_size, e.header.packed_size));
+                std::printf("  %s: %-12s  %-9s %3d%%\n", entry.replaces ? "Replacing" : "Adding", shown.c_str(),
+                            MethodName(e.header.method), SavedPercent(e.header.original_size, e.header.packed_size));
                 bytes = arc::EncodeHeader(e.header);
                 bytes.insert(bytes.end(), e.data.begin(), e.data.end());
                 Bytes().swap(e.data);
@@ -789,8 +785,7 @@ Outcome Add(const Flavour& flavour, const WriteRequest& request) {
         std::uint32_t old_stamp = existing && existing->kept ? existing->kept->dos_datetime() : 0;
         switch (request.mode) {
             case AddMode::Add:
-            case AddMode::Move:
-                break;
+            case AddMode::Move: break;
             case AddMode::Update:
                 if (existing && file.dos_datetime <= old_stamp) continue;
                 break;
@@ -814,12 +809,11 @@ Outcome Add(const Flavour& flavour, const WriteRequest& request) {
         }
         return status;  // update or freshen with nothing newer: nothing to do
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
     std::vector<const InputFile*> stored;
-    Outcome written = WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, request.distill,
-                               &stored);
+    Outcome written =
+        WriteArchive(flavour, old ? &*old : nullptr, path, entries, request.only_method, request.distill, &stored);
     if (written == Outcome::Io) return Outcome::Io;
     status = std::max(status, written);
     if (request.mode == AddMode::Move) {

@@ -14,15 +14,15 @@
 namespace zkarc::arcp {
 
 struct Flavour {
-    const char* program;           // "PKPAK", "PKUNPAK", "PAK"
-    const char* default_extension; // ".ARC" or ".PAK"
-    bool pak_methods = false;      // crushed (10) among the methods written
+    const char* program;            // "PKPAK", "PKUNPAK", "PAK"
+    const char* default_extension;  // ".ARC" or ".PAK"
+    bool pak_methods = false;       // crushed (10) among the methods written
 };
 
 struct ReadRequest {
-    std::string archive;                 // DOS path as typed
-    std::vector<std::string> members;    // names or wildcards; empty: all
-    std::string target;                  // DOS folder; empty: the current directory
+    std::string archive;               // DOS path as typed
+    std::vector<std::string> members;  // names or wildcards; empty: all
+    std::string target;                // DOS folder; empty: the current directory
     OverwriteMode overwrite = OverwriteMode::Ask;
 };
 
@@ -30,7 +30,7 @@ enum class AddMode { Add, Move, Update, Freshen };
 
 struct WriteRequest {
     std::string archive;
-    std::vector<std::string> files;      // file patterns, or member names for Delete
+    std::vector<std::string> files;  // file patterns, or member names for Delete
     AddMode mode = AddMode::Add;
     std::optional<std::uint8_t> only_method;  // hidden switch: force one method
     bool distill = false;                     // PAK: distilled (11) among the methods tried

@@ -41,8 +41,8 @@ void WriteFile(const fs::path& path, const std::string& data) {
 bool HaveTool(const char* name) { return zk::testing::HaveTool(name); }
 
 std::string Prose(std::size_t n, unsigned seed) {
-    static const char* kWords[] = {"the ", "archive ", "member ", "of ", "DOS ", "file\r\n", "crunch ",
-                                   "squash ", "and ", "to ", "a ", "header ", "CRC ", "is "};
+    static const char* kWords[] = {"the ",    "archive ", "member ", "of ", "DOS ",    "file\r\n", "crunch ",
+                                   "squash ", "and ",     "to ",     "a ",  "header ", "CRC ",     "is "};
     std::mt19937 rng(seed);
     std::string s;
     while (s.size() < n) s += kWords[rng() % 14];
@@ -103,17 +103,19 @@ protected:
 // The sample files: each suits a different method.
 std::vector<std::pair<std::string, std::string>> Samples() {
     return {
-        {"PROSE.TXT", Prose(60000, 1)},                           // crunch / squash
+        {"PROSE.TXT", Prose(60000, 1)},                                            // crunch / squash
         {"RUNS.DAT", std::string(3000, 'a') + std::string(2000, '\x90') + "end"},  // packed
-        {"NOISE.BIN", Noise(4000, 2)},                            // stored
-        {"SKEW.TXT", [] {                                         // squeezed: few symbols, no repeats
+        {"NOISE.BIN", Noise(4000, 2)},                                             // stored
+        {"SKEW.TXT",
+         [] {  // squeezed: few symbols, no repeats
              std::mt19937 rng(3);
              std::string s;
              for (int i = 0; i < 20000; ++i) s += "ab\x01"[rng() % 3 == 0 ? 2 : rng() % 2];
              return s;
          }()},
-        {"TINYRUN.DAT", std::string(50, 'a') + "b"},                 // packed, by arc
-        {"TWO.DAT", [] {                                          // squeezed, by arc
+        {"TINYRUN.DAT", std::string(50, 'a') + "b"},  // packed, by arc
+        {"TWO.DAT",
+         [] {  // squeezed, by arc
              std::mt19937 rng(8);
              std::string s;
              for (int i = 0; i < 300; ++i) s += "ab"[rng() % 2];
@@ -354,8 +356,13 @@ std::string Header(char method, const std::string& name, std::uint32_t packed, s
     std::string n = name;
     n.resize(13, '\0');
     h += n;
-    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) h += static_cast<char>(v >> (8 * i)); };
-    auto u16 = [&](std::uint16_t v) { h += static_cast<char>(v); h += static_cast<char>(v >> 8); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) h += static_cast<char>(v >> (8 * i));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        h += static_cast<char>(v);
+        h += static_cast<char>(v >> 8);
+    };
     u32(packed);
     u16(0x5A21);
     u16(0x6000);
@@ -379,13 +386,14 @@ TEST_F(ArcCli, HostileArchivesStayInsideTheTargetAndFailByName) {
     struct Case {
         const char* what;
         std::string archive;
-        const char* named;       // the member the message must name
+        const char* named;  // the member the message must name
         bool fails;
     };
     const Case cases[] = {
         {"wrong CRC", Header(2, "BAD.TXT", 9, Crc16(good) ^ 1, 9) + good + end, "BAD.TXT", true},
         {"truncated", Header(2, "CUT.TXT", 900, 0, 900) + good, "CUT.TXT", true},
-        {"corrupt stream", Header(9, "LZW.TXT", 4, 0, 1000) + std::string("\xff\xff\xff\xff", 4) + end, "LZW.TXT", true},
+        {"corrupt stream", Header(9, "LZW.TXT", 4, 0, 1000) + std::string("\xff\xff\xff\xff", 4) + end, "LZW.TXT",
+         true},
         {"huge declared size", Header(3, "HUGE.TXT", 3, 0, 0xFFFFFFFF) + "A\x90\xff" + end, "HUGE.TXT", true},
         {"dot-dot", Header(2, "..\\..\\EVIL", 9, Crc16(good), 9) + good + end, nullptr, false},
         {"slash", Header(2, "/tmp/EVIL2", 9, Crc16(good), 9) + good + end, nullptr, false},

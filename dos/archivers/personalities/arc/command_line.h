@@ -53,10 +53,12 @@ inline std::optional<Outcome> RunLetter(const Flavour& flavour, char command, st
         case 'u': write.mode = AddMode::Update; return Add(flavour, write);
         case 'f': write.mode = AddMode::Freshen; return Add(flavour, write);
         case 'd': return Delete(flavour, write);
-        case 'l': case 'v': read.members = words; return List(flavour, read);
+        case 'l':
+        case 'v': read.members = words; return List(flavour, read);
         case 't': read.members = words; return Test(flavour, read);
         case 'p': read.members = words; return Print(flavour, read);
-        case 'e': case 'x': SplitTarget(words, true, read); return Extract(flavour, read);
+        case 'e':
+        case 'x': SplitTarget(words, true, read); return Extract(flavour, read);
     }
     return std::nullopt;
 }

@@ -58,7 +58,8 @@ int RunPakUnguarded(const Args& args) {
         words.push_back(arg);
     }
     if (!command || words.empty()) return Usage(stderr);
-    const std::optional<Outcome> status = arcp::RunLetter(kFlavour, command, std::move(words), overwrite, method, distill);
+    const std::optional<Outcome> status =
+        arcp::RunLetter(kFlavour, command, std::move(words), overwrite, method, distill);
     if (status) return ExitStatus(*status);
     return Usage(stderr);
 }

@@ -30,14 +30,15 @@ int RunPkunpakUnguarded(const Args& args) {
         if (arcp::IsSwitch(arg, false)) {
             for (char c : arg.substr(1)) {
                 switch (arcp::Lower(c)) {
-                    case 'v': case 'l': action = 'v'; break;
-                    case 'c': case 'p': action = 'c'; break;
+                    case 'v':
+                    case 'l': action = 'v'; break;
+                    case 'c':
+                    case 'p': action = 'c'; break;
                     case 't': action = 't'; break;
-                    case 'x': case 'e': action = 'x'; break;
+                    case 'x':
+                    case 'e': action = 'x'; break;
                     case 'o': overwrite = true; break;
-                    default:
-                        std::fprintf(stderr, "PKUNPAK: unknown switch %s\n", arg.c_str());
-                        return Usage(stderr);
+                    default: std::fprintf(stderr, "PKUNPAK: unknown switch %s\n", arg.c_str()); return Usage(stderr);
                 }
             }
             continue;

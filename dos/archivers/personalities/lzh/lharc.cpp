@@ -111,9 +111,8 @@ public:
             if (whole) {
                 // Folder part compared as text, the last part by wildcard.
                 const std::string folder = pattern.substr(0, pattern.rfind('\\'));
-                const std::string member_folder = member_utf8.find('\\') == std::string::npos
-                                                      ? ""
-                                                      : member_utf8.substr(0, member_utf8.rfind('\\'));
+                const std::string member_folder =
+                    member_utf8.find('\\') == std::string::npos ? "" : member_utf8.substr(0, member_utf8.rfind('\\'));
                 if (!EqualNoCase(folder, member_folder)) continue;
                 if (dos::WildcardMatch(LastComponent(pattern), last)) return true;
             } else if (dos::WildcardMatch(pattern, last)) {
@@ -171,9 +170,8 @@ public:
             report.Fail(shown_, reader_.damage() + "; the members from there on are not read");
             return;
         }
-        const std::string member = reader_.damaged_member().empty()
-                                       ? ""
-                                       : " (member " + dos::Cp437ToUtf8(reader_.damaged_member()) + ")";
+        const std::string member =
+            reader_.damaged_member().empty() ? "" : " (member " + dos::Cp437ToUtf8(reader_.damaged_member()) + ")";
         report.Fail(shown_, "damaged archive" + member + ": " + reader_.damage());
     }
 
@@ -190,8 +188,9 @@ std::string UnpackChecked(const ArchiveReader& reader, const HeaderRead& m, cons
     const lzh::UnpackResult r = reader.Unpack(m, sink);
     if (r.status == lzh::UnpackResult::Status::SinkFailed) return "write error";
     if (r.status == lzh::UnpackResult::Status::UnknownMethod) return "unsupported method " + m.header.method;
-    if (r.length != m.header.original_size) return "damaged data (" + std::to_string(r.length) + " of " +
-                                                    std::to_string(m.header.original_size) + " bytes)";
+    if (r.length != m.header.original_size)
+        return "damaged data (" + std::to_string(r.length) + " of " + std::to_string(m.header.original_size) +
+               " bytes)";
     if (r.crc != m.header.crc) return "CRC error";
     return "";
 }
@@ -260,8 +259,8 @@ Outcome PrintCommand(const CommandLine& line, const fs::path& host, const std::s
         // Text for the terminal goes through code page 437; a pipe gets the bytes.
         const std::string why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
             if (screen) {
-                const std::string text = dos::Cp437ForScreen(
-                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                const std::string text =
+                    dos::Cp437ForScreen(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
                 return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
             }
             return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
@@ -296,12 +295,14 @@ Outcome ExtractCommand(const CommandLine& line, const fs::path& host, const std:
         if (!selection.Takes(name)) continue;
         ++chosen;
         if (!m.header.link_target.empty()) {
-            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created", Outcome::Skipped);
+            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created",
+                        Outcome::Skipped);
             continue;
         }
         const auto clean = CleanMemberPath(name, flatten);
         if (clean && !flatten && ChangedForSafety(name, *clean)) {
-            std::fprintf(stderr, "%s: stored name leads out of the target, written as %s\n", name.c_str(), clean->c_str());
+            std::fprintf(stderr, "%s: stored name leads out of the target, written as %s\n", name.c_str(),
+                         clean->c_str());
         }
         if (IsFolder(m)) {
             std::string why;
@@ -320,7 +321,8 @@ Outcome ExtractCommand(const CommandLine& line, const fs::path& host, const std:
         std::string why;
         auto output = target->Create(*clean, why);
         if (!output) {
-            if (why.starts_with("exists, skipped (no terminal")) why = "exists, skipped (no terminal to ask; /m overwrites)";
+            if (why.starts_with("exists, skipped (no terminal"))
+                why = "exists, skipped (no terminal to ask; /m overwrites)";
             report.Fail(*clean, why, why.find("exists") != std::string::npos ? Outcome::Skipped : Outcome::Io);
             continue;
         }
@@ -407,8 +409,8 @@ private:
         return false;
     }
     fs::path final_, temp_;
-    int dir_fd_ = -1;          // the folder, for removing the temporary file on a signal
-    std::string registered_;   // the temporary file's name in it
+    int dir_fd_ = -1;         // the folder, for removing the temporary file on a signal
+    std::string registered_;  // the temporary file's name in it
     int fd_ = -1;
     int error_ = 0;
 };
@@ -538,7 +540,7 @@ Outcome WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::pat
     }
     struct Planned {
         const InputFile* file;
-        std::string stored;                 // CP437
+        std::string stored;  // CP437
         std::optional<std::size_t> replaces;
     };
     std::vector<Planned> planned;
@@ -552,8 +554,10 @@ Outcome WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::pat
         }
         std::optional<std::size_t> replaces;
         if (auto it = old_by_name.find(key); it != old_by_name.end()) replaces = it->second;
-        const bool compare_time = (command == Command::Update || command == Command::Freshen) && !line.switches.ignore_time;
-        if (replaces && compare_time && f.dos_datetime <= old->reader().members()[*replaces].header.dos_datetime) continue;
+        const bool compare_time =
+            (command == Command::Update || command == Command::Freshen) && !line.switches.ignore_time;
+        if (replaces && compare_time && f.dos_datetime <= old->reader().members()[*replaces].header.dos_datetime)
+            continue;
         if (!replaces && command == Command::Freshen) continue;
         planned.push_back({&f, std::move(stored), replaces});
     }
@@ -577,8 +581,10 @@ Outcome WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::pat
     if (deleting && deleted == drop.size()) {
         // Nothing would be left: LHarc removes an archive it empties.
         for (const HeaderRead& m : old->reader().members()) report.Say("Deleting: %s\n", MemberName(m));
-        if (::unlink(host.c_str()) != 0) report.Fail(shown, std::strerror(errno));
-        else report.Say("%s: no members left, archive deleted\n", shown);
+        if (::unlink(host.c_str()) != 0)
+            report.Fail(shown, std::strerror(errno));
+        else
+            report.Say("%s: no members left, archive deleted\n", shown);
         return report.Status();
     }
     if (!deleting && planned.empty()) {
@@ -653,7 +659,7 @@ Outcome WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::pat
     // worth a thread is packed at its turn.
     constexpr std::uint64_t kAheadBytes = 64u << 20;
     constexpr std::uint64_t kBytesPerThread = 256u << 10;
-    std::vector<std::size_t> in_memory;   // indexes into steps, ascending
+    std::vector<std::size_t> in_memory;  // indexes into steps, ascending
     std::vector<std::uint64_t> bytes_before{0};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (steps[i].pack && steps[i].pack->file->size < kPackInMemoryBelow) {
@@ -663,8 +669,8 @@ Outcome WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::pat
     }
     const std::uint64_t total_bytes = bytes_before.back();
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    threads = static_cast<unsigned>(std::min<std::uint64_t>(
-        {threads, in_memory.size(), total_bytes / kBytesPerThread + 1}));
+    threads =
+        static_cast<unsigned>(std::min<std::uint64_t>({threads, in_memory.size(), total_bytes / kBytesPerThread + 1}));
     if (threads < 2) threads = 0;
     const std::size_t window = 64 * std::max(1u, threads);
     auto may_start = [&](std::size_t job, std::size_t first_waiting) {
@@ -763,16 +769,17 @@ Outcome WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::pat
             if (!out.Truncate(member_at)) return output_failed();
             if (p.replaces) {
                 const HeaderRead& m = old->reader().members()[*p.replaces];
-                const bool copied = old->reader().CopyBytes(m.header_offset, m.next_offset - m.header_offset,
-                                                            [&](std::span<const std::uint8_t> b) { return out.Append(b); });
+                const bool copied =
+                    old->reader().CopyBytes(m.header_offset, m.next_offset - m.header_offset,
+                                            [&](std::span<const std::uint8_t> b) { return out.Append(b); });
                 if (!copied) return output_failed();
             }
             continue;
         }
         const lzh::MemberHeader& h = packed->result.header;
-        const double ratio = h.original_size == 0 ? 100.0
-                                                  : 100.0 * static_cast<double>(h.packed_size) /
-                                                        static_cast<double>(h.original_size);
+        const double ratio = h.original_size == 0
+                                 ? 100.0
+                                 : 100.0 * static_cast<double>(h.packed_size) / static_cast<double>(h.original_size);
         std::fprintf(report.progress, "  %s %5.1f%%\n", h.method.c_str(), ratio);
         archived.push_back(p.file);
     }
@@ -815,9 +822,8 @@ int Run(const Args& args) {
             case Command::Print: return ExitStatus(PrintCommand(*line, archive.host, shown));
             case Command::Extract:
             case Command::ExtractPaths: {
-                fs::path target = line->folder.empty()
-                                      ? dos::Resolve(".", dos.session, dos.drives).host
-                                      : dos::Resolve(line->folder, dos.session, dos.drives).host;
+                fs::path target = line->folder.empty() ? dos::Resolve(".", dos.session, dos.drives).host
+                                                       : dos::Resolve(line->folder, dos.session, dos.drives).host;
                 return ExitStatus(ExtractCommand(*line, archive.host, shown, target));
             }
             default: return ExitStatus(WriteCommand(*line, dos, archive.host, shown));

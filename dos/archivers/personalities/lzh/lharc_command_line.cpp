@@ -60,17 +60,14 @@ bool ApplySwitches(std::string_view word, Switches& s, std::string& error) {
             case 'x': s.keep_paths = on; break;
             case 'm': s.no_questions = on; break;
             case 'c': s.ignore_time = on; break;
-            default:
-                error = std::string("Invalid switch: ") + std::string(word);
-                return false;
+            default: error = std::string("Invalid switch: ") + std::string(word); return false;
         }
     }
     return true;
 }
 
 bool EndsWithSeparator(std::string_view word) {
-    return !word.empty() && (word.back() == '\\' || word.back() == '/' ||
-                             (word.size() == 2 && word[1] == ':'));
+    return !word.empty() && (word.back() == '\\' || word.back() == '/' || (word.size() == 2 && word[1] == ':'));
 }
 
 }  // namespace

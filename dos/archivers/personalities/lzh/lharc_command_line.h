@@ -13,17 +13,17 @@ namespace zkarc::lharc {
 enum class Command { Add, Update, Move, Freshen, Delete, Extract, ExtractPaths, List, Verbose, Print, Test };
 
 struct Switches {
-    bool recurse = false;      // /r: files in the folders below too
-    bool keep_paths = false;   // /x: store (add) or use (extract) folder names
-    bool no_questions = false; // /m: overwrite existing files without asking
-    bool ignore_time = false;  // /c: update and freshen without comparing times
+    bool recurse = false;       // /r: files in the folders below too
+    bool keep_paths = false;    // /x: store (add) or use (extract) folder names
+    bool no_questions = false;  // /m: overwrite existing files without asking
+    bool ignore_time = false;   // /c: update and freshen without comparing times
 };
 
 struct CommandLine {
     Command command = Command::List;
     Switches switches;
-    std::string archive;   // as typed, ".LZH" added when it has no extension
-    std::string folder;    // the folder\ word after the archive, if any
+    std::string archive;  // as typed, ".LZH" added when it has no extension
+    std::string folder;   // the folder\ word after the archive, if any
     std::vector<std::string> files;
 };
 

@@ -167,17 +167,18 @@ TEST_F(Lharc, ReadsLevel3AndLz5FromJlhasLibrary) {
     }
     const fs::path in = work_ / "in";
     const std::map<std::string, Bytes> files = {{"BIG.TXT", Pseudo(1200000, 4, true)},
-                                                 {"RANDOM.BIN", Pseudo(90000, 5, false)}};
+                                                {"RANDOM.BIN", Pseudo(90000, 5, false)}};
     for (const auto& [name, data] : files) WriteAll(in / name, data);
     const Ran compiled =
         Start({"timeout", "120", "javac", "-cp", library, "-d", work_.string(), ZK_JLHA_WRITER}, work_);
     ASSERT_EQ(compiled.status, 0) << compiled.err;
-    for (const auto& [method, level] : std::vector<std::pair<std::string, std::string>>{
-             {"-lz5-", "1"}, {"-lh5-", "3"}, {"-lz5-", "3"}}) {
+    for (const auto& [method, level] :
+         std::vector<std::pair<std::string, std::string>>{{"-lz5-", "1"}, {"-lh5-", "3"}, {"-lz5-", "3"}}) {
         const std::string what = method + " level " + level;
         const fs::path archive = work_ / ("J" + level + method.substr(1, 3) + ".LZH");
-        std::vector<std::string> argv = {"timeout", "120", "java", "-cp", library + ":" + work_.string(),
-                                         "JlhaWrite", archive.string(), method, level};
+        std::vector<std::string> argv = {
+            "timeout",        "120",  "java", "-cp", library + ":" + work_.string(), "JlhaWrite",
+            archive.string(), method, level};
         for (const auto& [name, data] : files) argv.push_back(name);
         const Ran made = Start(argv, in);
         ASSERT_EQ(made.status, 0) << what << made.err;
@@ -257,7 +258,7 @@ TEST_F(Lharc, HostileArchivesWriteNothingOutside) {
         bool ok;  // exit status 0
     };
     const std::vector<Case> cases = {
-        {"dotdot.lzh", true}, {"abspath.lzh", true}, {"symlink2.lzh", false},
+        {"dotdot.lzh", true},     {"abspath.lzh", true}, {"symlink2.lzh", false},
         {"truncated.lzh", false}, {"unixsep.lzh", true},
     };
     for (const Case& c : cases) {
@@ -269,15 +270,15 @@ TEST_F(Lharc, HostileArchivesWriteNothingOutside) {
             EXPECT_EQ(run.status == 0, c.ok) << c.file << " " << command << ": " << run.err;
             for (const auto& entry : fs::recursive_directory_iterator(work_)) {
                 const fs::path p = entry.path();
-                const bool inside = p.string().starts_with(target.string() + "/") || p == target ||
-                                    p == work_ / "deep";
+                const bool inside = p.string().starts_with(target.string() + "/") || p == target || p == work_ / "deep";
                 EXPECT_TRUE(inside) << c.file << " wrote " << p;
                 EXPECT_FALSE(fs::is_symlink(p)) << c.file << " made a link " << p;
             }
         }
     }
-    EXPECT_FALSE(fs::exists("/tmp/absolute_path.txt") && fs::last_write_time("/tmp/absolute_path.txt") >
-                 fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    EXPECT_FALSE(fs::exists("/tmp/absolute_path.txt") &&
+                 fs::last_write_time("/tmp/absolute_path.txt") >
+                     fs::file_time_type::clock::now() - std::chrono::minutes(1));
 }
 
 TEST_F(Lharc, NeverWritesThroughALinkInTheTarget) {
@@ -492,9 +493,7 @@ TEST_F(Lharc, UpdatingCommands) {
     WriteAll(src / "B.TXT", "b1");
     ASSERT_EQ(LHarc({"a", "ARC", "A.TXT", "B.TXT"}, src).status, 0);
     const fs::path archive = src / "ARC.LZH";
-    auto member = [&](const std::string& name) {
-        return Start({"bsdtar", "-xOf", archive.string(), name}, work_).out;
-    };
+    auto member = [&](const std::string& name) { return Start({"bsdtar", "-xOf", archive.string(), name}, work_).out; };
     const auto old_time = fs::last_write_time(src / "A.TXT");
 
     WriteAll(src / "A.TXT", "a2");

@@ -14,8 +14,7 @@ namespace {
 //   43-50 MM-DD-YY; 52-59 HH:MM:SS; 61-64 attributes; 66-70 method; 72-75 CRC.
 // A name wider than its column stands on a line of its own, the figures
 // on the next.
-constexpr const char* kRule =
-    "--------------  -------- -------- ------ -------- -------- ---- ----- ----\n";
+constexpr const char* kRule = "--------------  -------- -------- ------ -------- -------- ---- ----- ----\n";
 
 std::string Ratio(std::uint64_t packed, std::uint64_t original) {
     char buf[16];
@@ -60,12 +59,10 @@ std::string FormatListing(const std::string& archive, const std::vector<ListedMe
         }
         const DosFields when = UnpackDosDateTime(h.dos_datetime);
         std::snprintf(line, sizeof line, "%s  %8llu %8llu %s %02u-%02u-%02u %02u:%02u:%02u %s %-5s %04X\n",
-                      name.empty() ? "              " : name.c_str(),
-                      static_cast<unsigned long long>(h.original_size),
+                      name.empty() ? "              " : name.c_str(), static_cast<unsigned long long>(h.original_size),
                       static_cast<unsigned long long>(h.packed_size), Ratio(h.packed_size, h.original_size).c_str(),
                       when.month, when.day, when.year % 100, when.hour, when.minute, when.second,
-                      Attributes(h.attributes).c_str(), h.method.c_str(),
-                      h.crc);
+                      Attributes(h.attributes).c_str(), h.method.c_str(), h.crc);
         out += line;
         original += h.original_size;
         packed += h.packed_size;

@@ -15,8 +15,7 @@ std::string FolderAlias(const std::filesystem::path& folder) {
         for (const dos::FolderEntry& entry : dos::ListFolder(folder.parent_path())) {
             if (entry.host_name == name) return entry.alias;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return dos::MakeAliases({name}).front();
 }
 

@@ -58,15 +58,18 @@ const char* Verb(std::uint16_t method) {
     switch (method) {
         case 0: return "Extracting";
         case 1: return "Unshrinking";
-        case 2: case 3: case 4: case 5: return "Expanding";
+        case 2:
+        case 3:
+        case 4:
+        case 5: return "Expanding";
         case 6: return "Exploding";
-        case 8: case 9: return "Inflating";
+        case 8:
+        case 9: return "Inflating";
         default: return "Extracting";
     }
 }
 
-bool LooksLikeFolder(const std::string& word, const dos::Session& session,
-                     const dos::DriveMap& drives) {
+bool LooksLikeFolder(const std::string& word, const dos::Session& session, const dos::DriveMap& drives) {
     if (word.empty()) return false;
     char last = word.back();
     if (last == '\\' || last == '/' || last == ':') return true;
@@ -176,11 +179,14 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
             target.Create(slot.clean, slot.why, here ? nullptr : &slot.question);
         if (!output) return;
         slot.created = true;
-        slot.result = archive.Read(*slot.member, [&](const std::uint8_t* data, std::size_t size) {
-            slot.counter.done.fetch_add(size, std::memory_order_relaxed);
-            if (here) slot.counter.Show(slot.member->size, slot.Label());
-            return output->Write(data, size);
-        }, password);
+        slot.result = archive.Read(
+            *slot.member,
+            [&](const std::uint8_t* data, std::size_t size) {
+                slot.counter.done.fetch_add(size, std::memory_order_relaxed);
+                if (here) slot.counter.Show(slot.member->size, slot.Label());
+                return output->Write(data, size);
+            },
+            password);
         if (slot.result.status == zip::MemberStatus::Ok) {
             slot.committed = output->Commit(slot.member->dos_datetime, slot.member->read_only);
         }
@@ -231,8 +237,7 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
             }
         }
         switch (slot.kind) {
-            case ExtractSlot::Kind::Ignored:
-                continue;
+            case ExtractSlot::Kind::Ignored: continue;
             case ExtractSlot::Kind::Folder: {
                 std::string why;
                 if (!target.MakeFolder(slot.clean, why)) {
@@ -245,9 +250,7 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
                 Warn("  %s: no usable name, skipped\n", slot.member->name.c_str());
                 status = std::max(status, Outcome::Skipped);
                 continue;
-            case ExtractSlot::Kind::AtTurn:
-                write(slot, true);
-                break;
+            case ExtractSlot::Kind::AtTurn: write(slot, true); break;
             case ExtractSlot::Kind::File:
                 if (slot.question) write(slot, true);
                 break;
@@ -255,7 +258,8 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
         slot.counter.Wipe();
         if (!slot.created) {
             Warn("  %s: %s\n", slot.clean.c_str(), slot.why.c_str());
-            status = std::max(status, slot.why.find("exists") != std::string::npos ? Outcome::Skipped : Outcome::Damaged);
+            status =
+                std::max(status, slot.why.find("exists") != std::string::npos ? Outcome::Skipped : Outcome::Damaged);
             continue;
         }
         // A member refused unread (its method, encryption) was never being
@@ -306,11 +310,14 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
     const unsigned threads = WorkerThreads(chosen);
     auto label = [&](std::size_t i) { return "  Testing: " + chosen[i]->name; };
     auto test = [&](std::size_t i) {
-        results[i] = archive.Read(*chosen[i], [&](const std::uint8_t*, std::size_t size) {
-            counters[i].done.fetch_add(size, std::memory_order_relaxed);
-            if (threads == 0) counters[i].Show(chosen[i]->size, label(i));
-            return true;
-        }, password);
+        results[i] = archive.Read(
+            *chosen[i],
+            [&](const std::uint8_t*, std::size_t size) {
+                counters[i].done.fetch_add(size, std::memory_order_relaxed);
+                if (threads == 0) counters[i].Show(chosen[i]->size, label(i));
+                return true;
+            },
+            password);
     };
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
@@ -370,9 +377,9 @@ Outcome ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns
     for (const auto& member : archive.members()) {
         if (member.is_dir || !selection.Takes(member.name)) continue;
         ++selected;
-        zip::MemberResult result = archive.Read(member, [&](const std::uint8_t* data, std::size_t size) {
-            return WriteToScreen(data, size, terminal);
-        }, password);
+        zip::MemberResult result = archive.Read(
+            member, [&](const std::uint8_t* data, std::size_t size) { return WriteToScreen(data, size, terminal); },
+            password);
         bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
         if (result.status == zip::MemberStatus::WriteFailed || !written) {
             std::fprintf(stderr, "  %s: cannot write to the screen\n", member.name.c_str());
@@ -389,7 +396,6 @@ Outcome ToScreen(zip::Archive& archive, const std::vector<std::string>& patterns
     }
     return status;
 }
-
 
 // One archive, named as the user typed it (or as a wildcard gave it).
 Outcome UnzipOne(const std::string& archive_name, const Options& options, const dos::Session& session,
@@ -459,8 +465,7 @@ Outcome UnzipOne(const std::string& archive_name, const Options& options, const 
         }
     }
     OverwriteMode mode = options.Has('o') ? OverwriteMode::Always : OverwriteMode::Ask;
-    return std::max(damage, Extract(*archive, rest, target_host.string(), mode,
-                                    options.Has('d'), options.Password()));
+    return std::max(damage, Extract(*archive, rest, target_host.string(), mode, options.Has('d'), options.Password()));
 }
 
 // "*.ZIP" names every archive it matches, in the order of their aliases.

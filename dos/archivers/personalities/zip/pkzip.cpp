@@ -59,9 +59,10 @@ std::string LastComponent(const std::string& path) {
 }
 
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    struct stat first {}, second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    struct stat first {
+    }, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 // The new archive is written to a temporary file beside the old one and
@@ -79,8 +80,7 @@ bool SaveWhole(zip::Archive& archive, std::string& error) {
     return saved;
 }
 
-Outcome Delete(zip::Archive& archive, const std::string& archive_name,
-               const std::vector<std::string>& patterns) {
+Outcome Delete(zip::Archive& archive, const std::string& archive_name, const std::vector<std::string>& patterns) {
     if (patterns.empty()) {
         Warn("  Nothing to do!\n");
         return Outcome::Skipped;
@@ -90,7 +90,8 @@ Outcome Delete(zip::Archive& archive, const std::string& archive_name,
     std::vector<std::string> names;
     for (const zip::Member& member : archive.members()) names.push_back(member.name);
     const std::vector<bool> doomed = MembersToDelete(
-        names, patterns, [](const std::string& pattern, const std::string& name) { return Selection({pattern}).Takes(name); });
+        names, patterns,
+        [](const std::string& pattern, const std::string& name) { return Selection({pattern}).Takes(name); });
     for (std::size_t i = archive.members().size(); i-- > 0;) {
         const zip::Member& member = archive.members()[i];
         if (!doomed[i]) continue;
@@ -106,8 +107,7 @@ Outcome Delete(zip::Archive& archive, const std::string& archive_name,
         return Outcome::Skipped;
     }
     if (!SaveWhole(archive, error)) {
-        Warn("  %s: cannot write (%s); the archive is left as it was\n", archive_name.c_str(),
-                    error.c_str());
+        Warn("  %s: cannot write (%s); the archive is left as it was\n", archive_name.c_str(), error.c_str());
         return Outcome::Io;
     }
     return Outcome::Done;
@@ -209,8 +209,7 @@ int RunPkzip(const Args& args) {
             return ExitStatus(Outcome::NotArchive);
         }
         if (options.password && !archive->EncryptNewMembers(*options.password, aes)) {
-            Warn("  %s: %s encryption cannot be written here\n", archive_name.c_str(),
-                 aes ? "AES" : "traditional ZIP");
+            Warn("  %s: %s encryption cannot be written here\n", archive_name.c_str(), aes ? "AES" : "traditional ZIP");
             return ExitStatus(Outcome::NotArchive);
         }
         std::printf("%s ZIP: %s\n", existed ? "Updating" : "Creating", archive_name.c_str());
@@ -228,13 +227,11 @@ int RunPkzip(const Args& args) {
             std::string name = store_paths ? file.member_name : LastComponent(file.member_name);
             std::optional<std::size_t> existing = archive->Find(name);
             if (freshen && !existing) continue;
-            if ((freshen || update) && existing &&
-                file.dos_datetime <= archive->members()[*existing].dos_datetime) {
+            if ((freshen || update) && existing && file.dos_datetime <= archive->members()[*existing].dos_datetime) {
                 continue;
             }
             if (!names_this_run.insert(Upper(name)).second) {
-                Warn("  %s: a second file of that name, not added (-p keeps paths)\n",
-                            file.host.c_str());
+                Warn("  %s: a second file of that name, not added (-p keeps paths)\n", file.host.c_str());
                 status = Outcome::Skipped;
                 continue;
             }
@@ -250,7 +247,8 @@ int RunPkzip(const Args& args) {
         std::unique_ptr<MemberProgress> counter;
         std::size_t counted_job = 0;
         auto prepared = zip::CompressFiles(
-            jobs, threads, spill_folder, [&](std::size_t job, const zip::PreparedMember& result) {
+            jobs, threads, spill_folder,
+            [&](std::size_t job, const zip::PreparedMember& result) {
                 counter.reset();
                 const Planned& planned = plan[job];
                 const char* verb = planned.existing ? "Updating" : "Adding";
@@ -259,10 +257,10 @@ int RunPkzip(const Args& args) {
                     status = Outcome::Skipped;
                     return;
                 }
-                unsigned ratio = result.size == 0 || result.data.size() >= result.size
-                                     ? 0
-                                     : static_cast<unsigned>(100 - (result.data.size() * 100 + result.size / 2) /
-                                                                       result.size);
+                unsigned ratio =
+                    result.size == 0 || result.data.size() >= result.size
+                        ? 0
+                        : static_cast<unsigned>(100 - (result.data.size() * 100 + result.size / 2) / result.size);
                 std::printf("  %s: %s  %s (%u%%), done.\n", verb, planned.name.c_str(),
                             result.method == 8 ? "Deflating" : "Storing", ratio);
                 std::fflush(stdout);

@@ -108,7 +108,8 @@ std::optional<std::string> AskPassword(bool confirm, std::string& why) {
         why = "no terminal to ask the password on: give it as -s<password>";
         return std::nullopt;
     }
-    struct sigaction action {}, previous[3];
+    struct sigaction action {
+    }, previous[3];
     action.sa_handler = RestoreTerminalAndDie;
     sigemptyset(&action.sa_mask);
     const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
@@ -129,8 +130,7 @@ std::optional<std::string> AskPassword(bool confirm, std::string& why) {
     return password;
 }
 
-Options ParseOptions(const std::vector<std::string>& args, const std::string& known,
-                     std::string& unknown) {
+Options ParseOptions(const std::vector<std::string>& args, const std::string& known, std::string& unknown) {
     Options options;
     for (const auto& arg : args) {
         if (arg.size() > 1 && arg[0] == '-') {
@@ -146,13 +146,12 @@ Options ParseOptions(const std::vector<std::string>& args, const std::string& kn
     return options;
 }
 
-std::string ArchiveHostPath(const std::string& dos_name, const dos::Session& session,
-                            const dos::DriveMap& drives, bool& exists) {
+std::string ArchiveHostPath(const std::string& dos_name, const dos::Session& session, const dos::DriveMap& drives,
+                            bool& exists) {
     dos::ResolvedPath path = dos::Resolve(dos_name, session, drives);
     exists = path.exists;
-    std::string last = dos::ParsePath(dos_name).components.empty()
-                           ? std::string()
-                           : dos::ParsePath(dos_name).components.back();
+    std::string last =
+        dos::ParsePath(dos_name).components.empty() ? std::string() : dos::ParsePath(dos_name).components.back();
     if (!exists && !last.empty() && last.find('.') == std::string::npos) {
         dos::ResolvedPath with_zip = dos::Resolve(dos_name + ".ZIP", session, drives);
         // A new archive gets the extension too.
@@ -244,8 +243,8 @@ std::size_t PrintListing(const zip::Archive& archive, const Selection& selection
         std::snprintf(crc_text, sizeof crc_text, "%08x", member.crc);
         std::printf(kRow, std::to_string(member.size).c_str(), zip::MethodName(member.method).c_str(),
                     std::to_string(member.compressed_size).c_str(),
-                    (std::to_string(Ratio(member.size, member.compressed_size)) + "%").c_str(), date_text,
-                    time_text, crc_text, member.name.c_str());
+                    (std::to_string(Ratio(member.size, member.compressed_size)) + "%").c_str(), date_text, time_text,
+                    crc_text, member.name.c_str());
         total_length += member.size;
         total_size += member.compressed_size;
         ++count;

@@ -19,16 +19,15 @@ namespace zkarc::zipcli {
 // Exit statuses: the table all six archivers share.
 
 struct Options {
-    std::string letters;             // every switch letter given, lower case
-    std::vector<std::string> words;  // the other arguments, in order
+    std::string letters;                  // every switch letter given, lower case
+    std::vector<std::string> words;       // the other arguments, in order
     std::optional<std::string> password;  // from -s; never shown or written anywhere
     const std::string* Password() const { return password ? &*password : nullptr; }
     bool Has(char letter) const { return letters.find(letter) != std::string::npos; }
 };
 // "-rp" and "-r -p" alike; a lone "-" is a word. The first argument with
 // an unknown letter is returned in `unknown`, as typed.
-Options ParseOptions(const std::vector<std::string>& args, const std::string& known,
-                     std::string& unknown);
+Options ParseOptions(const std::vector<std::string>& args, const std::string& known, std::string& unknown);
 
 // -s<password>, or -s alone (ask for it), taken out of the arguments before
 // the other switches are parsed: a password's letters are no switches.
@@ -46,8 +45,8 @@ std::optional<std::string> AskPassword(bool confirm, std::string& why);
 // The archive named on the command line, on the host. A name without an
 // extension gets ".ZIP" when the name as given does not exist, as the DOS
 // programs did.
-std::string ArchiveHostPath(const std::string& dos_name, const dos::Session& session,
-                            const dos::DriveMap& drives, bool& exists);
+std::string ArchiveHostPath(const std::string& dos_name, const dos::Session& session, const dos::DriveMap& drives,
+                            bool& exists);
 
 // DOS wildcard matching for member names of any length, without regard to
 // case; "*.*" matches every name, a dot or not.
@@ -65,9 +64,9 @@ public:
 private:
     bool TakesPart(const std::string& part) const;
     bool all_;
-    std::vector<std::string> wildcards_;          // DOS separators made '/'
-    std::unordered_set<std::string> folded_;      // exact names, lower case
-    std::unordered_set<std::string> fcb_keys_;    // the same as FCB names
+    std::vector<std::string> wildcards_;        // DOS separators made '/'
+    std::unordered_set<std::string> folded_;    // exact names, lower case
+    std::unordered_set<std::string> fcb_keys_;  // the same as FCB names
 };
 
 // The archive comment, set off by a blank line; nothing when there is none.
