@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,11 @@ std::string Lower(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // With TZ unset, glibc's mktime looks up /etc/localtime by path again on
+    // every call, and libzip calls it for the time of every member it reads
+    // from a directory: 100,000 path lookups for 100,000 members. TZ naming
+    // that same file gives the same times from one reading of it.
+    if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
     std::string name = Lower(std::filesystem::path(argc > 0 ? argv[0] : "").filename().string());
     if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
     zkarc::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);

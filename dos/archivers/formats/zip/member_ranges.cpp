@@ -21,6 +21,40 @@ struct Range {
     std::uint64_t begin = 0, end = 0;  // local header to the end of the data
 };
 
+// Local headers read in order of their place in the file, many at a time:
+// one read for the headers of a run of small members that lie within a
+// window, instead of two for each (100,000 members were 200,000 reads).
+class HeaderWindow {
+public:
+    HeaderWindow(int fd, std::uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+
+    // `length` bytes at `at`, or nullptr when the file ends first; `span`
+    // is how far on a fresh read may usefully go.
+    bool Holds(std::uint64_t at, std::size_t length) const {
+        return at >= start_ && at - start_ <= bytes_.size() && length <= bytes_.size() - (at - start_);
+    }
+    const std::uint8_t* Bytes(std::uint64_t at, std::size_t length, std::uint64_t span) {
+        if (Holds(at, length)) return bytes_.data() + (at - start_);
+        if (at > file_size_ || length > file_size_ - at) return nullptr;
+        const std::uint64_t count = std::min(std::max<std::uint64_t>(span, length), file_size_ - at);
+        bytes_.resize(static_cast<std::size_t>(count));
+        start_ = at;
+        if (!ReadFullyAt(fd_, at, bytes_.data(), bytes_.size())) {
+            bytes_.clear();
+            return nullptr;
+        }
+        return bytes_.data();
+    }
+
+private:
+    int fd_;
+    std::uint64_t file_size_;
+    std::uint64_t start_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
+
+constexpr std::uint64_t kWindow = 64 * 1024;
+
 }  // namespace
 
 MemberRanges CheckMemberRanges(int fd, const CentralDirectory& directory) {
@@ -28,30 +62,46 @@ MemberRanges CheckMemberRanges(int fd, const CentralDirectory& directory) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return result;
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    const std::vector<CentralEntry>& entries = directory.entries;
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return entries[a].local_offset < entries[b].local_offset; });
     std::vector<Range> ranges;
-    ranges.reserve(directory.entries.size());
-    std::vector<std::uint8_t> name;
-    for (const CentralEntry& entry : directory.entries) {
+    ranges.reserve(entries.size());
+    std::vector<std::pair<std::size_t, std::string>> renamed;
+    result.data_at.assign(entries.size(), 0);
+    HeaderWindow window(fd, file_size);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const CentralEntry& entry = entries[order[k]];
         Range range;
         range.begin = directory.prefix + entry.local_offset;
-        std::uint8_t header[kLocalSize];
-        // A header that is not there is libzip's to report when the member is read.
-        if (range.begin > file_size || !ReadFullyAt(fd, range.begin, header, sizeof header) ||
-            LoadLe32(header) != kLocalSignature) {
-            continue;
+        // A fresh read takes in the headers that follow, as far as the window goes.
+        std::uint64_t span = kLocalSize + entry.raw_name.size();
+        for (std::size_t j = k + 1; !window.Holds(range.begin, kLocalSize) && j < order.size(); ++j) {
+            const CentralEntry& later = entries[order[j]];
+            const std::uint64_t end = directory.prefix + later.local_offset + kLocalSize + later.raw_name.size();
+            if (end < range.begin || end - range.begin > kWindow) break;
+            span = std::max(span, end - range.begin);
         }
+        const std::uint8_t* header = window.Bytes(range.begin, kLocalSize, span);
+        // A header that is not there is libzip's to report when the member is read.
+        if (header == nullptr || LoadLe32(header) != kLocalSignature) continue;
         const std::size_t name_length = LoadLe16(header + 26), extra_length = LoadLe16(header + 28);
-        range.end = range.begin + kLocalSize + name_length + extra_length + entry.compressed_size;
+        result.data_at[order[k]] = range.begin + kLocalSize + name_length + extra_length;
+        range.end = result.data_at[order[k]] + entry.compressed_size;
         ranges.push_back(range);
-        name.resize(name_length);
-        if (ReadFullyAt(fd, range.begin + kLocalSize, name.data(), name_length)) {
-            const std::string local(name.begin(), name.end());
+        if (const std::uint8_t* name = window.Bytes(range.begin + kLocalSize, name_length, name_length)) {
+            const std::string local(reinterpret_cast<const char*>(name), name_length);
             if (local != entry.raw_name) {
-                result.renamed.push_back(dos::Cp437ToUtf8(entry.raw_name) + " (its local header says " +
-                                         dos::Cp437ToUtf8(local) + ")");
+                renamed.emplace_back(order[k], dos::Cp437ToUtf8(entry.raw_name) + " (its local header says " +
+                                                   dos::Cp437ToUtf8(local) + ")");
             }
         }
     }
+    // Named in the directory's order.
+    std::sort(renamed.begin(), renamed.end());
+    for (auto& [index, text] : renamed) result.renamed.push_back(std::move(text));
     // Members one after another, then the directory: each range must end
     // before the next begins. Info-ZIP's unzip refuses the same archives.
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });

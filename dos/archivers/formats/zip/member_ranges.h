@@ -5,6 +5,7 @@
 // name a member differently from its own local header (a reader that goes
 // by the local headers sees other files than one that goes by the
 // directory).
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct MemberRanges {
     std::string refusal;
     // "DIR.TXT (its local header says EVIL.TXT)" for each member so named.
     std::vector<std::string> renamed;
+    // For each directory entry, where its data begins by its local header
+    // (0: no header there).
+    std::vector<std::uint64_t> data_at;
 };
 
 // `fd` is the archive file; `directory` its central directory as read.

@@ -193,10 +193,12 @@ MemberResult Inflate(ByteSource& source, const Sink& sink, std::vector<std::uint
 
 // Nothing in `error` when the members lie one after another; names that
 // differ from their local headers' go into `damage`.
-void CheckRanges(int fd, const CentralDirectory& directory, std::string& error, std::string* damage) {
+void CheckRanges(int fd, const CentralDirectory& directory, std::string& error, std::string* damage,
+                 std::vector<std::uint64_t>* data_at = nullptr) {
     if (directory.entries.empty()) return;
     MemberRanges ranges = CheckMemberRanges(fd, directory);
     error = ranges.refusal;
+    if (data_at != nullptr) *data_at = std::move(ranges.data_at);
     if (damage == nullptr || ranges.renamed.empty()) return;
     constexpr std::size_t kShown = 3;
     *damage = "names differ between the directory and the members' own headers: ";
@@ -383,7 +385,8 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         return nullptr;
     }
     std::string renamed;
-    CheckRanges(fd, directory, error, &renamed);
+    std::vector<std::uint64_t> data_at;
+    CheckRanges(fd, directory, error, &renamed, &data_at);
     if (!error.empty()) {
         zip_discard(handle);
         ::close(fd);
@@ -410,7 +413,10 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         // The stored DOS time itself: through libzip's time_t it could move
         // by an hour around a change of summer time.
         member.dos_datetime = entry.dos_datetime;
-        if (entry.local_offset != 0xFFFFFFFFu) member.header_offset = directory.prefix + entry.local_offset;
+        if (entry.local_offset != 0xFFFFFFFFu) {
+            member.header_offset = directory.prefix + entry.local_offset;
+            if (member.index < data_at.size() && data_at[member.index] != 0) member.data_at = data_at[member.index];
+        }
         if (entry.compressed_size != 0xFFFFFFFFu) {
             member.local_offset = directory.prefix + entry.local_offset;
             member.raw_size = entry.compressed_size;
@@ -687,13 +693,18 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Archive::RawData(const Me
     if (fd_ < 0) return std::nullopt;
     if (salvaged_) return std::make_pair(member.data_offset, member.compressed_size);
     if (!member.header_offset) return std::nullopt;
-    std::uint8_t header[kLocalSize];
-    const std::uint64_t at = *member.header_offset;
-    if (::pread(fd_, header, kLocalSize, static_cast<off_t>(at)) != static_cast<ssize_t>(kLocalSize)) {
-        return std::nullopt;
+    std::uint64_t data = 0;
+    if (member.data_at) {
+        data = *member.data_at;
+    } else {
+        std::uint8_t header[kLocalSize];
+        const std::uint64_t at = *member.header_offset;
+        if (::pread(fd_, header, kLocalSize, static_cast<off_t>(at)) != static_cast<ssize_t>(kLocalSize)) {
+            return std::nullopt;
+        }
+        if (LoadLe32(header) != kLocalSignature) return std::nullopt;
+        data = at + kLocalSize + LoadLe16(header + 26) + LoadLe16(header + 28);
     }
-    if (LoadLe32(header) != kLocalSignature) return std::nullopt;
-    const std::uint64_t data = at + kLocalSize + LoadLe16(header + 26) + LoadLe16(header + 28);
     // Anything odd (data said to run past the end) is left to libzip and
     // its messages.
     if (data > file_size_ || member.compressed_size > file_size_ - data) return std::nullopt;

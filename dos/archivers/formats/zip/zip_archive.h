@@ -44,6 +44,9 @@ struct Member {
     // Where its local header lies in the file, when the central directory
     // says so plainly (not in a Zip64 field).
     std::optional<std::uint64_t> header_offset;
+    // Where its data begins, by that local header as read when the archive
+    // was opened.
+    std::optional<std::uint64_t> data_at;
 };
 
 // What OpenForReading says of one piece of an archive split over several
