@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "dos/archivers/formats/zip/codec.h"
+#include "dos/archivers/formats/zip/member_ranges.h"
 #include "dos/archivers/formats/zip/zip_archive.h"
 
 namespace {
@@ -254,3 +258,99 @@ TEST(OldMethods, DamagedStreamsEndInAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+void Put16(Bytes& out, unsigned value) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void Put32(Bytes& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+struct StoredMember {
+    std::string name, local_name;
+    std::size_t data_size = 0;
+    int points_at = -1;  // the directory gives it another member's local header
+};
+
+// Stored members, each with its local header, then the directory.
+std::string WriteStoredZip(const std::vector<StoredMember>& members) {
+    Bytes file;
+    std::vector<std::uint32_t> offsets;
+    for (const StoredMember& m : members) {
+        offsets.push_back(static_cast<std::uint32_t>(file.size()));
+        Put32(file, 0x04034b50);
+        for (int i = 0; i < 5; ++i) Put16(file, 0);
+        Put32(file, 0);
+        Put32(file, static_cast<std::uint32_t>(m.data_size));
+        Put32(file, static_cast<std::uint32_t>(m.data_size));
+        Put16(file, static_cast<unsigned>(m.local_name.size()));
+        Put16(file, 0);
+        file.insert(file.end(), m.local_name.begin(), m.local_name.end());
+        file.insert(file.end(), m.data_size, 'x');
+    }
+    const auto start = static_cast<std::uint32_t>(file.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const StoredMember& m = members[i];
+        Put32(file, 0x02014b50);
+        for (int k = 0; k < 6; ++k) Put16(file, 0);
+        Put32(file, 0);
+        Put32(file, static_cast<std::uint32_t>(m.data_size));
+        Put32(file, static_cast<std::uint32_t>(m.data_size));
+        Put16(file, static_cast<unsigned>(m.name.size()));
+        for (int k = 0; k < 4; ++k) Put16(file, 0);
+        Put32(file, 0);
+        Put32(file, offsets[m.points_at >= 0 ? static_cast<std::size_t>(m.points_at) : i]);
+        file.insert(file.end(), m.name.begin(), m.name.end());
+    }
+    const auto size = static_cast<std::uint32_t>(file.size()) - start;
+    Put32(file, 0x06054b50);
+    Put32(file, 0);
+    Put16(file, static_cast<unsigned>(members.size()));
+    Put16(file, static_cast<unsigned>(members.size()));
+    Put32(file, size);
+    Put32(file, start);
+    Put16(file, 0);
+    const std::string path = testing::TempDir() + "ranges_" + std::to_string(members.size()) + ".zip";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    return path;
+}
+
+zkarc::zip::MemberRanges Ranges(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << path;
+    zkarc::zip::MemberRanges ranges = zkarc::zip::CheckMemberRanges(fd, zkarc::zip::ReadCentralDirectory(fd));
+    ::close(fd);
+    return ranges;
+}
+
+}  // namespace
+
+// Thousands of small members and some large ones, so that the headers are
+// read across many windows: every data offset is where the local header
+// puts it, and renamed or overlapping members are found wherever they lie.
+TEST(MemberRanges, HeadersAcrossManyReadsKeepEveryCheck) {
+    std::vector<StoredMember> members;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "M" + std::to_string(i) + ".TXT";
+        members.push_back({name, name, static_cast<std::size_t>(i % 500 == 7 ? 70000 : i % 13)});
+    }
+    members[1999].local_name = "EVIL.TXT";
+    members[2999].local_name = "A_LONGER_LOCAL_NAME_THAN_THE_DIRECTORY_GIVES.TXT";
+    zkarc::zip::MemberRanges ranges = Ranges(WriteStoredZip(members));
+    EXPECT_EQ(ranges.refusal, "");
+    ASSERT_EQ(ranges.renamed.size(), 2u);
+    EXPECT_EQ(ranges.renamed[0], "M1999.TXT (its local header says EVIL.TXT)");
+    ASSERT_EQ(ranges.data_at.size(), members.size());
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        at += 30 + members[i].local_name.size();
+        EXPECT_EQ(ranges.data_at[i], at) << i;
+        at += members[i].data_size;
+    }
+
+    members[2500].points_at = 2499;
+    EXPECT_NE(Ranges(WriteStoredZip(members)).refusal, "");
+}
