@@ -128,6 +128,8 @@ CentralDirectory ReadCentralDirectory(int fd) {
     std::vector<std::uint8_t> directory(directory_size);
     if (!ReadFullyAt(fd, static_cast<std::uint64_t>(start), directory.data(), directory_size)) return {};
     std::vector<CentralEntry>& entries = result.entries;
+    // No more entries than the directory has room for, whatever the count says.
+    entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, directory_size / kCentralSize)));
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (at + kCentralSize > directory.size() || LoadLe32(&directory[at]) != kCentralSignature) {

@@ -643,6 +643,7 @@ void Archive::LoadMembers() {
     members_.clear();
     index_dirty_ = true;
     zip_int64_t count = zip_get_num_entries(zip_, 0);
+    members_.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
         zip_stat_init(&stat);
