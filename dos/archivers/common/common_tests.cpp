@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,9 +13,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <vector>
 
+#include "dos/archivers/common/bit_reader.h"
 #include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
@@ -442,6 +446,102 @@ TEST(MemberProgress, DrawsLateSeldomAndWipesWhatItDrew) {
         }
         EXPECT_EQ(run.Fresh(), "") << c.what;
     }
+}
+
+// The bits of `data` in the stream's order, one per element.
+template <zkarc::BitOrder Order>
+std::vector<unsigned> BitsOf(const std::vector<std::uint8_t>& data) {
+    std::vector<unsigned> bits;
+    for (std::uint8_t byte : data) {
+        for (int i = 0; i < 8; ++i) bits.push_back((byte >> (Order == zkarc::BitOrder::LsbFirst ? i : 7 - i)) & 1u);
+    }
+    return bits;
+}
+
+// Hands out the bytes in chunks of 1 to 11, so that refills meet every
+// chunk edge at every register count.
+struct ChunkedSource {
+    const std::vector<std::uint8_t>* data;
+    std::size_t* at;
+    std::ptrdiff_t operator()(std::span<std::uint8_t> buffer) const {
+        const std::size_t n = std::min({buffer.size(), data->size() - *at, *at % 11 + 1});
+        std::copy_n(data->begin() + static_cast<std::ptrdiff_t>(*at), n, buffer.begin());
+        *at += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+};
+
+template <zkarc::BitOrder Order>
+void CheckBitReader() {
+    std::vector<std::uint8_t> data(301);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 151 + 7);
+    const std::vector<unsigned> expected = BitsOf<Order>(data);
+    // The value of n stream bits from `from`, the first bit as the format puts it.
+    auto value = [&](std::size_t from, unsigned n) {
+        unsigned v = 0;
+        for (unsigned k = 0; k < n; ++k) {
+            const unsigned bit = expected[from + k];
+            v |= Order == zkarc::BitOrder::LsbFirst ? bit << k : bit << (n - 1 - k);
+        }
+        return v;
+    };
+    for (int pulled = 0; pulled < 2; ++pulled) {
+        SCOPED_TRACE(pulled ? "pulled in chunks" : "in memory");
+        std::size_t at = 0;
+        std::array<std::uint8_t, 16> buffer;
+        using Pulled = zkarc::BitReader<Order, ChunkedSource>;
+        Pulled pulled_reader(ChunkedSource{&data, &at}, buffer);
+        zkarc::BitReader<Order> memory_reader(data);
+        auto run = [&](auto& in) {
+            // Unchecked reads, a refill with nothing taken after each one
+            // (a table of one code takes no bits), widths 0 to 17.
+            std::size_t pos = 0;
+            for (unsigned step = 0; pos + 40 < expected.size(); ++step) {
+                in.Refill();
+                in.Refill();
+                const unsigned n = step % 18;
+                ASSERT_EQ(in.Get(n), n == 0 ? 0u : value(pos, n)) << "at bit " << pos;
+                pos += n;
+                ASSERT_EQ(in.Get(23), value(pos, 23)) << "at bit " << pos;
+                pos += 23;
+            }
+            EXPECT_FALSE(in.Overrun());
+            // Checked reads to the end: the last short read takes nothing.
+            std::uint32_t v = 0;
+            while (expected.size() - pos >= 7) {
+                ASSERT_TRUE(in.Read(7, v));
+                ASSERT_EQ(v, value(pos, 7));
+                pos += 7;
+            }
+            const std::size_t left = expected.size() - pos;
+            EXPECT_FALSE(in.Read(7, v));
+            for (std::size_t k = 0; k < left; ++k) EXPECT_EQ(in.Bit(), static_cast<int>(expected[pos + k]));
+            EXPECT_EQ(in.Bit(), -1);
+            EXPECT_FALSE(in.Overrun());
+            in.Refill();
+            in.Get(1);
+            EXPECT_TRUE(in.Overrun());
+        };
+        if (pulled) {
+            run(pulled_reader);
+            EXPECT_FALSE(pulled_reader.read_error());
+        } else {
+            run(memory_reader);
+        }
+    }
+}
+
+TEST(BitReader, BothOrdersGiveEveryBitOnceAndReportTheEnd) {
+    CheckBitReader<zkarc::BitOrder::LsbFirst>();
+    CheckBitReader<zkarc::BitOrder::MsbFirst>();
+}
+
+TEST(BitReader, AReadErrorEndsTheStreamAndIsReported) {
+    auto failing = [](std::span<std::uint8_t>) -> std::ptrdiff_t { return -1; };
+    std::array<std::uint8_t, 8> buffer;
+    zkarc::BitReader<zkarc::BitOrder::LsbFirst, decltype(failing)> in(failing, buffer);
+    EXPECT_EQ(in.NextByte(), -1);
+    EXPECT_TRUE(in.read_error());
 }
 
 }  // namespace

@@ -83,14 +83,14 @@ void DecodeCrushed(ByteSpan packed, ByteStage& out) {
             int flag = bits.Bit();
             if (flag < 0) break;
             if (flag) {
-                if (!bits.Read(width, v)) break;
+                if (!bits.Read(static_cast<unsigned>(width), v)) break;
                 symbol = static_cast<int>(v) + 256;
             } else {
                 if (!bits.Read(8, v)) break;
                 symbol = static_cast<int>(v);
             }
         } else {
-            if (!bits.Read(width, v)) break;
+            if (!bits.Read(static_cast<unsigned>(width), v)) break;
             symbol = static_cast<int>(v);
             if (symbol < 256) symbol ^= 0xFF;
         }

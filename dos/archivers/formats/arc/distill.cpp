@@ -64,7 +64,7 @@ void DecodeDistilled(ByteSpan packed, ByteStage& out) {
     if (width < 1 || width > 16) throw CorruptStream("distilled tree has a bad width");
     LsbBitReader bits(packed.subspan(3));
     std::vector<int> value(static_cast<std::size_t>(count));
-    for (int& v : value) v = static_cast<int>(bits.Need(width, "the distilled tree"));
+    for (int& v : value) v = static_cast<int>(NeedBits(bits, static_cast<unsigned>(width), "the distilled tree"));
 
     std::vector<std::uint8_t> window(kWindow, ' ');
     std::size_t at = 0;  // window position
@@ -108,7 +108,7 @@ void DecodeDistilled(ByteSpan packed, ByteStage& out) {
         }
         if (cls < 0) throw CorruptStream("distilled distance code unknown");
         const int extra = ExtraBits(position);
-        std::uint32_t low = extra > 0 ? bits.Need(extra, "a match") : 0;
+        std::uint32_t low = extra > 0 ? NeedBits(bits, static_cast<unsigned>(extra), "a match") : 0;
         const std::size_t distance = (static_cast<std::size_t>(cls) << extra) + low + 1;
         if (distance > kWindow) throw CorruptStream("distilled match reaches beyond the window");
         for (int k = 0; k < length; ++k) emit(window[(at - distance) & (kWindow - 1)]);

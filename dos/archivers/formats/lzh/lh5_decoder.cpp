@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "dos/archivers/common/bit_reader.h"
+
 namespace zkarc::lzh {
 namespace {
 
@@ -36,72 +38,15 @@ constexpr std::size_t kFlushAt = 1 << 20;  // bytes unpacked before the sink get
 constexpr std::size_t kSlack = 256 + 16;   // one match and the 8-byte copies' overrun
 constexpr std::size_t kInputBuffer = 1 << 18;
 
-// Bits most significant first. The 64-bit register is refilled eight bytes
-// at a time while the buffer holds that many; past the end of the packed
-// bytes zeros come in, counted, so running out is seen without a branch in
-// the hot path.
-class BitReader {
-public:
-    BitReader(const PackedSource& source, std::uint8_t* buffer) : source_(source), buffer_(buffer) {}
-
-    // At least 56 bits are then in the register.
-    void Refill() {
-        if (end_ - next_ >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, next_, 8);
-            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-            bits_ |= word >> count_;
-            next_ += (63 - count_) >> 3;
-            count_ |= 56;
-            return;
-        }
-        while (count_ <= 56) {
-            if (next_ == end_ && !Fetch()) {
-                ++zeros_;
-                count_ += 8;
-                continue;
-            }
-            bits_ |= static_cast<std::uint64_t>(*next_++) << (56 - count_);
-            count_ += 8;
-        }
+// Bits most significant first, pulled from the packed bytes into the
+// decoder's input buffer.
+struct FromPacked {
+    const PackedSource* source = nullptr;
+    std::ptrdiff_t operator()(std::span<std::uint8_t> buffer) const {
+        return static_cast<std::ptrdiff_t>((*source)(buffer));
     }
-    unsigned Peek(unsigned n) const { return static_cast<unsigned>(bits_ >> (64 - n)); }  // 1 <= n <= 32
-    void Skip(unsigned n) {
-        bits_ <<= n;
-        count_ -= n;
-    }
-    unsigned Get(unsigned n) {
-        if (n == 0) return 0;
-        const unsigned v = Peek(n);
-        Skip(n);
-        return v;
-    }
-    std::uint64_t Bits() const { return bits_; }
-    // More bits were taken than the member's packed bytes hold.
-    bool Overrun() const { return zeros_ * 8 > static_cast<std::uint64_t>(count_); }
-
-private:
-    bool Fetch() {
-        if (exhausted_) return false;
-        const std::size_t got = source_(std::span(buffer_, kInputBuffer));
-        if (got == 0) {
-            exhausted_ = true;
-            return false;
-        }
-        next_ = buffer_;
-        end_ = buffer_ + got;
-        return true;
-    }
-
-    const PackedSource& source_;
-    std::uint8_t* buffer_;
-    const std::uint8_t* next_ = nullptr;
-    const std::uint8_t* end_ = nullptr;
-    std::uint64_t bits_ = 0;
-    unsigned count_ = 0;
-    std::uint64_t zeros_ = 0;
-    bool exhausted_ = false;
 };
+using BitReader = zkarc::BitReader<BitOrder::MsbFirst, FromPacked>;
 
 // A canonical Huffman code (codes of one length consecutive, in symbol
 // order; shorter lengths first), decoded by a table of the next FastBits
@@ -276,7 +221,7 @@ Lh5Decoder::Result Lh5Decoder::Decode(std::string_view method, const PackedSourc
         return result;
     }
     State& s = *state_;
-    BitReader in(source, s.input.data());
+    BitReader in(FromPacked{&source}, s.input);
     std::uint8_t* const base = s.window.data();
     // The window starts out as blanks, as far back as a distance can reach.
     const std::size_t reach = std::size_t{1} << (shape.offset_codes - 1);

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "dos/archivers/common/bit_reader.h"
 
 namespace zkarc::zip {
 
@@ -31,46 +34,16 @@ struct DecodeResult {
     std::string message;  // what was wrong, for the user
 };
 
-// Bits LSB-first from each byte, as shrink and implode store them.
-class BitReader {
-public:
-    explicit BitReader(ByteSource& source) : source_(source) {}
-
-    // Up to 25 bits. False when the data ended (or could not be read).
-    bool Read(unsigned count, std::uint32_t& value) {
-        while (bits_ < count) {
-            int byte = NextByte();
-            if (byte < 0) return false;
-            buffer_ |= static_cast<std::uint32_t>(byte) << bits_;
-            bits_ += 8;
-        }
-        value = buffer_ & ((1u << count) - 1);
-        buffer_ >>= count;
-        bits_ -= count;
-        return true;
+// Shrink and implode store their bits LSB-first, pulled from the member's
+// data through a chunk the decoder owns.
+struct FromByteSource {
+    ByteSource* source = nullptr;
+    std::ptrdiff_t operator()(std::span<std::uint8_t> buffer) const {
+        return source->Read(buffer.data(), buffer.size());
     }
-    bool read_error() const { return read_error_; }
-
-    // Whole bytes, for the table headers that precede the bit stream.
-    int NextByte() {
-        if (position_ == length_) {
-            std::ptrdiff_t got = source_.Read(chunk_, sizeof chunk_);
-            if (got < 0) read_error_ = true;
-            if (got <= 0) return -1;
-            position_ = 0;
-            length_ = static_cast<std::size_t>(got);
-        }
-        return chunk_[position_++];
-    }
-
-private:
-    ByteSource& source_;
-    std::uint8_t chunk_[16384];
-    std::size_t position_ = 0, length_ = 0;
-    std::uint32_t buffer_ = 0;
-    unsigned bits_ = 0;
-    bool read_error_ = false;
 };
+using BitReader = zkarc::BitReader<BitOrder::LsbFirst, FromByteSource>;
+inline constexpr std::size_t kBitChunk = 16384;
 
 // Collects output into chunks before handing it on.
 class OutputBuffer {

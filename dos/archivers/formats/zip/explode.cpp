@@ -123,7 +123,8 @@ DecodeResult Explode(ByteSource& source, std::uint64_t size, std::uint16_t flags
     const unsigned min_match = literal_tree ? 3 : 2;
     const std::size_t window_size = big_window ? 8192 : 4096;
 
-    BitReader bits(source);
+    std::array<std::uint8_t, kBitChunk> chunk;
+    BitReader bits(FromByteSource{&source}, chunk);
     OutputBuffer out(sink);
     PrefixCode literals, lengths, distances;
     std::string why;

@@ -65,7 +65,8 @@ struct Table {
 }  // namespace
 
 DecodeResult Unshrink(ByteSource& source, std::uint64_t size, Sink sink) {
-    BitReader bits(source);
+    std::array<std::uint8_t, kBitChunk> chunk;
+    BitReader bits(FromByteSource{&source}, chunk);
     OutputBuffer out(sink);
     auto table = std::make_unique<Table>();
     unsigned code_size = 9;
