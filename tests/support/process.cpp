@@ -61,10 +61,20 @@ void KillAndReap(pid_t pid) {
     if (pid <= 0) return;
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
-    // SIGKILL cannot be caught: this wait ends as soon as the kernel has
-    // taken the process down.
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    // SIGKILL cannot be caught, but a process stuck in the kernel (a hung
+    // file system) takes it only when it comes out: the wait has a bound
+    // too, and the test fails saying so.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "process " << pid << " did not end within 10 s of SIGKILL";
+            return;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
 }
 
 std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout, std::string_view what) {
