@@ -134,6 +134,31 @@ pid_t ForkOwnSession() {
     return pid;
 }
 
+// The end of a run whose output is read: a child past the deadline (or
+// one that closed its output and lives on) is killed with its group, and
+// the test fails with what it showed.
+Ran Finish(Ran ran, pid_t pid, const std::vector<std::string>& argv, const RunOptions& options,
+           std::chrono::steady_clock::time_point deadline, const std::string& shown) {
+    if (ran.timed_out) {
+        KillAndReap(pid);
+        ran.status = 128 + SIGKILL;
+        ADD_FAILURE() << Describe(argv) << " did not end within " << options.timeout.count()
+                      << " ms; its process group was killed.\n"
+                      << shown;
+        return ran;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::optional<int> status = WaitExit(pid, std::max(left, std::chrono::milliseconds(1)), Describe(argv));
+    if (!status) {
+        ran.timed_out = true;
+        ran.status = 128 + SIGKILL;
+        return ran;
+    }
+    ran.status = StatusOf(*status);
+    return ran;
+}
+
 Ran Run(const std::vector<std::string>& argv, const RunOptions& options) {
     Ran ran;
     if (argv.empty()) return ran;
@@ -224,25 +249,8 @@ Ran Run(const std::vector<std::string>& argv, const RunOptions& options) {
     for (pollfd& p : fds) {
         if (p.fd >= 0) close(p.fd);
     }
-    if (ran.timed_out) {
-        KillAndReap(pid);
-        ran.status = 128 + SIGKILL;
-        ADD_FAILURE() << Describe(argv) << " did not end within " << options.timeout.count()
-                      << " ms; its process group was killed.\nstdout:\n"
-                      << ran.out << "\nstderr:\n"
-                      << ran.err;
-        return ran;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const std::optional<int> status = WaitExit(pid, std::max(left, std::chrono::milliseconds(1)), Describe(argv));
-    if (!status) {
-        ran.timed_out = true;
-        ran.status = 128 + SIGKILL;
-        return ran;
-    }
-    ran.status = StatusOf(*status);
-    return ran;
+    const std::string shown = "stdout:\n" + ran.out + "\nstderr:\n" + ran.err;
+    return Finish(std::move(ran), pid, argv, options, deadline, shown);
 }
 
 Ran RunOnTerminal(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -283,24 +291,8 @@ Ran RunOnTerminal(const std::vector<std::string>& argv, const RunOptions& option
         ran.out.append(buffer, static_cast<std::size_t>(n));
     }
     close(master);
-    if (ran.timed_out) {
-        KillAndReap(pid);
-        ran.status = 128 + SIGKILL;
-        ADD_FAILURE() << Describe(argv) << " did not end within " << options.timeout.count()
-                      << " ms; its process group was killed.\nits terminal:\n"
-                      << ran.out;
-        return ran;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const std::optional<int> status = WaitExit(pid, std::max(left, std::chrono::milliseconds(1)), Describe(argv));
-    if (!status) {
-        ran.timed_out = true;
-        ran.status = 128 + SIGKILL;
-        return ran;
-    }
-    ran.status = StatusOf(*status);
-    return ran;
+    const std::string shown = "its terminal:\n" + ran.out;
+    return Finish(std::move(ran), pid, argv, options, deadline, shown);
 }
 
 Ran Sh(const std::string& line, const RunOptions& options) { return Run({"/bin/sh", "-c", line}, options); }
