@@ -982,11 +982,19 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     // goes through: it interrupts. The interactive interpreter reads every
     // key itself.
     std::deque<Key> typed = console.TakeTypedKeys();
+    // The look into /proc is taken at most every 20 ms: the loop turns
+    // every millisecond while keys wait in the buffer.
+    auto next_look = std::chrono::steady_clock::time_point::min();
+    bool reads_line = false;
     const auto child_reads_keys = [&] {
         if (interactive) return true;
         termios modes{};
         if (tcgetattr(child.master(), &modes) != 0 || (modes.c_lflag & ICANON) == 0) return true;
-        return ForegroundReadsTheTerminal(child.master());
+        if (const auto now = std::chrono::steady_clock::now(); now >= next_look) {
+            next_look = now + std::chrono::milliseconds(20);
+            reads_line = ForegroundReadsTheTerminal(child.master());
+        }
+        return reads_line;
     };
     const auto hand_over_typed = [&] {
         if (typed.empty() || !child_reads_keys()) return;
