@@ -98,14 +98,14 @@ public:
     bool Overrun() const { return zeros_ * 8 > count_; }
 
     // n bits (n <= 32); false, taking none, when fewer are left.
-    bool Read(unsigned n, std::uint32_t& value) {
+    [[gnu::always_inline]] bool Read(unsigned n, std::uint32_t& value) {
         if (count_ < n) Refill();
         if (Left() < static_cast<std::int64_t>(n)) return false;
         value = Get(n);
         return true;
     }
     // One bit; -1 at the end.
-    int Bit() {
+    [[gnu::always_inline]] int Bit() {
         if (count_ == 0) Refill();
         if (Left() < 1) return -1;
         return static_cast<int>(Get(1));

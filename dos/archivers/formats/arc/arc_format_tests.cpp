@@ -59,11 +59,18 @@ struct Decoded {
 
 Decoded Decode(std::uint8_t method, ByteSpan packed, std::uint64_t size, std::uint16_t crc) {
     Decoded d;
-    d.outcome = DecodeMember(method, packed, size, crc, [&](const std::uint8_t* p, std::size_t n) {
-        d.bytes.insert(d.bytes.end(), p, p + n);
-        return true;
-    });
+    MemorySource in(packed);
+    CollectSink out;
+    d.outcome = DecodeMember(method, in, size, crc, out);
+    d.bytes = std::move(out.bytes);
     return d;
+}
+
+Bytes Unpacked(const Bytes& packed) {
+    MemorySource in(packed);
+    CollectSink out;
+    DecodePacked(in, out, {});
+    return out.bytes;
 }
 
 TEST(ArcCrc16, MatchesTheCheckValueAndTheBitwiseDefinition) {
@@ -100,12 +107,10 @@ TEST(ArcRle90, EncodesRunsTheWayArcAndNomarchReadThem) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Rle90Encode(c.original), c.packed);
-        CollectStage out;
-        DecodePacked(c.packed, out);
-        EXPECT_EQ(out.bytes, c.original);
+        EXPECT_EQ(Unpacked(c.packed), c.original);
     }
     // The decoder's state crosses buffer boundaries: 'A' 0x90 | 5.
-    CollectStage out;
+    CollectSink out;
     Rle90Decoder rle(out);
     const std::uint8_t first[] = {'A', 0x90}, second[] = {5};
     rle.Write(first, 2);
@@ -113,9 +118,7 @@ TEST(ArcRle90, EncodesRunsTheWayArcAndNomarchReadThem) {
     rle.Finish();
     EXPECT_EQ(out.bytes, Bytes(5, 'A'));
     // After a literal 0x90 a repeat copies the byte before it (arc, nomarch).
-    CollectStage after;
-    DecodePacked(Bytes{'A', 0x90, 0, 0x90, 4}, after);
-    EXPECT_EQ(after.bytes, (Bytes{'A', 0x90, 'A', 'A', 'A'}));
+    EXPECT_EQ(Unpacked(Bytes{'A', 0x90, 0, 0x90, 4}), (Bytes{'A', 0x90, 'A', 'A', 'A'}));
 }
 
 TEST(ArcEncoders, EveryMethodRoundTrips) {

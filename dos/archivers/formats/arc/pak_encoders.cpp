@@ -1,7 +1,7 @@
 // Writing PAK's two methods. Each encoder keeps the very state its decoder
-// keeps (crush.cpp, distill.cpp) and, before its output is used, has that
-// decoder read it back: a member is only ever written in a form our own
-// reader returns byte for byte.
+// keeps (crush.cpp, distill.cpp); before its output is used, the member's
+// encoding has that decoder read it back (member_codec.cpp): a member is
+// only ever written in a form our own reader returns byte for byte.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -15,30 +15,36 @@
 namespace zkarc::arc {
 namespace {
 
+// Bits LSB-first into the sink, in large pieces; the byte still being
+// filled stays behind.
 class LsbBitWriter {
 public:
+    explicit LsbBitWriter(ByteSink& sink) : sink_(sink) { bytes_.reserve((1 << 16) + 8); }
     void Put(std::uint32_t value, int count) {
         for (int i = 0; i < count; ++i) {
-            if (used_ == 0) bytes.push_back(0);
-            bytes.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << used_);
+            if (used_ == 0) bytes_.push_back(0);
+            bytes_.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << used_);
             used_ = (used_ + 1) & 7;
         }
     }
-    Bytes bytes;
+    std::uint64_t size() const { return sent_ + bytes_.size(); }
+    // Hands the whole bytes on when enough have gathered; false: refused.
+    bool Drain(bool all) {
+        if (!all && bytes_.size() < (1 << 16)) return true;
+        const std::size_t whole = all || used_ == 0 ? bytes_.size() : bytes_.size() - 1;
+        if (whole == 0) return true;
+        sent_ += whole;
+        const bool ok = sink_.Write(bytes_.data(), whole);
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(whole));
+        return ok;
+    }
 
 private:
+    ByteSink& sink_;
+    Bytes bytes_;
+    std::uint64_t sent_ = 0;
     int used_ = 0;
 };
-
-bool DecodesTo(DecodeFn decode, const Bytes& packed, ByteSpan original) {
-    CollectStage out;
-    try {
-        decode(packed, out);
-    } catch (const CorruptStream&) {
-        return false;
-    }
-    return out.bytes.size() == original.size() && std::equal(out.bytes.begin(), out.bytes.end(), original.begin());
-}
 
 // ---- crushed (10) --------------------------------------------------------
 
@@ -257,13 +263,37 @@ std::vector<Token> FindMatches(ByteSpan data) {
 
 }  // namespace
 
-std::optional<Bytes> EncodeCrushed(ByteSpan original, std::size_t give_up_at) {
-    const Bytes rle = Rle90Encode(original);
-    auto model = std::make_unique<CrushModel>();
-    LsbBitWriter out;
+CodecResult EncodeCrushed(ByteSource& in, ByteSink& sink, const CodecParams& params) {
+    const CodecResult refused{CodecStatus::Refused, "refused"}, no_gain{CodecStatus::NoGain, "no smaller"};
+    // The RLE90 bytes, with at least one string's worth ahead of `pos`: no
+    // string in the table is longer than the table.
+    Bytes rle, chunk(1 << 16);
     std::size_t pos = 0;
-    while (pos < rle.size()) {
-        if (out.bytes.size() >= give_up_at) return std::nullopt;
+    bool ended = false;
+    Rle90Encoder coder;
+    auto refill = [&] {
+        while (!ended && rle.size() - pos <= static_cast<std::size_t>(kTableSize)) {
+            if (pos >= chunk.size()) {
+                rle.erase(rle.begin(), rle.begin() + static_cast<std::ptrdiff_t>(pos));
+                pos = 0;
+            }
+            const std::ptrdiff_t got = in.Read(chunk.data(), chunk.size());
+            if (got < 0) return false;
+            if (got == 0) {
+                coder.Finish(rle);
+                ended = true;
+            } else {
+                coder.Feed(chunk.data(), static_cast<std::size_t>(got), rle);
+            }
+        }
+        return true;
+    };
+    auto model = std::make_unique<CrushModel>();
+    LsbBitWriter out(sink);
+    for (;;) {
+        if (!refill()) return {CodecStatus::ReadError, "read error"};
+        if (pos >= rle.size()) break;
+        if (out.size() >= params.give_up_at) return no_gain;
         int code = rle[pos];
         std::size_t length = 1;
         while (pos + length < rle.size()) {
@@ -279,18 +309,36 @@ std::optional<Bytes> EncodeCrushed(ByteSpan original, std::size_t give_up_at) {
             code = rle[pos];
             length = 1;
         }
-        if (!model->Fits(code)) return std::nullopt;
+        if (!model->Fits(code)) return no_gain;
         model->Send(out, code);
         model->Update(code);
         pos += length;
+        if (!out.Drain(false)) return refused;
     }
-    if (!model->Fits(kEnd)) return std::nullopt;
+    if (!model->Fits(kEnd)) return no_gain;
     model->Send(out, kEnd);
-    if (out.bytes.size() >= give_up_at || !DecodesTo(DecodeCrushed, out.bytes, original)) return std::nullopt;
-    return std::move(out.bytes);
+    if (out.size() >= params.give_up_at) return no_gain;
+    if (!out.Drain(true)) return refused;
+    return {};
 }
 
-std::optional<Bytes> EncodeDistilled(ByteSpan original, std::size_t give_up_at) {
+CodecResult EncodeDistilled(ByteSource& in, ByteSink& sink, const CodecParams& params) {
+    // Matches are found over the whole input at once: it is taken from
+    // memory where it lies there, or read in.
+    Bytes held;
+    ByteSpan original;
+    if (auto memory = in.InMemory()) {
+        original = *memory;
+    } else {
+        Bytes chunk(1 << 16);
+        for (;;) {
+            const std::ptrdiff_t got = in.Read(chunk.data(), chunk.size());
+            if (got < 0) return {CodecStatus::ReadError, "read error"};
+            if (got == 0) break;
+            held.insert(held.end(), chunk.begin(), chunk.begin() + got);
+        }
+        original = held;
+    }
     const std::vector<Token> tokens = FindMatches(original);
     std::vector<std::uint64_t> frequency(257 + kMaxMatch - kMinMatch + 1, 0);
     for (const Token& t : tokens) ++frequency[t.symbol];
@@ -351,7 +399,8 @@ std::optional<Bytes> EncodeDistilled(ByteSpan original, std::size_t give_up_at) 
         }
     }
 
-    LsbBitWriter out;
+    if (count > 0x274) return {CodecStatus::NoGain, "no smaller"};
+    LsbBitWriter out(sink);
     out.Put(static_cast<std::uint32_t>(count), 16);
     out.Put(static_cast<std::uint32_t>(width), 8);
     for (int v : value) out.Put(static_cast<std::uint32_t>(v), width);
@@ -368,10 +417,11 @@ std::optional<Bytes> EncodeDistilled(ByteSpan original, std::size_t give_up_at) 
             if (extra > 0) out.Put(d & ((1u << extra) - 1), extra);
             position += static_cast<std::uint64_t>(t.symbol - 257 + kMinMatch);
         }
-        if (out.bytes.size() >= give_up_at) return std::nullopt;
+        if (out.size() >= params.give_up_at) return {CodecStatus::NoGain, "no smaller"};
+        if (!out.Drain(false)) return {CodecStatus::Refused, "refused"};
     }
-    if (count > 0x274 || !DecodesTo(DecodeDistilled, out.bytes, original)) return std::nullopt;
-    return std::move(out.bytes);
+    if (!out.Drain(true)) return {CodecStatus::Refused, "refused"};
+    return {};
 }
 
 }  // namespace zkarc::arc

@@ -49,9 +49,18 @@ Tree BuildTree(const std::array<std::uint64_t, kSymbols>& freq) {
 
 }  // namespace
 
+void CountForSqueeze(ByteSpan rle_bytes, SqueezeCounts& counts) {
+    for (std::uint8_t b : rle_bytes) ++counts[b];
+}
+
 SqueezeCode BuildSqueezeCode(ByteSpan rle_bytes) {
-    std::array<std::uint64_t, kSymbols> freq{};
-    for (std::uint8_t b : rle_bytes) ++freq[b];
+    SqueezeCounts counts{};
+    CountForSqueeze(rle_bytes, counts);
+    return BuildSqueezeCode(counts);
+}
+
+SqueezeCode BuildSqueezeCode(const SqueezeCounts& counts) {
+    std::array<std::uint64_t, kSymbols> freq = counts;
     freq[kSpeof] = 1;
     const std::array<std::uint64_t, kSymbols> counted = freq;
 
@@ -102,70 +111,108 @@ SqueezeCode BuildSqueezeCode(ByteSpan rle_bytes) {
     }
 }
 
-Bytes WriteSqueezed(const SqueezeCode& code, ByteSpan rle_bytes) {
-    Bytes out;
-    out.reserve(code.EncodedSize() + 8);
-    out.resize(2 + 4 * static_cast<std::size_t>(code.node_count));
-    StoreLe16(out.data(), static_cast<std::uint16_t>(code.node_count));
+SqueezeWriter::SqueezeWriter(const SqueezeCode& code, ByteSink& out) : code_(code), out_(out) {
+    buffer_.reserve((1 << 16) + 16);
+    buffer_.resize(2 + 4 * static_cast<std::size_t>(code.node_count));
+    StoreLe16(buffer_.data(), static_cast<std::uint16_t>(code.node_count));
     for (int i = 0; i < 2 * code.node_count; ++i) {
-        StoreLe16(&out[2 + 2 * static_cast<std::size_t>(i)], static_cast<std::uint16_t>(code.nodes[i]));
+        StoreLe16(&buffer_[2 + 2 * static_cast<std::size_t>(i)], static_cast<std::uint16_t>(code.nodes[i]));
     }
-    std::uint64_t acc = 0;
-    int count = 0;
-    auto put = [&](int symbol) {
-        acc |= static_cast<std::uint64_t>(code.code[symbol]) << count;
-        count += code.length[symbol];
-        while (count >= 8) {
-            out.push_back(static_cast<std::uint8_t>(acc));
-            acc >>= 8;
-            count -= 8;
-        }
-    };
-    for (std::uint8_t b : rle_bytes) put(b);
-    put(kSpeof);
-    if (count > 0) out.push_back(static_cast<std::uint8_t>(acc));
-    return out;
 }
 
-void DecodeSqueezed(ByteSpan packed, ByteStage& out) {
-    if (packed.size() < 2) throw CorruptStream("squeezed data ends inside its tree");
-    std::size_t count = LoadLe16(packed.data());
-    if (count >= kSymbols) throw CorruptStream("squeeze tree has too many nodes");
-    if (packed.size() < 2 + 4 * count) throw CorruptStream("squeezed data ends inside its tree");
-    std::vector<std::int16_t> nodes(2 * count);
-    for (std::size_t i = 0; i < 2 * count; ++i) {
-        nodes[i] = static_cast<std::int16_t>(LoadLe16(&packed[2 + 2 * i]));
-        if (nodes[i] >= static_cast<std::int16_t>(count) || nodes[i] < -(kSymbols))
-            throw CorruptStream("squeeze tree points outside itself");
+bool SqueezeWriter::Drain(bool all) {
+    if (buffer_.empty() || (!all && buffer_.size() < (1 << 16))) return true;
+    const bool ok = out_.Write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+}
+
+bool SqueezeWriter::Put(ByteSpan rle_bytes) {
+    for (std::uint8_t b : rle_bytes) {
+        acc_ |= static_cast<std::uint64_t>(code_.code[b]) << count_;
+        count_ += code_.length[b];
+        while (count_ >= 8) {
+            buffer_.push_back(static_cast<std::uint8_t>(acc_));
+            acc_ >>= 8;
+            count_ -= 8;
+        }
+        if (buffer_.size() >= (1 << 16) && !Drain(false)) return false;
     }
-    Rle90Decoder rle(out);
-    StageWriter writer(rle);
-    if (count > 0) {
-        LsbBitReader bits(packed.subspan(2 + 4 * count));
-        std::size_t node = 0;
-        for (;;) {
-            int bit = bits.Bit();
-            if (bit < 0) break;  // arc's members end here, without SPEOF
-            int child = nodes[2 * node + static_cast<std::size_t>(bit)];
-            if (child >= 0) {
-                node = static_cast<std::size_t>(child);
-                continue;
+    return true;
+}
+
+bool SqueezeWriter::Finish() {
+    acc_ |= static_cast<std::uint64_t>(code_.code[kSpeof]) << count_;
+    count_ += code_.length[kSpeof];
+    while (count_ > 0) {
+        buffer_.push_back(static_cast<std::uint8_t>(acc_));
+        acc_ >>= 8;
+        count_ -= 8;
+    }
+    return Drain(true);
+}
+
+CodecResult DecodeSqueezed(ByteSource& in, ByteSink& out, const CodecParams&) {
+    return Guarded([&]() -> CodecResult {
+        std::uint8_t chunk[1 << 14];
+        LsbBitReader bits(PullFrom{&in}, chunk);
+        std::uint32_t count;
+        if (!bits.Read(16, count)) {
+            if (bits.read_error()) return {CodecStatus::ReadError, "read error"};
+            throw CorruptStream("squeezed data ends inside its tree");
+        }
+        if (count >= kSymbols) throw CorruptStream("squeeze tree has too many nodes");
+        std::vector<std::int16_t> nodes(2 * count);
+        for (std::size_t i = 0; i < 2 * count; ++i) {
+            std::uint32_t v;
+            if (!bits.Read(16, v)) {
+                if (bits.read_error()) return {CodecStatus::ReadError, "read error"};
+                throw CorruptStream("squeezed data ends inside its tree");
             }
-            int value = -(child + 1);
-            if (value == kSpeof) break;
-            writer.Put(static_cast<std::uint8_t>(value));
-            node = 0;
+            nodes[i] = static_cast<std::int16_t>(v);
+            if (nodes[i] >= static_cast<std::int16_t>(count) || nodes[i] < -(kSymbols))
+                throw CorruptStream("squeeze tree points outside itself");
         }
-    }
-    writer.Flush();
-    rle.Finish();
+        Rle90Decoder rle(out);
+        ByteOutput writer(rle);
+        if (count > 0) {
+            std::size_t node = 0;
+            for (;;) {
+                int bit = bits.Bit();
+                if (bit < 0) break;  // arc's members end here, without SPEOF
+                int child = nodes[2 * node + static_cast<std::size_t>(bit)];
+                if (child >= 0) {
+                    node = static_cast<std::size_t>(child);
+                    continue;
+                }
+                int value = -(child + 1);
+                if (value == kSpeof) break;
+                if (!writer.Put(static_cast<std::uint8_t>(value))) break;
+                node = 0;
+            }
+        }
+        if (!writer.Flush() || !rle.Finish()) return {CodecStatus::Refused, "refused"};
+        if (bits.read_error()) return {CodecStatus::ReadError, "read error"};
+        return {};
+    });
 }
 
-std::optional<Bytes> EncodeSqueezed(ByteSpan original, std::size_t give_up_at) {
-    Bytes rle = Rle90Encode(original);
-    SqueezeCode code = BuildSqueezeCode(rle);
-    if (code.EncodedSize() >= give_up_at) return std::nullopt;
-    return WriteSqueezed(code, rle);
+CodecResult EncodeSqueezed(ByteSource& in, ByteSink& out, const CodecParams& params) {
+    SqueezeCounts counts{};
+    if (!ForEachRlePiece(in, [&](ByteSpan piece) {
+            CountForSqueeze(piece, counts);
+            return true;
+        }))
+        return {CodecStatus::ReadError, "read error"};
+    const SqueezeCode code = BuildSqueezeCode(counts);
+    if (code.EncodedSize() >= params.give_up_at) return {CodecStatus::NoGain, "no smaller"};
+    if (!in.Rewind()) return {CodecStatus::ReadError, "cannot read the file again"};
+    SqueezeWriter writer(code, out);
+    bool refused = false;
+    if (!ForEachRlePiece(in, [&](ByteSpan piece) { return !(refused = !writer.Put(piece)); }))
+        return {CodecStatus::ReadError, "read error"};
+    if (refused || !writer.Finish()) return {CodecStatus::Refused, "refused"};
+    return {};
 }
 
 }  // namespace zkarc::arc

@@ -252,14 +252,9 @@ std::string DosTime(std::uint16_t time) {
 // Decodes one member, handing its bytes to `consume`; a message on failure.
 arc::DecodeOutcome DecodeOne(const ArchiveFile& file, const MemberHeader& m,
                              const std::function<bool(const std::uint8_t*, std::size_t)>& consume) {
-    Bytes packed;
-    if (!file.ReadData(m, packed)) {
-        arc::DecodeOutcome o;
-        o.status = Status::Corrupt;
-        o.detail = "cannot read its data";
-        return o;
-    }
-    return arc::DecodeMember(m.method, packed, m.original_size, m.crc, consume);
+    FileSource packed = file.DataSource(m);
+    CallSink sink([&](const std::uint8_t* p, std::size_t n) { return consume(p, n); });
+    return arc::DecodeMember(m.method, packed, m.original_size, m.crc, sink);
 }
 
 std::string Explain(const arc::DecodeOutcome& o) {
