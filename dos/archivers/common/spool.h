@@ -31,7 +31,8 @@ public:
     std::ptrdiff_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const;
     // A source over everything written, from its first byte.
     std::unique_ptr<ByteSource> Reader() const;
-    // The bytes, where they are all in memory (empty otherwise).
+    // The bytes, where they are all in memory (nullptr otherwise).
+    const std::vector<std::uint8_t>* memory() const { return fd_ < 0 ? &memory_ : nullptr; }
     std::vector<std::uint8_t> TakeMemory() { return std::move(memory_); }
 
 private:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -480,6 +481,90 @@ TEST(ArcContainer, ScanningSkipsJunkAndPakRecordsAndSeesTruncation) {
     Bytes data;
     ASSERT_TRUE(archive.ReadData(h, data));
     EXPECT_EQ(data, Text("xyz"));
+}
+
+// A source that fails after `good` bytes, as a disk might.
+class FailingSource final : public ByteSource {
+public:
+    FailingSource(ByteSpan bytes, std::size_t good) : bytes_(bytes), good_(good) {}
+    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
+        if (at_ >= good_) return -1;
+        const std::size_t n = std::min({size, good_ - at_, bytes_.size() - at_});
+        std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+private:
+    ByteSpan bytes_;
+    std::size_t good_, at_ = 0;
+};
+
+// Every method stops where its sink refuses or its source fails: a write
+// error, or damage, never a member that passes nor more bytes than taken.
+TEST(ArcCodecIo, ARefusingSinkAndAFailingSourceStopEveryMethod) {
+    const Bytes original = ProseBytes(300000, 11);
+    const std::uint16_t crc = Crc16Of(original.data(), original.size());
+    static const std::uint8_t kBoth[] = {10, 11};
+    for (std::uint8_t method : {2, 3, 4, 8, 9, 10, 11}) {
+        const EncodedMember m = EncodeSmallest(original, method);
+        ASSERT_EQ(m.method, method);
+        std::uint64_t taken = 0;
+        CallSink refusing([&](const std::uint8_t*, std::size_t n) {
+            taken += n;
+            return taken < 100000;
+        });
+        MemorySource in(m.data);
+        const DecodeOutcome refused = DecodeMember(method, in, original.size(), crc, refusing);
+        EXPECT_EQ(refused.status, Status::WriteFailed) << int(method);
+        EXPECT_LE(refused.produced, taken) << int(method);
+
+        FailingSource failing(m.data, m.data.size() / 2);
+        CollectSink out;
+        const DecodeOutcome failed = DecodeMember(method, failing, original.size(), crc, out);
+        EXPECT_EQ(failed.status, Status::Corrupt) << int(method);
+        EXPECT_LT(out.bytes.size(), original.size()) << int(method);
+    }
+    // An encoder's source that fails fails the member, whichever method wins.
+    const SpooledMember broken =
+        EncodeSmallest([&] { return std::make_unique<FailingSource>(original, original.size() / 3); },
+                       [] { return std::make_unique<Spool>(std::string(), 0); }, std::nullopt, kBoth);
+    EXPECT_EQ(broken.data, nullptr);
+    EXPECT_EQ(broken.error, "read error");
+}
+
+// A file read on each pass must give the same bytes each time: one that
+// changes between passes fails the member instead of going in with a CRC
+// that does not match its data.
+TEST(ArcCodecIo, AFileThatChangesBetweenPassesFailsItsMember) {
+    const Bytes first = ProseBytes(200000, 12);
+    Bytes later = first;
+    later[150000] ^= 0x20;
+    int passes = 0;
+    // Not in memory, as a file is not.
+    class Pass final : public ByteSource {
+    public:
+        explicit Pass(const Bytes& bytes) : in_(bytes) {}
+        std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override { return in_.Read(buffer, size); }
+        bool Rewind() override { return in_.Rewind(); }
+
+    private:
+        MemorySource in_;
+    };
+    const SpooledMember m = EncodeSmallest(
+        [&]() -> std::unique_ptr<ByteSource> { return std::make_unique<Pass>(passes++ == 0 ? first : later); },
+        [] { return std::make_unique<Spool>(std::string(), 0); });
+    EXPECT_EQ(m.data, nullptr);
+    EXPECT_EQ(m.error, "changed while it was being read");
+    // The same bytes on every pass: the member is what the memory path makes.
+    const SpooledMember same =
+        EncodeSmallest([&]() -> std::unique_ptr<ByteSource> { return std::make_unique<Pass>(first); },
+                       [] { return std::make_unique<Spool>(std::string(), 0); });
+    ASSERT_NE(same.data, nullptr);
+    const EncodedMember memory = EncodeSmallest(first);
+    EXPECT_EQ(same.method, memory.method);
+    EXPECT_TRUE(same.data->TakeMemory() == memory.data);
+    EXPECT_EQ(same.crc, Crc16Of(first.data(), first.size()));
 }
 
 }  // namespace

@@ -78,6 +78,13 @@ public:
     FileSource DataSource(const MemberHeader& member) const {
         return FileSource(fd_, member.data_offset, member.packed_size);
     }
+    // Header and data bytes as they stand, pulled in pieces.
+    std::uint64_t RawSize(const MemberHeader& member) const {
+        return member.data_offset - member.header_offset + member.packed_size;
+    }
+    FileSource RawSource(const MemberHeader& member) const {
+        return FileSource(fd_, member.header_offset, RawSize(member));
+    }
     // Header and data bytes exactly as they stand (copying a member unchanged).
     bool ReadRaw(const MemberHeader& member, Bytes& raw) const;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <numeric>
 
@@ -474,6 +475,61 @@ TEST(Unpack, LiblhasaTakesOverWhereOursFindsDamage) {
     // What came before the cut is the data itself.
     const std::size_t good = std::min<std::size_t>(out.size(), data.size() / 2);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(good), data.begin()));
+}
+
+// A sink that refuses stops unpacking with SinkFailed; a source that fails
+// midway ends the member short (which the caller sees as damage), with
+// either decoder and for stored data.
+TEST(Unpack, ARefusingSinkAndAFailingSourceStopTheMember) {
+    const Bytes data = test::Text(3 << 20, 8);
+    const Bytes packed = PackedStream({"text", data});
+    class Failing final : public ByteSource {
+    public:
+        Failing(const Bytes& bytes, std::size_t good) : bytes_(bytes), good_(good) {}
+        std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
+            if (at_ >= good_) return -1;
+            const std::size_t n = std::min({size, good_ - at_, bytes_.size() - at_});
+            std::memcpy(buffer, bytes_.data() + at_, n);
+            at_ += n;
+            return static_cast<std::ptrdiff_t>(n);
+        }
+        bool Rewind() override {
+            at_ = 0;
+            return true;
+        }
+
+    private:
+        const Bytes& bytes_;
+        std::size_t good_, at_ = 0;
+    };
+    struct Case {
+        const char* method;
+        const Bytes& stream;
+        Decoders decoders;
+    };
+    for (const Case& c : {Case{"-lh5-", packed, Decoders::Ours}, Case{"-lh5-", packed, Decoders::LiblhasaOnly},
+                          Case{"-lh0-", data, Decoders::Ours}}) {
+        const std::string what = std::string(c.method) + (c.decoders == Decoders::Ours ? " ours" : " liblhasa");
+        std::uint64_t taken = 0;
+        CallSink refusing([&](const std::uint8_t*, std::size_t n) {
+            taken += n;
+            return taken < (1u << 20);
+        });
+        MemorySource in(c.stream);
+        const UnpackResult refused = Unpack(c.method, in, data.size(), refusing, c.decoders);
+        EXPECT_EQ(refused.status, UnpackResult::Status::SinkFailed) << what;
+        EXPECT_LT(taken, data.size()) << what;
+
+        Failing failing(c.stream, c.stream.size() / 2);
+        CollectSink out;
+        const UnpackResult failed = Unpack(c.method, failing, data.size(), out, c.decoders);
+        EXPECT_EQ(failed.length, out.bytes.size()) << what;
+        EXPECT_LT(failed.length, data.size()) << what;
+        // What came well before the failure is the data itself.
+        const std::size_t good = std::min<std::size_t>(out.bytes.size(), data.size() / 4);
+        EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.begin() + static_cast<std::ptrdiff_t>(good), data.begin()))
+            << what;
+    }
 }
 
 }  // namespace
