@@ -4,7 +4,7 @@
 #include <queue>
 
 #include "dos/archivers/common/byte_order.h"
-#include "dos/archivers/formats/arc/bit_reader.h"
+#include "dos/archivers/common/bit_reader.h"
 #include "dos/archivers/formats/arc/rle90.h"
 
 namespace zkarc::arc {
@@ -154,45 +154,52 @@ bool SqueezeWriter::Finish() {
 
 CodecResult DecodeSqueezed(ByteSource& in, ByteSink& out, const CodecParams&) {
     return Guarded([&]() -> CodecResult {
-        std::uint8_t chunk[1 << 14];
-        LsbBitReader bits(PullFrom{&in}, chunk);
-        std::uint32_t count;
-        if (!bits.Read(16, count)) {
-            if (bits.read_error()) return {CodecStatus::ReadError, "read error"};
-            throw CorruptStream("squeezed data ends inside its tree");
-        }
+        const CodecResult read_error{CodecStatus::ReadError, "read error"};
+        std::uint8_t head[2];
+        std::ptrdiff_t got = ReadFull(in, head, 2);
+        if (got < 0) return read_error;
+        if (got < 2) throw CorruptStream("squeezed data ends inside its tree");
+        const std::size_t count = LoadLe16(head);
         if (count >= kSymbols) throw CorruptStream("squeeze tree has too many nodes");
+        Bytes tree(4 * count);
+        got = ReadFull(in, tree.data(), tree.size());
+        if (got < 0) return read_error;
+        if (static_cast<std::size_t>(got) < tree.size()) throw CorruptStream("squeezed data ends inside its tree");
         std::vector<std::int16_t> nodes(2 * count);
         for (std::size_t i = 0; i < 2 * count; ++i) {
-            std::uint32_t v;
-            if (!bits.Read(16, v)) {
-                if (bits.read_error()) return {CodecStatus::ReadError, "read error"};
-                throw CorruptStream("squeezed data ends inside its tree");
-            }
-            nodes[i] = static_cast<std::int16_t>(v);
+            nodes[i] = static_cast<std::int16_t>(LoadLe16(&tree[2 * i]));
             if (nodes[i] >= static_cast<std::int16_t>(count) || nodes[i] < -(kSymbols))
                 throw CorruptStream("squeeze tree points outside itself");
         }
         Rle90Decoder rle(out);
         ByteOutput writer(rle);
-        if (count > 0) {
-            std::size_t node = 0;
+        // The codes a piece at a time, each piece through a reader of its
+        // own (bits are taken one by one, so a code may span two pieces).
+        Bytes piece(1 << 16);
+        std::size_t node = 0;
+        bool ended = count == 0;
+        while (!ended) {
+            got = in.Read(piece.data(), piece.size());
+            if (got < 0) return read_error;
+            if (got == 0) break;  // arc's members end here, without SPEOF
+            BitReader<BitOrder::LsbFirst> bits(ByteSpan(piece.data(), static_cast<std::size_t>(got)));
             for (;;) {
-                int bit = bits.Bit();
-                if (bit < 0) break;  // arc's members end here, without SPEOF
-                int child = nodes[2 * node + static_cast<std::size_t>(bit)];
+                const int bit = bits.Bit();
+                if (bit < 0) break;
+                const int child = nodes[2 * node + static_cast<std::size_t>(bit)];
                 if (child >= 0) {
                     node = static_cast<std::size_t>(child);
                     continue;
                 }
-                int value = -(child + 1);
-                if (value == kSpeof) break;
-                if (!writer.Put(static_cast<std::uint8_t>(value))) break;
+                const int value = -(child + 1);
+                if (value == kSpeof || !writer.Put(static_cast<std::uint8_t>(value))) {
+                    ended = true;
+                    break;
+                }
                 node = 0;
             }
         }
         if (!writer.Flush() || !rle.Finish()) return {CodecStatus::Refused, "refused"};
-        if (bits.read_error()) return {CodecStatus::ReadError, "read error"};
         return {};
     });
 }
