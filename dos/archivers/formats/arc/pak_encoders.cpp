@@ -209,57 +209,101 @@ struct Token {
 
 // Greedy matches over hash chains; a match never reaches before the first
 // byte (readers differ on what the window held there) nor further than the
-// position's extra bits can say.
-std::vector<Token> FindMatches(ByteSpan data) {
-    std::vector<Token> tokens;
-    tokens.reserve(data.size() / 2 + 1);
-    constexpr std::size_t kHashSize = 1 << 15;
-    std::vector<std::int64_t> head(kHashSize, -1), chain(data.size(), -1);
-    auto hash = [&](std::size_t at) {
-        return ((data[at] << 10) ^ (data[at + 1] << 5) ^ data[at + 2]) & (kHashSize - 1);
-    };
-    auto insert = [&](std::size_t at) {
-        if (at + kMinMatch > data.size()) return;
-        const std::size_t h = hash(at);
-        chain[at] = head[h];
-        head[h] = static_cast<std::int64_t>(at);
-    };
-    std::size_t pos = 0;
-    while (pos < data.size()) {
-        int best_length = 0;
-        std::size_t best_distance = 0;
-        if (pos + kMinMatch <= data.size()) {
-            const std::size_t reach = std::min<std::size_t>({pos, std::size_t{64} << ExtraBits(pos), kDistillWindow});
-            const int limit = static_cast<int>(std::min<std::size_t>(kMaxMatch, data.size() - pos));
-            std::int64_t candidate = head[hash(pos)];
-            for (int depth = 0; candidate >= 0 && depth < kChainDepth; ++depth) {
-                const std::size_t distance = pos - static_cast<std::size_t>(candidate);
-                if (distance > reach) break;
-                int length = 0;
-                while (length < limit && data[static_cast<std::size_t>(candidate) + length] == data[pos + length])
-                    ++length;
-                if (length > best_length) {
-                    best_length = length;
-                    best_distance = distance;
-                    if (length == limit) break;
+// position's extra bits can say. The input is pulled through a buffer that
+// keeps the window behind the position and a longest match ahead of it,
+// and the chains are a ring of the window's size: nothing grows with the
+// input, and each pass gives the same tokens.
+class Matcher {
+public:
+    explicit Matcher(ByteSource& in) : in_(in), head_(kHashSize, -1), chain_(kDistillWindow, -1) {}
+
+    // emit(token) for each, the end last; false on a read error.
+    template <class Emit>
+    bool Run(Emit&& emit) {
+        std::uint64_t pos = 0;
+        for (;;) {
+            if (!Fill(pos)) return false;
+            if (pos >= have_) break;
+            int best_length = 0;
+            std::uint64_t best_distance = 0;
+            if (pos + kMinMatch <= have_) {
+                const std::uint64_t reach =
+                    std::min<std::uint64_t>({pos, std::uint64_t{64} << ExtraBits(pos), kDistillWindow});
+                const int limit = static_cast<int>(std::min<std::uint64_t>(kMaxMatch, have_ - pos));
+                std::int64_t candidate = head_[Hash(pos)];
+                for (int depth = 0; candidate >= 0 && depth < kChainDepth; ++depth) {
+                    const std::uint64_t distance = pos - static_cast<std::uint64_t>(candidate);
+                    if (distance > reach) break;
+                    const std::uint8_t* there = At(static_cast<std::uint64_t>(candidate));
+                    const std::uint8_t* here = At(pos);
+                    int length = 0;
+                    while (length < limit && there[length] == here[length]) ++length;
+                    if (length > best_length) {
+                        best_length = length;
+                        best_distance = distance;
+                        if (length == limit) break;
+                    }
+                    candidate = chain_[static_cast<std::size_t>(candidate) & (kDistillWindow - 1)];
                 }
-                candidate = chain[static_cast<std::size_t>(candidate)];
+            }
+            if (best_length >= kMinMatch) {
+                emit(Token{static_cast<std::uint16_t>(257 + best_length - kMinMatch),
+                           static_cast<std::uint16_t>(best_distance)});
+                for (int k = 0; k < best_length; ++k) Insert(pos + static_cast<std::uint64_t>(k));
+                pos += static_cast<std::uint64_t>(best_length);
+            } else {
+                emit(Token{*At(pos), 0});
+                Insert(pos);
+                ++pos;
             }
         }
-        if (best_length >= kMinMatch) {
-            tokens.push_back(
-                {static_cast<std::uint16_t>(257 + best_length - kMinMatch), static_cast<std::uint16_t>(best_distance)});
-            for (int k = 0; k < best_length; ++k) insert(pos + k);
-            pos += static_cast<std::size_t>(best_length);
-        } else {
-            tokens.push_back({data[pos], 0});
-            insert(pos);
-            ++pos;
-        }
+        emit(Token{kEnd, 0});
+        return true;
     }
-    tokens.push_back({kEnd, 0});
-    return tokens;
-}
+
+private:
+    static constexpr std::size_t kHashSize = 1 << 15;
+    static constexpr std::size_t kAhead = kMaxMatch + kMinMatch;
+
+    const std::uint8_t* At(std::uint64_t at) const { return buffer_.data() + (at - base_); }
+    std::size_t Hash(std::uint64_t at) const {
+        const std::uint8_t* p = At(at);
+        return ((p[0] << 10) ^ (p[1] << 5) ^ p[2]) & (kHashSize - 1);
+    }
+    void Insert(std::uint64_t at) {
+        if (at + kMinMatch > have_) return;
+        const std::size_t h = Hash(at);
+        chain_[static_cast<std::size_t>(at) & (kDistillWindow - 1)] = head_[h];
+        head_[h] = static_cast<std::int64_t>(at);
+    }
+    // A longest match ahead of `pos` in the buffer, or all that is left;
+    // the window behind it kept.
+    bool Fill(std::uint64_t pos) {
+        while (!ended_ && have_ < pos + kAhead) {
+            const std::uint64_t keep_from = pos > kDistillWindow ? pos - kDistillWindow : 0;
+            if (keep_from - base_ >= kPiece) {
+                buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(keep_from - base_));
+                base_ = keep_from;
+            }
+            const std::size_t old = buffer_.size();
+            buffer_.resize(old + kPiece);
+            const std::ptrdiff_t got = in_.Read(buffer_.data() + old, kPiece);
+            buffer_.resize(old + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
+            if (got < 0) return false;
+            if (got == 0) ended_ = true;
+            have_ += static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(got, 0));
+        }
+        return true;
+    }
+
+    static constexpr std::size_t kPiece = 1 << 16;
+    ByteSource& in_;
+    Bytes buffer_;  // input bytes from base_ on
+    std::uint64_t base_ = 0;
+    std::uint64_t have_ = 0;  // bytes read so far
+    bool ended_ = false;
+    std::vector<std::int64_t> head_, chain_;
+};
 
 }  // namespace
 
@@ -323,25 +367,9 @@ CodecResult EncodeCrushed(ByteSource& in, ByteSink& sink, const CodecParams& par
 }
 
 CodecResult EncodeDistilled(ByteSource& in, ByteSink& sink, const CodecParams& params) {
-    // Matches are found over the whole input at once: it is taken from
-    // memory where it lies there, or read in.
-    Bytes held;
-    ByteSpan original;
-    if (auto memory = in.InMemory()) {
-        original = *memory;
-    } else {
-        Bytes chunk(1 << 16);
-        for (;;) {
-            const std::ptrdiff_t got = in.Read(chunk.data(), chunk.size());
-            if (got < 0) return {CodecStatus::ReadError, "read error"};
-            if (got == 0) break;
-            held.insert(held.end(), chunk.begin(), chunk.begin() + got);
-        }
-        original = held;
-    }
-    const std::vector<Token> tokens = FindMatches(original);
+    // Two passes: the counts for the tree, then the codes.
     std::vector<std::uint64_t> frequency(257 + kMaxMatch - kMinMatch + 1, 0);
-    for (const Token& t : tokens) ++frequency[t.symbol];
+    if (!Matcher(in).Run([&](const Token& t) { ++frequency[t.symbol]; })) return {CodecStatus::ReadError, "read error"};
 
     // Huffman tree in the member's layout: internal node i is the pair of
     // values at 2i and 2i + 1, made in order, so the root (made last) is at
@@ -404,8 +432,12 @@ CodecResult EncodeDistilled(ByteSource& in, ByteSink& sink, const CodecParams& p
     out.Put(static_cast<std::uint32_t>(count), 16);
     out.Put(static_cast<std::uint32_t>(width), 8);
     for (int v : value) out.Put(static_cast<std::uint32_t>(v), width);
+    if (!in.Rewind()) return {CodecStatus::ReadError, "cannot read the file again"};
     std::uint64_t position = 0;
-    for (const Token& t : tokens) {
+    bool stop = false;
+    CodecResult result;
+    const bool read = Matcher(in).Run([&](const Token& t) {
+        if (stop) return;
         for (std::uint8_t bit : path[t.symbol]) out.Put(bit, 1);
         if (t.symbol < 256) {
             ++position;
@@ -417,9 +449,16 @@ CodecResult EncodeDistilled(ByteSource& in, ByteSink& sink, const CodecParams& p
             if (extra > 0) out.Put(d & ((1u << extra) - 1), extra);
             position += static_cast<std::uint64_t>(t.symbol - 257 + kMinMatch);
         }
-        if (out.size() >= params.give_up_at) return {CodecStatus::NoGain, "no smaller"};
-        if (!out.Drain(false)) return {CodecStatus::Refused, "refused"};
-    }
+        if (out.size() >= params.give_up_at) {
+            result = {CodecStatus::NoGain, "no smaller"};
+            stop = true;
+        } else if (!out.Drain(false)) {
+            result = {CodecStatus::Refused, "refused"};
+            stop = true;
+        }
+    });
+    if (!read) return {CodecStatus::ReadError, "read error"};
+    if (stop) return result;
     if (!out.Drain(true)) return {CodecStatus::Refused, "refused"};
     return {};
 }
