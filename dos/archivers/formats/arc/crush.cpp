@@ -160,9 +160,7 @@ CodecResult DecodeCrushedBits(ByteSource& in, ByteSink& out) {
             if (!literal_flag) next_bump -= 256;
         }
     }
-    if (!writer.Flush() || !rle.Finish()) return {CodecStatus::Refused, "refused"};
-    if (bits.read_error()) return {CodecStatus::ReadError, "read error"};
-    return {};
+    return EndThroughRle90(writer, rle, bits.read_error());
 }
 
 }  // namespace

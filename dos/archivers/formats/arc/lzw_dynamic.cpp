@@ -244,9 +244,7 @@ CodecResult DecodeCrunched(ByteSource& in, ByteSink& out, const CodecParams&) {
         Rle90Decoder rle(out);
         ByteOutput writer(rle);
         DecodeLzw(bytes, kCrunchBits, writer);
-        if (!writer.Flush() || !rle.Finish()) return {CodecStatus::Refused, "refused"};
-        if (bytes.read_error()) return {CodecStatus::ReadError, "read error"};
-        return {};
+        return EndThroughRle90(writer, rle, bytes.read_error());
     });
 }
 

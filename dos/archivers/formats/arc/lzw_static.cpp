@@ -115,9 +115,7 @@ CodecResult DecodeStatic(ByteSource& in, ByteSink& out, StaticLzwHash hash, bool
         Rle90Decoder rle(out);
         ByteOutput writer(rle);
         DecodeStaticLzw(bytes, hash, writer);
-        if (!writer.Flush() || !rle.Finish()) return {CodecStatus::Refused, "refused"};
-        if (bytes.read_error()) return {CodecStatus::ReadError, "read error"};
-        return {};
+        return EndThroughRle90(writer, rle, bytes.read_error());
     });
 }
 

@@ -34,6 +34,13 @@ private:
     unsigned run_ = 0;  // 0: no run open
 };
 
+// The end of a decoder whose output went through `writer` into `rle`.
+inline CodecResult EndThroughRle90(ByteOutput& writer, Rle90Decoder& rle, bool read_error) {
+    if (!writer.Flush() || !rle.Finish()) return {CodecStatus::Refused, "refused"};
+    if (read_error) return {CodecStatus::ReadError, "read error"};
+    return {};
+}
+
 // Whole-buffer encoder (tests).
 Bytes Rle90Encode(ByteSpan original);
 

@@ -199,8 +199,7 @@ CodecResult DecodeSqueezed(ByteSource& in, ByteSink& out, const CodecParams&) {
                 node = 0;
             }
         }
-        if (!writer.Flush() || !rle.Finish()) return {CodecStatus::Refused, "refused"};
-        return {};
+        return EndThroughRle90(writer, rle, false);
     });
 }
 
