@@ -92,7 +92,7 @@ bool ReadExactly(int fd, std::uint64_t offset, std::uint8_t* buffer, std::size_t
 
 // Without O_NONBLOCK a FIFO would wait for a writer that never comes; a
 // FIFO or a device (a link to /dev/zero) is no file to archive.
-int OpenRegular(const std::string& path, std::string& error) {
+int OpenRegular(const std::string& path, std::string& error, std::uint64_t* size = nullptr) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -105,6 +105,7 @@ int OpenRegular(const std::string& path, std::string& error) {
         return -1;
     }
     // O_NONBLOCK changes nothing for a regular file; it stays.
+    if (size != nullptr) *size = static_cast<std::uint64_t>(info.st_size);
     return fd;
 }
 
@@ -224,17 +225,14 @@ void DeflateWithZlib(ThreadState& state, const std::uint8_t* dictionary, std::si
 }
 
 void DeflatePiece(FileWork& file, Piece& piece, bool only_piece) {
-    int fd = OpenRegular(file.path, piece.error);
+    std::uint64_t now = 0;
+    int fd = OpenRegular(file.path, piece.error, &now);
     if (fd < 0) return;
-    if (only_piece) {
-        // Measured when it was listed; what is there now counts, as long
-        // as it is still one piece.
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) != file.size &&
-            static_cast<std::uint64_t>(info.st_size) <= kPiece) {
-            file.size = static_cast<std::uint64_t>(info.st_size);
-            piece.length = static_cast<std::size_t>(file.size);
-        }
+    // Measured when it was listed; what is there now counts, as long as it
+    // is still one piece.
+    if (only_piece && now != file.size && now <= kPiece) {
+        file.size = now;
+        piece.length = static_cast<std::size_t>(now);
     }
     ThreadState& state = ThisThread();
     const std::size_t dictionary = static_cast<std::size_t>(std::min<std::uint64_t>(piece.offset, kWindow));
@@ -281,7 +279,7 @@ public:
             return;
         }
         if (piece.offset == 0 && output_ != nullptr && !output_->Begin(job, file.size, out.error)) return;
-        crc_ = crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.length));
+        crc_ = piece.offset == 0 ? piece.crc : crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.length));
         deflated_ += piece.deflated.size();
         // Once deflate has lost, the rest need not be kept.
         if (deflated_ < file.size) Keep(piece.deflated.data(), piece.deflated.size(), out);
@@ -436,26 +434,34 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
     }
 
     // Workers run at most this far ahead of the pieces taken up, so the
-    // pieces waiting in memory stay few however large a file is. Each
+    // pieces waiting in memory stay few however large a file is: a few
+    // megabytes of input a thread (a window counted in pieces, small files
+    // filled at once, and the workers spun at its edge). Each
     // piece has its own flag and the window its own counter: a finished
     // piece wakes the one thread waiting for it, not every thread, and
     // nobody is woken when nobody waits (thousands of small files spent
     // most of their time in wake-ups).
-    // Two pieces a thread keep every core busy while the pieces taken up
-    // wait their turn; the memory held stays a few pieces a thread.
-    const std::size_t ahead = 2 * std::max(1u, threads) + 2;
+    const std::uint64_t ahead_bytes = std::uint64_t{2} * kPiece * std::max(1u, threads) + kPiece;
+    std::vector<std::uint64_t> bytes_before(tasks.size() + 1, 0);
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+        bytes_before[t + 1] = bytes_before[t] + files[tasks[t].first].pieces[tasks[t].second].length;
+    }
     std::unique_ptr<std::atomic<std::uint32_t>[]> piece_done(new std::atomic<std::uint32_t>[tasks.size()]);
     for (std::size_t t = 0; t < tasks.size(); ++t) piece_done[t].store(0, std::memory_order_relaxed);
     std::atomic<std::size_t> next_task{0};
     std::atomic<std::uint32_t> taken{0};  // pieces taken up, modulo 2^32
     std::atomic<std::size_t> taken_full{0};
+    auto may_start = [&](std::size_t task) {
+        const std::size_t up_to = taken_full.load(std::memory_order_acquire);
+        return bytes_before[task] < bytes_before[up_to] + ahead_bytes;
+    };
     auto worker = [&] {
         for (;;) {
             const std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed);
             if (task >= tasks.size()) return;
             for (;;) {
                 const std::uint32_t seen = taken.load(std::memory_order_acquire);
-                if (task < taken_full.load(std::memory_order_acquire) + ahead) break;
+                if (may_start(task)) break;
                 taken.wait(seen, std::memory_order_acquire);
             }
             FileWork& file = files[tasks[task].first];
@@ -488,9 +494,10 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
             assembler.Take(job, file, piece, *results[job]);
             ++task;
             taken_full.store(task, std::memory_order_release);
-            // Only a worker that ran a full window ahead waits on this.
+            // Only a worker that ran a full window ahead waits on this; with
+            // none waiting, the notice makes no system call.
             taken.fetch_add(1, std::memory_order_release);
-            if (task + ahead <= tasks.size()) taken.notify_all();
+            taken.notify_all();
             if (progress) progress(job, piece.offset + piece.length, file.size);
         }
         assembler.Finish(file, *results[job]);
