@@ -20,11 +20,13 @@ namespace {
 
 constexpr std::size_t kReadChunk = 256 * 1024;
 // A file is deflated in pieces of this size, each on whatever core is free
-// (the way pigz does it): each piece starts with the 32 KiB before it as its
-// dictionary and all but the last end in a sync flush, so the pieces join
-// into one deflate stream that any inflater reads. It costs a few bytes per
-// piece; a single large file no longer holds up the whole run.
-constexpr std::size_t kPiece = 1 << 20;
+// (the way pigz does it); all but the last end on a byte boundary without
+// the last-block mark, so the pieces join into one deflate stream that any
+// inflater reads. libdeflate takes no dictionary: a piece starts without
+// the 32 KiB before it, which costs a tenth of a percent on text. Half a
+// megabyte keeps every core busy on a single large file and what each
+// thread holds small.
+constexpr std::size_t kPiece = 512 * 1024;
 // Below this much input a further thread costs more than it saves.
 constexpr std::uint64_t kBytesPerThread = 256u << 10;
 constexpr std::size_t kWindow = 32 * 1024;
@@ -32,8 +34,10 @@ constexpr std::size_t kWindow = 32 * 1024;
 // to temporary files.
 constexpr std::uint64_t kMemoryBudget = 48ull << 20;
 constexpr std::uint64_t kLargeFile = 16ull << 20;
-// libdeflate at this level makes smaller members than zlib at its default
-// (level 6) and takes a quarter of its time.
+// libdeflate at this level makes members as small as zlib's at its default
+// (level 6; smaller on prose, half a percent larger on small files of a few
+// words) in a quarter of its time. zlib stays for what libdeflate cannot
+// do well: a few dozen bytes, which libdeflate stores as they are.
 constexpr int kLevel = 4;
 constexpr int kZlibLevel = 6;
 constexpr std::size_t kTiny = 64;
@@ -434,14 +438,14 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
     }
 
     // Workers run at most this far ahead of the pieces taken up, so the
-    // pieces waiting in memory stay few however large a file is: a few
-    // megabytes of input a thread (a window counted in pieces, small files
+    // pieces waiting in memory stay few however large a file is: a piece
+    // a thread and two more (a window counted in pieces, small files
     // filled at once, and the workers spun at its edge). Each
     // piece has its own flag and the window its own counter: a finished
     // piece wakes the one thread waiting for it, not every thread, and
     // nobody is woken when nobody waits (thousands of small files spent
     // most of their time in wake-ups).
-    const std::uint64_t ahead_bytes = std::uint64_t{2} * kPiece * std::max(1u, threads) + kPiece;
+    const std::uint64_t ahead_bytes = kPiece * (std::uint64_t{std::max(1u, threads)} + 2);
     std::vector<std::uint64_t> bytes_before(tasks.size() + 1, 0);
     for (std::size_t t = 0; t < tasks.size(); ++t) {
         bytes_before[t + 1] = bytes_before[t] + files[tasks[t].first].pieces[tasks[t].second].length;
