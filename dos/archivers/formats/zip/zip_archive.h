@@ -3,7 +3,9 @@
 // headers, raw copies of untouched members); the member data is decoded by
 // libzip for stored, deflated and bzip2 members and by our own decoders for
 // shrink and implode (fed the raw data). Every member is checked against its
-// CRC-32, whatever the method.
+// CRC-32, whatever the method. A new archive without encryption is written
+// by our own writer (zip_writer.h), member by member as they are made;
+// libzip writes every change to an existing one, and encrypted members.
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -350,7 +350,10 @@ bool ArchiveWriter::Commit(std::string& error) {
         // Named now, under a name that carries its owner, then renamed.
         const std::string named = FolderOf(path_) + dos::OwnedTempName(NameOf(path_));
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        // Through /proc; without it, by the descriptor itself (which needs
+        // a privilege).
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+            ::linkat(fd_, "", AT_FDCWD, named.c_str(), AT_EMPTY_PATH) != 0) {
             error = std::strerror(errno);
             return false;
         }
