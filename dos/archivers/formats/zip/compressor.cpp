@@ -132,14 +132,15 @@ struct FileWork {
 // every one of many small files cost more than deflating them.
 struct ThreadState {
     libdeflate_compressor* compressor = nullptr;
-    z_stream deflater{};
-    bool deflater_ready = false;
+    z_stream deflater{}, small_deflater{};
+    bool deflater_ready = false, small_deflater_ready = false;
     z_stream inflater{};
     bool inflater_ready = false;
     std::vector<std::uint8_t> input, output, scratch;
     ~ThreadState() {
         if (compressor != nullptr) libdeflate_free_compressor(compressor);
         if (deflater_ready) deflateEnd(&deflater);
+        if (small_deflater_ready) deflateEnd(&small_deflater);
         if (inflater_ready) inflateEnd(&inflater);
     }
 };
@@ -195,16 +196,21 @@ bool OpenEnded(ThreadState& state, std::uint8_t* stream, std::size_t& size) {
 // but the last ended by a sync flush.
 void DeflateWithZlib(ThreadState& state, const std::uint8_t* dictionary, std::size_t dictionary_size,
                      const std::uint8_t* data, std::size_t length, bool last, Piece& piece) {
-    if (!state.deflater_ready) {
-        if (deflateInit2(&state.deflater, kZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    // A few dozen bytes need no 32 KiB window: the smallest one and the
+    // least memory set up in no time, and the same deflate of them.
+    const bool small = dictionary_size == 0 && last && length <= kTiny;
+    bool& ready = small ? state.small_deflater_ready : state.deflater_ready;
+    z_stream& stream = small ? state.small_deflater : state.deflater;
+    if (!ready) {
+        if (deflateInit2(&stream, kZlibLevel, Z_DEFLATED, small ? -9 : -15, small ? 1 : 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK) {
             piece.error = "out of memory";
             return;
         }
-        state.deflater_ready = true;
+        ready = true;
     } else {
-        deflateReset(&state.deflater);
+        deflateReset(&stream);
     }
-    z_stream& stream = state.deflater;
     if (dictionary_size > 0) deflateSetDictionary(&stream, dictionary, static_cast<uInt>(dictionary_size));
     piece.deflated.resize(deflateBound(&stream, length) + 16);
     stream.next_in = const_cast<std::uint8_t*>(data);
