@@ -140,9 +140,8 @@ CentralDirectory ReadCentralDirectory(int fd) {
     if (!found) return {};
     // Readers that look for the end record from the front would find
     // another one first: the archive is not plain.
-    bool well_formed = end + kEndSize + LoadLe16(&tail[end + 20]) == tail_size &&
-                       LoadLe16(&tail[end + 4]) == 0 && LoadLe16(&tail[end + 6]) == 0 &&
-                       LoadLe16(&tail[end + 8]) == LoadLe16(&tail[end + 10]);
+    bool well_formed = end + kEndSize + LoadLe16(&tail[end + 20]) == tail_size && LoadLe16(&tail[end + 4]) == 0 &&
+                       LoadLe16(&tail[end + 6]) == 0 && LoadLe16(&tail[end + 8]) == LoadLe16(&tail[end + 10]);
     for (std::size_t at = 0; well_formed && at < end; ++at) {
         if (LoadLe32(&tail[at]) == kEndSignature) well_formed = false;
     }
@@ -169,8 +168,9 @@ CentralDirectory ReadCentralDirectory(int fd) {
             return narrow == marker || narrow == wide;
         };
         if (!readable || LoadLe32(locator + 4) != 0 || LoadLe32(locator + 16) != 1 || LoadLe64(record + 4) != 44 ||
-            LoadLe32(record + 16) != 0 || LoadLe32(record + 20) != 0 || LoadLe64(record + 24) != LoadLe64(record + 32) ||
-            at + kZip64EndSize + kLocatorSize != end_position || !agrees(count, 0xFFFF, LoadLe64(record + 32)) ||
+            LoadLe32(record + 16) != 0 || LoadLe32(record + 20) != 0 ||
+            LoadLe64(record + 24) != LoadLe64(record + 32) || at + kZip64EndSize + kLocatorSize != end_position ||
+            !agrees(count, 0xFFFF, LoadLe64(record + 32)) ||
             !agrees(directory_size, 0xFFFFFFFFu, LoadLe64(record + 40)) ||
             !agrees(directory_offset, 0xFFFFFFFFu, LoadLe64(record + 48))) {
             well_formed = false;
@@ -235,7 +235,8 @@ CentralDirectory ReadCentralDirectory(int fd) {
             const std::string_view comment(reinterpret_cast<const char*>(extra + extra_length), comment_length);
             well_formed = LoadLe16(header + 34) == 0 && ExtraFieldsWhole(extra, extra_length, wide) &&
                           entry.raw_name.find('\0') == std::string::npos &&
-                          ((entry.flags & kFlagUtf8) == 0 || (FlaggedTextReadable(entry.raw_name) && FlaggedTextReadable(comment)));
+                          ((entry.flags & kFlagUtf8) == 0 ||
+                           (FlaggedTextReadable(entry.raw_name) && FlaggedTextReadable(comment)));
         }
         entries.push_back(std::move(entry));
         at += total;

@@ -12,7 +12,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstring>
 #include <cerrno>
 #include <ctime>
 #include <utility>
@@ -65,11 +67,20 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalSize = 30;
 
+// Small members lie close together: one read of a window of the file
+// brings in the data of many, where a read for each cost more in system
+// calls than the members took to check.
+constexpr std::size_t kWindow = 256 * 1024;
+constexpr std::uint64_t kWindowedUpTo = 64 * 1024;
+
 // Buffers are kept for the thread's life: fresh ones for each of many small
 // members cost more in page faults than the members take to inflate.
 struct ReadBuffers {
     std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kReadChunk);
     std::vector<std::uint8_t> output = std::vector<std::uint8_t>(kReadChunk);
+    std::uint64_t window_of = 0;  // the reading of an archive the window holds bytes of
+    std::uint64_t window_start = 0;
+    std::vector<std::uint8_t> window;
 };
 ReadBuffers& ThreadBuffers() {
     thread_local ReadBuffers buffers;
@@ -142,6 +153,27 @@ private:
     int fd_;
     std::uint64_t offset_, left_;
 };
+
+// Bytes already in memory.
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
+        const std::size_t count = std::min(size, left_);
+        if (count > 0) std::memcpy(buffer, data_, count);
+        data_ += count;
+        left_ -= count;
+        return static_cast<std::ptrdiff_t>(count);
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t left_;
+};
+
+// Each archive opened for reading in this run, told apart from one opened
+// later at the same address.
+std::atomic<std::uint64_t> readings{0};
 
 MemberResult CopyStored(ByteSource& source, const Sink& sink, std::vector<std::uint8_t>& buffer) {
     for (;;) {
@@ -322,7 +354,7 @@ std::string MethodName(std::uint16_t method) {
     }
 }
 
-Archive::Archive(zip_t* handle) : zip_(handle) {}
+Archive::Archive(zip_t* handle) : reading_(readings.fetch_add(1, std::memory_order_relaxed) + 1), zip_(handle) {}
 
 Archive::~Archive() {
     if (zip_ != nullptr) zip_discard(zip_);
@@ -470,8 +502,8 @@ std::unique_ptr<Archive> Archive::OpenPlain(int fd, std::uint64_t file_size, con
         member.crc = entry.crc;
         member.dos_datetime = entry.dos_datetime;
         const std::uint32_t mode = entry.external_attributes >> 16;
-        member.read_only = entry.made_by_host == kHostUnix && mode != 0 ? (mode & 0200) == 0
-                                                                         : (entry.external_attributes & 0x01) != 0;
+        member.read_only =
+            entry.made_by_host == kHostUnix && mode != 0 ? (mode & 0200) == 0 : (entry.external_attributes & 0x01) != 0;
         member.local_offset = directory.prefix + entry.local_offset;
         member.raw_size = entry.compressed_size;
         member.header_offset = member.local_offset;
@@ -775,6 +807,24 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Archive::RawData(const Me
     return std::make_pair(data, member.compressed_size);
 }
 
+const std::uint8_t* Archive::Windowed(std::uint64_t offset, std::uint64_t length) {
+    ReadBuffers& buffers = ThreadBuffers();
+    const bool held = buffers.window_of == reading_ && offset >= buffers.window_start &&
+                      offset - buffers.window_start <= buffers.window.size() &&
+                      length <= buffers.window.size() - (offset - buffers.window_start);
+    if (!held) {
+        if (offset > file_size_ || length > file_size_ - offset) return nullptr;
+        const std::uint64_t count =
+            std::min<std::uint64_t>(std::max<std::uint64_t>(kWindow, length), file_size_ - offset);
+        buffers.window.resize(static_cast<std::size_t>(count));
+        buffers.window_of = 0;
+        if (!ReadFullyAt(fd_, offset, buffers.window.data(), buffers.window.size())) return nullptr;
+        buffers.window_of = reading_;
+        buffers.window_start = offset;
+    }
+    return buffers.window.data() + (offset - buffers.window_start);
+}
+
 // A wrong traditional password passes libzip's check one time in 256;
 // what it then decrypts fails its CRC or its decoder. Either way the member
 // cannot be told from a damaged one.
@@ -836,8 +886,14 @@ MemberResult Archive::ReadPlain(const Member& member, const Sink& sink, const ch
         if (salvaged_ && member.cut_short) return {MemberStatus::Damaged, "data ends early (the archive is cut short)"};
         // An encrypted member is decrypted by libzip.
         if (auto range = member.encrypted ? std::nullopt : RawData(member)) {
-            FileRangeSource source(fd_, range->first, range->second);
-            result = decode(source);
+            if (const std::uint8_t* bytes =
+                    range->second <= kWindowedUpTo ? Windowed(range->first, range->second) : nullptr) {
+                MemorySource source(bytes, static_cast<std::size_t>(range->second));
+                result = decode(source);
+            } else {
+                FileRangeSource source(fd_, range->first, range->second);
+                result = decode(source);
+            }
         } else if (salvaged_) {
             return {MemberStatus::Damaged, "read error"};
         } else {

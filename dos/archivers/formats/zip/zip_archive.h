@@ -138,8 +138,12 @@ private:
     // The offset and length of the member's raw data in fd_, when it can be
     // read straight from the file.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> RawData(const Member& member) const;
+    // `length` bytes at `offset` through this thread's window onto the file,
+    // or nullptr when they cannot be read so.
+    const std::uint8_t* Windowed(std::uint64_t offset, std::uint64_t length);
+    const std::uint64_t reading_;  // tells this archive's window from another's
     zip_t* zip_ = nullptr;
-    int fd_ = -1;  // the archive, when opened for reading: read with pread only
+    int fd_ = -1;                     // the archive, when opened for reading: read with pread only
     std::uint64_t libzip_start_ = 0;  // where libzip is to see the file begin
     std::uint64_t file_size_ = 0;
     bool salvaged_ = false;  // no central directory: read from the local headers
