@@ -95,6 +95,37 @@ bool FlaggedTextReadable(std::string_view text) {
            });
 }
 
+// The central directory, read a piece at a time rather than held whole
+// beside the entries made of it.
+class DirectoryBytes {
+public:
+    DirectoryBytes(int fd, std::uint64_t start, std::uint64_t size) : fd_(fd), start_(start), size_(size) {}
+    // `length` bytes at `at` in the directory; nullptr past its end or when
+    // a read fails (failed() then says so).
+    const std::uint8_t* Bytes(std::uint64_t at, std::size_t length) {
+        if (at > size_ || length > size_ - at) return nullptr;
+        if (at < held_at_ || at + length > held_at_ + bytes_.size()) {
+            constexpr std::size_t kPiece = 1 << 20;
+            bytes_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kPiece, length), size_ - at)));
+            held_at_ = at;
+            if (!ReadFullyAt(fd_, start_ + at, bytes_.data(), bytes_.size())) {
+                failed_ = true;
+                bytes_.clear();
+                return nullptr;
+            }
+        }
+        return bytes_.data() + (at - held_at_);
+    }
+    bool failed() const { return failed_; }
+
+private:
+    int fd_;
+    std::uint64_t start_, size_;
+    std::uint64_t held_at_ = 0;
+    std::vector<std::uint8_t> bytes_;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 std::string UnicodePathName(const std::uint8_t* extra, std::size_t length, const std::string& raw) {
@@ -193,25 +224,27 @@ CentralDirectory ReadCentralDirectory(int fd) {
                           std::min<std::size_t>(LoadLe16(&tail[end + 20]), tail_size - comment_at));
     tail = {};
 
-    std::vector<std::uint8_t> directory(directory_size);
-    if (!ReadFullyAt(fd, start, directory.data(), directory_size)) return {};
+    DirectoryBytes directory(fd, start, directory_size);
     std::vector<CentralEntry>& entries = result.entries;
     // No more entries than the directory has room for, whatever the count says.
     entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, directory_size / kCentralSize)));
-    std::size_t at = 0;
+    std::uint64_t at = 0;
     auto damaged = [&result] {
         CentralDirectory left;
         left.prefix = result.prefix;
         return left;
     };
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (at + kCentralSize > directory.size() || LoadLe32(&directory[at]) != kCentralSignature) return damaged();
-        const std::uint8_t* header = &directory[at];
+        const std::uint8_t* header = directory.Bytes(at, kCentralSize);
+        if (directory.failed()) return {};
+        if (header == nullptr || LoadLe32(header) != kCentralSignature) return damaged();
         std::size_t name_length = LoadLe16(header + 28);
         std::size_t extra_length = LoadLe16(header + 30);
         std::size_t comment_length = LoadLe16(header + 32);
         std::size_t total = kCentralSize + name_length + extra_length + comment_length;
-        if (at + total > directory.size()) return damaged();
+        header = directory.Bytes(at, total);
+        if (directory.failed()) return {};
+        if (header == nullptr) return damaged();
         const std::uint8_t* extra = header + kCentralSize + name_length;
         CentralEntry entry;
         entry.made_by_host = header[5];
@@ -241,7 +274,7 @@ CentralDirectory ReadCentralDirectory(int fd) {
         entries.push_back(std::move(entry));
         at += total;
     }
-    result.well_formed = well_formed && at == directory.size();
+    result.well_formed = well_formed && at == directory_size;
     return result;
 }
 
