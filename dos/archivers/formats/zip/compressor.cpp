@@ -239,8 +239,13 @@ void DeflatePiece(FileWork& file, Piece& piece, bool only_piece) {
     int fd = OpenRegular(file.path, piece.error, &now);
     if (fd < 0) return;
     // Measured when it was listed; what is there now counts, as long as it
-    // is still one piece.
-    if (only_piece && now != file.size && now <= kPiece) {
+    // is still one piece (grown past it, the plan no longer fits the file).
+    if (only_piece && now != file.size) {
+        if (now > kPiece) {
+            ::close(fd);
+            piece.error = "the file changed while it was read";
+            return;
+        }
         file.size = now;
         piece.length = static_cast<std::size_t>(now);
     }
