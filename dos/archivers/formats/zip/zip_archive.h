@@ -1,9 +1,15 @@
 #pragma once
-// A ZIP archive: libzip keeps the container (central directory, local
-// headers, raw copies of untouched members); the member data is decoded by
-// libzip for stored, deflated and bzip2 members and by our own decoders for
-// shrink and implode (fed the raw data). Every member is checked against its
-// CRC-32, whatever the method.
+// A ZIP archive. Read: a plainly made archive whose members are all of
+// methods decoded here (stored, deflate, shrink, implode, LZMA, zstd, xz),
+// none encrypted, is read from our own parse of its central directory and
+// local headers, with pread, and libzip is never loaded for it; any other
+// (encrypted or bzip2 members, a directory that needs judgement) is opened
+// through libzip as well, which decrypts and decodes what only it can.
+// Written: a new archive without encryption by our own writer
+// (zip_writer.h), member by member as they are made; every change to an
+// existing one, and encrypted members, by libzip, which keeps the container
+// (central directory, local headers, raw copies of untouched members).
+// Every member is checked against its CRC-32, whatever the method.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,11 +21,14 @@
 
 #include "dos/archivers/formats/zip/codec.h"
 #include "dos/archivers/formats/zip/compressor.h"
+#include "dos/archivers/formats/zip/zip_writer.h"
 
 typedef struct zip zip_t;
 typedef struct zip_source zip_source_t;
 
 namespace zkarc::zip {
+
+struct CentralDirectory;
 
 struct Member {
     std::uint64_t index = 0;  // libzip's index
@@ -69,7 +78,10 @@ public:
     // An archive whose central directory is gone is read from its local
     // headers, as far as it goes; damage() then says so.
     static std::unique_ptr<Archive> OpenForReading(const std::string& path, std::string& error);
-    // Creates the archive when it does not exist; nothing is written before Save.
+    // Creates the archive when it does not exist; nothing appears under its
+    // name before Save. A new archive is written by our own writer (see
+    // writer()), unless its members are to be encrypted; an existing one
+    // is changed through libzip.
     static std::unique_ptr<Archive> OpenForWriting(const std::string& path, std::string& error);
     ~Archive();  // unsaved changes are discarded; the file stays as it was
     Archive(const Archive&) = delete;
@@ -104,9 +116,16 @@ public:
     bool AddPrepared(const std::string& name, std::shared_ptr<const PreparedMember> data, std::uint32_t dos_datetime,
                      std::uint8_t dos_attributes, std::optional<std::size_t> replace, std::string& error);
     bool Delete(std::size_t member, std::string& error);
+    // A new archive: its members go straight into the file through this
+    // writer, in the order they are made, and Save finishes it. Null for an
+    // archive changed through libzip; made by StartWriting.
+    bool WritesItself() const { return fresh_; }
+    bool StartWriting(std::string& error);
+    ArchiveWriter* writer() { return writer_.get(); }
     // Members added from now on are encrypted with this password:
     // traditional PKWARE encryption, or WinZip AES-256 with `aes`. False
-    // when libzip cannot write that kind.
+    // when libzip cannot write that kind. libzip writes such an archive,
+    // new or not (before StartWriting).
     bool EncryptNewMembers(const std::string& password, bool aes);
     // Writes a temporary file and renames it over the archive. On failure
     // the archive is as it was before. An archive left with no member is
@@ -124,11 +143,23 @@ private:
     bool AddSource(const std::string& name, zip_source_t* source, std::int32_t method, std::uint32_t dos_datetime,
                    std::uint8_t dos_attributes, std::optional<std::size_t> replace, std::string& error);
     static std::unique_ptr<Archive> Salvage(int fd);
+    static std::unique_ptr<Archive> OpenPlain(int fd, std::uint64_t file_size, const CentralDirectory& directory,
+                                              std::string& error);
+    // libzip's handle of an archive opened for reading, opened when first
+    // needed; under zip_mutex_.
+    zip_t* Libzip();
     // The offset and length of the member's raw data in fd_, when it can be
     // read straight from the file.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> RawData(const Member& member) const;
+    // `length` bytes at `offset` through this thread's window onto the file,
+    // or nullptr when they cannot be read so.
+    const std::uint8_t* Windowed(std::uint64_t offset, std::uint64_t length);
+    const std::uint64_t reading_;  // tells this archive's window from another's
     zip_t* zip_ = nullptr;
-    int fd_ = -1;  // the archive, when opened for reading: read with pread only
+    bool fresh_ = false;  // new, and written by writer_
+    std::unique_ptr<ArchiveWriter> writer_;
+    int fd_ = -1;                     // the archive, when opened for reading: read with pread only
+    std::uint64_t libzip_start_ = 0;  // where libzip is to see the file begin
     std::uint64_t file_size_ = 0;
     bool salvaged_ = false;  // no central directory: read from the local headers
     std::mutex zip_mutex_;   // libzip's handle serves one thread at a time
