@@ -624,21 +624,22 @@ Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const Archi
     if (flavour.pak_methods)
         also = distill ? std::span<const std::uint8_t>(kCrushedDistilled) : std::span<const std::uint8_t>(kCrushed);
     // Encode the files side by side, at most a window ahead of the writer
-    // (by count and by bytes), and write them in order: what waits in
-    // memory stays bounded however large the archive grows.
-    // A file counts by what it holds in memory while it waits: itself when
-    // read whole, else about a spool's budget.
+    // (by count and by bytes), and write them in order: what waits stays
+    // bounded however large the archive grows. In memory a file counts by
+    // what it holds while it waits (itself when read whole, else about a
+    // spool's budget); on disk, in spools beside the archive, by its size.
     constexpr std::uint64_t kAheadBytes = 16u << 20;
+    constexpr std::uint64_t kAheadOnDisk = 256u << 20;
     constexpr std::uint64_t kBytesPerThread = 256u << 10;
     std::vector<std::size_t> to_encode;
-    std::vector<std::uint64_t> bytes_before{0};
-    std::uint64_t total_bytes = 0;
+    std::vector<std::uint64_t> bytes_before{0}, sizes_before{0};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].file) continue;
         to_encode.push_back(i);
         bytes_before.push_back(bytes_before.back() + std::min<std::uint64_t>(entries[i].file->size, kInMemoryUpTo));
-        total_bytes += entries[i].file->size;
+        sizes_before.push_back(sizes_before.back() + entries[i].file->size);
     }
+    const std::uint64_t total_bytes = sizes_before.back();
     const std::string spool_folder = path.host.parent_path().empty() ? "." : path.host.parent_path().string();
     std::vector<Encoded> encoded(entries.size());
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -653,7 +654,8 @@ Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const Archi
     std::atomic<bool> stopping{false};
     auto may_start = [&](std::size_t k, std::size_t first_waiting) {
         return stopping.load() || k == first_waiting ||
-               (k < first_waiting + window && bytes_before[k + 1] - bytes_before[first_waiting] <= kAheadBytes);
+               (k < first_waiting + window && bytes_before[k + 1] - bytes_before[first_waiting] <= kAheadBytes &&
+                sizes_before[k + 1] - sizes_before[first_waiting] <= kAheadOnDisk);
     };
     auto encode = [&](std::size_t k) {
         const std::size_t i = to_encode[k];
