@@ -19,6 +19,7 @@
 #include "dos/archivers/formats/arc/member_codec.h"
 #include "dos/archivers/formats/arc/rle90.h"
 #include "dos/archivers/formats/arc/test_sha256.h"
+#include "tests/support/failing_source.h"
 #include "tests/support/fixtures.h"
 
 namespace zkarc::arc {
@@ -483,22 +484,7 @@ TEST(ArcContainer, ScanningSkipsJunkAndPakRecordsAndSeesTruncation) {
     EXPECT_EQ(data, Text("xyz"));
 }
 
-// A source that fails after `good` bytes, as a disk might.
-class FailingSource final : public ByteSource {
-public:
-    FailingSource(ByteSpan bytes, std::size_t good) : bytes_(bytes), good_(good) {}
-    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
-        if (at_ >= good_) return -1;
-        const std::size_t n = std::min({size, good_ - at_, bytes_.size() - at_});
-        std::memcpy(buffer, bytes_.data() + at_, n);
-        at_ += n;
-        return static_cast<std::ptrdiff_t>(n);
-    }
-
-private:
-    ByteSpan bytes_;
-    std::size_t good_, at_ = 0;
-};
+using zk::testing::FailingSource;
 
 // Every method stops where its sink refuses or its source fails: a write
 // error, or damage, never a member that passes nor more bytes than taken.

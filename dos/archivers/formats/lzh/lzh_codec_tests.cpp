@@ -19,6 +19,7 @@
 #include "dos/archivers/formats/lzh/member_decoder.h"
 #include "dos/archivers/formats/lzh/member_writer.h"
 #include "dos/archivers/formats/lzh/lzh_test_support.h"
+#include "tests/support/failing_source.h"
 
 namespace zkarc::lzh {
 namespace {
@@ -483,25 +484,6 @@ TEST(Unpack, LiblhasaTakesOverWhereOursFindsDamage) {
 TEST(Unpack, ARefusingSinkAndAFailingSourceStopTheMember) {
     const Bytes data = test::Text(3 << 20, 8);
     const Bytes packed = PackedStream({"text", data});
-    class Failing final : public ByteSource {
-    public:
-        Failing(const Bytes& bytes, std::size_t good) : bytes_(bytes), good_(good) {}
-        std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
-            if (at_ >= good_) return -1;
-            const std::size_t n = std::min({size, good_ - at_, bytes_.size() - at_});
-            std::memcpy(buffer, bytes_.data() + at_, n);
-            at_ += n;
-            return static_cast<std::ptrdiff_t>(n);
-        }
-        bool Rewind() override {
-            at_ = 0;
-            return true;
-        }
-
-    private:
-        const Bytes& bytes_;
-        std::size_t good_, at_ = 0;
-    };
     struct Case {
         const char* method;
         const Bytes& stream;
@@ -520,7 +502,7 @@ TEST(Unpack, ARefusingSinkAndAFailingSourceStopTheMember) {
         EXPECT_EQ(refused.status, UnpackResult::Status::SinkFailed) << what;
         EXPECT_LT(taken, data.size()) << what;
 
-        Failing failing(c.stream, c.stream.size() / 2);
+        zk::testing::FailingSource failing(c.stream, c.stream.size() / 2);
         CollectSink out;
         const UnpackResult failed = Unpack(c.method, failing, data.size(), out, c.decoders);
         EXPECT_EQ(failed.length, out.bytes.size()) << what;
