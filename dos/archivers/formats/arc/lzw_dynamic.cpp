@@ -275,6 +275,12 @@ CodecResult EncodeCrunched(ByteSource& in, ByteSink& out, const CodecParams& par
     return Ended(read, writer, going && writer.Finish());
 }
 
+CodecResult EncodeCrunchedFromRle(ByteSpan rle_bytes, ByteSink& out, std::uint64_t give_up_at) {
+    LzwWriter writer(kCrunchBits, kCrunchCheckGap, Bytes{kCrunchBits}, give_up_at, out);
+    const bool going = writer.Put(rle_bytes);
+    return Ended(true, writer, going && writer.Finish());
+}
+
 CodecResult EncodeSquashed(ByteSource& in, ByteSink& out, const CodecParams& params) {
     LzwWriter writer(kSquashBits, kSquashCheckGap, Bytes{}, params.give_up_at, out);
     Bytes chunk(1 << 16);

@@ -21,6 +21,9 @@ namespace zkarc::arc {
 // Decodes codes from `in` into `out` until the data ends or `out` refuses.
 void DecodeLzw(ByteInput& in, int max_bits, ByteOutput& out);
 
+// Crunch's LZW half alone, for RLE90 bytes already at hand in memory.
+CodecResult EncodeCrunchedFromRle(ByteSpan rle_bytes, ByteSink& out, std::uint64_t give_up_at);
+
 // compress(1)'s writer, fed the input piece by piece; its output goes to
 // the sink in large pieces and starts with `prefix` (crunch's width byte).
 // Put and Finish return false once the output reaches give_up_at bytes or

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "dos/archivers/common/crc.h"
+#include "dos/archivers/formats/arc/lzw_dynamic.h"
 #include "dos/archivers/formats/arc/rle90.h"
 #include "dos/archivers/formats/arc/squeeze.h"
 
@@ -135,17 +136,22 @@ SpooledMember EncodeSmallest(const SourceMaker& open, const SpoolMaker& make_spo
                              std::span<const std::uint8_t> also) {
     SpooledMember member;
     // The first pass: size, CRC, and what the cheap methods would make.
+    // Bytes in memory keep their RLE90 form too, for crunch and the cheap
+    // methods; a file makes it again on each pass.
     std::uint64_t rle_size = 0;
     SqueezeCounts counts{};
     bool stable;
+    Bytes rle;
     {
         std::unique_ptr<ByteSource> source = open();
         stable = source->InMemory().has_value();
+        if (stable && !only) rle.reserve(source->InMemory()->size() + source->InMemory()->size() / 64 + 16);
         CheckedSource checked(*source);
         CountSink all;
         const bool read = only ? CopyAll(checked, all).ok() : ForEachRlePiece(checked, [&](ByteSpan piece) {
             rle_size += piece.size();
             CountForSqueeze(piece, counts);
+            if (stable) rle.insert(rle.end(), piece.begin(), piece.end());
             return true;
         });
         if (!read) {
@@ -212,7 +218,8 @@ SpooledMember EncodeSmallest(const SourceMaker& open, const SpoolMaker& make_spo
         best_size = rle_size;
         best_method = 3;
     }
-    const std::uint64_t squeezed_size = BuildSqueezeCode(counts).EncodedSize();
+    const SqueezeCode squeeze = BuildSqueezeCode(counts);
+    const std::uint64_t squeezed_size = squeeze.EncodedSize();
     if (squeezed_size < best_size) {
         best_size = squeezed_size;
         best_method = 4;
@@ -220,14 +227,21 @@ SpooledMember EncodeSmallest(const SourceMaker& open, const SpoolMaker& make_spo
     // The two LZW runs are the costly part: on a large member they run side
     // by side; each stops as soon as it is no better than the cheap methods.
     const std::uint64_t bound = best_size;
+    auto crunch = [&](std::uint64_t give_up_at) -> std::unique_ptr<Spool> {
+        if (!stable) return run(8, give_up_at);
+        std::unique_ptr<Spool> spool = make_spool();
+        const CodecResult result = EncodeCrunchedFromRle(rle, *spool, give_up_at);
+        if (result.status == CodecStatus::Refused) return fail(spool->error());
+        return result.ok() ? std::move(spool) : nullptr;
+    };
     std::unique_ptr<Spool> crunched, squashed;
     if (member.original_size >= kParallelFrom) {
-        auto pending = std::async(std::launch::async, [&] { return run(8, bound); });
+        auto pending = std::async(std::launch::async, [&] { return crunch(bound); });
         squashed = run(9, bound);
         crunched = pending.get();
     } else {
         squashed = run(9, bound);
-        crunched = run(8, squashed ? squashed->size() + 1 : bound);
+        crunched = crunch(squashed ? squashed->size() + 1 : bound);
     }
     auto consider = [&](std::uint8_t method, std::unique_ptr<Spool> data) {
         if (data && data->size() < best_size) {
@@ -239,6 +253,18 @@ SpooledMember EncodeSmallest(const SourceMaker& open, const SpoolMaker& make_spo
     consider(8, std::move(crunched));
     consider(9, std::move(squashed));
     for (std::uint8_t method : also) consider(method, run(method, best_size));
+    if (!best && stable && best_method != 2) {
+        // A cheap method from the RLE90 bytes at hand.
+        best = make_spool();
+        bool written;
+        if (best_method == 3) {
+            written = best->Write(rle.data(), rle.size());
+        } else {
+            SqueezeWriter writer(squeeze, *best);
+            written = writer.Put(rle) && writer.Finish();
+        }
+        if (!written) best = fail(best->error());
+    }
     if (!best) {
         // A cheap method: made now that it is known to be the one.
         best = run(best_method, UINT64_MAX);
