@@ -222,7 +222,7 @@ CentralDirectory ReadCentralDirectory(int fd) {
     const std::size_t comment_at = end + kEndSize;
     result.comment.assign(reinterpret_cast<const char*>(&tail[comment_at]),
                           std::min<std::size_t>(LoadLe16(&tail[end + 20]), tail_size - comment_at));
-    tail = {};
+    std::vector<std::uint8_t>().swap(tail);
 
     DirectoryBytes directory(fd, start, directory_size);
     std::vector<CentralEntry>& entries = result.entries;
