@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <string_view>
 #include <chrono>
@@ -93,13 +92,43 @@ bool WriteToScreen(const std::uint8_t* data, std::size_t size, bool terminal) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
+// The members a run takes, in the archive's order: when that is all of them
+// (the usual case), no list is kept.
+class Chosen {
+public:
+    template <typename Takes>
+    Chosen(const std::vector<zip::Member>& members, Takes takes) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (takes(members[i])) {
+                if (listed_) {
+                    list_.push_back(static_cast<std::uint32_t>(i));
+                } else {
+                    ++all_up_to_;
+                }
+            } else if (!listed_) {
+                listed_ = true;
+                for (std::size_t k = 0; k < all_up_to_; ++k) list_.push_back(static_cast<std::uint32_t>(k));
+            }
+        }
+    }
+    std::size_t size() const { return listed_ ? list_.size() : all_up_to_; }
+    std::size_t operator[](std::size_t i) const { return listed_ ? list_[i] : i; }
+
+private:
+    bool listed_ = false;
+    std::size_t all_up_to_ = 0;  // not listed: the first this many, which is all of them
+    std::vector<std::uint32_t> list_;
+};
+
 // Cores for decoding: none of its own for a single member.
 // Threads sized to the work: a few small members are read on the calling
 // thread, with no thread started at all.
-unsigned WorkerThreads(const std::vector<zip::Member>& members, const std::vector<std::uint32_t>& chosen) {
+unsigned WorkerThreads(const std::vector<zip::Member>& members, const Chosen& chosen) {
     constexpr std::uint64_t kBytesPerThread = 256u << 10;
     std::uint64_t bytes = 0;
-    for (const std::uint32_t i : chosen) bytes += members[i].compressed_size + members[i].size / 4;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        bytes += members[chosen[i]].compressed_size + members[chosen[i]].size / 4;
+    }
     const std::uint64_t threads = std::min<std::uint64_t>(
         {std::max(1u, std::min(8u, std::thread::hardware_concurrency())), chosen.size(), bytes / kBytesPerThread + 1});
     return threads < 2 ? 0 : static_cast<unsigned>(threads);
@@ -202,13 +231,14 @@ struct AbandonOnExit {
 // match (once in billions) is too, which is as right, only not in parallel.
 class SeenPaths {
 public:
-    explicit SeenPaths(std::size_t count) : table_(std::bit_ceil(std::max<std::size_t>(count + count / 2, 16)), 0) {}
+    // Room for `count` paths, a third of it left free.
+    explicit SeenPaths(std::size_t count) : table_(count + count / 2 + 1, 0) {}
     // False when the path (or its hash) was met before.
     bool Insert(std::string_view path) {
         std::uint64_t hash = std::hash<std::string_view>{}(path);
         if (hash == 0) hash = 1;
-        const std::size_t mask = table_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        std::size_t at = static_cast<std::size_t>(hash % table_.size());
+        for (;; at = at + 1 == table_.size() ? 0 : at + 1) {
             if (table_[at] == hash) return false;
             if (table_[at] == 0) {
                 table_[at] = hash;
@@ -282,10 +312,7 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
     Outcome status = Outcome::Done;
     const Selection selection(patterns);
     const std::vector<zip::Member>& members = archive.members();
-    std::vector<std::uint32_t> chosen;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        if (selection.Takes(members[i].name)) chosen.push_back(static_cast<std::uint32_t>(i));
-    }
+    const Chosen chosen(members, [&](const zip::Member& member) { return selection.Takes(member.name); });
     const std::size_t selected = chosen.size();
     auto clean_path = [&](const zip::Member& member) { return CleanMemberPath(member.name, !restore_paths); };
 
@@ -455,10 +482,8 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
     Outcome status = damage;
     const Selection selection(patterns);
     const std::vector<zip::Member>& members = archive.members();
-    std::vector<std::uint32_t> chosen;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        if (!members[i].is_dir && selection.Takes(members[i].name)) chosen.push_back(static_cast<std::uint32_t>(i));
-    }
+    const Chosen chosen(members,
+                        [&](const zip::Member& member) { return !member.is_dir && selection.Takes(member.name); });
     const std::size_t selected = chosen.size();
     // A test writes nothing: each worker takes the next members by a
     // counter and leaves their results in their slots; the results are
