@@ -82,7 +82,12 @@ MemberRanges CheckMemberRanges(int fd, std::uint64_t directory_start, std::size_
     // Most archives list their members in the order they lie in the file;
     // only the others need an order of their own.
     bool in_order = true;
-    for (std::size_t i = 1; i < count && in_order; ++i) in_order = member(i - 1).header_at <= member(i).header_at;
+    std::uint64_t previous = 0;
+    for (std::size_t i = 0; i < count && in_order; ++i) {
+        const std::uint64_t at = member(i).header_at;
+        in_order = i == 0 || previous <= at;
+        previous = at;
+    }
     std::vector<std::size_t> order;
     if (!in_order) {
         order.resize(count);

@@ -507,9 +507,9 @@ std::unique_ptr<Archive> Archive::OpenPlain(int fd, std::uint64_t file_size, std
             if (members.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
             Member member;
             member.index = static_cast<std::uint32_t>(members.size());
-            member.name =
-                archive->names_.Add(NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host));
-            if (member.name != entry.raw_name) raw_names.emplace_back(members.size(), raw_store.Add(entry.raw_name));
+            const std::string shown = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
+            member.name = archive->names_.Add(shown);
+            if (shown != entry.raw_name) raw_names.emplace_back(members.size(), raw_store.Add(entry.raw_name));
             // A folder by the name libzip would give it: a valid Unicode Path
             // field's before the header's own.
             const std::string& plain =

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <string_view>
 #include <chrono>
@@ -148,18 +149,18 @@ std::size_t BatchSize(std::size_t members, unsigned threads) {
 // never all held at once. A worker waits for room only when it is that far
 // ahead. The reporting thread is woken once for each run of members, not
 // for every member.
-template <typename Slot>
+template <typename Slot, std::size_t kRoom>
 class InFlight {
 public:
-    // Room for more members than all the workers take at a time.
-    static constexpr std::size_t kRoom = 4096;
+    // Room for many more members than all the workers take at a time.
+    static_assert(kRoom >= 1024 && std::has_single_bit(kRoom));
     explicit InFlight(std::size_t count)
-        : room_(std::clamp<std::size_t>(count, 1, kRoom)),
+        : room_(std::bit_ceil(std::clamp<std::size_t>(count, 1, kRoom))),
           slots_(room_),
           done_(std::make_unique<std::atomic<std::uint64_t>[]>(room_)) {
         for (std::size_t i = 0; i < room_; ++i) done_[i].store(0, std::memory_order_relaxed);
     }
-    Slot& operator[](std::size_t i) { return slots_[i % room_]; }
+    Slot& operator[](std::size_t i) { return slots_[i & (room_ - 1)]; }
 
     // A worker, before it begins member i: until its slot is free. A worker
     // that has to wait waits until half the room is free, and is woken when
@@ -182,13 +183,13 @@ public:
         }
     }
     // The worker: member i is done (its slot is the reporting thread's now).
-    void Finish(std::size_t i) { done_[i % room_].store(i + 1, std::memory_order_release); }
+    void Finish(std::size_t i) { done_[i & (room_ - 1)].store(i + 1, std::memory_order_release); }
     // The worker, after a run of members: wakes the reporting thread.
     void Tell() {
         progress_.fetch_add(1, std::memory_order_release);
         progress_.notify_one();
     }
-    bool Done(std::size_t i) const { return done_[i % room_].load(std::memory_order_acquire) == i + 1; }
+    bool Done(std::size_t i) const { return done_[i & (room_ - 1)].load(std::memory_order_acquire) == i + 1; }
     void Wait(std::size_t i) const {
         for (;;) {
             const std::uint32_t seen = progress_.load(std::memory_order_acquire);
@@ -197,14 +198,24 @@ public:
         }
     }
     // The reporting thread: member i is reported and its slot emptied.
-    void Release(std::size_t i) { Publish(i + 1, (i + 1) % std::max<std::size_t>(room_ / 4, 1) == 0); }
+    void Release(std::size_t i) {
+        if (((i + 1) & (std::max<std::size_t>(room_ / 4, 1) - 1)) == 0) {
+            Publish(i + 1);
+        } else {
+            released_.store(i + 1, std::memory_order_release);
+        }
+    }
     // No member is waited for any more (the reporting thread has left).
-    void Abandon() { Publish(std::numeric_limits<std::size_t>::max(), true); }
+    void Abandon() { Publish(std::numeric_limits<std::size_t>::max()); }
 
 private:
-    void Publish(std::size_t released, bool wake) {
+    // What a waiting worker may be waiting for, and the wake-up: the store
+    // and the look at waiting_ against the worker's count and look at
+    // released_ (all sequentially consistent), so that one of the two sees
+    // the other.
+    void Publish(std::size_t released) {
         released_.store(released, std::memory_order_seq_cst);
-        if (wake && waiting_.load(std::memory_order_seq_cst) > 0) {
+        if (waiting_.load(std::memory_order_seq_cst) > 0) {
             wake_.fetch_add(1, std::memory_order_seq_cst);
             wake_.notify_all();
         }
@@ -219,9 +230,9 @@ private:
 };
 
 // Ends the waits of the workers when the reporting thread leaves early.
-template <typename Slot>
+template <typename Flight>
 struct AbandonOnExit {
-    InFlight<Slot>& flight;
+    Flight& flight;
     ~AbandonOnExit() { flight.Abandon(); }
 };
 
@@ -335,7 +346,8 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
     }
 
     const unsigned threads = WorkerThreads(members, chosen);
-    InFlight<ExtractSlot> flight(chosen.size());
+    // Extract slots are larger, and the disk sets the pace anyway.
+    InFlight<ExtractSlot, 4096> flight(chosen.size());
     // Member i into its slot, by whichever thread comes to it first.
     auto fill = [&](std::size_t i) -> ExtractSlot& {
         ExtractSlot& slot = flight[i];
@@ -370,7 +382,7 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
     std::mutex large_mutex;
     std::condition_variable large_done;
     std::vector<std::jthread> workers;
-    const AbandonOnExit<ExtractSlot> abandon{flight};
+    const AbandonOnExit<decltype(flight)> abandon{flight};
     const std::size_t batch = BatchSize(chosen.size(), threads);
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
@@ -471,9 +483,12 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
 }
 
 // A member being tested, its result left here for the reporting thread.
+// A member being tested, its result left here for the reporting thread:
+// no more than a status unless it failed.
 struct TestSlot {
-    zip::MemberResult result;
-    MemberCounter counter;
+    std::atomic<std::uint64_t> done{0};  // bytes checked so far
+    zip::MemberStatus status = zip::MemberStatus::Ok;
+    std::unique_ptr<std::string> message;  // why it failed
 };
 
 // `damage`: what the archive's own structure already showed.
@@ -490,24 +505,34 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
     // reported here, in order, as they come. No queue, no lock per member
     // (100,000 small members were mostly lock traffic). A large member due
     // next shows its counter meanwhile.
-    InFlight<TestSlot> flight(chosen.size());
+    InFlight<TestSlot, 16384> flight(chosen.size());
     std::atomic<std::size_t> next{0};
     std::mutex large_mutex;
     std::condition_variable large_done;
     const unsigned threads = WorkerThreads(members, chosen);
     const std::size_t batch = BatchSize(chosen.size(), threads);
     auto member = [&](std::size_t i) -> const zip::Member& { return members[chosen[i]]; };
-    auto label = [&](std::size_t i) { return std::string("  Testing: ") + member(i).name.c_str(); };
+    // The counter of the member due next, shown from this thread.
+    std::unique_ptr<MemberProgress> shown;
+    auto show = [&](std::size_t i) {
+        if (!shown) {
+            shown = std::make_unique<MemberProgress>(member(i).size, MemberProgress::Place::OwnLine,
+                                                     std::string("  Testing: ") + member(i).name.c_str());
+        }
+        shown->Update(flight[i].done.load(std::memory_order_relaxed));
+    };
     auto test = [&](std::size_t i) {
         TestSlot& slot = flight[i];
-        slot.result = archive.Read(
+        const zip::MemberResult result = archive.Read(
             member(i),
             [&](const std::uint8_t*, std::size_t size) {
-                slot.counter.done.fetch_add(size, std::memory_order_relaxed);
-                if (threads == 0) slot.counter.Show(member(i).size, label(i));
+                slot.done.fetch_add(size, std::memory_order_relaxed);
+                if (threads == 0) show(i);
                 return true;
             },
             password);
+        slot.status = result.status;
+        if (result.status != zip::MemberStatus::Ok) slot.message = std::make_unique<std::string>(result.message);
     };
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
@@ -534,19 +559,20 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
             std::unique_lock<std::mutex> lock(large_mutex);
             while (!flight.Done(i)) {
                 lock.unlock();
-                slot.counter.Show(member(i).size, label(i));
+                show(i);
                 lock.lock();
                 large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return flight.Done(i); });
             }
         } else {
             flight.Wait(i);
         }
-        slot.counter.Wipe();
-        const bool ok = slot.result.status == zip::MemberStatus::Ok;
-        std::printf("  Testing: %s  %s\n", member(i).name.c_str(), ok ? "OK" : slot.result.message.c_str());
+        shown.reset();
+        const bool ok = slot.status == zip::MemberStatus::Ok;
+        std::printf("  Testing: %s  %s\n", member(i).name.c_str(), ok ? "OK" : slot.message->c_str());
         if (!ok) status = Outcome::Damaged;
-        slot.result = {};
-        slot.counter.done.store(0, std::memory_order_relaxed);
+        slot.status = zip::MemberStatus::Ok;
+        slot.message.reset();
+        slot.done.store(0, std::memory_order_relaxed);
         flight.Release(i);
     }
     for (auto& worker : workers) worker.join();
