@@ -74,8 +74,6 @@ constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kWindow = 64 * 1024;
 constexpr std::uint64_t kWindowedUpTo = 64 * 1024;
 
-// Buffers are kept for the thread's life: fresh ones for each of many small
-// members cost more in page faults than the members take to inflate.
 // Left unfilled: a thread that only ever sees small members touches the
 // first pages of each and no more.
 struct ChunkBuffer {
@@ -83,6 +81,8 @@ struct ChunkBuffer {
     std::uint8_t* data() { return bytes.get(); }
     static constexpr std::size_t size() { return kReadChunk; }
 };
+// Buffers are kept for the thread's life: fresh ones for each of many small
+// members cost more in page faults than the members take to inflate.
 struct ReadBuffers {
     ChunkBuffer input;
     ChunkBuffer output;
