@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <limits>
+#include <ostream>
 #include <zlib.h>
 
 #include <algorithm>
@@ -364,6 +365,8 @@ std::string MethodName(std::uint16_t method) {
         default: return "Unk:" + std::to_string(method);
     }
 }
+
+std::ostream& operator<<(std::ostream& out, const MemberName& name) { return out << name.c_str(); }
 
 MemberName NameStore::Add(std::string_view name) {
     const std::size_t need = name.size() + 1;

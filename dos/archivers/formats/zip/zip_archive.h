@@ -11,6 +11,7 @@
 // (central directory, local headers, raw copies of untouched members).
 // Every member is checked against its CRC-32, whatever the method.
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,7 @@ public:
     operator std::string_view() const { return text_; }
     operator std::string() const { return text_; }
     friend bool operator==(const MemberName& name, std::string_view text) { return std::string_view(name) == text; }
+    friend std::ostream& operator<<(std::ostream& out, const MemberName& name);
 
 private:
     friend class NameStore;
