@@ -156,11 +156,12 @@ void UnregisterTemp(int dir_fd, const std::string& name) {
 }
 
 // An output not committed: its temporary file goes.
-void Discard(int& dir_fd, int& fd, std::string& temp_name) {
+// `owns_dir`: dir_fd is the output's own, not the target's.
+void Discard(int& dir_fd, bool owns_dir, int& fd, std::string& temp_name) {
     if (dir_fd >= 0 && !temp_name.empty()) UnregisterTemp(dir_fd, temp_name);
     if (fd >= 0) ::close(fd);
     if (dir_fd >= 0 && !temp_name.empty()) ::unlinkat(dir_fd, temp_name.c_str(), 0);
-    if (dir_fd >= 0) ::close(dir_fd);
+    if (dir_fd >= 0 && owns_dir) ::close(dir_fd);
     fd = -1;
     dir_fd = -1;
     temp_name.clear();
@@ -305,12 +306,19 @@ std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& cl
         return std::nullopt;
     }
     if (!UsableParts(parts, why)) return std::nullopt;
-    int dir_fd = OpenFolders(root_fd_, parts, parts.size() - 1, why);
-    if (dir_fd < 0) return std::nullopt;
-    SweepOnce(dir_fd);
-
     Output output;
-    output.dir_fd_ = dir_fd;
+    if (parts.size() == 1) {
+        // A file of the target itself is made through the target's own
+        // descriptor: nothing to open, and nothing to close afterwards.
+        std::call_once(root_swept_, [&] { SweepOnce(root_fd_); });
+        output.dir_fd_ = root_fd_;
+        output.owns_dir_ = false;
+    } else {
+        output.dir_fd_ = OpenFolders(root_fd_, parts, parts.size() - 1, why);
+        if (output.dir_fd_ < 0) return std::nullopt;
+        SweepOnce(output.dir_fd_);
+    }
+    const int dir_fd = output.dir_fd_;
     output.final_name_ = parts.back();
 
     struct stat info {};
@@ -384,8 +392,9 @@ ExtractTarget::Output::Output(Output&& other) noexcept { *this = std::move(other
 
 ExtractTarget::Output& ExtractTarget::Output::operator=(Output&& other) noexcept {
     if (this != &other) {
-        Discard(dir_fd_, fd_, temp_name_);
+        Discard(dir_fd_, owns_dir_, fd_, temp_name_);
         dir_fd_ = std::exchange(other.dir_fd_, -1);
+        owns_dir_ = std::exchange(other.owns_dir_, true);
         fd_ = std::exchange(other.fd_, -1);
         unnamed_ = std::exchange(other.unnamed_, false);
         temp_name_ = std::move(other.temp_name_);
@@ -396,7 +405,7 @@ ExtractTarget::Output& ExtractTarget::Output::operator=(Output&& other) noexcept
     return *this;
 }
 
-ExtractTarget::Output::~Output() { Discard(dir_fd_, fd_, temp_name_); }
+ExtractTarget::Output::~Output() { Discard(dir_fd_, owns_dir_, fd_, temp_name_); }
 
 bool ExtractTarget::Output::Write(const void* data, std::size_t size) {
     if (fd_ < 0) {

@@ -16,6 +16,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
@@ -532,6 +534,62 @@ TEST_F(Lharc, ReportsDamagedMembersByName) {
     EXPECT_NE(extract.status, 0);
     EXPECT_EQ(ReadAll(work_ / "out" / "GOOD.TXT"), "keep me");
     EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "out"), fs::directory_iterator{}), 1);
+}
+
+// Thousands of small members are melted on several threads: the lines come
+// in the archive's order, a name met again thousands of members later is
+// an existing file at its turn (skipped without a terminal, the last one
+// with /m), and a damaged member far on is named and leaves nothing.
+TEST_F(Lharc, ManySmallMembersComeOutInTheirOrder) {
+    const fs::path src = work_ / "src";
+    WriteAll(src / "AAA" / "SAME.TXT", "first");
+    for (int i = 0; i < 3000; ++i) {
+        WriteAll(src / "MANY" / ("F" + std::to_string(10000 + i) + ".TXT"), Pseudo(600 + i % 900, i, true));
+    }
+    WriteAll(src / "ZZZ" / "SAME.TXT", "last");
+    ASSERT_EQ(LHarc({"a", "/x", "/r", "ARC", "*.*"}, src).status, 0);
+    const fs::path archive = src / "ARC.LZH";
+    std::vector<std::string> order;  // the members' names without their folders
+    {
+        std::istringstream listed(Start({"bsdtar", "-tf", archive.string()}, work_).out);
+        for (std::string name; std::getline(listed, name);) {
+            for (char& c : name) c = c == '\\' ? '/' : c;
+            if (!name.empty() && name.back() != '/') order.push_back(name.substr(name.rfind('/') + 1));
+        }
+    }
+    ASSERT_EQ(order.size(), 3002u);
+    const auto first = std::find(order.begin(), order.end(), "SAME.TXT");
+    ASSERT_NE(first, order.end());
+    ASSERT_GT(std::find(first + 1, order.end(), "SAME.TXT") - first, 2000);
+    // A byte amid the packed data of F12000.TXT.
+    Bytes bytes = ReadAll(archive);
+    const std::size_t damaged = bytes.find("F12000.TXT"), after = bytes.find("F12001.TXT");
+    ASSERT_TRUE(damaged != Bytes::npos && after != Bytes::npos && after > damaged + 200);
+    bytes[(damaged + after) / 2] ^= 0x55;
+    WriteAll(archive, bytes);
+
+    const fs::path out = work_ / "out";
+    const Ran run = LHarc({"e", archive.string(), out.string() + "/"});
+    EXPECT_NE(run.status, 0);
+    std::string expected;
+    bool same_seen = false;
+    for (const std::string& name : order) {
+        if (name == "SAME.TXT" && std::exchange(same_seen, true)) continue;  // exists: skipped, never announced
+        expected += "Melting : " + name + "\n";
+    }
+    EXPECT_EQ(run.out, expected);
+    EXPECT_NE(run.err.find("SAME.TXT: exists, skipped"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("F12000.TXT: "), std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(out / "SAME.TXT"), "first");
+    EXPECT_FALSE(fs::exists(out / "F12000.TXT"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 3000);
+    for (int i : {0, 1999, 2001, 2999}) {
+        EXPECT_EQ(ReadAll(out / ("F" + std::to_string(10000 + i) + ".TXT")), Pseudo(600 + i % 900, i, true)) << i;
+    }
+    const Ran again = LHarc({"e", "/m", archive.string(), out.string() + "/"});
+    EXPECT_NE(again.status, 0);
+    EXPECT_EQ(ReadAll(out / "SAME.TXT"), "last");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 3000);
 }
 
 TEST_F(Lharc, AHeaderLevelWeDoNotReadIsUnsupportedNotDamage) {
