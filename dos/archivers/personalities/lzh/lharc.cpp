@@ -205,6 +205,110 @@ std::string UnpackChecked(const ArchiveReader& reader, const HeaderRead& m, cons
 
 bool IsFolder(const HeaderRead& m) { return m.header.method == "-lhd-"; }
 
+// Members at least this large show their counter while they are worked on.
+constexpr std::uint64_t kCountedFrom = 1u << 20;
+// The packed bytes of neighbouring small members are read this much at a
+// time by each worker, not a read per member.
+constexpr std::size_t kWindow = 256u << 10;
+
+// The members `chosen` (indexes into the archive's, in its order) done by
+// `threads` workers that take the next ones by a counter, and then at
+// their turn, in their order, on this thread: the lines of a run of
+// thousands of small members cost no hand-over between threads. A worker
+// fills member i's slot (`fill(i)`) and, where `reads(slot)`, does its
+// work (`work(slot, packed)`: `packed` its packed bytes when they were read
+// in one window with its neighbours', else null); `turn(slot)` follows
+// here. With no workers, `fill` and `turn` are all. Standard output is
+// flushed only while the next member is not done yet, and a large one's
+// counter (`label(member)`, the slot's `done`) is shown meanwhile.
+template <typename Slot, std::size_t kRoom, typename Fill, typename Reads, typename Work, typename Label, typename Turn>
+void InArchiveOrder(const ArchiveReader& reader, const std::vector<std::uint32_t>& chosen, unsigned threads,
+                    InFlight<Slot, kRoom>& flight, Fill fill, Reads reads, Work work, Label label, Turn turn) {
+    const std::vector<HeaderRead>& members = reader.members();
+    std::atomic<std::size_t> next{0};
+    std::mutex large_mutex;
+    std::condition_variable large_done;
+    std::vector<std::jthread> workers;
+    const AbandonOnExit<InFlight<Slot, kRoom>> abandon{flight};
+    const std::size_t batch = BatchSize(chosen.size(), threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            std::unique_ptr<std::uint8_t[]> window;
+            std::uint64_t window_at = 0;
+            std::size_t window_size = 0;
+            for (std::size_t start; (start = next.fetch_add(batch, std::memory_order_relaxed)) < chosen.size();) {
+                const std::size_t end = std::min(start + batch, chosen.size());
+                const std::uint64_t run_end = members[chosen[end - 1]].next_offset;
+                for (std::size_t i = start; i < end; ++i) {
+                    flight.Claim(i);
+                    Slot& slot = fill(i);
+                    const HeaderRead& m = members[chosen[i]];
+                    if (reads(slot)) {
+                        std::span<const std::uint8_t> packed;
+                        const std::uint64_t size = m.header.packed_size;
+                        if (size <= kWindow) {
+                            if (m.data_offset < window_at || m.data_offset + size > window_at + window_size) {
+                                if (!window) window = std::make_unique_for_overwrite<std::uint8_t[]>(kWindow);
+                                const std::uint64_t want =
+                                    std::max(size, std::min<std::uint64_t>(kWindow, run_end - m.data_offset));
+                                window_at = m.data_offset;
+                                window_size = reader.Read(m.data_offset, std::span(window.get(), want));
+                            }
+                            // A window cut short by the file's end: the member is read as it always is.
+                            if (m.data_offset + size <= window_at + window_size)
+                                packed =
+                                    std::span<const std::uint8_t>(window.get() + (m.data_offset - window_at), size);
+                        }
+                        work(slot, packed.size() == size ? &packed : nullptr);
+                    }
+                    flight.Finish(i);
+                    if (m.header.original_size >= kCountedFrom) {
+                        { std::lock_guard<std::mutex> lock(large_mutex); }
+                        large_done.notify_all();
+                    }
+                }
+                flight.Tell();
+            }
+        });
+    }
+
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (threads == 0) {
+            fill(i);
+        } else if (!flight.Done(i)) {
+            // Nothing to print until this member is done: what is printed
+            // so far is shown meanwhile, and a large member's counter.
+            std::fflush(stdout);
+            const HeaderRead& m = members[chosen[i]];
+            if (m.header.original_size >= kCountedFrom) {
+                // The slot is the worker's until the member is done; its
+                // counter is this thread's.
+                const std::string text = label(m);
+                std::unique_ptr<MemberProgress> counter;
+                std::unique_lock<std::mutex> lock(large_mutex);
+                while (!flight.Done(i)) {
+                    lock.unlock();
+                    if (const std::uint64_t done = flight[i].done.load(std::memory_order_relaxed); done > 0) {
+                        if (!counter) {
+                            counter = std::make_unique<MemberProgress>(m.header.original_size,
+                                                                       MemberProgress::Place::OwnLine, text);
+                        }
+                        counter->Update(done);
+                    }
+                    lock.lock();
+                    large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return flight.Done(i); });
+                }
+            } else {
+                flight.Wait(i);
+            }
+        }
+        turn(flight[i]);
+        flight[i].Reset();
+        flight.Release(i);
+    }
+    std::fflush(stdout);
+}
+
 Outcome ListCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
     Reporter report;
     auto archive = OpenedArchive::Open(host, shown, report);
@@ -221,32 +325,76 @@ Outcome ListCommand(const CommandLine& line, const fs::path& host, const std::st
     return report.Status();
 }
 
+// A member being tested, its result left here for the reporting thread.
+struct TestSlot {
+    const HeaderRead* member = nullptr;
+    std::string name;                    // as stored, in UTF-8
+    std::string why;                     // what is wrong with it
+    std::atomic<std::uint64_t> done{0};  // bytes checked so far
+    void Reset() {
+        member = nullptr;
+        name.clear();
+        why.clear();
+        done.store(0, std::memory_order_relaxed);
+    }
+};
+
 Outcome TestCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
     Reporter report;
     auto archive = OpenedArchive::Open(host, shown, report);
     if (!archive) return Outcome::NotArchive;
-    std::size_t tested = 0;
-    const Selection selection(line.files);
-    for (const HeaderRead& m : archive->reader().members()) {
-        const std::string name = MemberName(m);
-        if (IsFolder(m) || !selection.Takes(name)) continue;
-        ++tested;
-        report.Say("Testing : %s", name);
-        std::uint64_t done = 0;
-        MemberProgress counter(m.header.original_size, MemberProgress::Place::AfterLine, "Testing : " + name);
-        const std::string why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
-            counter.Update(done += bytes.size());
-            return true;
-        });
-        counter.Clear();
-        if (why.empty()) {
-            report.Say("  OK\n", "");
-        } else {
-            report.Say("\n", "");
-            report.Fail(name, why);
+    const ArchiveReader& reader = archive->reader();
+    std::vector<std::uint32_t> chosen;
+    std::uint64_t work_bytes = 0;
+    {
+        const Selection selection(line.files);
+        for (std::size_t i = 0; i < reader.members().size(); ++i) {
+            const HeaderRead& m = reader.members()[i];
+            if (IsFolder(m) || !selection.Takes(MemberName(m))) continue;
+            chosen.push_back(static_cast<std::uint32_t>(i));
+            work_bytes += m.header.packed_size + m.header.original_size / 4;
         }
     }
-    if (tested == 0 && !line.files.empty()) report.Fail(shown, "no member matches", Outcome::Skipped);
+    const unsigned threads = WorkerThreadsFor(chosen.size(), work_bytes);
+    InFlight<TestSlot, 16384> flight(chosen.size());
+    auto fill = [&](std::size_t i) -> TestSlot& {
+        TestSlot& slot = flight[i];
+        slot.member = &reader.members()[chosen[i]];
+        slot.name = MemberName(*slot.member);
+        return slot;
+    };
+    auto test = [&](TestSlot& slot, const std::span<const std::uint8_t>* packed) {
+        slot.why = UnpackChecked(
+            reader, *slot.member,
+            [&](std::span<const std::uint8_t> bytes) {
+                slot.done.fetch_add(bytes.size(), std::memory_order_relaxed);
+                return true;
+            },
+            packed);
+    };
+    auto turn = [&](TestSlot& slot) {
+        const std::string& name = slot.name;
+        if (threads == 0) {
+            report.Say("Testing : %s", name);
+            std::uint64_t done = 0;
+            MemberProgress counter(slot.member->header.original_size, MemberProgress::Place::AfterLine,
+                                   "Testing : " + name);
+            slot.why = UnpackChecked(reader, *slot.member, [&](std::span<const std::uint8_t> bytes) {
+                counter.Update(done += bytes.size());
+                return true;
+            });
+            counter.Clear();
+            report.Say(slot.why.empty() ? "  OK\n" : "\n", "");
+        } else {
+            // Flushed only while a member is waited for.
+            std::fprintf(report.progress, slot.why.empty() ? "Testing : %s  OK\n" : "Testing : %s\n", name.c_str());
+        }
+        if (!slot.why.empty()) report.Fail(name, slot.why);
+    };
+    InArchiveOrder(
+        reader, chosen, threads, flight, fill, [](const TestSlot&) { return true; }, test,
+        [](const HeaderRead& m) { return "Testing : " + MemberName(m); }, turn);
+    if (chosen.empty() && !line.files.empty()) report.Fail(shown, "no member matches", Outcome::Skipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -281,11 +429,6 @@ Outcome PrintCommand(const CommandLine& line, const fs::path& host, const std::s
     return report.Status();
 }
 
-// Members at least this large show their counter while they are melted.
-constexpr std::uint64_t kCountedFrom = 1u << 20;
-// The packed bytes of neighbouring small members are read this much at a
-// time by each worker, not a read per member.
-constexpr std::size_t kWindow = 256u << 10;
 // Members of this size and less, on average, are mostly the making of their files.
 constexpr std::uint64_t kSmallMember = 64u << 10;
 
@@ -492,87 +635,10 @@ Outcome ExtractCommand(const CommandLine& line, const fs::path& host, const std:
         if (!slot.why.empty()) report.Fail(*slot.clean, slot.why);
     };
 
-    std::atomic<std::size_t> next{0};
-    std::mutex large_mutex;
-    std::condition_variable large_done;
-    std::vector<std::jthread> workers;
-    const AbandonOnExit<decltype(flight)> abandon{flight};
-    const std::size_t batch = BatchSize(chosen.size(), threads);
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            std::unique_ptr<std::uint8_t[]> window;
-            std::uint64_t window_at = 0;
-            std::size_t window_size = 0;
-            for (std::size_t start; (start = next.fetch_add(batch, std::memory_order_relaxed)) < chosen.size();) {
-                const std::size_t end = std::min(start + batch, chosen.size());
-                const std::uint64_t run_end = members[chosen[end - 1]].next_offset;
-                for (std::size_t i = start; i < end; ++i) {
-                    flight.Claim(i);
-                    MeltSlot& slot = fill(i);
-                    const HeaderRead& m = *slot.member;
-                    if (slot.kind == MeltSlot::Kind::File) {
-                        std::span<const std::uint8_t> packed;
-                        const std::uint64_t size = m.header.packed_size;
-                        if (size <= kWindow) {
-                            if (m.data_offset < window_at || m.data_offset + size > window_at + window_size) {
-                                if (!window) window = std::make_unique_for_overwrite<std::uint8_t[]>(kWindow);
-                                const std::uint64_t want =
-                                    std::max(size, std::min<std::uint64_t>(kWindow, run_end - m.data_offset));
-                                window_at = m.data_offset;
-                                window_size = reader.Read(m.data_offset, std::span(window.get(), want));
-                            }
-                            // A window cut short by the file's end: the member is read as it always is.
-                            if (m.data_offset + size <= window_at + window_size)
-                                packed =
-                                    std::span<const std::uint8_t>(window.get() + (m.data_offset - window_at), size);
-                        }
-                        melt(slot, packed.size() == size ? &packed : nullptr);
-                    }
-                    flight.Finish(i);
-                    if (m.header.original_size >= kCountedFrom) {
-                        { std::lock_guard<std::mutex> lock(large_mutex); }
-                        large_done.notify_all();
-                    }
-                }
-                flight.Tell();
-            }
-        });
-    }
-
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        if (threads == 0) {
-            fill(i);
-        } else if (!flight.Done(i)) {
-            // Nothing to print until this member is done: what is printed
-            // so far is shown meanwhile, and a large member's counter.
-            std::fflush(report.progress);
-            const HeaderRead& m = members[chosen[i]];
-            if (m.header.original_size >= kCountedFrom) {
-                // The slot is the worker's until the member is done; its
-                // counter is this thread's.
-                const std::string label = "Melting : " + CleanMemberPath(MemberName(m), flatten).value_or("");
-                std::unique_ptr<MemberProgress> counter;
-                std::unique_lock<std::mutex> lock(large_mutex);
-                while (!flight.Done(i)) {
-                    lock.unlock();
-                    if (const std::uint64_t done = flight[i].done.load(std::memory_order_relaxed); done > 0) {
-                        if (!counter) {
-                            counter = std::make_unique<MemberProgress>(m.header.original_size,
-                                                                       MemberProgress::Place::OwnLine, label);
-                        }
-                        counter->Update(done);
-                    }
-                    lock.lock();
-                    large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return flight.Done(i); });
-                }
-            } else {
-                flight.Wait(i);
-            }
-        }
-        at_turn(flight[i]);
-        flight[i].Reset();
-        flight.Release(i);
-    }
+    InArchiveOrder(
+        reader, chosen, threads, flight, fill, [](const MeltSlot& slot) { return slot.kind == MeltSlot::Kind::File; },
+        melt, [&](const HeaderRead& m) { return "Melting : " + CleanMemberPath(MemberName(m), flatten).value_or(""); },
+        at_turn);
     std::fflush(report.progress);
     if (chosen.empty() && !line.files.empty()) report.Fail(shown, "no member matches", Outcome::Skipped);
     archive->ReportDamage(report);

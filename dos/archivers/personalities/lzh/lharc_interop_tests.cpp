@@ -539,7 +539,8 @@ TEST_F(Lharc, ReportsDamagedMembersByName) {
 // Thousands of small members are melted on several threads: the lines come
 // in the archive's order, a name met again thousands of members later is
 // an existing file at its turn (skipped without a terminal, the last one
-// with /m), and a damaged member far on is named and leaves nothing.
+// with /m), and a damaged member far on is named and leaves nothing. The
+// test of the same archive is done the same way.
 TEST_F(Lharc, ManySmallMembersComeOutInTheirOrder) {
     const fs::path src = work_ / "src";
     WriteAll(src / "AAA" / "SAME.TXT", "first");
@@ -549,12 +550,14 @@ TEST_F(Lharc, ManySmallMembersComeOutInTheirOrder) {
     WriteAll(src / "ZZZ" / "SAME.TXT", "last");
     ASSERT_EQ(LHarc({"a", "/x", "/r", "ARC", "*.*"}, src).status, 0);
     const fs::path archive = src / "ARC.LZH";
-    std::vector<std::string> order;  // the members' names without their folders
+    std::vector<std::string> order, paths;  // the members' names without and with their folders
     {
         std::istringstream listed(Start({"bsdtar", "-tf", archive.string()}, work_).out);
         for (std::string name; std::getline(listed, name);) {
-            for (char& c : name) c = c == '\\' ? '/' : c;
-            if (!name.empty() && name.back() != '/') order.push_back(name.substr(name.rfind('/') + 1));
+            for (char& c : name) c = c == '/' ? '\\' : c;
+            if (name.empty() || name.back() == '\\') continue;
+            paths.push_back(name);
+            order.push_back(name.substr(name.rfind('\\') + 1));
         }
     }
     ASSERT_EQ(order.size(), 3002u);
@@ -567,6 +570,14 @@ TEST_F(Lharc, ManySmallMembersComeOutInTheirOrder) {
     ASSERT_TRUE(damaged != Bytes::npos && after != Bytes::npos && after > damaged + 200);
     bytes[(damaged + after) / 2] ^= 0x55;
     WriteAll(archive, bytes);
+
+    const Ran test = LHarc({"t", archive.string()});
+    EXPECT_NE(test.status, 0);
+    std::string tested;
+    for (const std::string& path : paths)
+        tested += "Testing : " + path + (path.ends_with("F12000.TXT") ? "\n" : "  OK\n");
+    EXPECT_EQ(test.out, tested);
+    EXPECT_NE(test.err.find("F12000.TXT: "), std::string::npos) << test.err;
 
     const fs::path out = work_ / "out";
     const Ran run = LHarc({"e", archive.string(), out.string() + "/"});
