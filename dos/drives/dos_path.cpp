@@ -180,6 +180,18 @@ ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& compo
     return result;
 }
 
+// ResolveComponents of a folder a pattern or a name lies in. While a scope
+// lives the folders do not change, so its answer is remembered there.
+ResolvedPath ResolveFolder(char drive, const std::vector<std::string>& components, const DriveMap& drives,
+                           std::string_view dos_path) {
+    ListingScope* scope = ListingScope::Active();
+    if (scope == nullptr) return ResolveComponents(drive, components, drives, dos_path);
+    if (const ResolvedPath* known = scope->KnownResolution(drives, drive, components)) return *known;
+    ResolvedPath resolved = ResolveComponents(drive, components, drives, dos_path);
+    scope->RememberResolution(drives, drive, components, resolved);
+    return resolved;
+}
+
 // ResolveComponents of `folder`'s components and one more, from `folder`
 // (their resolution) and a single lookup: the same result and failures.
 ResolvedPath ResolveOneMore(const ResolvedPath& folder, const std::string& component, const DriveMap& drives,
@@ -289,7 +301,7 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
         const char folder_drive = host ? host->letter : drive;
         const auto components = host ? host->host_components : Flatten(folder_part, session, drive);
         for (const auto& c : components) CheckName(c, false, dos_path);
-        ResolvedPath folder = ResolveComponents(folder_drive, components, drives, dos_path);
+        ResolvedPath folder = ResolveFolder(folder_drive, components, drives, dos_path);
         if (!folder.exists || !IsFolder(folder.host)) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
         return {std::move(folder), AsciiUpper(pattern)};
     }
@@ -302,7 +314,23 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
     // The folder first, then the name in it: one walk down the path, not
     // two (a command line of thousands of names goes through it for each).
     std::vector<std::string> parent(components.begin(), components.end() - 1);
-    ResolvedPath folder = ResolveComponents(whole_drive, parent, drives, dos_path);
+    ResolvedPath folder = ResolveFolder(whole_drive, parent, drives, dos_path);
+    if (ListingScope* scope = ListingScope::Active(); scope != nullptr && folder.exists && IsFolder(folder.host)) {
+        // A name the folder's listing shows as a plain file, no link: its
+        // real path is the folder's and its name, inside the drive as the
+        // folder is, and it is no folder. The pattern is its alias.
+        // A folder that cannot be listed is left to the walk below, which
+        // reports it as it does.
+        const FolderListing* listing = nullptr;
+        try {
+            listing = &scope->Listing(folder.host);
+        } catch (const Failure&) {}
+        const std::optional<std::size_t> found = listing ? listing->Lookup(components.back()) : std::nullopt;
+        if (found && listing->KnownRegular(*found)) {
+            if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+            return {std::move(folder), listing->aliases()[*found]};
+        }
+    }
     ResolvedPath whole = ResolveOneMore(folder, components.back(), drives, dos_path);
     if (whole.exists && IsFolder(whole.host)) return {std::move(whole), "*.*"};
     if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));

@@ -53,6 +53,10 @@ bool FolderListing::KnownNotLink(const std::string& host_name) const {
     return kind != DT_UNKNOWN && kind != DT_LNK;
 }
 
+bool FolderListing::KnownRegular(std::size_t index) const {
+    return kinds_.size() == names_.size() && index < kinds_.size() && kinds_[index] == DT_REG;
+}
+
 std::optional<std::size_t> FolderListing::Lookup(std::string_view component) const {
     IndexNames();
     const std::string key(component);
@@ -164,6 +168,31 @@ std::filesystem::path ListingScope::DriveRoot(const DriveMap& drives, char lette
     std::filesystem::path root = drives.Root(letter);  // throws as it does
     owner.drive_roots_.emplace(key, root);
     return root;
+}
+
+namespace {
+std::string ResolutionKey(const DriveMap& drives, char letter, const std::vector<std::string>& components) {
+    // Components come from C strings: '\0' cannot be part of one.
+    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&drives));
+    key += letter;
+    for (const std::string& component : components) {
+        key += '\0';
+        key += component;
+    }
+    return key;
+}
+}  // namespace
+
+const ResolvedPath* ListingScope::KnownResolution(const DriveMap& drives, char letter,
+                                                  const std::vector<std::string>& components) {
+    ListingScope& owner = Owner();
+    auto it = owner.resolutions_.find(ResolutionKey(drives, letter, components));
+    return it == owner.resolutions_.end() ? nullptr : &it->second;
+}
+
+void ListingScope::RememberResolution(const DriveMap& drives, char letter, const std::vector<std::string>& components,
+                                      const ResolvedPath& resolved) {
+    Owner().resolutions_.emplace(ResolutionKey(drives, letter, components), resolved);
 }
 
 const FolderListing& ListingScope::Listing(const std::filesystem::path& host_folder) {

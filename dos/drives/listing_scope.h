@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dos/drives/alias.h"
+#include "dos/drives/dos_path.h"
 
 namespace dos {
 
@@ -42,6 +43,9 @@ public:
     // True when the listing saw this exact host name and it was no link;
     // false when it is one or the listing cannot say.
     bool KnownNotLink(const std::string& host_name) const;
+    // True when names()[index] was a regular file, no link, when listed;
+    // false when it is anything else or the listing cannot say.
+    bool KnownRegular(std::size_t index) const;
 
 private:
     friend class ListingScope;
@@ -81,6 +85,13 @@ public:
     bool IsFolder(const std::filesystem::path& path);
     // DriveMap::Root, remembered per map and letter (successes only).
     std::filesystem::path DriveRoot(const class DriveMap& drives, char letter);
+    // A folder's resolution from a drive and its components, remembered
+    // per map (successes only): thousands of names in one folder walk
+    // down to it once.
+    const ResolvedPath* KnownResolution(const DriveMap& drives, char letter,
+                                        const std::vector<std::string>& components);
+    void RememberResolution(const DriveMap& drives, char letter, const std::vector<std::string>& components,
+                            const ResolvedPath& resolved);
 
     // The scope in charge on this thread, if any.
     static ListingScope* Active();
@@ -92,6 +103,7 @@ private:
     std::unordered_map<std::string, bool> folders_seen_;
     std::unordered_map<std::string, std::unique_ptr<FolderListing>> folders_;
     std::unordered_map<std::string, std::filesystem::path> drive_roots_;
+    std::unordered_map<std::string, ResolvedPath> resolutions_;
 };
 
 }  // namespace dos
