@@ -11,12 +11,14 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/command/builtins_internal.h"
 #include "dos/command/name_match.h"
 #include "dos/command/tty_input.h"
 #include "dos/drives/alias.h"
+#include "dos/drives/ascii.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/owned_temp.h"
@@ -423,12 +425,21 @@ int Ren(Shell& shell, Io& io, const CommandLine& command) {
         return 1;
     }
     dos::ResolvedPattern from = dos::ResolvePattern(words[0], shell.session(), shell.drives());
-    std::vector<dos::FolderEntry> picked = PickEntries(from.pattern, dos::ListFolder(from.folder.host));
+    const std::vector<dos::FolderEntry> siblings = dos::ListFolder(from.folder.host);
+    std::vector<dos::FolderEntry> picked = PickEntries(from.pattern, siblings);
     if (picked.empty()) {
         Say(io, Message::DuplicateFileName);
         return 1;
     }
-    std::vector<dos::FolderEntry> siblings = dos::ListFolder(from.folder.host);
+    // The entries by host name and by alias, without regard to case: a
+    // rename of thousands of files looks each new name up once.
+    std::unordered_map<std::string, std::vector<std::size_t>> named;
+    for (std::size_t i = 0; i < siblings.size(); ++i) {
+        std::string host = dos::AsciiUpper(siblings[i].host_name);
+        std::string alias = dos::AsciiUpper(siblings[i].alias);
+        if (alias != host) named[std::move(alias)].push_back(i);
+        named[std::move(host)].push_back(i);
+    }
     int status = 0;
     for (const dos::FolderEntry& entry : picked) {
         std::string target_name = dos::HasWildcards(new_name) ? ApplyTemplate(new_name, entry.host_name) : new_name;
@@ -436,9 +447,8 @@ int Ren(Shell& shell, Io& io, const CommandLine& command) {
         // The new name must not already name another entry, by host name
         // (any case) or by alias, or DOS programs could no longer tell them apart.
         bool taken = false;
-        for (const dos::FolderEntry& other : siblings) {
-            if (other.host_name == entry.host_name) continue;
-            if (EqualsNoCase(other.host_name, target_name) || EqualsNoCase(other.alias, target_name)) taken = true;
+        if (auto same = named.find(dos::AsciiUpper(target_name)); same != named.end()) {
+            for (const std::size_t i : same->second) taken = taken || siblings[i].host_name != entry.host_name;
         }
         try {
             if (taken) dos::ThrowErrno(EEXIST, "rename " + source.string());

@@ -423,8 +423,12 @@ TEST_F(CommandTest, APlainNameNamesOneFileAmongItsCaseVariants) {
         EXPECT_EQ(result.status, 0) << c.line << "\n" << result.out;
         EXPECT_EQ(left(), c.left) << c.line;
     }
-    // A listing of the name shows that one file.
+    // Another file's alias is taken too.
+    for (const auto& entry : fs::directory_iterator(data)) fs::remove(entry.path());
     variants();
+    EXPECT_EQ(Run("ren C:\\DATA\\readme.txt Readme~1.txt").status, 1);
+    EXPECT_EQ(left(), (std::set<std::string>{"README.TXT", "readme.txt", "ReadMe.Txt"}));
+    // A listing of the name shows that one file.
     const std::string listing = Run("dir C:\\DATA\\readme.txt").out;
     EXPECT_NE(listing.find("README~2 TXT"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("README   TXT"), std::string::npos) << listing;

@@ -37,7 +37,7 @@ public:
     std::optional<std::size_t> Lookup(std::string_view component) const;
     // Indexes into entries(), ascending, of the entries whose host name or
     // alias equals `name` without regard to ASCII case.
-    std::vector<std::size_t> EntriesNamed(std::string_view name) const;
+    const std::vector<std::size_t>& EntriesNamed(std::string_view name) const;
     // The entry of exactly this host name, if the folder holds it.
     const FolderEntry* EntryOf(const std::string& host_name) const;
     // True when the listing saw this exact host name and it was no link;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -45,6 +44,9 @@ struct Walker {
     std::unordered_map<std::string, std::optional<struct stat>> folder_infos{};
 
     const struct stat* FolderInfo(const std::filesystem::path& folder) {
+        if (auto known = folder_infos.find(folder.native()); known != folder_infos.end()) {
+            return known->second ? &*known->second : nullptr;
+        }
         auto [it, added] = folder_infos.try_emplace(folder.native());
         if (added) {
             struct stat info {};
