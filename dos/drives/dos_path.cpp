@@ -45,6 +45,16 @@ void CheckName(const std::string& name, bool allow_wildcards, std::string_view d
 
 std::string DriveText(char drive) { return std::string(1, drive) + ":"; }
 
+// A name alone, "README.TXT": no drive, no folder, no wildcard, nothing
+// CheckName refuses.
+bool IsBareName(std::string_view text) {
+    if (text.empty() || text[0] == '.') return false;
+    for (const char c : text) {
+        if (c == '\\' || c == '/' || BadNameChar(static_cast<unsigned char>(c), false)) return false;
+    }
+    return true;
+}
+
 bool IsFolder(const fs::path& path) {
     if (ListingScope* scope = ListingScope::Active()) return scope->IsFolder(path);
     struct stat st {};
@@ -182,14 +192,17 @@ ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& compo
 
 // ResolveComponents of a folder a pattern or a name lies in. While a scope
 // lives the folders do not change, so its answer is remembered there.
+const ResolvedPath& ResolveFolderInScope(ListingScope& scope, char drive, const std::vector<std::string>& components,
+                                         const DriveMap& drives, std::string_view dos_path) {
+    if (const ResolvedPath* known = scope.KnownResolution(drives, drive, components)) return *known;
+    return scope.RememberResolution(drives, drive, components, ResolveComponents(drive, components, drives, dos_path));
+}
+
 ResolvedPath ResolveFolder(char drive, const std::vector<std::string>& components, const DriveMap& drives,
                            std::string_view dos_path) {
     ListingScope* scope = ListingScope::Active();
     if (scope == nullptr) return ResolveComponents(drive, components, drives, dos_path);
-    if (const ResolvedPath* known = scope->KnownResolution(drives, drive, components)) return *known;
-    ResolvedPath resolved = ResolveComponents(drive, components, drives, dos_path);
-    scope->RememberResolution(drives, drive, components, resolved);
-    return resolved;
+    return ResolveFolderInScope(*scope, drive, components, drives, dos_path);
 }
 
 // ResolveComponents of `folder`'s components and one more, from `folder`
@@ -285,6 +298,17 @@ ResolvedPath Resolve(std::string_view dos_path, const Session& session, const Dr
 }
 
 ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session, const DriveMap& drives) {
+    ListingScope* const scope = ListingScope::Active();
+    const bool bare = scope != nullptr && IsBareName(dos_path);
+    if (bare) {
+        // A name alone, in the folder the names before it lay in: a plain
+        // file there gives what the walk below gives for it.
+        if (const ResolvedPath* folder = scope->BareFolder(session, drives)) {
+            const FolderListing& listing = scope->Listing(folder->host);  // listed when it was remembered
+            const std::optional<std::size_t> found = listing.Lookup(dos_path);
+            if (found && listing.KnownRegular(*found)) return {*folder, listing.aliases()[*found]};
+        }
+    }
     const ParsedPath parsed = ParsePath(dos_path);
     if (dos_path.size() >= 2 && dos_path[1] == ':' && parsed.drive == 0) {
         throw Failure(FailureCode::BadFileName, std::string(dos_path));
@@ -314,23 +338,27 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
     // The folder first, then the name in it: one walk down the path, not
     // two (a command line of thousands of names goes through it for each).
     std::vector<std::string> parent(components.begin(), components.end() - 1);
-    ResolvedPath folder = ResolveFolder(whole_drive, parent, drives, dos_path);
-    if (ListingScope* scope = ListingScope::Active(); scope != nullptr && folder.exists && IsFolder(folder.host)) {
-        // A name the folder's listing shows as a plain file, no link: its
-        // real path is the folder's and its name, inside the drive as the
-        // folder is, and it is no folder. The pattern is its alias.
-        // A folder that cannot be listed is left to the walk below, which
-        // reports it as it does.
-        const FolderListing* listing = nullptr;
-        try {
-            listing = &scope->Listing(folder.host);
-        } catch (const Failure&) {}
-        const std::optional<std::size_t> found = listing ? listing->Lookup(components.back()) : std::nullopt;
-        if (found && listing->KnownRegular(*found)) {
-            if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
-            return {std::move(folder), listing->aliases()[*found]};
+    if (scope != nullptr) {
+        const ResolvedPath& folder = ResolveFolderInScope(*scope, whole_drive, parent, drives, dos_path);
+        if (folder.exists && IsFolder(folder.host)) {
+            // A name the folder's listing shows as a plain file, no link:
+            // its real path is the folder's and its name, inside the drive
+            // as the folder is, and it is no folder. The pattern is its
+            // alias. A folder that cannot be listed is left to the walk
+            // below, which reports it as it does.
+            const FolderListing* listing = nullptr;
+            try {
+                listing = &scope->Listing(folder.host);
+            } catch (const Failure&) {}
+            const std::optional<std::size_t> found = listing ? listing->Lookup(components.back()) : std::nullopt;
+            if (found && listing->KnownRegular(*found)) {
+                if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+                if (bare) scope->RememberBareFolder(session, drives, folder);
+                return {folder, listing->aliases()[*found]};
+            }
         }
     }
+    ResolvedPath folder = ResolveFolder(whole_drive, parent, drives, dos_path);
     ResolvedPath whole = ResolveOneMore(folder, components.back(), drives, dos_path);
     if (whole.exists && IsFolder(whole.host)) return {std::move(whole), "*.*"};
     if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));

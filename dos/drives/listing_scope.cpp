@@ -35,12 +35,7 @@ const std::vector<FolderEntry>& FolderListing::entries() const {
 void FolderListing::IndexNames() const {
     if (have_name_index_) return;
     exact_.reserve(names_.size());
-    folded_.reserve(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        exact_.emplace(names_[i], i);
-        auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
-        if (!fresh && names_[i] < names_[at->second]) at->second = i;
-    }
+    for (std::size_t i = 0; i < names_.size(); ++i) exact_.emplace(names_[i], i);
     have_name_index_ = true;
 }
 
@@ -61,6 +56,15 @@ std::optional<std::size_t> FolderListing::Lookup(std::string_view component) con
     IndexNames();
     const std::string key(component);
     if (auto it = exact_.find(key); it != exact_.end()) return it->second;
+    // Names typed as they are on the host need no case-folded index.
+    if (!have_folded_index_) {
+        folded_.reserve(names_.size());
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
+            if (!fresh && names_[i] < names_[at->second]) at->second = i;
+        }
+        have_folded_index_ = true;
+    }
     const std::string upper = AsciiUpper(component);
     if (auto it = folded_.find(upper); it != folded_.end()) return it->second;
     if (!have_alias_index_) {
@@ -195,9 +199,21 @@ const ResolvedPath* ListingScope::KnownResolution(const DriveMap& drives, char l
     return it == owner.resolutions_.end() ? nullptr : &it->second;
 }
 
-void ListingScope::RememberResolution(const DriveMap& drives, char letter, const std::vector<std::string>& components,
-                                      const ResolvedPath& resolved) {
-    Owner().resolutions_.emplace(ResolutionKey(drives, letter, components), resolved);
+const ResolvedPath& ListingScope::RememberResolution(const DriveMap& drives, char letter,
+                                                     const std::vector<std::string>& components,
+                                                     ResolvedPath resolved) {
+    return Owner().resolutions_.emplace(ResolutionKey(drives, letter, components), std::move(resolved)).first->second;
+}
+
+const ResolvedPath* ListingScope::BareFolder(const Session& session, const DriveMap& drives) {
+    for (const Bare& bare : Owner().bare_folders_) {
+        if (bare.session == &session && bare.drives == &drives) return bare.folder;
+    }
+    return nullptr;
+}
+
+void ListingScope::RememberBareFolder(const Session& session, const DriveMap& drives, const ResolvedPath& folder) {
+    if (BareFolder(session, drives) == nullptr) Owner().bare_folders_.push_back({&session, &drives, &folder});
 }
 
 const FolderListing& ListingScope::Listing(const std::filesystem::path& host_folder) {
