@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -11,29 +12,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/zip/codec.h"
 #include "dos/archivers/formats/zip/member_ranges.h"
 #include "dos/archivers/formats/zip/zip_archive.h"
+#include "dos/archivers/formats/zip/zip_writer.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using zkarc::zip::DecodeStatus;
-
-class MemorySource final : public zkarc::zip::ByteSource {
-public:
-    explicit MemorySource(Bytes data) : data_(std::move(data)) {}
-    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
-        std::size_t count = std::min(size, data_.size() - at_);
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), count, buffer);
-        at_ += count;
-        return static_cast<std::ptrdiff_t>(count);
-    }
-
-private:
-    Bytes data_;
-    std::size_t at_ = 0;
-};
+using DecodeStatus = zkarc::CodecStatus;
 
 struct Decoded {
     DecodeStatus status;
@@ -41,15 +29,12 @@ struct Decoded {
 };
 
 Decoded RunDecoder(std::uint16_t method, const Bytes& data, std::uint64_t size, std::uint16_t flags) {
-    MemorySource source(data);
-    std::string out;
-    auto decoder = zkarc::zip::OwnDecoderFor(method);
-    EXPECT_TRUE(decoder.has_value());
-    auto result = (*decoder)(source, size, flags, [&](const std::uint8_t* d, std::size_t n) {
-        out.append(reinterpret_cast<const char*>(d), n);
-        return true;
-    });
-    return {result.status, out};
+    zkarc::MemorySource source(data);
+    zkarc::CollectSink out;
+    const zkarc::zip::Codec* decoder = zkarc::zip::FindCodec(method);
+    EXPECT_NE(decoder, nullptr);
+    auto result = decoder->decode(source, out, {size, flags});
+    return {result.status, std::string(out.bytes.begin(), out.bytes.end())};
 }
 
 // Bits LSB-first, as both methods store them.
@@ -148,7 +133,7 @@ TEST(Explode, EveryDictionaryAndTreeVariant) {
         Bytes data = Implode(c.tokens, c.big_window, c.literal_tree);
         std::uint16_t flags = static_cast<std::uint16_t>((c.big_window ? 2 : 0) | (c.literal_tree ? 4 : 0));
         Decoded got = RunDecoder(6, data, c.want.size(), flags);
-        EXPECT_EQ(got.status, DecodeStatus::Ok) << c.what;
+        EXPECT_EQ(got.status, DecodeStatus::Done) << c.what;
         EXPECT_TRUE(got.text == c.want) << c.what << ": got " << got.text.size() << " bytes";
     }
 }
@@ -233,7 +218,7 @@ TEST(Unshrink, GrowingCodesKwKwKAndPartialClear) {
     };
     for (const auto& c : cases) {
         Decoded got = RunDecoder(1, Shrink(c.text, c.allow_clear), c.text.size(), 0);
-        EXPECT_EQ(got.status, DecodeStatus::Ok) << c.what;
+        EXPECT_EQ(got.status, DecodeStatus::Done) << c.what;
         EXPECT_TRUE(got.text == c.text) << c.what << ": " << got.text.size() << " bytes";
     }
 }
@@ -248,7 +233,7 @@ TEST(OldMethods, DamagedStreamsEndInAnError) {
                 Bytes garbage(static_cast<std::size_t>(random() % 600));
                 for (auto& byte : garbage) byte = static_cast<std::uint8_t>(random());
                 Decoded got = RunDecoder(method, garbage, 1ull << 40, flags);
-                EXPECT_NE(got.status, DecodeStatus::Ok) << method << " round " << round;
+                EXPECT_NE(got.status, DecodeStatus::Done) << method << " round " << round;
             }
         }
     }
@@ -274,8 +259,12 @@ struct StoredMember {
     int points_at = -1;  // the directory gives it another member's local header
 };
 
-// Stored members, each with its local header, then the directory.
-std::string WriteStoredZip(const std::vector<StoredMember>& members) {
+// Stored members, each with its local header, then the directory: in the
+// members' order, or listing members[order[0]], members[order[1]], ...
+std::string WriteStoredZip(const std::vector<StoredMember>& members, std::vector<std::size_t> order = {}) {
+    if (order.empty()) {
+        for (std::size_t i = 0; i < members.size(); ++i) order.push_back(i);
+    }
     Bytes file;
     std::vector<std::uint32_t> offsets;
     for (const StoredMember& m : members) {
@@ -291,7 +280,7 @@ std::string WriteStoredZip(const std::vector<StoredMember>& members) {
         file.insert(file.end(), m.data_size, 'x');
     }
     const auto start = static_cast<std::uint32_t>(file.size());
-    for (std::size_t i = 0; i < members.size(); ++i) {
+    for (const std::size_t i : order) {
         const StoredMember& m = members[i];
         Put32(file, 0x02014b50);
         for (int k = 0; k < 6; ++k) Put16(file, 0);
@@ -344,13 +333,91 @@ TEST(MemberRanges, HeadersAcrossManyReadsKeepEveryCheck) {
     ASSERT_EQ(ranges.renamed.size(), 2u);
     EXPECT_EQ(ranges.renamed[0], "M1999.TXT (its local header says EVIL.TXT)");
     ASSERT_EQ(ranges.data_at.size(), members.size());
+    std::vector<std::uint64_t> data_of;
     std::uint64_t at = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
         at += 30 + members[i].local_name.size();
+        data_of.push_back(at);
         EXPECT_EQ(ranges.data_at[i], at) << i;
         at += members[i].data_size;
     }
 
+    // Listed in another order than they lie in the file: the same offsets
+    // for each entry, the renamed named in the directory's order.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < members.size(); ++i) order.push_back((i * 7) % members.size());
+    ranges = Ranges(WriteStoredZip(members, order));
+    EXPECT_EQ(ranges.refusal, "");
+    ASSERT_EQ(ranges.renamed.size(), 2u);
+    EXPECT_EQ(ranges.renamed[0], "M2999.TXT (its local header says A_LONGER_LOCAL_NAME_THAN_THE_DIRECTORY_GIVES.TXT)");
+    ASSERT_EQ(ranges.data_at.size(), members.size());
+    for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(ranges.data_at[k], data_of[order[k]]) << k;
+
     members[2500].points_at = 2499;
     EXPECT_NE(Ranges(WriteStoredZip(members)).refusal, "");
+    EXPECT_NE(Ranges(WriteStoredZip(members, order)).refusal, "");
+}
+
+// The writer keeps a megabyte before it writes; a member dropped or stored
+// after part of it went to the file must leave no trace of that part, and
+// the members around it their own bytes.
+TEST(ArchiveWriter, DroppedAndRewoundMembersAcrossTheBuffer) {
+    char folder_template[] = "/tmp/zk-zip-writer.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template, path = folder + "/NEW.ZIP";
+    std::mt19937 random(7);
+    auto noise = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        return bytes;
+    };
+    const std::map<std::string, std::string> kept = {
+        {"FIRST.TXT", "first"}, {"BIG.BIN", noise(3 << 20)}, {"caf\xc3\xa9.txt", "second"}, {"LAST.TXT", ""}};
+    {
+        std::string error;
+        auto writer = zkarc::zip::ArchiveWriter::Create(path, error);
+        ASSERT_TRUE(writer) << error;
+        auto add = [&](const std::string& name, const std::string& data, bool rewind_first, bool drop) {
+            ASSERT_TRUE(writer->Begin({name, data.size(), 0x5d990000, 0x20}, error)) << error;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+            if (rewind_first) {
+                const std::string junk = noise(data.size() + (2 << 20));
+                ASSERT_TRUE(writer->Append(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()));
+                writer->Rewind();
+            }
+            for (std::size_t at = 0; at < data.size(); at += 300000) {
+                ASSERT_TRUE(writer->Append(bytes + at, std::min<std::size_t>(300000, data.size() - at)));
+            }
+            if (drop) {
+                writer->Drop();
+                return;
+            }
+            ASSERT_TRUE(writer->End(0, zkarc::Crc32(data), error)) << error;
+        };
+        add("FIRST.TXT", kept.at("FIRST.TXT"), false, false);
+        add("GONE.BIN", noise(5 << 20), false, true);
+        add("BIG.BIN", kept.at("BIG.BIN"), true, false);
+        add("caf\xc3\xa9.txt", kept.at("caf\xc3\xa9.txt"), true, false);
+        add("GONE.TXT", "dropped", false, true);
+        add("LAST.TXT", kept.at("LAST.TXT"), false, false);
+        EXPECT_FALSE(std::ifstream(path).good()) << "the archive appeared before it was whole";
+        ASSERT_TRUE(writer->Commit(error)) << error;
+    }
+    std::string error;
+    auto archive = zkarc::zip::Archive::OpenForReading(path, error);
+    ASSERT_TRUE(archive) << error;
+    EXPECT_EQ(archive->damage(), "");
+    std::map<std::string, std::string> read;
+    for (const auto& member : archive->members()) {
+        std::string content;
+        const auto result = archive->Read(member, [&](const std::uint8_t* data, std::size_t size) {
+            content.append(reinterpret_cast<const char*>(data), size);
+            return true;
+        });
+        EXPECT_EQ(result.status, zkarc::zip::MemberStatus::Ok) << member.name << ": " << result.message;
+        EXPECT_EQ(member.dos_datetime, 0x5d990000u) << member.name;
+        read[member.name] = content;
+    }
+    EXPECT_TRUE(read == kept) << read.size() << " members read";
+    std::filesystem::remove_all(folder);
 }

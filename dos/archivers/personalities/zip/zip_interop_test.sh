@@ -91,6 +91,49 @@ group_from_other_tools() {
     { head -c 12345 /dev/urandom; cat infozip.zip; } >SELFX.EXE
     expect_status 0 "self-extractor" -- "$PKUNZIP" -t SELFX.EXE
     expect_output "BIG.TXT  OK" "self-extractor"
+    # More members than the plain end record counts: the Zip64 end record
+    # gives the count and where the directory lies.
+    python3 -c "
+import zipfile
+with zipfile.ZipFile('many.zip', 'w') as z:
+    for i in range(65540):
+        z.writestr('M%05d.TXT' % i, 'member %d\\n' % i)"
+    expect_status 0 "65,540 members test" -- "$PKUNZIP" -t many.zip
+    expect_output "M65539.TXT  OK" "65,540 members test"
+    [[ $(grep -c '  OK$' "$WORK/last.out") == 65540 ]] || fail "65,540 members: not every member tested"
+    expect_status 0 "65,540 members list" -- "$PKUNZIP" -v many.zip M65539.TXT
+    expect_output "3b5f67ea  M65539.TXT" "65,540 members list"
+
+    # Thousands of members extracted and tested by several threads, each
+    # reported in the archive's order: a path met again thousands of
+    # members later is written after the first (the last one stays, with
+    # -o), and a damaged member far on is named, the others all written.
+    python3 - <<'EOF'
+import warnings, zipfile
+warnings.simplefilter('ignore')  # the repeated name is meant
+with zipfile.ZipFile('ring.zip', 'w') as z:
+    for i in range(12000):
+        # Enough bytes for several threads.
+        z.writestr('R00003.TXT' if i in (7000, 11999) else 'R%05d.TXT' % i, 'member %d\n' % i + 'more\n' * 20)
+data = bytearray(open('ring.zip', 'rb').read())
+data[data.find(b'member 9000\n')] ^= 0x20
+open('ring.zip', 'wb').write(data)
+EOF
+    mkdir -p out-ring
+    expect_status nonzero "12,000 members extract" -- "$PKUNZIP" -o ring.zip out-ring/
+    expect_output "R09000.TXT: CRC error, not extracted" "12,000 members extract"
+    [[ $(head -1 out-ring/R00003.TXT) == "member 11999" ]] || fail "a repeated path: $(head -1 out-ring/R00003.TXT)"
+    [[ $(head -1 out-ring/R11998.TXT) == "member 11998" && ! -e out-ring/R09000.TXT ]] || fail "12,000 members extract"
+    [[ $(find out-ring -type f | wc -l) == 11997 ]] || fail "12,000 members: $(find out-ring -type f | wc -l) files"
+    sed -n 's/^  Extracting: //p' "$WORK/last.out" >ring.got
+    python3 -c "
+for i in range(12000):
+    print('R00003.TXT' if i in (7000, 11999) else 'R%05d.TXT' % i)" >ring.want
+    cmp -s ring.want ring.got || fail "12,000 members extract: lines out of order"
+    expect_status nonzero "12,000 members test" -- "$PKUNZIP" -t ring.zip
+    grep -oE 'R[0-9]{5}\.TXT  [A-Z]+' "$WORK/last.out" | cut -c1-10 >ring.got
+    cmp -s ring.want ring.got || fail "12,000 members test: lines out of order"
+    expect_output "R09000.TXT  CRC error" "12,000 members test"
 
     # A DOS name: the bytes 90 74 82 without the UTF-8 flag are "Été" in
     # code page 437 (Latin-1 would make them something else).
@@ -200,6 +243,34 @@ group_to_other_tools() {
     expect_status 0 "update" -- "$PKZIP" ours.zip 'src\LATER.TXT'
     dos_form ours.zip "caf$(printf '\xc3\xa9').txt"
     [[ $(bsdtar -tf ours.zip | grep -c "^caf$(printf '\xc3\xa9').txt\$") == 1 ]] || fail "bsdtar after an update: $(bsdtar -tf ours.zip)"
+
+    # Incompressible data larger than the writer's buffer, stored after
+    # deflate lost, with members before and after it; and more members than
+    # the end record counts (Zip64).
+    mkdir -p noise && head -c 2500000 /dev/urandom >noise/NOISE.BIN && cp src/TEXT.TXT noise/A.TXT &&
+        cp src/BIG.TXT noise/Z.TXT
+    expect_status 0 "incompressible, large" -- "$PKZIP" noise.zip 'noise\*.*'
+    mkdir -p many && python3 -c "
+for i in range(65600):
+    open('many/F%05d' % i, 'w').write('' if i % 100 else str(i))"
+    expect_status 0 "65,600 members" -- "$PKZIP" many.zip 'many\*.*'
+    local dir
+    expect_status 0 "unzip -t noise.zip" -- unzip -tqq noise.zip
+    for dir in by-7z-noise by-bsdtar-noise by-ours-noise by-ours-many; do mkdir -p "$dir"; done
+    7z x -bd -bso0 -oby-7z-noise noise.zip >/dev/null || fail "7z extract of noise.zip"
+    bsdtar -xf noise.zip -C by-bsdtar-noise || fail "bsdtar extract of noise.zip"
+    expect_status 0 "ours, noise.zip" -- "$PKUNZIP" noise.zip by-ours-noise/
+    for dir in by-7z-noise by-bsdtar-noise by-ours-noise; do
+        diff -r noise "$dir" >/dev/null || fail "$dir: $(diff -rq noise "$dir" | head -3)"
+    done
+    # The many members: tested by the others, extracted by ours.
+    expect_status 0 "unzip -t many.zip" -- unzip -tqq many.zip
+    expect_status 0 "7z t many.zip" -- 7z t many.zip
+    [[ $(bsdtar -tf many.zip | wc -l) == 65600 ]] || fail "bsdtar lists $(bsdtar -tf many.zip | wc -l) of 65600 members"
+    expect_status 0 "ours, many.zip" -- "$PKUNZIP" many.zip by-ours-many/
+    diff -r many by-ours-many >/dev/null || fail "by-ours-many: $(diff -rq many by-ours-many | head -3)"
+    expect_status 0 "list" -- "$PKUNZIP" -v noise.zip
+    grep -E ' Stored .*NOISE.BIN' "$WORK/last.out" >/dev/null || fail "large random data not stored"
 }
 
 group_dos_paths() {
@@ -298,6 +369,16 @@ group_other_methods() {
         tool_zip ../tool-xz.zip 95 xz TEXT.TXT BIG.TXT RUNS.DAT EMPTY) || fail "tool_zip"
     # The crafting is right when a peer reads it.
     mkdir -p by-bsdtar && bsdtar -xf tool-zstd.zip -C by-bsdtar && same_tree by-bsdtar src "bsdtar of tool-zstd.zip"
+    # One member only libzip decodes (bzip2) beside deflated ones: the
+    # whole archive is read through libzip, every member intact.
+    (cd src && zip -q -X ../mixed.zip TEXT.TXT RUNS.DAT && zip -q -X -Z bzip2 ../mixed.zip BIG.TXT) || fail "zip -Z bzip2"
+    expect_status 0 "mixed methods test" -- "$PKUNZIP" -t mixed.zip
+    expect_output "BIG.TXT  OK" "mixed methods test"
+    mkdir -p out-mixed
+    expect_status 0 "mixed methods extract" -- "$PKUNZIP" mixed.zip out-mixed/
+    for f in TEXT.TXT RUNS.DAT BIG.TXT; do
+        cmp -s "src/$f" "out-mixed/$f" || fail "mixed.zip: $f differs or is missing"
+    done
     local archive want
     while read -r archive want; do
         mkdir -p "out-$archive"
