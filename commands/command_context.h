@@ -54,6 +54,9 @@ struct CommandContext {
     // The same with no terminal on the command's standard input, for a
     // step that must never stop at a question.
     std::function<int(std::string_view line)> RunUnattended;
+    // The same again, the command's standard output taken into `output`
+    // instead of shown, as "> FILE" would write it into a file.
+    std::function<int(std::string_view line, std::string& output)> RunCapturing;
 };
 
 // The entry points, one per function key; each is [[noreturn]].

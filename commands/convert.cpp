@@ -47,8 +47,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kListingFile = kCheckListingFile;
-
 // The archivers share one table of exit statuses.
 std::string Status(int status) {
     return " (exit status " + std::to_string(status) + ": " + zkarc::ExitStatusMeaning(status) + ")";
@@ -93,8 +91,8 @@ private:
     // False when "convert" is the user's folder: then nothing is changed.
     bool PrepareScratch();
     void DiscardScratch();
-    // The lines of the listing `line` writes; nothing when the run fails,
-    // and `why` then says so, beginning with `failed`.
+    // The lines `line` writes to its standard output, taken in; nothing
+    // when the run fails, and `why` then says so, beginning with `failed`.
     std::optional<std::vector<std::string>> ReadListing(const std::string& line, std::string& why,
                                                         const std::string& failed = "listing it failed");
 
@@ -168,21 +166,21 @@ void Conversion::DiscardScratch() {
 
 std::optional<std::vector<std::string>> Conversion::ReadListing(const std::string& line, std::string& why,
                                                                 const std::string& failed) {
-    const int status = c_.RunCommand(line);
-    std::vector<std::string> lines;
-    bool made = true;
-    screen::RetryWhileNotReady(c_.console, [&] {
-        lines.clear();
-        made = Resolve(std::string(kListingFile)).exists;
-        if (!made) return;
-        const auto file = c_.files.OpenTextForReading(kListingFile);
-        while (!c_.files.AtEnd(file)) lines.push_back(c_.files.ReadLine(file));
-        c_.files.CloseAll();
-        c_.files.DeleteFiles(kListingFile);
-    });
-    if (status != 0 || !made) {
+    std::string text;
+    const int status = c_.RunCapturing(line, text);
+    if (status != 0) {
         why = failed + Status(status);
         return std::nullopt;
+    }
+    // Lines as a text file's: LF or CR LF ends one, a last one may lack it.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line_text = text.substr(at, end - at);
+        if (!line_text.empty() && line_text.back() == '\r') line_text.pop_back();
+        lines.push_back(std::move(line_text));
+        at = end + 1;
     }
     return lines;
 }

@@ -142,15 +142,13 @@ TEST_F(Convert, OneArchiveToArcAndToLzhKeepsEveryMemberByteForByte) {
         {'a',
          "FOO.arc",
          "nomarch",
-         {"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
-          "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
-          "pkunpak -v D:\\OUT\\FOO.arc > CV.LST"}},
+         {"pkunzip -v C:\\DATA\\FOO.ZIP", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
+          "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc", "pkunpak -v D:\\OUT\\FOO.arc"}},
         {'e',
          "FOO.lzh",
          "lha xq",
-         {"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
-          "LHarc a D:\\OUT\\FOO.lzh C:\\convert\\*.*", "LHarc t D:\\OUT\\FOO.lzh",
-          "LHarc l D:\\OUT\\FOO.lzh > CV.LST"}},
+         {"pkunzip -v C:\\DATA\\FOO.ZIP", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
+          "LHarc a D:\\OUT\\FOO.lzh C:\\convert\\*.*", "LHarc t D:\\OUT\\FOO.lzh", "LHarc l D:\\OUT\\FOO.lzh"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.converted);
@@ -175,16 +173,16 @@ TEST_F(Convert, AllArchivesModeConvertsEachListedArchive) {
     ASSERT_TRUE(RunConvert('e', "*.zip"));
     EXPECT_EQ(Recorded(), (Lines{
                               "dir C:\\DATA\\*.zip > convert.$$$",
-                              "pkunzip -v C:\\DATA\\BAR.ZIP > CV.LST",
+                              "pkunzip -v C:\\DATA\\BAR.ZIP",
                               "pkunzip  C:\\DATA\\BAR.ZIP C:\\convert\\",
                               "LHarc a  D:\\OUT\\BAR.lzh C:\\convert\\*.*",
                               "LHarc t D:\\OUT\\BAR.lzh",
-                              "LHarc l D:\\OUT\\BAR.lzh > CV.LST",
-                              "pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST",
+                              "LHarc l D:\\OUT\\BAR.lzh",
+                              "pkunzip -v C:\\DATA\\FOO.ZIP",
                               "pkunzip  C:\\DATA\\FOO.ZIP C:\\convert\\",
                               "LHarc a  D:\\OUT\\FOO.lzh C:\\convert\\*.*",
                               "LHarc t D:\\OUT\\FOO.lzh",
-                              "LHarc l D:\\OUT\\FOO.lzh > CV.LST",
+                              "LHarc l D:\\OUT\\FOO.lzh",
                           }))
         << Show(Recorded());
     EXPECT_EQ(Differences(ExtractWith("lha xq", out_ / "FOO.lzh"), Payload()), "");
@@ -192,7 +190,7 @@ TEST_F(Convert, AllArchivesModeConvertsEachListedArchive) {
     EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
     EXPECT_FALSE(fs::exists(data_ / "BAR.ZIP"));
     EXPECT_TRUE(fs::exists(data_ / "NOTES.LZH"));
-    for (const char* work : {"Convert.Dat", "convert.$$$", "CV.LST"}) {
+    for (const char* work : {"Convert.Dat", "convert.$$$"}) {
         EXPECT_FALSE(fs::exists(drive_c_ / "ZELKOR" / work)) << work;
     }
     EXPECT_TRUE(ScratchGone());
@@ -542,10 +540,9 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
     WriteZip(data_ / "FOO.ZIP", Members{{"readme.txt", "read me"}, {"NOEXT", "x"}});
     ForgetLines();
     ASSERT_TRUE(RunConvert('a', "FOO.ZIP"));
-    EXPECT_EQ(Recorded(),
-              (Lines{"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\  (no input)",
-                     "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
-                     "pkunpak -v D:\\OUT\\FOO.arc > CV.LST"}));
+    EXPECT_EQ(Recorded(), (Lines{"pkunzip -v C:\\DATA\\FOO.ZIP", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\  (no input)",
+                                 "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
+                                 "pkunpak -v D:\\OUT\\FOO.arc"}));
     EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
     EXPECT_EQ(
         Differences(ExtractWith("nomarch", out_ / "FOO.arc"), (Contents{{"README.TXT", "read me"}, {"NOEXT", "x"}})),
@@ -554,12 +551,12 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
     WriteArc(data_ / "BAR.ARC", {{"A.TXT", "one"}, {"B.TXT", ""}});
     ForgetLines();
     ASSERT_TRUE(RunConvert('c', "BAR.ARC"));
-    EXPECT_EQ(Recorded().front(), "pkunpak -v C:\\DATA\\BAR.ARC > CV.LST");
+    EXPECT_EQ(Recorded().front(), "pkunpak -v C:\\DATA\\BAR.ARC");
     EXPECT_FALSE(fs::exists(data_ / "BAR.ARC"));
     EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "BAR.zip"), (Contents{{"A.TXT", "one"}, {"B.TXT", ""}})), "");
     // Into a ZIP, the new archive is listed and tested in one run, and its
     // failure keeps the source.
-    EXPECT_EQ(Recorded().back(), "pkunzip -vt D:\\OUT\\BAR.zip > CV.LST");
+    EXPECT_EQ(Recorded().back(), "pkunzip -vt D:\\OUT\\BAR.zip");
     WriteArc(data_ / "BAZ.ARC", {{"A.TXT", "one"}});
     setenv("ZK_RECORD_FAIL", "pkunzip -vt", 1);
     ASSERT_TRUE(RunConvert('c', "BAZ.ARC", true));

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -947,8 +948,27 @@ std::optional<Key> PageBack(Console& console, const Key& key) {
 
 }  // namespace
 
+// A file that lives in memory only, for a command's output that is taken
+// in, not shown; -1 when none can be made.
+int MemoryFile() { return memfd_create("zk-command-output", MFD_CLOEXEC); }
+
+// All of a descriptor's file from its start.
+std::string ReadWhole(int fd) {
+    std::string text;
+    char buffer[16384];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+    return text;
+}
+
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives, std::string_view line,
-               CommandInput input) {
+               CommandInput input, std::string* captured) {
+    if (captured) captured->clear();
     if (line.size() > kMaxLineLength) {
         throw Failure(FailureCode::IllegalFunctionCall,
                       "run \"" + LineForMessages(line) + "\": longer than 124 characters");
@@ -967,6 +987,16 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     if (direct && !direct->output.empty()) {
         output.reset(OpenDirectOutput(direct->output, session, drives));
         if (output.get() < 0) direct.reset();
+    }
+    // Taken in: the standard output of whatever runs, unless the line
+    // sends it elsewhere itself.
+    Fd taken;
+    if (captured && line.find('>') == std::string_view::npos) {
+        taken.reset(MemoryFile());
+        if (taken.get() < 0) {
+            throw Failure(errno == ENOMEM ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
+                          "run \"" + LineForMessages(line) + "\": " + std::strerror(errno));
+        }
     }
     std::filesystem::path program =
         direct ? std::filesystem::path(direct->argv.front()) : FindInterpreter(session, drives);
@@ -988,7 +1018,7 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     RestoreStepGuard restore_step;
     const bool interactive = line.empty();
     ChildGuard child(StartChild(program, std::move(args), std::move(env), folder, interactive,
-                                input == CommandInput::None, output.get()));
+                                input == CommandInput::None, taken.get() >= 0 ? taken.get() : output.get()));
     output.reset();
     // Keys a command line does not read stay in the keyboard buffer for the
     // next reader: the child once it takes keys one by one (a question, a
@@ -1130,6 +1160,7 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     console.KeepTypedKeys(std::move(typed));
     int status = child.Finish(state);
     session.Reload();
+    if (taken.get() >= 0) *captured = ReadWhole(taken.get());
     return status;
 }
 
