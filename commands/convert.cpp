@@ -80,8 +80,9 @@ private:
     // Every step, each checked: nothing when the new archive is proved to
     // hold every member of the source, else why the source is kept.
     // `written` is set to the name the create step writes.
-    std::optional<std::string> Steps(const std::string& archive, const std::string& converted, bool extra_blank,
-                                     bool& made_new_archive, std::string& written);
+    std::optional<std::string> Steps(const std::string& archive, const fs::path& source_host,
+                                     const std::string& converted, bool extra_blank, bool& made_new_archive,
+                                     std::string& written);
     std::string WrittenName(const std::string& converted) const;
     // "pkpak": the first word of the create words.
     std::string KindArchiverWord() const {
@@ -99,7 +100,11 @@ private:
     dos::ResolvedPath Resolve(const std::string& dos_path) {
         return screen::RetryWhileNotReady(c_.console, [&] { return dos::Resolve(dos_path, c_.session, c_.drives); });
     }
-    fs::path MarkerPath() { return Resolve(c_.HomeDir).host / kScratchMarker; }
+    // HomeDir is the program's own folder for as long as it runs.
+    const fs::path& MarkerPath() {
+        if (marker_.empty()) marker_ = Resolve(c_.HomeDir).host / kScratchMarker;
+        return marker_;
+    }
 
     CommandContext& c_;
     ConversionChoice choice_;
@@ -109,6 +114,9 @@ private:
     // The archives kept and why, and the new archives made under another
     // name than the converted one, in the order of the conversions.
     std::vector<std::string> kept_;
+    fs::path marker_;
+    // The scratch folder on the host, as PrepareScratch made it.
+    fs::path scratch_host_;
     bool scratch_blocked_ = false;
     bool scratch_in_use_ = false;
 };
@@ -134,7 +142,10 @@ bool Conversion::PrepareScratch() {
         DiscardScratch();
     }
     screen::RetryWhileNotReady(c_.console, [&] { c_.files.MakeDirectory(convert_dir_); });
-    const fs::path scratch = Resolve(convert_dir_).host;
+    // Made under the name it was missing under; a leftover removed above
+    // may have had another spelling.
+    const fs::path scratch = dir.exists ? Resolve(convert_dir_).host : dir.host;
+    scratch_host_ = scratch;
     const std::string identity = ScratchMarkerText(ScratchIdentity(scratch));
     const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     const bool written =
@@ -193,22 +204,23 @@ std::string Conversion::WrittenName(const std::string& converted) const {
     return converted + "." + std::string(KindWord(choice_.to));
 }
 
-std::optional<std::string> Conversion::Steps(const std::string& archive, const std::string& converted, bool extra_blank,
-                                             bool& made_new_archive, std::string& written) {
+std::optional<std::string> Conversion::Steps(const std::string& archive, const fs::path& source_host,
+                                             const std::string& converted, bool extra_blank, bool& made_new_archive,
+                                             std::string& written) {
     const std::string blank = extra_blank ? " " : "";
     c_.ProbeDrives();
     written = WrittenName(converted);
     // Source and target may be one folder and FOO.ARC given to the ZIP to
     // ARC conversion: deleting the source would then delete the new archive.
     const std::string new_archive = target_ + "\\" + written;
-    const dos::ResolvedPath source_archive = Resolve(source_ + "\\" + archive);
-    if (source_archive.host == Resolve(new_archive).host) {
-        return "the new archive " + written + " would be the same file";
-    }
+    const dos::ResolvedPath resolved_new = Resolve(new_archive);
+    if (source_host == resolved_new.host) return "the new archive " + written + " would be the same file";
     // The create step would add to it and replace its members of the same
     // names, which nothing could bring back.
     for (const std::string& name : {converted, written}) {
-        if (Resolve(target_ + "\\" + name).exists) return name + " is in the target already";
+        if (name == written ? resolved_new.exists : Resolve(target_ + "\\" + name).exists) {
+            return name + " is in the target already";
+        }
     }
     // The source's own member list, which the scratch folder must match
     // one to one. The flat extraction and the create step's *.* keep no
@@ -230,7 +242,7 @@ std::optional<std::string> Conversion::Steps(const std::string& archive, const s
     const bool source_crc32 = ListsCrc32(choice_.from);
     const bool new_crc32 = ListsCrc32(choice_.to);
     const ScratchInventory scratch =
-        TakeInventory(Resolve(convert_dir_).host, !source_crc32 || !new_crc32, source_crc32 || new_crc32);
+        TakeInventory(scratch_host_, !source_crc32 || !new_crc32, source_crc32 || new_crc32);
     if (scratch.has_non_files) return "extracting it made folders or links";
     if (scratch.has_hidden) return "it holds names beginning with a dot, which DOS cannot add";
     if (scratch.files.empty()) return "extracting it gave no files";
@@ -240,10 +252,10 @@ std::optional<std::string> Conversion::Steps(const std::string& archive, const s
     if (extra_blank) c_.ProbeDrives();
     const int created =
         c_.RunCommand(ConvertCreateLine(std::string(choice_.CreateWords) + blank, target_, converted, c_.CurrentDrive));
-    made_new_archive = !stood_before && Resolve(new_archive).exists;
+    const dos::ResolvedPath made = Resolve(new_archive);
+    made_new_archive = !stood_before && made.exists;
     if (created != 0) return "making " + written + " failed" + Status(created);
 
-    const dos::ResolvedPath made = Resolve(new_archive);
     std::error_code error;
     if (!made.exists || fs::file_size(made.host, error) == 0 || error) return written + " was not made";
     // The archiver's own test, and its listing of what the archive holds:
@@ -268,11 +280,14 @@ std::optional<std::string> Conversion::Steps(const std::string& archive, const s
 void Conversion::Convert(const std::string& archive, const std::string& listed_name, bool extra_blank) {
     const std::string converted = ConvertedName(listed_name, choice_.ToExtension);
     if (scratch_blocked_ || scratch_in_use_) return;
+    fs::path source_host;
     try {
-        if (!Resolve(source_ + "\\" + archive).exists) {
+        const dos::ResolvedPath source_archive = Resolve(source_ + "\\" + archive);
+        if (!source_archive.exists) {
             kept_.push_back(source_ + "\\" + archive + ": no such archive, nothing converted");
             return;
         }
+        source_host = source_archive.host;
     } catch (const dos::Failure& failure) {
         kept_.push_back(source_ + "\\" + archive + ": " + failure.what());
         return;
@@ -287,7 +302,8 @@ void Conversion::Convert(const std::string& archive, const std::string& listed_n
     std::string written = converted;
     std::string reason;
     try {
-        if (std::optional<std::string> kept = Steps(archive, converted, extra_blank, made_new_archive, written)) {
+        if (std::optional<std::string> kept =
+                Steps(archive, source_host, converted, extra_blank, made_new_archive, written)) {
             reason = std::move(*kept);
         } else {
             // Verified: from here on the new archive stays whatever happens.

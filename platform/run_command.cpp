@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/drives/cp437.h"
@@ -569,6 +570,22 @@ struct DirectRun {
     std::string output;  // the DOS name of a trailing "> NAME", or empty
 };
 
+// A bundled program by name, remembered once found: the bundled folder is
+// the installation, which does not change under a running front end (one
+// that is gone all the same is looked for afresh).
+std::optional<std::filesystem::path> BundledProgram(const std::string& name) {
+    static std::unordered_map<std::string, std::filesystem::path> found;
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto known = found.find(key); known != found.end()) {
+        if (access(known->second.c_str(), X_OK) == 0) return known->second;
+        found.erase(known);
+    }
+    std::optional<std::filesystem::path> program = dos::FindBundled(name);
+    if (program) found.emplace(std::move(key), *program);
+    return program;
+}
+
 std::optional<DirectRun> DirectProgram(std::string_view line) {
     if (ComspecSet()) return std::nullopt;
     DirectRun run;
@@ -609,7 +626,7 @@ std::optional<DirectRun> DirectProgram(std::string_view line) {
     for (const char c : words.front()) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return std::nullopt;
     }
-    const std::optional<std::filesystem::path> program = dos::FindBundled(words.front());
+    const std::optional<std::filesystem::path> program = BundledProgram(words.front());
     if (!program || program->filename() == "command") return std::nullopt;
     words.front() = program->string();
     run.argv = std::move(words);
@@ -1159,7 +1176,9 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     screen.Show();
     console.KeepTypedKeys(std::move(typed));
     int status = child.Finish(state);
-    session.Reload();
+    // Only the interpreter changes the session's drive and folders; a
+    // bundled archiver started straight only reads them.
+    if (!direct) session.Reload();
     if (taken.get() >= 0) *captured = ReadWhole(taken.get());
     return status;
 }
