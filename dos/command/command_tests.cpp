@@ -366,27 +366,16 @@ TEST_F(CommandTest, FileCommandsOnRealFolders) {
 // COPY writes beside its target under a name that carries its owner; before
 // it writes, those a killed copy left there go, never one whose owner lives.
 TEST_F(CommandTest, CopyRemovesWhatAKilledCopyLeftThere) {
-    auto start_of = [](pid_t pid) {
-        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-        std::string field;
-        for (int i = 3; i <= 22; ++i) fields >> field;
-        return field;
-    };
-    const pid_t gone = zk::testing::ForkOwnSession();
-    ASSERT_GE(gone, 0);
-    if (gone == 0) {
-        for (;;) ::pause();
-    }
-    const std::string gone_start = start_of(gone);
-    zk::testing::KillAndReap(gone);
-    ASSERT_FALSE(gone_start.empty());
+    const zk::testing::GoneProcess gone = zk::testing::StartAndEndAProcess();
+    ASSERT_GT(gone.pid, 0);
+    ASSERT_FALSE(gone.start.empty());
     const fs::path out = drive_c_ / "OUT";
     fs::create_directories(out);
     fs::create_directories(drive_c_ / "DATA");
     WriteFile(drive_c_ / "DATA" / "ONE.TXT", "one");
-    const std::string dead = ".zk." + std::to_string(gone) + "." + gone_start + ".0000abcd-ONE.TXT";
-    const std::string live = ".zk." + std::to_string(::getpid()) + "." + start_of(::getpid()) + ".0000abcd-ONE.TXT";
+    const std::string dead = ".zk." + std::to_string(gone.pid) + "." + gone.start + ".0000abcd-ONE.TXT";
+    const std::string live =
+        ".zk." + std::to_string(::getpid()) + "." + zk::testing::ProcessStartTime(::getpid()) + ".0000abcd-ONE.TXT";
     WriteFile(out / dead, "half");
     WriteFile(out / live, "being written");
     EXPECT_EQ(Run("copy C:\\DATA\\ONE.TXT C:\\OUT").status, 0);

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -126,6 +129,29 @@ Watchdog::~Watchdog() {
     done_.notify_one();
     thread_.join();
     if (expired_) ADD_FAILURE() << "still waiting after " << timeout_.count() << " ms, and ended: " << describe_();
+}
+
+std::string ProcessStartTime(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return {};
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    return fields ? field : std::string();
+}
+
+GoneProcess StartAndEndAProcess() {
+    GoneProcess gone;
+    gone.pid = ForkOwnSession();
+    if (gone.pid == 0) {
+        for (;;) ::pause();
+    }
+    if (gone.pid < 0) return gone;
+    gone.start = ProcessStartTime(gone.pid);
+    KillAndReap(gone.pid);
+    return gone;
 }
 
 pid_t ForkOwnSession() {

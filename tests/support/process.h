@@ -60,6 +60,17 @@ pid_t ForkOwnSession();
 // failed assertion).
 void KillAndReap(pid_t pid);
 
+// The start time of a process as /proc/<pid>/stat gives it (field 22, in
+// clock ticks since boot), or empty when it cannot be read.
+std::string ProcessStartTime(pid_t pid);
+// A process that has been started, killed and reaped: its pid and start
+// time name a temporary whose owner is gone for certain.
+struct GoneProcess {
+    pid_t pid = -1;
+    std::string start;
+};
+GoneProcess StartAndEndAProcess();
+
 // Exit status as Ran has it (128 + signal).
 int StatusOf(int wait_status);
 

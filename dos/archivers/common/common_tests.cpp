@@ -230,22 +230,11 @@ TEST_F(ExtractTargetTest, NeverWritesThroughALinkInTheTarget) {
 // is written there, in the target and in its subfolders alike; a name whose
 // owner lives stays.
 TEST_F(ExtractTargetTest, LeftoversOfKilledRunsGoFromEachFolderWritten) {
-    auto start_of = [](pid_t pid) {
-        const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-        std::string field;
-        for (int i = 3; i <= 22; ++i) fields >> field;
-        return field;
-    };
-    const pid_t gone = zk::testing::ForkOwnSession();
-    ASSERT_GE(gone, 0);
-    if (gone == 0) {
-        for (;;) ::pause();
-    }
-    const std::string gone_start = start_of(gone);
-    zk::testing::KillAndReap(gone);
-    const std::string dead = ".zk." + std::to_string(gone) + "." + gone_start + ".00c0ffee-A.TXT";
-    const std::string live = ".zk." + std::to_string(::getpid()) + "." + start_of(::getpid()) + ".00c0ffee-A.TXT";
+    const zk::testing::GoneProcess gone = zk::testing::StartAndEndAProcess();
+    ASSERT_GT(gone.pid, 0);
+    const std::string dead = ".zk." + std::to_string(gone.pid) + "." + gone.start + ".00c0ffee-A.TXT";
+    const std::string live =
+        ".zk." + std::to_string(::getpid()) + "." + zk::testing::ProcessStartTime(::getpid()) + ".00c0ffee-A.TXT";
     const fs::path target = root_ / "out";
     for (const fs::path& folder : {target, target / "SUB"}) {
         WriteFile(folder / dead, "half");

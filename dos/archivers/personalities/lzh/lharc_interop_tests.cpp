@@ -293,15 +293,6 @@ TEST_F(Lharc, NeverWritesThroughALinkInTheTarget) {
     EXPECT_FALSE(fs::exists(elsewhere / "FILE.TXT"));
 }
 
-// Start time of a process, as /proc/<pid>/stat gives it (field 22).
-std::string StartTimeOf(pid_t pid) {
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    std::string field;
-    for (int i = 3; i <= 22; ++i) fields >> field;
-    return field;
-}
-
 // A child of the test's that waits until it is killed; killed and reaped
 // when the guard goes, whatever the test's outcome.
 struct Sleeper {
@@ -376,7 +367,8 @@ TEST_F(Lharc, TheNextRunRemovesWhatAKilledRunLeft) {
     Sleeper live, gone;
     ASSERT_GT(live.pid, 0);
     ASSERT_GT(gone.pid, 0);
-    const std::string live_start = StartTimeOf(live.pid), gone_start = StartTimeOf(gone.pid);
+    const std::string live_start = zk::testing::ProcessStartTime(live.pid),
+                      gone_start = zk::testing::ProcessStartTime(gone.pid);
     ASSERT_FALSE(live_start.empty());
     ASSERT_FALSE(gone_start.empty());
     const std::string gone_name = ".zk." + std::to_string(gone.pid) + "." + gone_start + ".0badcafe-X.LZH";
