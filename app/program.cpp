@@ -61,7 +61,7 @@ private:
 
     void ProbeDrives();
     int RunCommandLine(std::string_view line, platform::CommandInput input = platform::CommandInput::Keys,
-                       std::string* output = nullptr);
+                       std::string* output = nullptr, std::string* member_list = nullptr);
     commands::CommandContext Context();
 
     platform::Console& console_;
@@ -338,10 +338,11 @@ void Program::ProbeDrives() {
     }
 }
 
-int Program::RunCommandLine(std::string_view line, platform::CommandInput input, std::string* output) {
+int Program::RunCommandLine(std::string_view line, platform::CommandInput input, std::string* output,
+                            std::string* member_list) {
     // RunCommand saves the session before the child and reloads it after.
     return RetryWhileNotReady(console_, [&] {
-        return platform::RunCommand(console_, machine_.session, machine_.drives, line, input, output);
+        return platform::RunCommand(console_, machine_.session, machine_.drives, line, input, output, member_list);
     });
 }
 
@@ -363,6 +364,9 @@ commands::CommandContext Program::Context() {
         [this](std::string_view line) { return RunCommandLine(line, platform::CommandInput::None); },
         [this](std::string_view line, std::string& output) {
             return RunCommandLine(line, platform::CommandInput::Keys, &output);
+        },
+        [this](std::string_view line, std::string& member_list) {
+            return RunCommandLine(line, platform::CommandInput::None, nullptr, &member_list);
         },
     };
 }

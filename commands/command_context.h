@@ -57,6 +57,9 @@ struct CommandContext {
     // The same again, the command's standard output taken into `output`
     // instead of shown, as "> FILE" would write it into a file.
     std::function<int(std::string_view line, std::string& output)> RunCapturing;
+    // RunUnattended, the archiver asked for its member list as well
+    // (platform::RunCommand's `member_list`), which lands in `member_list`.
+    std::function<int(std::string_view line, std::string& member_list)> RunUnattendedListing;
 };
 
 // The entry points, one per function key; each is [[noreturn]].

@@ -52,6 +52,21 @@ std::string Status(int status) {
     return " (exit status " + std::to_string(status) + ": " + zkarc::ExitStatusMeaning(status) + ")";
 }
 
+// The lines of a text as a text file's: LF or CR LF ends one, and a last
+// one may lack it.
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
 class Conversion {
 public:
     Conversion(CommandContext& context, const ConversionChoice& choice)
@@ -183,17 +198,7 @@ std::optional<std::vector<std::string>> Conversion::ReadListing(const std::strin
         why = failed + Status(status);
         return std::nullopt;
     }
-    // Lines as a text file's: LF or CR LF ends one, a last one may lack it.
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line_text = text.substr(at, end - at);
-        if (!line_text.empty() && line_text.back() == '\r') line_text.pop_back();
-        lines.push_back(std::move(line_text));
-        at = end + 1;
-    }
-    return lines;
+    return TextLines(text);
 }
 
 std::string Conversion::WrittenName(const std::string& converted) const {
@@ -224,19 +229,44 @@ std::optional<std::string> Conversion::Steps(const std::string& archive, const f
     }
     // The source's own member list, which the scratch folder must match
     // one to one. The flat extraction and the create step's *.* keep no
-    // folders and no two names DOS takes for one: refused here, before
-    // anything is written, with the reason.
+    // folders and no two names DOS takes for one: refused with the reason,
+    // before anything is written where the list comes from a run of its
+    // own, else before the extraction's own status is looked at (what it
+    // wrote is in the scratch folder only, which goes).
     std::string why;
-    const std::optional<std::vector<std::string>> source_listing =
-        ReadListing(CheckListingLine(PathListingWords(choice_.from), source_, archive), why);
-    if (!source_listing) return why;
-    const std::optional<std::vector<ListedMember>> members = ListedMembers(choice_.from, *source_listing);
-    if (!members) return "its member list could not be read";
-    if (const auto problem = NamesProblem(*members, choice_.to)) return dos::Utf8ToCp437(*problem);
+    std::optional<std::vector<ListedMember>> members;
+    const std::string source_listing_line = CheckListingLine(PathListingWords(choice_.from), source_, archive);
+    const auto list_members = [&](const std::vector<std::string>& listing) -> std::optional<std::string> {
+        members = ListedMembers(choice_.from, listing);
+        if (!members) return "its member list could not be read";
+        if (const auto problem = NamesProblem(*members, choice_.to)) return dos::Utf8ToCp437(*problem);
+        return std::nullopt;
+    };
+    const bool list_while_extracting = ListsWhileExtracting(choice_.from);
+    if (!list_while_extracting) {
+        const std::optional<std::vector<std::string>> source_listing = ReadListing(source_listing_line, why);
+        if (!source_listing) return why;
+        if (auto refused = list_members(*source_listing)) return refused;
+    }
     // No question can stop it: a file that is there already is skipped,
     // and the status and the check below say so.
-    const int extracted = c_.RunUnattended(
-        ConvertExtractLine(std::string(choice_.ExtractWords) + blank, source_, archive, c_.CurrentDrive));
+    const std::string extract_line =
+        ConvertExtractLine(std::string(choice_.ExtractWords) + blank, source_, archive, c_.CurrentDrive);
+    std::string member_list;
+    const int extracted =
+        list_while_extracting ? c_.RunUnattendedListing(extract_line, member_list) : c_.RunUnattended(extract_line);
+    if (list_while_extracting) {
+        if (!member_list.empty()) {
+            const auto refused = list_members(TextLines(member_list));
+            if (refused && (members || extracted == 0)) return refused;
+        } else if (extracted == 0) {
+            // Not given (the line went through an interpreter that keeps
+            // its descriptors to itself): the listing's own run.
+            const std::optional<std::vector<std::string>> source_listing = ReadListing(source_listing_line, why);
+            if (!source_listing) return why;
+            if (auto refused = list_members(*source_listing)) return refused;
+        }
+    }
     if (extracted != 0) return "extracting it failed" + Status(extracted);
 
     const bool source_crc32 = ListsCrc32(choice_.from);

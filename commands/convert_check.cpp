@@ -26,6 +26,8 @@ std::string_view ListingAndTestWords(ArchiveKind kind) { return Row(kind).listin
 
 bool ListsCrc32(ArchiveKind kind) { return Row(kind).lists_crc32; }
 
+bool ListsWhileExtracting(ArchiveKind kind) { return Row(kind).lists_while_extracting; }
+
 namespace {
 
 bool IsRule(std::string_view line) {

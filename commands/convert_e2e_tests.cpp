@@ -531,7 +531,9 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
         EXPECT_EQ(Slurp(data_ / c.archive), before);
         EXPECT_TRUE(fs::is_empty(out_)) << Show(Recorded());
         EXPECT_TRUE(ScratchGone());
-        // Refused on the member list, before anything was extracted.
+        // Refused on the member list: a ZIP source before anything was
+        // extracted, an ARC one in the extraction's own run, what it wrote
+        // gone with the scratch folder.
         EXPECT_EQ(Recorded().size(), 1u) << Show(Recorded());
     }
     // What converts cleanly still does, its extract step with no terminal
@@ -547,16 +549,30 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
     EXPECT_EQ(
         Differences(ExtractWith("nomarch", out_ / "FOO.arc"), (Contents{{"README.TXT", "read me"}, {"NOEXT", "x"}})),
         "");
-    // An ARC source is listed first too, and a clean one converts.
+    // An ARC source gives its member list in the extraction's own run, and
+    // a clean one converts.
     WriteArc(data_ / "BAR.ARC", {{"A.TXT", "one"}, {"B.TXT", ""}});
     ForgetLines();
     ASSERT_TRUE(RunConvert('c', "BAR.ARC"));
-    EXPECT_EQ(Recorded().front(), "pkunpak -v C:\\DATA\\BAR.ARC");
+    EXPECT_EQ(Recorded(), (Lines{"pkunpak C:\\DATA\\BAR.ARC C:\\convert\\  (no input)",
+                                 "pkzip D:\\OUT\\BAR.zip C:\\convert\\*.*", "pkunzip -vt D:\\OUT\\BAR.zip"}));
     EXPECT_FALSE(fs::exists(data_ / "BAR.ARC"));
     EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "BAR.zip"), (Contents{{"A.TXT", "one"}, {"B.TXT", ""}})), "");
+    // Where the member list does not come through (an interpreter that
+    // passes its programs no other descriptors), the listing runs on its own.
+    WriteArc(data_ / "BAR2.ARC", {{"A.TXT", "one"}});
+    ForgetLines();
+    setenv("ZK_RECORD_CLOSE_FDS", "1", 1);
+    ASSERT_TRUE(RunConvert('c', "BAR2.ARC"));
+    unsetenv("ZK_RECORD_CLOSE_FDS");
+    EXPECT_EQ(Recorded(),
+              (Lines{"pkunpak C:\\DATA\\BAR2.ARC C:\\convert\\  (no input)", "pkunpak -v C:\\DATA\\BAR2.ARC",
+                     "pkzip D:\\OUT\\BAR2.zip C:\\convert\\*.*", "pkunzip -vt D:\\OUT\\BAR2.zip"}));
+    EXPECT_FALSE(fs::exists(data_ / "BAR2.ARC"));
+    EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "BAR2.zip"), (Contents{{"A.TXT", "one"}})), "");
     // Into a ZIP, the new archive is listed and tested in one run, and its
     // failure keeps the source.
-    EXPECT_EQ(Recorded().back(), "pkunzip -vt D:\\OUT\\BAR.zip");
+    EXPECT_EQ(Recorded().back(), "pkunzip -vt D:\\OUT\\BAR2.zip");
     WriteArc(data_ / "BAZ.ARC", {{"A.TXT", "one"}});
     setenv("ZK_RECORD_FAIL", "pkunzip -vt", 1);
     ASSERT_TRUE(RunConvert('c', "BAZ.ARC", true));

@@ -59,6 +59,9 @@ constexpr auto kShowEvery = std::chrono::milliseconds(10);
 // After the child has ended, how long output from what it left holding the
 // terminal is still taken.
 constexpr auto kDrainAfterExit = std::chrono::milliseconds(200);
+// The environment entry that names a command's descriptor 3 to the bundled
+// archivers as the place for their member list (dos/archivers knows it too).
+constexpr std::string_view kMemberListEntry = "ZK_MEMBER_LIST_FD=";
 // How long a hung-up child gets before it is killed.
 constexpr int kHangupGraceMs = 200;
 
@@ -664,6 +667,7 @@ std::vector<std::string> ChildEnvironment(const dos::Session& session) {
         std::string_view text = *entry;
         if (text.starts_with("TERM=")) continue;
         if (!session.file().empty() && text.starts_with("ZK_DOS_SESSION=")) continue;
+        if (text.starts_with(kMemberListEntry)) continue;
         env.emplace_back(text);
     }
     env.emplace_back("TERM=xterm-256color");
@@ -716,7 +720,7 @@ private:
 // controlling terminal is the pseudo terminal's other side: a session
 // leader without one takes the first terminal it opens.
 Child StartChild(const std::filesystem::path& program, std::vector<std::string> args, std::vector<std::string> env,
-                 const std::filesystem::path& folder, bool echo, bool no_input, int output_fd) {
+                 const std::filesystem::path& folder, bool echo, bool no_input, int output_fd, int third_fd) {
     std::vector<char*> argv = CStrings(args);
     std::vector<char*> envp = CStrings(env);
     std::string program_text = program.string();
@@ -781,8 +785,9 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
     }
     if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd >= 0 ? output_fd : 2, 1);
     if (error == 0) error = posix_spawn_file_actions_addchdir_np(&actions, folder_text.c_str());
+    if (error == 0 && third_fd >= 0) error = posix_spawn_file_actions_adddup2(&actions, third_fd, 3);
     // The front end's own descriptors (its terminal above all) stay with it.
-    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, third_fd >= 0 ? 4 : 3);
     if (error != 0) throw fail(error);
     pid_t pid = -1;
     error = posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
@@ -984,8 +989,9 @@ std::string ReadWhole(int fd) {
 }
 
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives, std::string_view line,
-               CommandInput input, std::string* captured) {
+               CommandInput input, std::string* captured, std::string* member_list) {
     if (captured) captured->clear();
+    if (member_list) member_list->clear();
     if (line.size() > kMaxLineLength) {
         throw Failure(FailureCode::IllegalFunctionCall,
                       "run \"" + LineForMessages(line) + "\": longer than 124 characters");
@@ -1025,6 +1031,15 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         args.push_back(dos::Cp437ToUtf8(line));
     }
     std::vector<std::string> env = ChildEnvironment(session);
+    Fd listed;
+    if (member_list) {
+        listed.reset(MemoryFile());
+        if (listed.get() < 0) {
+            throw Failure(errno == ENOMEM ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
+                          "run \"" + LineForMessages(line) + "\": " + std::strerror(errno));
+        }
+        env.push_back(std::string(kMemberListEntry) + "3");
+    }
 
     session.Save();
     // What the program drew before the line (WAIT, a cleared screen) shows
@@ -1035,7 +1050,8 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     RestoreStepGuard restore_step;
     const bool interactive = line.empty();
     ChildGuard child(StartChild(program, std::move(args), std::move(env), folder, interactive,
-                                input == CommandInput::None, taken.get() >= 0 ? taken.get() : output.get()));
+                                input == CommandInput::None, taken.get() >= 0 ? taken.get() : output.get(),
+                                listed.get()));
     output.reset();
     // Keys a command line does not read stay in the keyboard buffer for the
     // next reader: the child once it takes keys one by one (a question, a
@@ -1180,6 +1196,7 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     // bundled archiver started straight only reads them.
     if (!direct) session.Reload();
     if (taken.get() >= 0) *captured = ReadWhole(taken.get());
+    if (listed.get() >= 0) *member_list = ReadWhole(listed.get());
     return status;
 }
 

@@ -42,9 +42,16 @@ class Console;
 // with it the program's) goes into that text instead of to the screen,
 // as "> FILE" would put it into a file; a line that redirects its output
 // itself keeps its own redirection and leaves `output` empty.
+// With `member_list`, the command gets a second output, descriptor 3,
+// named to it by the environment entry ZK_MEMBER_LIST_FD=3: a bundled
+// archiver that extracts writes its listing of the archive there first
+// (as its list command writes it), so one run gives the member list and
+// the extraction. What it wrote lands in `member_list` (empty when the
+// program writes nothing there).
 enum class CommandInput { Keys, None };
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives, std::string_view line,
-               CommandInput input = CommandInput::Keys, std::string* output = nullptr);
+               CommandInput input = CommandInput::Keys, std::string* output = nullptr,
+               std::string* member_list = nullptr);
 
 // Ends the command RunCommand is running, if any: its process group gets
 // SIGHUP, then SIGKILL when it has not gone after a moment, and the child is
