@@ -2,7 +2,8 @@
 # Many names and many small members, side by side with the peer in the same
 # rounds; medians of RUNS runs (default 3), ratios to the peer.
 #   bench/names_members.sh [BUILD_DIR]      (default: build)
-# N (default 20000) small files; the same N names given one by one.
+# N (default 20000) small files; the same N names given one by one; M
+# (default 100000) tiny members tested and extracted.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -101,5 +102,31 @@ row "jlha a" 6 "jlha a \"\$w/a.lzh\" . >/dev/null"
 row "LHarc a" 6 "$libexec/LHarc a \"\$w/a.lzh\" '*.*'"
 table "N small members"
 
+# Many tiny members (M, default 100,000: past the 65,535 of a plain end
+# record, so the Zip64 one is read): the per-member cost of the reading
+# side alone. Peak memory (max RSS) beside the time.
+m=${M:-100000}
+mkdir -p "$work/tiny"
+python3 - "$work/tiny" "$m" <<'EOF'
+import sys
+folder, m = sys.argv[1], int(sys.argv[2])
+for i in range(m):
+    with open('%s/T%06d.TXT' % (folder, i), 'w') as f:
+        f.write('line %d\r\n' % i)
+EOF
+(cd "$work/tiny" && zip -q -X "$work/tiny.zip" -- *.TXT) && rm -rf "$work/tiny"
+peak() {  # peak COMMAND...: the largest resident size of one run, in MB
+    /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1 </dev/null || { echo "failed: $*" >&2; exit 1; }
+    echo "scale=1; $(cat "$work/rss") / 1024" | bc
+}
+row "unzip -tq, M members" 0 "unzip -tq $work/tiny.zip"
+row "pkunzip -t, M members" 0 "$libexec/pkunzip -t $work/tiny.zip"
+row "unzip -qo, M members" 2 "cd \"\$w/out\" && unzip -qo $work/tiny.zip"
+row "pkunzip -o, M members" 2 "cd \"\$w/out\" && $libexec/pkunzip -o $work/tiny.zip"
+table "M = $m tiny members ($(du -b "$work/tiny.zip" | cut -f1) bytes)"
+mkdir -p "$work/w/out"
+echo "  peak MB: unzip -tq $(peak unzip -tq "$work/tiny.zip"), pkunzip -t $(peak "$libexec/pkunzip" -t "$work/tiny.zip")," \
+    "unzip -qo $(cd "$work/w/out" && peak unzip -qo "$work/tiny.zip"), pkunzip -o $(cd "$work/w/out" && peak "$libexec/pkunzip" -o "$work/tiny.zip")"
+
 echo
-echo "targets: N names within 1.2x of *.* and 2x of zip; selection and small members <= 2x the peer"
+echo "targets: N names within 1.2x of *.* and 2x of zip; selection and small members <= 2x the peer; M members <= 2x unzip"

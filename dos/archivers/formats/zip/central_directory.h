@@ -1,7 +1,6 @@
 #pragma once
-// The little that libzip 1.7 does not tell about a member: its general
-// purpose flags (the implode parameters, the UTF-8 flag). Read from the
-// central directory ourselves.
+// The central directory, read ourselves: all an archive opened for reading
+// needs of it, and whether anything in it is left to libzip's judgement.
 //
 // End of central directory record (at the end, before a comment of up to
 // 65535 bytes):
@@ -23,6 +22,7 @@
 //  46  name, extra field, comment
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zkarc::zip {
@@ -30,12 +30,16 @@ namespace zkarc::zip {
 struct CentralEntry {
     std::uint8_t made_by_host = 0;  // high byte of "version made by": 0 MS-DOS, 3 Unix, ...
     std::uint16_t flags = 0;
+    std::uint16_t method = 0;
     std::uint32_t dos_datetime = 0;  // date << 16 | time, as stored
+    std::uint32_t crc = 0;
+    std::uint32_t external_attributes = 0;
     std::string raw_name;
     std::string unicode_name;  // from a valid Info-ZIP Unicode Path field (0x7075), or empty
     // Where the member lies, from the ZIP64 field where 32 bits do not hold it.
     std::uint64_t local_offset = 0;  // of its local header, as stored (before `prefix`)
     std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
 };
 
 struct CentralDirectory {
@@ -46,6 +50,14 @@ struct CentralDirectory {
     // program of a self-extractor made by simply putting the two together.
     std::uint64_t prefix = 0;
     std::uint64_t start = 0;  // where the central directory begins in the file
+    std::string comment;      // the archive comment, as stored
+    // True when the archive is plainly well made: one end record, ending the
+    // file with its comment; everything on one disk; every entry where the
+    // directory's size says, every extra field whole, a Zip64 field exactly
+    // where 32 bits did not hold a figure; names flagged UTF-8 valid UTF-8
+    // and none with a NUL. Anything else is for libzip to judge, as it
+    // judged every archive before.
+    bool well_formed = false;
 };
 CentralDirectory ReadCentralDirectory(const std::string& path);
 // The same from an open file; its offset is left alone (pread).
@@ -55,5 +67,8 @@ CentralDirectory ReadCentralDirectory(int fd);
 // u32 CRC-32 of the header's own name, the UTF-8 name), when the field is
 // there and its CRC matches `raw_name`; otherwise empty.
 std::string UnicodePathName(const std::uint8_t* extra, std::size_t length, const std::string& raw_name);
+
+// Whether the bytes are UTF-8: a lead byte and its continuation bytes each.
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace zkarc::zip

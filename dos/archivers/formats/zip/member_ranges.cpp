@@ -65,8 +65,9 @@ MemberRanges CheckMemberRanges(int fd, const CentralDirectory& directory) {
     const std::vector<CentralEntry>& entries = directory.entries;
     std::vector<std::size_t> order(entries.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return entries[a].local_offset < entries[b].local_offset; });
+    // Most archives list their members in the order they lie in the file.
+    auto earlier = [&](std::size_t a, std::size_t b) { return entries[a].local_offset < entries[b].local_offset; };
+    if (!std::is_sorted(order.begin(), order.end(), earlier)) std::stable_sort(order.begin(), order.end(), earlier);
     std::vector<Range> ranges;
     ranges.reserve(entries.size());
     std::vector<std::pair<std::size_t, std::string>> renamed;
@@ -104,7 +105,8 @@ MemberRanges CheckMemberRanges(int fd, const CentralDirectory& directory) {
     for (auto& [index, text] : renamed) result.renamed.push_back(std::move(text));
     // Members one after another, then the directory: each range must end
     // before the next begins. Info-ZIP's unzip refuses the same archives.
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    auto before = [](const Range& a, const Range& b) { return a.begin < b.begin; };
+    if (!std::is_sorted(ranges.begin(), ranges.end(), before)) std::sort(ranges.begin(), ranges.end(), before);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const std::uint64_t next = i + 1 < ranges.size() ? ranges[i + 1].begin : directory.start;
         if (ranges[i].end > next) {

@@ -12,7 +12,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstring>
 #include <cerrno>
 #include <ctime>
 #include <utility>
@@ -59,16 +61,26 @@ zip_int64_t Commands(std::initializer_list<zip_source_cmd_t> commands) {
 }
 
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
+constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalSize = 30;
+
+// Small members lie close together: one read of a window of the file
+// brings in the data of many, where a read for each cost more in system
+// calls than the members took to check.
+constexpr std::size_t kWindow = 256 * 1024;
+constexpr std::uint64_t kWindowedUpTo = 64 * 1024;
 
 // Buffers are kept for the thread's life: fresh ones for each of many small
 // members cost more in page faults than the members take to inflate.
 struct ReadBuffers {
     std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kReadChunk);
     std::vector<std::uint8_t> output = std::vector<std::uint8_t>(kReadChunk);
+    std::uint64_t window_of = 0;  // the reading of an archive the window holds bytes of
+    std::uint64_t window_start = 0;
+    std::vector<std::uint8_t> window;
 };
 ReadBuffers& ThreadBuffers() {
     thread_local ReadBuffers buffers;
@@ -141,6 +153,27 @@ private:
     int fd_;
     std::uint64_t offset_, left_;
 };
+
+// Bytes already in memory.
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
+    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
+        const std::size_t count = std::min(size, left_);
+        if (count > 0) std::memcpy(buffer, data_, count);
+        data_ += count;
+        left_ -= count;
+        return static_cast<std::ptrdiff_t>(count);
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t left_;
+};
+
+// Each archive opened for reading in this run, told apart from one opened
+// later at the same address.
+std::atomic<std::uint64_t> readings{0};
 
 MemberResult CopyStored(ByteSource& source, const Sink& sink, std::vector<std::uint8_t>& buffer) {
     for (;;) {
@@ -217,24 +250,6 @@ void CheckRanges(const std::string& path, const CentralDirectory& directory, std
     ::close(fd);
 }
 
-bool IsUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xE  ? 3
-                             : (byte >> 3) == 0x1E ? 4
-                                                   : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 // A name is shown on terminals and becomes a host name: control characters
 // in it would reach the terminal as commands. They become what a DOS screen
 // showed for those bytes (code page 437's glyphs, as names without a
@@ -270,9 +285,9 @@ constexpr std::uint8_t kHostMac = 19;
 // nor the field), so there valid UTF-8 stays UTF-8.
 std::string NameOf(const std::string& raw, std::uint16_t flags, const std::string& unicode_name,
                    std::uint8_t made_by_host) {
-    if ((flags & kFlagUtf8) != 0 && IsUtf8(raw)) return Printable(raw);
-    if (!unicode_name.empty() && IsUtf8(unicode_name)) return Printable(unicode_name);
-    if ((made_by_host == kHostUnix || made_by_host == kHostMac) && IsUtf8(raw)) return Printable(raw);
+    if ((flags & kFlagUtf8) != 0 && IsValidUtf8(raw)) return Printable(raw);
+    if (!unicode_name.empty() && IsValidUtf8(unicode_name)) return Printable(unicode_name);
+    if ((made_by_host == kHostUnix || made_by_host == kHostMac) && IsValidUtf8(raw)) return Printable(raw);
     return Printable(dos::Cp437ToUtf8(raw));
 }
 
@@ -282,7 +297,7 @@ std::string NameOf(const std::string& raw, std::uint16_t flags, const std::strin
 // other control characters are shown as the DOS screen showed them, so none
 // reaches the terminal as a command.
 std::string CommentText(std::string_view raw) {
-    std::string text = IsUtf8(raw) ? std::string(raw) : dos::Cp437TextToUtf8(raw);
+    std::string text = IsValidUtf8(raw) ? std::string(raw) : dos::Cp437TextToUtf8(raw);
     std::string out;
     const std::u32string characters = dos::DecodeUtf8(text);
     for (std::size_t i = 0; i < characters.size(); ++i) {
@@ -339,7 +354,7 @@ std::string MethodName(std::uint16_t method) {
     }
 }
 
-Archive::Archive(zip_t* handle) : zip_(handle) {}
+Archive::Archive(zip_t* handle) : reading_(readings.fetch_add(1, std::memory_order_relaxed) + 1), zip_(handle) {}
 
 Archive::~Archive() {
     if (zip_ != nullptr) zip_discard(zip_);
@@ -361,16 +376,27 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         return nullptr;
     }
     CentralDirectory directory = ReadCentralDirectory(fd);
+    if (directory.well_formed) {
+        std::unique_ptr<Archive> archive = OpenPlain(fd, static_cast<std::uint64_t>(info.st_size), directory, error);
+        if (archive || !error.empty()) {
+            if (!archive) ::close(fd);
+            if (archive) archive->path_ = path;
+            return archive;
+        }
+    }
     int code = 0;
     zip_t* handle = OpenWithLibzip(fd, 0, code);
+    std::uint64_t libzip_start = 0;
     if (handle == nullptr && directory.prefix > 0) {
         // libzip counts offsets from the start of the file; read it from
         // where the archive begins instead.
         int ignored = 0;
         handle = OpenWithLibzip(fd, directory.prefix, ignored);
+        libzip_start = directory.prefix;
     }
     if (handle == nullptr) {
         if (code == ZIP_ER_MULTIDISK || StartsSplit(path)) {
+            ::close(fd);
             error = kSplitArchive;
             return nullptr;
         }
@@ -394,6 +420,7 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
     }
     std::unique_ptr<Archive> archive(new Archive(handle));
     archive->fd_ = fd;
+    archive->libzip_start_ = libzip_start;
     archive->file_size_ = static_cast<std::uint64_t>(info.st_size);
     archive->damage_ = renamed;
     archive->LoadMembers();
@@ -405,8 +432,10 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
     for (auto& member : archive->members_) {
         if (member.index >= central.size()) continue;
         const CentralEntry& entry = central[member.index];
+        // libzip gives the name of a Unicode Path field in place of the
+        // header's own.
         const char* raw = zip_get_name(handle, member.index, ZIP_FL_ENC_RAW);
-        if (raw == nullptr || entry.raw_name != raw) continue;
+        if (raw == nullptr || (entry.raw_name != raw && entry.unicode_name != raw)) continue;
         member.flags = entry.flags;
         member.encrypted = (entry.flags & kFlagEncrypted) != 0;
         member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
@@ -424,6 +453,72 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
     }
     archive->path_ = path;
     return archive;
+}
+
+// An archive whose directory is plainly well made and whose members are
+// all of methods decoded here, none encrypted, each with its local header
+// where the directory says and its data inside the file, is read without
+// libzip: the directory as read here says all that libzip's open would.
+// Anything else is left to libzip (nothing, with `error` empty). Takes fd
+// when it returns an archive.
+std::unique_ptr<Archive> Archive::OpenPlain(int fd, std::uint64_t file_size, const CentralDirectory& directory,
+                                            std::string& error) {
+    const std::vector<CentralEntry>& central = directory.entries;
+    for (const CentralEntry& entry : central) {
+        const bool decoded_here = entry.method == 0 || entry.method == 8 || OwnDecoderFor(entry.method).has_value();
+        if ((entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0 || !decoded_here) return nullptr;
+    }
+    std::string renamed;
+    std::vector<std::uint64_t> data_at;
+    CheckRanges(fd, directory, error, &renamed, &data_at);
+    if (!error.empty()) return nullptr;
+    for (std::size_t i = 0; i < central.size(); ++i) {
+        if (i >= data_at.size() || data_at[i] == 0 || data_at[i] > file_size ||
+            central[i].compressed_size > file_size - data_at[i]) {
+            return nullptr;
+        }
+    }
+    std::unique_ptr<Archive> archive(new Archive(nullptr));
+    archive->fd_ = fd;
+    archive->libzip_start_ = directory.prefix;
+    archive->file_size_ = file_size;
+    archive->damage_ = std::move(renamed);
+    archive->comment_ = CommentText(directory.comment);
+    archive->members_.reserve(central.size());
+    for (std::size_t i = 0; i < central.size(); ++i) {
+        const CentralEntry& entry = central[i];
+        Member member;
+        member.index = i;
+        member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
+        // A folder by the name libzip would give it: a valid Unicode Path
+        // field's before the header's own.
+        const std::string& plain =
+            !entry.unicode_name.empty() && IsValidUtf8(entry.unicode_name) ? entry.unicode_name : entry.raw_name;
+        member.is_dir = !plain.empty() && plain.back() == '/';
+        member.method = entry.method;
+        member.flags = entry.flags;
+        member.size = entry.size;
+        member.compressed_size = entry.compressed_size;
+        member.crc = entry.crc;
+        member.dos_datetime = entry.dos_datetime;
+        const std::uint32_t mode = entry.external_attributes >> 16;
+        member.read_only =
+            entry.made_by_host == kHostUnix && mode != 0 ? (mode & 0200) == 0 : (entry.external_attributes & 0x01) != 0;
+        member.local_offset = directory.prefix + entry.local_offset;
+        member.raw_size = entry.compressed_size;
+        member.header_offset = member.local_offset;
+        member.data_at = data_at[i];
+        archive->members_.push_back(std::move(member));
+    }
+    return archive;
+}
+
+zip_t* Archive::Libzip() {
+    if (zip_ == nullptr && !salvaged_ && fd_ >= 0) {
+        int ignored = 0;
+        zip_ = OpenWithLibzip(fd_, libzip_start_, ignored);
+    }
+    return zip_;
 }
 
 // Takes fd when it returns an archive.
@@ -712,6 +807,24 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Archive::RawData(const Me
     return std::make_pair(data, member.compressed_size);
 }
 
+const std::uint8_t* Archive::Windowed(std::uint64_t offset, std::uint64_t length) {
+    ReadBuffers& buffers = ThreadBuffers();
+    const bool held = buffers.window_of == reading_ && offset >= buffers.window_start &&
+                      offset - buffers.window_start <= buffers.window.size() &&
+                      length <= buffers.window.size() - (offset - buffers.window_start);
+    if (!held) {
+        if (offset > file_size_ || length > file_size_ - offset) return nullptr;
+        const std::uint64_t count =
+            std::min<std::uint64_t>(std::max<std::uint64_t>(kWindow, length), file_size_ - offset);
+        buffers.window.resize(static_cast<std::size_t>(count));
+        buffers.window_of = 0;
+        if (!ReadFullyAt(fd_, offset, buffers.window.data(), buffers.window.size())) return nullptr;
+        buffers.window_of = reading_;
+        buffers.window_start = offset;
+    }
+    return buffers.window.data() + (offset - buffers.window_start);
+}
+
 // A wrong traditional password passes libzip's check one time in 256;
 // what it then decrypts fails its CRC or its decoder. Either way the member
 // cannot be told from a damaged one.
@@ -773,12 +886,19 @@ MemberResult Archive::ReadPlain(const Member& member, const Sink& sink, const ch
         if (salvaged_ && member.cut_short) return {MemberStatus::Damaged, "data ends early (the archive is cut short)"};
         // An encrypted member is decrypted by libzip.
         if (auto range = member.encrypted ? std::nullopt : RawData(member)) {
-            FileRangeSource source(fd_, range->first, range->second);
-            result = decode(source);
+            if (const std::uint8_t* bytes =
+                    range->second <= kWindowedUpTo ? Windowed(range->first, range->second) : nullptr) {
+                MemorySource source(bytes, static_cast<std::size_t>(range->second));
+                result = decode(source);
+            } else {
+                FileRangeSource source(fd_, range->first, range->second);
+                result = decode(source);
+            }
         } else if (salvaged_) {
             return {MemberStatus::Damaged, "read error"};
         } else {
             std::lock_guard<std::mutex> lock(zip_mutex_);
+            if (Libzip() == nullptr) return {MemberStatus::Damaged, "read error"};
             // Decrypted (with a password) but still compressed.
             zip_file_t* file = zip_fopen_index_encrypted(zip_, member.index, ZIP_FL_COMPRESSED, password);
             if (file == nullptr) return OpenFailure(zip_);
@@ -804,6 +924,7 @@ MemberResult Archive::ReadPlain(const Member& member, const Sink& sink, const ch
                 "cannot be read without the central directory (" + MethodName(member.method) + ")"};
     } else if (zip_compression_method_supported(static_cast<zip_int32_t>(member.method), 0) != 0) {
         std::lock_guard<std::mutex> lock(zip_mutex_);
+        if (Libzip() == nullptr) return {MemberStatus::Damaged, "read error"};
         zip_file_t* file = zip_fopen_index_encrypted(zip_, member.index, 0, password);
         if (file == nullptr) return OpenFailure(zip_);
         std::vector<std::uint8_t>& buffer = buffers.input;

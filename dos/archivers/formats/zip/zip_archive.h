@@ -1,8 +1,12 @@
 #pragma once
-// A ZIP archive: libzip keeps the container (central directory, local
-// headers, raw copies of untouched members); the member data is decoded by
-// libzip for stored, deflated and bzip2 members and by our own decoders for
-// shrink and implode (fed the raw data). Every member is checked against its
+// A ZIP archive. Read: a plainly made archive whose members are all of
+// methods decoded here (stored, deflate, shrink, implode, LZMA, zstd, xz),
+// none encrypted, is read from our own parse of its central directory and
+// local headers, with pread, and libzip is never loaded for it; any other
+// (encrypted or bzip2 members, a directory that needs judgement) is opened
+// through libzip as well, which decrypts and decodes what only it can.
+// Written: libzip keeps the container (central directory, local headers,
+// raw copies of untouched members). Every member is checked against its
 // CRC-32, whatever the method.
 #include <cstdint>
 #include <memory>
@@ -20,6 +24,8 @@ typedef struct zip zip_t;
 typedef struct zip_source zip_source_t;
 
 namespace zkarc::zip {
+
+struct CentralDirectory;
 
 struct Member {
     std::uint64_t index = 0;  // libzip's index
@@ -124,11 +130,21 @@ private:
     bool AddSource(const std::string& name, zip_source_t* source, std::int32_t method, std::uint32_t dos_datetime,
                    std::uint8_t dos_attributes, std::optional<std::size_t> replace, std::string& error);
     static std::unique_ptr<Archive> Salvage(int fd);
+    static std::unique_ptr<Archive> OpenPlain(int fd, std::uint64_t file_size, const CentralDirectory& directory,
+                                              std::string& error);
+    // libzip's handle of an archive opened for reading, opened when first
+    // needed; under zip_mutex_.
+    zip_t* Libzip();
     // The offset and length of the member's raw data in fd_, when it can be
     // read straight from the file.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> RawData(const Member& member) const;
+    // `length` bytes at `offset` through this thread's window onto the file,
+    // or nullptr when they cannot be read so.
+    const std::uint8_t* Windowed(std::uint64_t offset, std::uint64_t length);
+    const std::uint64_t reading_;  // tells this archive's window from another's
     zip_t* zip_ = nullptr;
-    int fd_ = -1;  // the archive, when opened for reading: read with pread only
+    int fd_ = -1;                     // the archive, when opened for reading: read with pread only
+    std::uint64_t libzip_start_ = 0;  // where libzip is to see the file begin
     std::uint64_t file_size_ = 0;
     bool salvaged_ = false;  // no central directory: read from the local headers
     std::mutex zip_mutex_;   // libzip's handle serves one thread at a time

@@ -102,6 +102,40 @@ unsigned WorkerThreads(const std::vector<const zip::Member*>& members) {
     return threads < 2 ? 0 : static_cast<unsigned>(threads);
 }
 
+// The members a worker takes, a run of neighbours at a time: each thread
+// then reads its own stretch of the file (one window for many small
+// members) and writes its own results, with no cache line handed to and
+// fro between the threads for every member.
+std::size_t BatchSize(std::size_t members, unsigned threads) {
+    return std::clamp<std::size_t>(members / (16 * std::max(threads, 1u)), 1, 64);
+}
+
+// Which members are done, for the thread that reports them in order: the
+// workers wake it once for each run of members, not for every member.
+class DoneFlags {
+public:
+    explicit DoneFlags(std::size_t count) : done_(new std::atomic<std::uint8_t>[count]) {
+        for (std::size_t i = 0; i < count; ++i) done_[i].store(0, std::memory_order_relaxed);
+    }
+    bool Done(std::size_t i) const { return done_[i].load(std::memory_order_acquire) != 0; }
+    void Mark(std::size_t i) { done_[i].store(1, std::memory_order_release); }
+    void Tell() {
+        progress_.fetch_add(1, std::memory_order_release);
+        progress_.notify_one();
+    }
+    void Wait(std::size_t i) const {
+        for (;;) {
+            const std::uint32_t seen = progress_.load(std::memory_order_acquire);
+            if (Done(i)) return;
+            progress_.wait(seen, std::memory_order_acquire);
+        }
+    }
+
+private:
+    std::unique_ptr<std::atomic<std::uint8_t>[]> done_;
+    std::atomic<std::uint32_t> progress_{0};
+};
+
 // How far a member decoded on another thread is, shown from the thread
 // that writes standard output: "  Inflating: NAME  42%" until its line is
 // printed.
@@ -194,23 +228,24 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
         // The output goes here: the temporary file of a failed member with it.
     };
 
-    std::unique_ptr<std::atomic<std::uint8_t>[]> done(new std::atomic<std::uint8_t>[slots.size()]);
-    for (std::size_t i = 0; i < slots.size(); ++i) done[i].store(0, std::memory_order_relaxed);
+    DoneFlags done(slots.size());
     std::atomic<std::size_t> next{0};
     std::mutex large_mutex;
     std::condition_variable large_done;
     std::vector<std::jthread> workers;
+    const std::size_t batch = BatchSize(slots.size(), threads);
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < slots.size();) {
-                if (slots[i].kind == ExtractSlot::Kind::File) write(slots[i], false);
-                done[i].store(1, std::memory_order_release);
-                if (slots[i].member->size >= kCountedFrom) {
-                    { std::lock_guard<std::mutex> lock(large_mutex); }
-                    large_done.notify_all();
-                } else {
-                    done[i].notify_one();
+            for (std::size_t start; (start = next.fetch_add(batch, std::memory_order_relaxed)) < slots.size();) {
+                for (std::size_t i = start; i < std::min(start + batch, slots.size()); ++i) {
+                    if (slots[i].kind == ExtractSlot::Kind::File) write(slots[i], false);
+                    done.Mark(i);
+                    if (slots[i].member->size >= kCountedFrom) {
+                        { std::lock_guard<std::mutex> lock(large_mutex); }
+                        large_done.notify_all();
+                    }
                 }
+                done.Tell();
             }
         });
     }
@@ -219,21 +254,20 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
         const std::size_t i = static_cast<std::size_t>(&slot - slots.data());
         if (threads == 0) {
             if (slot.kind == ExtractSlot::Kind::File) write(slot, true);
-        } else if (done[i].load(std::memory_order_acquire) == 0) {
+        } else if (!done.Done(i)) {
             // Nothing to print until this member is done: what is printed
             // so far is shown meanwhile.
             std::fflush(stdout);
             if (slot.member->size >= kCountedFrom) {
                 std::unique_lock<std::mutex> lock(large_mutex);
-                while (done[i].load(std::memory_order_acquire) == 0) {
+                while (!done.Done(i)) {
                     lock.unlock();
                     slot.counter.Show(slot.member->size, slot.Label());
                     lock.lock();
-                    large_done.wait_for(lock, std::chrono::milliseconds(100),
-                                        [&] { return done[i].load(std::memory_order_acquire) != 0; });
+                    large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return done.Done(i); });
                 }
             } else {
-                done[i].wait(0, std::memory_order_acquire);
+                done.Wait(i);
             }
         }
         switch (slot.kind) {
@@ -302,12 +336,12 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
     // traffic). A large member due next shows its counter meanwhile.
     std::vector<zip::MemberResult> results(chosen.size());
     std::vector<MemberCounter> counters(chosen.size());
-    std::unique_ptr<std::atomic<std::uint8_t>[]> done(new std::atomic<std::uint8_t>[chosen.size()]);
-    for (std::size_t i = 0; i < chosen.size(); ++i) done[i].store(0, std::memory_order_relaxed);
+    DoneFlags done(chosen.size());
     std::atomic<std::size_t> next{0};
     std::mutex large_mutex;
     std::condition_variable large_done;
     const unsigned threads = WorkerThreads(chosen);
+    const std::size_t batch = BatchSize(chosen.size(), threads);
     auto label = [&](std::size_t i) { return "  Testing: " + chosen[i]->name; };
     auto test = [&](std::size_t i) {
         results[i] = archive.Read(
@@ -322,15 +356,16 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chosen.size();) {
-                test(i);
-                done[i].store(1, std::memory_order_release);
-                if (chosen[i]->size >= kCountedFrom) {
-                    { std::lock_guard<std::mutex> lock(large_mutex); }
-                    large_done.notify_all();
-                } else {
-                    done[i].notify_one();
+            for (std::size_t start; (start = next.fetch_add(batch, std::memory_order_relaxed)) < chosen.size();) {
+                for (std::size_t i = start; i < std::min(start + batch, chosen.size()); ++i) {
+                    test(i);
+                    done.Mark(i);
+                    if (chosen[i]->size >= kCountedFrom) {
+                        { std::lock_guard<std::mutex> lock(large_mutex); }
+                        large_done.notify_all();
+                    }
                 }
+                done.Tell();
             }
         });
     }
@@ -339,15 +374,14 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
             test(i);
         } else if (chosen[i]->size >= kCountedFrom) {
             std::unique_lock<std::mutex> lock(large_mutex);
-            while (done[i].load(std::memory_order_acquire) == 0) {
+            while (!done.Done(i)) {
                 lock.unlock();
                 counters[i].Show(chosen[i]->size, label(i));
                 lock.lock();
-                large_done.wait_for(lock, std::chrono::milliseconds(100),
-                                    [&] { return done[i].load(std::memory_order_acquire) != 0; });
+                large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return done.Done(i); });
             }
         } else {
-            done[i].wait(0, std::memory_order_acquire);
+            done.Wait(i);
         }
         counters[i].Wipe();
         const zip::MemberResult& result = results[i];

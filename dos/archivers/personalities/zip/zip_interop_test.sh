@@ -91,6 +91,18 @@ group_from_other_tools() {
     { head -c 12345 /dev/urandom; cat infozip.zip; } >SELFX.EXE
     expect_status 0 "self-extractor" -- "$PKUNZIP" -t SELFX.EXE
     expect_output "BIG.TXT  OK" "self-extractor"
+    # More members than the plain end record counts: the Zip64 end record
+    # gives the count and where the directory lies.
+    python3 -c "
+import zipfile
+with zipfile.ZipFile('many.zip', 'w') as z:
+    for i in range(65540):
+        z.writestr('M%05d.TXT' % i, 'member %d\\n' % i)"
+    expect_status 0 "65,540 members test" -- "$PKUNZIP" -t many.zip
+    expect_output "M65539.TXT  OK" "65,540 members test"
+    [[ $(grep -c '  OK$' "$WORK/last.out") == 65540 ]] || fail "65,540 members: not every member tested"
+    expect_status 0 "65,540 members list" -- "$PKUNZIP" -v many.zip M65539.TXT
+    expect_output "3b5f67ea  M65539.TXT" "65,540 members list"
 
     # A DOS name: the bytes 90 74 82 without the UTF-8 flag are "Été" in
     # code page 437 (Latin-1 would make them something else).
@@ -298,6 +310,16 @@ group_other_methods() {
         tool_zip ../tool-xz.zip 95 xz TEXT.TXT BIG.TXT RUNS.DAT EMPTY) || fail "tool_zip"
     # The crafting is right when a peer reads it.
     mkdir -p by-bsdtar && bsdtar -xf tool-zstd.zip -C by-bsdtar && same_tree by-bsdtar src "bsdtar of tool-zstd.zip"
+    # One member only libzip decodes (bzip2) beside deflated ones: the
+    # whole archive is read through libzip, every member intact.
+    (cd src && zip -q -X ../mixed.zip TEXT.TXT RUNS.DAT && zip -q -X -Z bzip2 ../mixed.zip BIG.TXT) || fail "zip -Z bzip2"
+    expect_status 0 "mixed methods test" -- "$PKUNZIP" -t mixed.zip
+    expect_output "BIG.TXT  OK" "mixed methods test"
+    mkdir -p out-mixed
+    expect_status 0 "mixed methods extract" -- "$PKUNZIP" mixed.zip out-mixed/
+    for f in TEXT.TXT RUNS.DAT BIG.TXT; do
+        cmp -s "src/$f" "out-mixed/$f" || fail "mixed.zip: $f differs or is missing"
+    done
     local archive want
     while read -r archive want; do
         mkdir -p "out-$archive"
