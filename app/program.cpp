@@ -61,7 +61,7 @@ private:
 
     void ProbeDrives();
     int RunCommandLine(std::string_view line, platform::CommandInput input = platform::CommandInput::Keys,
-                       std::string* output = nullptr, std::string* member_list = nullptr);
+                       std::string* output = nullptr, std::string* member_list = nullptr, std::string_view then = {});
     commands::CommandContext Context();
 
     platform::Console& console_;
@@ -339,10 +339,11 @@ void Program::ProbeDrives() {
 }
 
 int Program::RunCommandLine(std::string_view line, platform::CommandInput input, std::string* output,
-                            std::string* member_list) {
+                            std::string* member_list, std::string_view then) {
     // RunCommand saves the session before the child and reloads it after.
     return RetryWhileNotReady(console_, [&] {
-        return platform::RunCommand(console_, machine_.session, machine_.drives, line, input, output, member_list);
+        return platform::RunCommand(console_, machine_.session, machine_.drives, line, input, output, member_list,
+                                    then);
     });
 }
 
@@ -367,6 +368,9 @@ commands::CommandContext Program::Context() {
         },
         [this](std::string_view line, std::string& member_list) {
             return RunCommandLine(line, platform::CommandInput::None, nullptr, &member_list);
+        },
+        [this](std::string_view line, std::string_view then, std::string& output) {
+            return RunCommandLine(line, platform::CommandInput::Keys, nullptr, &output, then);
         },
     };
 }

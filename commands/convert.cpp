@@ -280,19 +280,32 @@ std::optional<std::string> Conversion::Steps(const std::string& archive, const f
 
     const bool stood_before = Resolve(new_archive).exists;
     if (extra_blank) c_.ProbeDrives();
-    const int created =
-        c_.RunCommand(ConvertCreateLine(std::string(choice_.CreateWords) + blank, target_, converted, c_.CurrentDrive));
+    // Where the new kind's archiver lists and tests in one run, the create
+    // step runs that check itself once it has made the archive (reading it
+    // afresh from its file); else, or where that did not come through, the
+    // check runs on its own.
+    const std::string create_line =
+        ConvertCreateLine(std::string(choice_.CreateWords) + blank, target_, converted, c_.CurrentDrive);
+    const std::string_view both = ListingAndTestWords(choice_.to);
+    const std::string both_line = both.empty() ? std::string() : CheckListingLine(both, target_, written);
+    std::string checked;
+    const int created = both.empty() ? c_.RunCommand(create_line) : c_.RunThen(create_line, both_line, checked);
     const dos::ResolvedPath made = Resolve(new_archive);
     made_new_archive = !stood_before && made.exists;
-    if (created != 0) return "making " + written + " failed" + Status(created);
+    // Output from the check means the create step said 0 and `created` is
+    // the check's status.
+    if (created != 0 && checked.empty()) return "making " + written + " failed" + Status(created);
 
     std::error_code error;
     if (!made.exists || fs::file_size(made.host, error) == 0 || error) return written + " was not made";
     // The archiver's own test, and its listing of what the archive holds:
     // one run where it does both, else two.
     std::optional<std::vector<std::string>> listing;
-    if (const std::string_view both = ListingAndTestWords(choice_.to); !both.empty()) {
-        listing = ReadListing(CheckListingLine(both, target_, written), why, "testing " + written + " failed");
+    if (!checked.empty()) {
+        if (created != 0) return "testing " + written + " failed" + Status(created);
+        listing = TextLines(checked);
+    } else if (!both.empty()) {
+        listing = ReadListing(both_line, why, "testing " + written + " failed");
     } else {
         const int tested = c_.RunCommand(CheckTestLine(TestWords(choice_.to), target_, written));
         if (tested != 0) return "testing " + written + " failed" + Status(tested);

@@ -549,17 +549,19 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
     EXPECT_EQ(
         Differences(ExtractWith("nomarch", out_ / "FOO.arc"), (Contents{{"README.TXT", "read me"}, {"NOEXT", "x"}})),
         "");
-    // An ARC source gives its member list in the extraction's own run, and
-    // a clean one converts.
+    // An ARC source gives its member list in the extraction's own run, the
+    // new ZIP is listed and tested by the create step's own run once made,
+    // and a clean one converts.
     WriteArc(data_ / "BAR.ARC", {{"A.TXT", "one"}, {"B.TXT", ""}});
     ForgetLines();
     ASSERT_TRUE(RunConvert('c', "BAR.ARC"));
     EXPECT_EQ(Recorded(), (Lines{"pkunpak C:\\DATA\\BAR.ARC C:\\convert\\  (no input)",
-                                 "pkzip D:\\OUT\\BAR.zip C:\\convert\\*.*", "pkunzip -vt D:\\OUT\\BAR.zip"}));
+                                 "pkzip D:\\OUT\\BAR.zip C:\\convert\\*.*"}));
     EXPECT_FALSE(fs::exists(data_ / "BAR.ARC"));
     EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "BAR.zip"), (Contents{{"A.TXT", "one"}, {"B.TXT", ""}})), "");
-    // Where the member list does not come through (an interpreter that
-    // passes its programs no other descriptors), the listing runs on its own.
+    // Where the member list and the check do not come through (an
+    // interpreter that passes its programs no other descriptors), the
+    // listing and the check run on their own.
     WriteArc(data_ / "BAR2.ARC", {{"A.TXT", "one"}});
     ForgetLines();
     setenv("ZK_RECORD_CLOSE_FDS", "1", 1);
@@ -570,18 +572,24 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
                      "pkzip D:\\OUT\\BAR2.zip C:\\convert\\*.*", "pkunzip -vt D:\\OUT\\BAR2.zip"}));
     EXPECT_FALSE(fs::exists(data_ / "BAR2.ARC"));
     EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "BAR2.zip"), (Contents{{"A.TXT", "one"}})), "");
-    // Into a ZIP, the new archive is listed and tested in one run, and its
-    // failure keeps the source.
-    EXPECT_EQ(Recorded().back(), "pkunzip -vt D:\\OUT\\BAR2.zip");
-    WriteArc(data_ / "BAZ.ARC", {{"A.TXT", "one"}});
-    setenv("ZK_RECORD_FAIL", "pkunzip -vt", 1);
-    ASSERT_TRUE(RunConvert('c', "BAZ.ARC", true));
-    unsetenv("ZK_RECORD_FAIL");
-    EXPECT_NE(screen_before_keys_.find("C:\\DATA\\BAZ.ARC kept: testing BAZ.zip failed"), std::string::npos)
-        << screen_before_keys_;
-    EXPECT_TRUE(fs::exists(data_ / "BAZ.ARC"));
-    EXPECT_FALSE(fs::exists(out_ / "BAZ.zip"));
-    EXPECT_TRUE(ScratchGone());
+    // A failing check keeps the source, run by the create step or on its own.
+    for (const bool own_run : {false, true}) {
+        SCOPED_TRACE(own_run ? "the check on its own" : "the check in the create step's run");
+        WriteArc(data_ / "BAZ.ARC", {{"A.TXT", "one"}});
+        if (own_run) {
+            setenv("ZK_RECORD_CLOSE_FDS", "1", 1);
+            setenv("ZK_RECORD_FAIL", "pkunzip -vt", 1);
+        } else {
+            setenv("ZK_RECORD_THEN", "pkunzip -vt D:\\OUT\\NOSUCH.zip", 1);
+        }
+        ASSERT_TRUE(RunConvert('c', "BAZ.ARC", true));
+        for (const char* name : {"ZK_RECORD_CLOSE_FDS", "ZK_RECORD_FAIL", "ZK_RECORD_THEN"}) unsetenv(name);
+        EXPECT_NE(screen_before_keys_.find("C:\\DATA\\BAZ.ARC kept: testing BAZ.zip failed"), std::string::npos)
+            << screen_before_keys_;
+        EXPECT_TRUE(fs::exists(data_ / "BAZ.ARC"));
+        EXPECT_FALSE(fs::exists(out_ / "BAZ.zip"));
+        EXPECT_TRUE(ScratchGone());
+    }
 }
 
 // A name without a dot gets the archiver's own extension: the checks

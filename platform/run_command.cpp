@@ -62,6 +62,8 @@ constexpr auto kDrainAfterExit = std::chrono::milliseconds(200);
 // The environment entry that names a command's descriptor 3 to the bundled
 // archivers as the place for their member list (dos/archivers knows it too).
 constexpr std::string_view kMemberListEntry = "ZK_MEMBER_LIST_FD=";
+// And the one that gives them a second line to run after their own.
+constexpr std::string_view kThenEntry = "ZK_THEN=";
 // How long a hung-up child gets before it is killed.
 constexpr int kHangupGraceMs = 200;
 
@@ -667,7 +669,7 @@ std::vector<std::string> ChildEnvironment(const dos::Session& session) {
         std::string_view text = *entry;
         if (text.starts_with("TERM=")) continue;
         if (!session.file().empty() && text.starts_with("ZK_DOS_SESSION=")) continue;
-        if (text.starts_with(kMemberListEntry)) continue;
+        if (text.starts_with(kMemberListEntry) || text.starts_with(kThenEntry)) continue;
         env.emplace_back(text);
     }
     env.emplace_back("TERM=xterm-256color");
@@ -989,7 +991,7 @@ std::string ReadWhole(int fd) {
 }
 
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives, std::string_view line,
-               CommandInput input, std::string* captured, std::string* member_list) {
+               CommandInput input, std::string* captured, std::string* member_list, std::string_view then) {
     if (captured) captured->clear();
     if (member_list) member_list->clear();
     if (line.size() > kMaxLineLength) {
@@ -1039,6 +1041,7 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
                           "run \"" + LineForMessages(line) + "\": " + std::strerror(errno));
         }
         env.push_back(std::string(kMemberListEntry) + "3");
+        if (!then.empty()) env.push_back(std::string(kThenEntry) + dos::Cp437ToUtf8(then));
     }
 
     session.Save();

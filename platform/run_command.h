@@ -47,11 +47,15 @@ class Console;
 // archiver that extracts writes its listing of the archive there first
 // (as its list command writes it), so one run gives the member list and
 // the extraction. What it wrote lands in `member_list` (empty when the
-// program writes nothing there).
+// program writes nothing there). With `then` as well (a line of the
+// bundled archivers, code page 437, in the environment entry ZK_THEN), an
+// archiver that ends with status 0 runs that line after its own, in the
+// same process, into the same descriptor, and gives its status instead:
+// the check of an archive just made.
 enum class CommandInput { Keys, None };
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives, std::string_view line,
                CommandInput input = CommandInput::Keys, std::string* output = nullptr,
-               std::string* member_list = nullptr);
+               std::string* member_list = nullptr, std::string_view then = {});
 
 // Ends the command RunCommand is running, if any: its process group gets
 // SIGHUP, then SIGKILL when it has not gone after a moment, and the child is
