@@ -1094,7 +1094,7 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     // Output is drawn as it comes, but at most every kShowEvery while it
     // keeps coming; the last of it always is.
     bool unshown = false;
-    auto shown_at = std::chrono::steady_clock::time_point::min();
+    auto shown_at = std::chrono::steady_clock::now() - kShowEvery;
 
     bool open = true;
     ChildState state = ChildState::kRunning;
