@@ -13,6 +13,8 @@ python3 "$here/start.py" "$build"
 echo
 bash "$here/zip_lzh.sh" "$build"
 echo
+python3 "$here/zip_write.py" "$build"
+echo
 bash "$here/arc.sh" "$build"
 echo
 bash "$here/names_members.sh" "$build"

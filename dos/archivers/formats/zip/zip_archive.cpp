@@ -689,10 +689,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::string& error) {
-    // What killed runs left beside the archive goes first.
-    const std::size_t slash = path.find_last_of('/');
-    dos::SweepOwnedTemps(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+// libzip's handle on the archive at `path`, created when missing, saved
+// through OwnedSaveSource.
+static zip_t* OpenWithLibzipForWriting(const std::string& path, std::string& error) {
     zip_error_t opening;
     zip_error_init(&opening);
     zip_t* handle = nullptr;
@@ -706,10 +705,25 @@ std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::s
         zip_error_init_with_code(&reason, zip_error_code_zip(&opening));
         error = zip_error_strerror(&reason);
         zip_error_fini(&reason);
-        zip_error_fini(&opening);
-        return nullptr;
     }
     zip_error_fini(&opening);
+    return handle;
+}
+
+std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::string& error) {
+    // What killed runs left beside the archive goes first.
+    const std::size_t slash = path.find_last_of('/');
+    dos::SweepOwnedTemps(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        // A new archive needs none of libzip (nor its loading).
+        std::unique_ptr<Archive> archive(new Archive(nullptr));
+        archive->fresh_ = true;
+        archive->path_ = path;
+        return archive;
+    }
+    zip_t* handle = OpenWithLibzipForWriting(path, error);
+    if (handle == nullptr) return nullptr;
     // libzip would copy every overlapping member in full into the new archive.
     CentralDirectory directory = ReadCentralDirectory(path);
     CheckRanges(path, directory, error, nullptr);
@@ -1145,6 +1159,13 @@ bool Archive::AesCodeMatches(const Member& member, const std::string& password) 
 bool Archive::EncryptNewMembers(const std::string& password, bool aes) {
     const std::uint16_t method = aes ? ZIP_EM_AES_256 : ZIP_EM_TRAD_PKWARE;
     if (zip_encryption_method_supported(method, 1) == 0) return false;
+    if (fresh_) {
+        if (writer_) return false;
+        std::string error;
+        zip_ = OpenWithLibzipForWriting(path_, error);
+        if (zip_ == nullptr) return false;
+        fresh_ = false;
+    }
     password_ = password;
     encryption_ = method;
     return true;
@@ -1160,7 +1181,20 @@ bool Archive::Delete(std::size_t member, std::string& error) {
     return true;
 }
 
+bool Archive::StartWriting(std::string& error) {
+    if (!fresh_) return false;
+    if (!writer_) writer_ = ArchiveWriter::Create(path_, error);
+    return writer_ != nullptr;
+}
+
 bool Archive::Save(std::string& error) {
+    if (fresh_) {
+        // Nothing added: no archive, as libzip makes none either.
+        if (!writer_ || writer_->count() == 0) return true;
+        const bool committed = writer_->Commit(error);
+        writer_.reset();
+        return committed;
+    }
     if (zip_close(zip_) != 0) {
         error = zip_strerror(zip_);
         zip_discard(zip_);

@@ -5,9 +5,11 @@
 // local headers, with pread, and libzip is never loaded for it; any other
 // (encrypted or bzip2 members, a directory that needs judgement) is opened
 // through libzip as well, which decrypts and decodes what only it can.
-// Written: libzip keeps the container (central directory, local headers,
-// raw copies of untouched members). Every member is checked against its
-// CRC-32, whatever the method.
+// Written: a new archive without encryption by our own writer
+// (zip_writer.h), member by member as they are made; every change to an
+// existing one, and encrypted members, by libzip, which keeps the container
+// (central directory, local headers, raw copies of untouched members).
+// Every member is checked against its CRC-32, whatever the method.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 
 #include "dos/archivers/formats/zip/codec.h"
 #include "dos/archivers/formats/zip/compressor.h"
+#include "dos/archivers/formats/zip/zip_writer.h"
 
 typedef struct zip zip_t;
 typedef struct zip_source zip_source_t;
@@ -75,7 +78,10 @@ public:
     // An archive whose central directory is gone is read from its local
     // headers, as far as it goes; damage() then says so.
     static std::unique_ptr<Archive> OpenForReading(const std::string& path, std::string& error);
-    // Creates the archive when it does not exist; nothing is written before Save.
+    // Creates the archive when it does not exist; nothing appears under its
+    // name before Save. A new archive is written by our own writer (see
+    // writer()), unless its members are to be encrypted; an existing one
+    // is changed through libzip.
     static std::unique_ptr<Archive> OpenForWriting(const std::string& path, std::string& error);
     ~Archive();  // unsaved changes are discarded; the file stays as it was
     Archive(const Archive&) = delete;
@@ -110,9 +116,16 @@ public:
     bool AddPrepared(const std::string& name, std::shared_ptr<const PreparedMember> data, std::uint32_t dos_datetime,
                      std::uint8_t dos_attributes, std::optional<std::size_t> replace, std::string& error);
     bool Delete(std::size_t member, std::string& error);
+    // A new archive: its members go straight into the file through this
+    // writer, in the order they are made, and Save finishes it. Null for an
+    // archive changed through libzip; made by StartWriting.
+    bool WritesItself() const { return fresh_; }
+    bool StartWriting(std::string& error);
+    ArchiveWriter* writer() { return writer_.get(); }
     // Members added from now on are encrypted with this password:
     // traditional PKWARE encryption, or WinZip AES-256 with `aes`. False
-    // when libzip cannot write that kind.
+    // when libzip cannot write that kind. libzip writes such an archive,
+    // new or not (before StartWriting).
     bool EncryptNewMembers(const std::string& password, bool aes);
     // Writes a temporary file and renames it over the archive. On failure
     // the archive is as it was before. An archive left with no member is
@@ -143,6 +156,8 @@ private:
     const std::uint8_t* Windowed(std::uint64_t offset, std::uint64_t length);
     const std::uint64_t reading_;  // tells this archive's window from another's
     zip_t* zip_ = nullptr;
+    bool fresh_ = false;  // new, and written by writer_
+    std::unique_ptr<ArchiveWriter> writer_;
     int fd_ = -1;                     // the archive, when opened for reading: read with pread only
     std::uint64_t libzip_start_ = 0;  // where libzip is to see the file begin
     std::uint64_t file_size_ = 0;

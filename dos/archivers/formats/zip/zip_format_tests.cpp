@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -11,9 +12,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/zip/codec.h"
 #include "dos/archivers/formats/zip/member_ranges.h"
 #include "dos/archivers/formats/zip/zip_archive.h"
+#include "dos/archivers/formats/zip/zip_writer.h"
 
 namespace {
 
@@ -353,4 +356,68 @@ TEST(MemberRanges, HeadersAcrossManyReadsKeepEveryCheck) {
 
     members[2500].points_at = 2499;
     EXPECT_NE(Ranges(WriteStoredZip(members)).refusal, "");
+}
+
+// The writer keeps a megabyte before it writes; a member dropped or stored
+// after part of it went to the file must leave no trace of that part, and
+// the members around it their own bytes.
+TEST(ArchiveWriter, DroppedAndRewoundMembersAcrossTheBuffer) {
+    char folder_template[] = "/tmp/zk-zip-writer.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template, path = folder + "/NEW.ZIP";
+    std::mt19937 random(7);
+    auto noise = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        return bytes;
+    };
+    const std::map<std::string, std::string> kept = {
+        {"FIRST.TXT", "first"}, {"BIG.BIN", noise(3 << 20)}, {"caf\xc3\xa9.txt", "second"}, {"LAST.TXT", ""}};
+    {
+        std::string error;
+        auto writer = zkarc::zip::ArchiveWriter::Create(path, error);
+        ASSERT_TRUE(writer) << error;
+        auto add = [&](const std::string& name, const std::string& data, bool rewind_first, bool drop) {
+            ASSERT_TRUE(writer->Begin({name, data.size(), 0x5d990000, 0x20}, error)) << error;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+            if (rewind_first) {
+                const std::string junk = noise(data.size() + (2 << 20));
+                ASSERT_TRUE(writer->Append(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()));
+                writer->Rewind();
+            }
+            for (std::size_t at = 0; at < data.size(); at += 300000) {
+                ASSERT_TRUE(writer->Append(bytes + at, std::min<std::size_t>(300000, data.size() - at)));
+            }
+            if (drop) {
+                writer->Drop();
+                return;
+            }
+            ASSERT_TRUE(writer->End(0, zkarc::Crc32(data), error)) << error;
+        };
+        add("FIRST.TXT", kept.at("FIRST.TXT"), false, false);
+        add("GONE.BIN", noise(5 << 20), false, true);
+        add("BIG.BIN", kept.at("BIG.BIN"), true, false);
+        add("caf\xc3\xa9.txt", kept.at("caf\xc3\xa9.txt"), true, false);
+        add("GONE.TXT", "dropped", false, true);
+        add("LAST.TXT", kept.at("LAST.TXT"), false, false);
+        EXPECT_FALSE(std::ifstream(path).good()) << "the archive appeared before it was whole";
+        ASSERT_TRUE(writer->Commit(error)) << error;
+    }
+    std::string error;
+    auto archive = zkarc::zip::Archive::OpenForReading(path, error);
+    ASSERT_TRUE(archive) << error;
+    EXPECT_EQ(archive->damage(), "");
+    std::map<std::string, std::string> read;
+    for (const auto& member : archive->members()) {
+        std::string content;
+        const auto result = archive->Read(member, [&](const std::uint8_t* data, std::size_t size) {
+            content.append(reinterpret_cast<const char*>(data), size);
+            return true;
+        });
+        EXPECT_EQ(result.status, zkarc::zip::MemberStatus::Ok) << member.name << ": " << result.message;
+        EXPECT_EQ(member.dos_datetime, 0x5d990000u) << member.name;
+        read[member.name] = content;
+    }
+    EXPECT_TRUE(read == kept) << read.size() << " members read";
+    std::filesystem::remove_all(folder);
 }

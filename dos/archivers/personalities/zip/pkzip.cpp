@@ -239,10 +239,33 @@ int RunPkzip(const Args& args) {
         }
 
         std::vector<zip::CompressJob> jobs;
-        for (const auto& planned : plan) jobs.push_back({planned.file->host.string()});
+        for (const auto& planned : plan) jobs.push_back({planned.file->host.string(), planned.file->size});
         std::vector<std::filesystem::path> added_files;
         std::string spill_folder = std::filesystem::path(archive_host).parent_path().string();
-        unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        // A new archive is written as its members are made: each goes into
+        // the file when compressed, none is held until the end.
+        zip::ArchiveWriter* writer = nullptr;
+        if (archive->WritesItself() && !plan.empty()) {
+            if (!archive->StartWriting(error)) {
+                Warn("  %s: cannot write (%s); no archive made\n", archive_name.c_str(), error.c_str());
+                return ExitStatus(Outcome::Io);
+            }
+            writer = archive->writer();
+        }
+        struct WriterOutput final : zip::CompressedOutput {
+            zip::ArchiveWriter* writer;
+            const std::vector<Planned>* plan;
+            bool Begin(std::size_t job, std::uint64_t size, std::string& why) override {
+                const Planned& planned = (*plan)[job];
+                return writer->Begin({planned.name, size, planned.file->dos_datetime, planned.file->dos_attributes},
+                                     why);
+            }
+            bool Append(const std::uint8_t* data, std::size_t size) override { return writer->Append(data, size); }
+            void Rewind() override { writer->Rewind(); }
+        } output;
+        output.writer = writer;
+        output.plan = &plan;
         // "  Adding: NAME  42%" while a member is compressed, wiped before its line.
         std::unique_ptr<MemberProgress> counter;
         std::size_t counted_job = 0;
@@ -252,15 +275,24 @@ int RunPkzip(const Args& args) {
                 counter.reset();
                 const Planned& planned = plan[job];
                 const char* verb = planned.existing ? "Updating" : "Adding";
-                if (!result.error.empty()) {
-                    Warn("  %s: %s  %s, not added\n", verb, planned.name.c_str(), result.error.c_str());
+                std::string why = result.error;
+                if (writer != nullptr) {
+                    if (!why.empty()) {
+                        writer->Drop();
+                    } else if (!writer->End(result.method, result.crc, why)) {
+                        why = "cannot write the archive: " + why;
+                    }
+                }
+                if (!why.empty()) {
+                    Warn("  %s: %s  %s, not added\n", verb, planned.name.c_str(), why.c_str());
                     status = Outcome::Skipped;
                     return;
                 }
-                unsigned ratio =
-                    result.size == 0 || result.data.size() >= result.size
-                        ? 0
-                        : static_cast<unsigned>(100 - (result.data.size() * 100 + result.size / 2) / result.size);
+                if (writer != nullptr) added_files.push_back(planned.file->host);
+                const std::uint64_t stored = result.stored_size;
+                unsigned ratio = result.size == 0 || stored >= result.size
+                                     ? 0
+                                     : static_cast<unsigned>(100 - (stored * 100 + result.size / 2) / result.size);
                 std::printf("  %s: %s  %s (%u%%), done.\n", verb, planned.name.c_str(),
                             result.method == 8 ? "Deflating" : "Storing", ratio);
                 std::fflush(stdout);
@@ -274,8 +306,9 @@ int RunPkzip(const Args& args) {
                     counted_job = job;
                 }
                 counter->Update(done);
-            });
-        for (std::size_t job = 0; job < plan.size(); ++job) {
+            },
+            writer != nullptr ? &output : nullptr);
+        for (std::size_t job = 0; writer == nullptr && job < plan.size(); ++job) {
             if (!prepared[job]->error.empty()) continue;
             const Planned& planned = plan[job];
             if (!archive->AddPrepared(planned.name, prepared[job], planned.file->dos_datetime,

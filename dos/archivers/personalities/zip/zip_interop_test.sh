@@ -212,6 +212,34 @@ group_to_other_tools() {
     expect_status 0 "update" -- "$PKZIP" ours.zip 'src\LATER.TXT'
     dos_form ours.zip "caf$(printf '\xc3\xa9').txt"
     [[ $(bsdtar -tf ours.zip | grep -c "^caf$(printf '\xc3\xa9').txt\$") == 1 ]] || fail "bsdtar after an update: $(bsdtar -tf ours.zip)"
+
+    # Incompressible data larger than the writer's buffer, stored after
+    # deflate lost, with members before and after it; and more members than
+    # the end record counts (Zip64).
+    mkdir -p noise && head -c 2500000 /dev/urandom >noise/NOISE.BIN && cp src/TEXT.TXT noise/A.TXT &&
+        cp src/BIG.TXT noise/Z.TXT
+    expect_status 0 "incompressible, large" -- "$PKZIP" noise.zip 'noise\*.*'
+    mkdir -p many && python3 -c "
+for i in range(65600):
+    open('many/F%05d' % i, 'w').write('' if i % 100 else str(i))"
+    expect_status 0 "65,600 members" -- "$PKZIP" many.zip 'many\*.*'
+    local dir
+    expect_status 0 "unzip -t noise.zip" -- unzip -tqq noise.zip
+    for dir in by-7z-noise by-bsdtar-noise by-ours-noise by-ours-many; do mkdir -p "$dir"; done
+    7z x -bd -bso0 -oby-7z-noise noise.zip >/dev/null || fail "7z extract of noise.zip"
+    bsdtar -xf noise.zip -C by-bsdtar-noise || fail "bsdtar extract of noise.zip"
+    expect_status 0 "ours, noise.zip" -- "$PKUNZIP" noise.zip by-ours-noise/
+    for dir in by-7z-noise by-bsdtar-noise by-ours-noise; do
+        diff -r noise "$dir" >/dev/null || fail "$dir: $(diff -rq noise "$dir" | head -3)"
+    done
+    # The many members: tested by the others, extracted by ours.
+    expect_status 0 "unzip -t many.zip" -- unzip -tqq many.zip
+    expect_status 0 "7z t many.zip" -- 7z t many.zip
+    [[ $(bsdtar -tf many.zip | wc -l) == 65600 ]] || fail "bsdtar lists $(bsdtar -tf many.zip | wc -l) of 65600 members"
+    expect_status 0 "ours, many.zip" -- "$PKUNZIP" many.zip by-ours-many/
+    diff -r many by-ours-many >/dev/null || fail "by-ours-many: $(diff -rq many by-ours-many | head -3)"
+    expect_status 0 "list" -- "$PKUNZIP" -v noise.zip
+    grep -E ' Stored .*NOISE.BIN' "$WORK/last.out" >/dev/null || fail "large random data not stored"
 }
 
 group_dos_paths() {
