@@ -49,10 +49,11 @@ namespace {
 
 // "/C " and the line must fit DOS's 127-byte command tail.
 constexpr std::size_t kMaxLineLength = 124;
-// How long one round of the loop waits for the child's output before it
-// looks at the keyboard again.
+// How long one round of the loop waits at most for the child's output, its
+// end or a key.
 constexpr int kPollMs = 10;
-// How long each round then waits for a key.
+// How long a round waits for a key once the keyboard has something (or
+// where the display cannot say).
 constexpr int kKeyWaitMs = 1;
 // While output keeps coming, how often the screen is drawn.
 constexpr auto kShowEvery = std::chrono::milliseconds(10);
@@ -1062,8 +1063,8 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     // goes through: it interrupts. The interactive interpreter reads every
     // key itself.
     std::deque<Key> typed = console.TakeTypedKeys();
-    // The look into /proc is taken at most every 20 ms: the loop turns
-    // every millisecond while keys wait in the buffer.
+    // The look into /proc is taken at most every 20 ms: the loop may turn
+    // at every piece of output while keys wait in the buffer.
     auto next_look = std::chrono::steady_clock::time_point::min();
     bool reads_line = false;
     const auto child_reads_keys = [&] {
