@@ -559,6 +559,20 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
                                  "pkzip D:\\OUT\\BAR.zip C:\\convert\\*.*"}));
     EXPECT_FALSE(fs::exists(data_ / "BAR.ARC"));
     EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "BAR.zip"), (Contents{{"A.TXT", "one"}, {"B.TXT", ""}})), "");
+    // An LZH source does the same, with its path listing.
+    {
+        const fs::path work = root_ / "lzh-QUX";
+        fs::create_directories(work);
+        std::ofstream(work / "A.TXT") << "one";
+        const std::string command = "cd '" + work.string() + "' && jlha a '" + (data_ / "QUX.LZH").string() + "' A.TXT";
+        ASSERT_EQ(zk::testing::Sh(command + " >/dev/null 2>&1").status, 0) << command;
+    }
+    ForgetLines();
+    ASSERT_TRUE(RunConvert('f', "QUX.LZH"));
+    EXPECT_EQ(Recorded(), (Lines{"LHarc e C:\\DATA\\QUX.LZH C:\\convert\\  (no input)",
+                                 "pkzip D:\\OUT\\QUX.zip C:\\convert\\*.*"}));
+    EXPECT_FALSE(fs::exists(data_ / "QUX.LZH"));
+    EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "QUX.zip"), (Contents{{"A.TXT", "one"}})), "");
     // Where the member list and the check do not come through (an
     // interpreter that passes its programs no other descriptors), the
     // listing and the check run on their own.

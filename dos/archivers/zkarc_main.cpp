@@ -1,6 +1,5 @@
 // zkarc: one program, six archivers. The personality is the name the
 // program was started as (a link in libexec/zelkor/), without regard to case.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <zip.h>
 
 #include "dos/drives/archiver_status.h"
+#include "dos/archivers/common/member_list.h"
 #include "dos/archivers/personalities/personality.h"
 
 namespace {
@@ -49,13 +49,8 @@ const PersonalityEntry* Find(const std::string& lower_name) {
 // without both, or when the descriptor is not open.
 int ThenRun(int status) {
     const char* then = std::getenv("ZK_THEN");
-    const char* named = std::getenv("ZK_MEMBER_LIST_FD");
-    if (status != zkarc::kExitDone || then == nullptr || named == nullptr) return status;
-    char* end = nullptr;
-    const long fd = std::strtol(named, &end, 10);
-    if (end == named || *end != '\0' || fd < 3 || fd > 1024 || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
-        return status;
-    }
+    const int fd = zkarc::MemberListFd();
+    if (status != zkarc::kExitDone || then == nullptr || fd < 0) return status;
     zkarc::Args words;
     std::string word;
     for (const char c : std::string(then) + " ") {
@@ -74,8 +69,8 @@ int ThenRun(int status) {
     ::unsetenv("ZK_MEMBER_LIST_FD");
     std::fflush(stdout);
     std::fflush(stderr);
-    if (dup2(static_cast<int>(fd), 1) < 0 || dup2(static_cast<int>(fd), 2) < 0) return status;
-    close(static_cast<int>(fd));
+    if (dup2(fd, 1) < 0 || dup2(fd, 2) < 0) return status;
+    close(fd);
     const int checked = entry->run(words);
     std::fflush(stdout);
     std::fflush(stderr);
