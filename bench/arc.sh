@@ -78,5 +78,54 @@ for i in "${!extract_names[@]}"; do
     # shellcheck disable=SC2086
     printf '  %-26s %8.2f  %13.2f\n' "${extract_names[i]}" "$(median ${etimes[$i]})" "$(median ${eratios[$i]})"
 done
+
+# Large files: peak memory (resident set, /usr/bin/time) of creating an
+# archive of the payload plus three big files (LARGE_MB in all, default
+# 300), ours beside arc; LARGE_MB=0 leaves this out.
+large_mb=${LARGE_MB:-300}
+if [ "$large_mb" -gt 0 ] && [ -x /usr/bin/time ]; then
+    large=$work/large
+    cp -r "$payload" "$large"
+    python3 - "$large" "$large_mb" <<'PY'
+import random, sys
+folder, mb = sys.argv[1], int(sys.argv[2])
+rng = random.Random(7)
+def fill(name, source, size):
+    with open(f"{folder}/{name}", "wb") as f:
+        while f.tell() < size:
+            f.write(source)
+        f.truncate(size)
+text = open(f"{folder}/MANUAL.DOC", "rb").read() + open(f"{folder}/BIGTEXT.TXT", "rb").read()
+fill("BIG1.TXT", text, mb * 4 // 10 << 20)
+fill("BIG2.BIN", rng.randbytes(1 << 20), mb * 3 // 10 << 20)
+fill("BIG3.DAT", open(f"{folder}/RECORDS.DAT", "rb").read(), mb * 2 // 10 << 20)
+PY
+    peak() {  # peak COMMAND...: "seconds kilobytes"
+        (cd "$large" && timeout 600 /usr/bin/time -f '%e %M' -o "$work/peak" "$@" >/dev/null 2>&1 </dev/null) ||
+            { echo "failed: $*" >&2; exit 1; }
+        cat "$work/peak"
+    }
+    large_names=("arc a (crunch)" "pkpak a (ours)" "pak a (ours)")
+    declare -A ltimes lpeaks
+    for ((run = 1; run <= runs; run++)); do
+        for i in "${!large_names[@]}"; do
+            rm -f "$work/large.arc"
+            case $i in
+                0) read -r t m < <(peak bash -c 'arc a "$0" *' "$work/large.arc") ;;
+                1) read -r t m < <(peak "$libexec/pkpak" a "$work/large.arc" "*.*") ;;
+                2) read -r t m < <(peak "$libexec/pak" a "$work/large.arc" "*.*") ;;
+            esac
+            ltimes[$i]+="$t " lpeaks[$i]+="$m "
+        done
+    done
+    printf '\nARC create, %d MB (payload + 3 big files)  time s  peak MB\n' "$(( $(du -sb "$large" | cut -f1) >> 20 ))"
+    for i in "${!large_names[@]}"; do
+        # shellcheck disable=SC2086
+        printf '  %-30s %8.2f  %7.1f\n' "${large_names[i]}" "$(median ${ltimes[$i]})" \
+            "$(echo "$(median ${lpeaks[$i]}) / 1024" | bc -l)"
+    done
+fi
+
 echo
-echo "targets: size vs arc aq <= 1.00; create time vs arc a <= 0.60; extract vs arc x <= 0.70"
+echo "targets: size vs arc aq <= 1.00; create time vs arc a <= 0.60; extract vs arc x <= 0.70;"
+echo "         peak memory of pkpak a and pak a of large files <= 64 MB"

@@ -20,11 +20,12 @@ constexpr std::uint64_t kOutputLimit = 4u << 20;
 
 void Decode(std::uint8_t method, zkarc::arc::ByteSpan packed, std::uint64_t original_size, std::uint16_t crc) {
     std::uint64_t seen = 0;
-    const auto outcome =
-        zkarc::arc::DecodeMember(method, packed, original_size, crc, [&](const std::uint8_t*, std::size_t n) {
-            seen += n;
-            return seen <= kOutputLimit;
-        });
+    zkarc::MemorySource in(packed);
+    zkarc::CallSink sink([&](const std::uint8_t*, std::size_t n) {
+        seen += n;
+        return seen <= kOutputLimit;
+    });
+    const auto outcome = zkarc::arc::DecodeMember(method, in, original_size, crc, sink);
     // Output beyond the declared size is cut off by the decoder itself.
     if (outcome.status == zkarc::arc::DecodeOutcome::Status::Ok && seen != original_size) std::abort();
     if (seen > original_size) std::abort();

@@ -34,22 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (read.data_offset > size) std::abort();
         const zkarc::lzh::MemberHeader& header = read.header;
         const std::uint64_t available = std::min<std::uint64_t>(header.packed_size, size - read.data_offset);
-        std::uint64_t position = 0;
-        const zkarc::lzh::PackedSource source = [&](std::span<std::uint8_t> buffer) -> std::size_t {
-            const std::size_t n = std::min<std::uint64_t>(buffer.size(), available - position);
-            std::memcpy(buffer.data(), data + read.data_offset + position, n);
-            position += n;
-            return n;
-        };
+        zkarc::MemorySource source(std::span(data + read.data_offset, static_cast<std::size_t>(available)));
         std::uint64_t produced = 0;
         const std::uint64_t limit = std::min<std::uint64_t>(header.original_size, kOutputLimit);
-        const auto result = zkarc::lzh::Unpack(
-            header.method, source, limit,
-            [&](std::span<const std::uint8_t> out) {
-                produced += out.size();
-                return true;
-            },
-            [&] { position = 0; });
+        zkarc::CountSink counted;
+        const auto result = zkarc::lzh::Unpack(header.method, source, limit, counted);
+        produced = counted.count;
         if (produced > limit) std::abort();
         if (result.status == zkarc::lzh::UnpackResult::Status::Done && result.length != produced) std::abort();
         offset = read.next_offset;

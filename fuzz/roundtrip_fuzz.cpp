@@ -20,12 +20,10 @@ void ArcRoundTrip(std::span<const std::uint8_t> original, std::optional<std::uin
     const zkarc::arc::EncodedMember packed = zkarc::arc::EncodeSmallest(original, only);
     if (only && packed.method != *only) std::abort();
     const std::uint16_t crc = zkarc::Crc16Of(original.data(), original.size());
-    std::vector<std::uint8_t> out;
-    const auto outcome = zkarc::arc::DecodeMember(packed.method, packed.data, original.size(), crc,
-                                                  [&](const std::uint8_t* p, std::size_t n) {
-                                                      out.insert(out.end(), p, p + n);
-                                                      return true;
-                                                  });
+    zkarc::MemorySource in(packed.data);
+    zkarc::CollectSink sink;
+    const auto outcome = zkarc::arc::DecodeMember(packed.method, in, original.size(), crc, sink);
+    const std::vector<std::uint8_t>& out = sink.bytes;
     if (outcome.status != zkarc::arc::DecodeOutcome::Status::Ok) std::abort();
     if (out.size() != original.size() || !std::equal(out.begin(), out.end(), original.begin())) std::abort();
 }

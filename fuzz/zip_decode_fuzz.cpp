@@ -37,14 +37,15 @@ void Decode(bool implode, std::uint16_t flags, std::uint64_t declared, const std
             std::size_t piece) {
     MemorySource source(data, size, piece);
     std::uint64_t produced = 0;
-    const zkarc::zip::Sink sink = [&](const std::uint8_t*, std::size_t n) {
+    zkarc::CallSink sink([&](const std::uint8_t*, std::size_t n) {
         produced += n;
         return true;
-    };
-    const zkarc::zip::DecodeResult result =
-        implode ? zkarc::zip::Explode(source, declared, flags, sink) : zkarc::zip::Unshrink(source, declared, sink);
+    });
+    const zkarc::CodecParams params{declared, flags};
+    const zkarc::CodecResult result =
+        implode ? zkarc::zip::Explode(source, sink, params) : zkarc::zip::Unshrink(source, sink, params);
     if (produced > declared) std::abort();
-    if (result.status == zkarc::zip::DecodeStatus::Ok && produced != declared) std::abort();
+    if (result.status == zkarc::CodecStatus::Done && produced != declared) std::abort();
 }
 
 }  // namespace

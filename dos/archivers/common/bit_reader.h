@@ -38,7 +38,7 @@ public:
     BitReader(Source source, std::span<std::uint8_t> buffer) : source_(std::move(source)), buffer_(buffer) {}
 
     // At least 56 bits are then in the register (56..63).
-    void Refill() {
+    [[gnu::always_inline]] void Refill() {
         if (end_ - next_ >= 8) {
             std::uint64_t word;
             std::memcpy(&word, next_, 8);
@@ -53,20 +53,12 @@ public:
             count_ |= 56;
             return;
         }
-        // Below 56, so the register never holds 64 bits: the fast path
-        // above shifts by the count and must not shift by 64.
-        while (count_ < 56) {
-            if (next_ == end_ && !Fetch()) {
-                ++zeros_;
-                count_ += 8;
-                continue;
-            }
-            if constexpr (Order == BitOrder::MsbFirst) {
-                bits_ |= static_cast<std::uint64_t>(*next_++) << (56 - count_);
-            } else {
-                bits_ |= static_cast<std::uint64_t>(*next_++) << count_;
-            }
-            count_ += 8;
+        // The end of the bytes in memory is a branch or two; pulling more
+        // from a source is kept out of the decoders' loops.
+        if constexpr (std::is_same_v<Source, NoMoreBytes>) {
+            RefillByBytes();
+        } else {
+            RefillFromSource();
         }
     }
     // The next n bits (1 <= n <= 32), the first of them the value's high
@@ -98,14 +90,14 @@ public:
     bool Overrun() const { return zeros_ * 8 > count_; }
 
     // n bits (n <= 32); false, taking none, when fewer are left.
-    bool Read(unsigned n, std::uint32_t& value) {
+    [[gnu::always_inline]] bool Read(unsigned n, std::uint32_t& value) {
         if (count_ < n) Refill();
         if (Left() < static_cast<std::int64_t>(n)) return false;
         value = Get(n);
         return true;
     }
     // One bit; -1 at the end.
-    int Bit() {
+    [[gnu::always_inline]] int Bit() {
         if (count_ == 0) Refill();
         if (Left() < 1) return -1;
         return static_cast<int>(Get(1));
@@ -120,6 +112,24 @@ public:
     bool read_error() const { return read_error_; }
 
 private:
+    [[gnu::noinline]] void RefillFromSource() { RefillByBytes(); }
+    [[gnu::always_inline]] void RefillByBytes() {
+        // Below 56, so the register never holds 64 bits: the fast path
+        // above shifts by the count and must not shift by 64.
+        while (count_ < 56) {
+            if (next_ == end_ && !Fetch()) {
+                ++zeros_;
+                count_ += 8;
+                continue;
+            }
+            if constexpr (Order == BitOrder::MsbFirst) {
+                bits_ |= static_cast<std::uint64_t>(*next_++) << (56 - count_);
+            } else {
+                bits_ |= static_cast<std::uint64_t>(*next_++) << count_;
+            }
+            count_ += 8;
+        }
+    }
     // Real bits in the register; negative after an overrun.
     std::int64_t Left() const { return static_cast<std::int64_t>(count_) - static_cast<std::int64_t>(zeros_ * 8); }
     bool Fetch() {

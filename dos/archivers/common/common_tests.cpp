@@ -22,6 +22,7 @@
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/common/progress.h"
+#include "dos/archivers/common/spool.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/session.h"
 
@@ -531,6 +532,35 @@ TEST(BitReader, AReadErrorEndsTheStreamAndIsReported) {
     zkarc::BitReader<zkarc::BitOrder::LsbFirst, decltype(failing)> in(failing, buffer);
     EXPECT_EQ(in.NextByte(), -1);
     EXPECT_TRUE(in.read_error());
+}
+
+// A spool keeps its budget in memory and the rest in an unnamed file in
+// its folder (nothing named is left there); reading back gives every byte
+// once, from any offset, and a reader can start over.
+TEST_F(Scratch, ASpoolPastItsBudgetGoesToAnUnnamedFileAndReadsBackWhole) {
+    const fs::path folder = root_ / "beside";
+    fs::create_directories(folder);
+    std::vector<std::uint8_t> bytes(300000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    for (const std::size_t budget : {std::size_t{0}, std::size_t{1000}, std::size_t{1} << 20}) {
+        zkarc::Spool spool(folder.string(), budget);
+        for (std::size_t at = 0; at < bytes.size(); at += 65536)
+            ASSERT_TRUE(spool.Write(bytes.data() + at, std::min<std::size_t>(65536, bytes.size() - at)));
+        EXPECT_EQ(spool.size(), bytes.size());
+        EXPECT_EQ(spool.in_memory(), budget >= bytes.size()) << budget;
+        EXPECT_TRUE(fs::is_empty(folder)) << budget;
+        auto reader = spool.Reader();
+        zkarc::CollectSink all;
+        ASSERT_TRUE(zkarc::CopyAll(*reader, all).ok());
+        EXPECT_TRUE(all.bytes == bytes) << budget;
+        std::uint8_t tail[10];
+        EXPECT_EQ(spool.ReadAt(bytes.size() - 4, tail, sizeof tail), 4);
+        EXPECT_EQ(tail[3], bytes.back());
+        ASSERT_TRUE(reader->Rewind());
+        zkarc::CountSink again;
+        ASSERT_TRUE(zkarc::CopyAll(*reader, again).ok());
+        EXPECT_EQ(again.count, bytes.size());
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -18,6 +19,7 @@
 #include "dos/archivers/formats/arc/member_codec.h"
 #include "dos/archivers/formats/arc/rle90.h"
 #include "dos/archivers/formats/arc/test_sha256.h"
+#include "tests/support/failing_source.h"
 #include "tests/support/fixtures.h"
 
 namespace zkarc::arc {
@@ -59,11 +61,18 @@ struct Decoded {
 
 Decoded Decode(std::uint8_t method, ByteSpan packed, std::uint64_t size, std::uint16_t crc) {
     Decoded d;
-    d.outcome = DecodeMember(method, packed, size, crc, [&](const std::uint8_t* p, std::size_t n) {
-        d.bytes.insert(d.bytes.end(), p, p + n);
-        return true;
-    });
+    MemorySource in(packed);
+    CollectSink out;
+    d.outcome = DecodeMember(method, in, size, crc, out);
+    d.bytes = std::move(out.bytes);
     return d;
+}
+
+Bytes Unpacked(const Bytes& packed) {
+    MemorySource in(packed);
+    CollectSink out;
+    DecodePacked(in, out, {});
+    return out.bytes;
 }
 
 TEST(ArcCrc16, MatchesTheCheckValueAndTheBitwiseDefinition) {
@@ -100,12 +109,10 @@ TEST(ArcRle90, EncodesRunsTheWayArcAndNomarchReadThem) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Rle90Encode(c.original), c.packed);
-        CollectStage out;
-        DecodePacked(c.packed, out);
-        EXPECT_EQ(out.bytes, c.original);
+        EXPECT_EQ(Unpacked(c.packed), c.original);
     }
     // The decoder's state crosses buffer boundaries: 'A' 0x90 | 5.
-    CollectStage out;
+    CollectSink out;
     Rle90Decoder rle(out);
     const std::uint8_t first[] = {'A', 0x90}, second[] = {5};
     rle.Write(first, 2);
@@ -113,9 +120,7 @@ TEST(ArcRle90, EncodesRunsTheWayArcAndNomarchReadThem) {
     rle.Finish();
     EXPECT_EQ(out.bytes, Bytes(5, 'A'));
     // After a literal 0x90 a repeat copies the byte before it (arc, nomarch).
-    CollectStage after;
-    DecodePacked(Bytes{'A', 0x90, 0, 0x90, 4}, after);
-    EXPECT_EQ(after.bytes, (Bytes{'A', 0x90, 'A', 'A', 'A'}));
+    EXPECT_EQ(Unpacked(Bytes{'A', 0x90, 0, 0x90, 4}), (Bytes{'A', 0x90, 'A', 'A', 'A'}));
 }
 
 TEST(ArcEncoders, EveryMethodRoundTrips) {
@@ -477,6 +482,75 @@ TEST(ArcContainer, ScanningSkipsJunkAndPakRecordsAndSeesTruncation) {
     Bytes data;
     ASSERT_TRUE(archive.ReadData(h, data));
     EXPECT_EQ(data, Text("xyz"));
+}
+
+using zk::testing::FailingSource;
+
+// Every method stops where its sink refuses or its source fails: a write
+// error, or damage, never a member that passes nor more bytes than taken.
+TEST(ArcCodecIo, ARefusingSinkAndAFailingSourceStopEveryMethod) {
+    const Bytes original = ProseBytes(300000, 11);
+    const std::uint16_t crc = Crc16Of(original.data(), original.size());
+    static const std::uint8_t kBoth[] = {10, 11};
+    for (std::uint8_t method : {2, 3, 4, 8, 9, 10, 11}) {
+        const EncodedMember m = EncodeSmallest(original, method);
+        ASSERT_EQ(m.method, method);
+        std::uint64_t taken = 0;
+        CallSink refusing([&](const std::uint8_t*, std::size_t n) {
+            taken += n;
+            return taken < 100000;
+        });
+        MemorySource in(m.data);
+        const DecodeOutcome refused = DecodeMember(method, in, original.size(), crc, refusing);
+        EXPECT_EQ(refused.status, Status::WriteFailed) << int(method);
+        EXPECT_LE(refused.produced, taken) << int(method);
+
+        FailingSource failing(m.data, m.data.size() / 2);
+        CollectSink out;
+        const DecodeOutcome failed = DecodeMember(method, failing, original.size(), crc, out);
+        EXPECT_EQ(failed.status, Status::Corrupt) << int(method);
+        EXPECT_LT(out.bytes.size(), original.size()) << int(method);
+    }
+    // An encoder's source that fails fails the member, whichever method wins.
+    const SpooledMember broken =
+        EncodeSmallest([&] { return std::make_unique<FailingSource>(original, original.size() / 3); },
+                       [] { return std::make_unique<Spool>(std::string(), 0); }, std::nullopt, kBoth);
+    EXPECT_EQ(broken.data, nullptr);
+    EXPECT_EQ(broken.error, "read error");
+}
+
+// A file read on each pass must give the same bytes each time: one that
+// changes between passes fails the member instead of going in with a CRC
+// that does not match its data.
+TEST(ArcCodecIo, AFileThatChangesBetweenPassesFailsItsMember) {
+    const Bytes first = ProseBytes(200000, 12);
+    Bytes later = first;
+    later[150000] ^= 0x20;
+    int passes = 0;
+    // Not in memory, as a file is not.
+    class Pass final : public ByteSource {
+    public:
+        explicit Pass(const Bytes& bytes) : in_(bytes) {}
+        std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override { return in_.Read(buffer, size); }
+        bool Rewind() override { return in_.Rewind(); }
+
+    private:
+        MemorySource in_;
+    };
+    const SpooledMember m = EncodeSmallest(
+        [&]() -> std::unique_ptr<ByteSource> { return std::make_unique<Pass>(passes++ == 0 ? first : later); },
+        [] { return std::make_unique<Spool>(std::string(), 0); });
+    EXPECT_EQ(m.data, nullptr);
+    EXPECT_EQ(m.error, "changed while it was being read");
+    // The same bytes on every pass: the member is what the memory path makes.
+    const SpooledMember same =
+        EncodeSmallest([&]() -> std::unique_ptr<ByteSource> { return std::make_unique<Pass>(first); },
+                       [] { return std::make_unique<Spool>(std::string(), 0); });
+    ASSERT_NE(same.data, nullptr);
+    const EncodedMember memory = EncodeSmallest(first);
+    EXPECT_EQ(same.method, memory.method);
+    EXPECT_TRUE(same.data->TakeMemory() == memory.data);
+    EXPECT_EQ(same.crc, Crc16Of(first.data(), first.size()));
 }
 
 }  // namespace

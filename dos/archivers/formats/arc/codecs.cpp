@@ -20,11 +20,6 @@ constexpr Codec kCodecs[] = {
 
 }  // namespace
 
-const Codec* FindCodec(std::uint8_t method) {
-    for (const Codec& codec : kCodecs) {
-        if (codec.method == method) return &codec;
-    }
-    return nullptr;
-}
+const Codec* FindCodec(std::uint8_t method) { return FindCodecRow(kCodecs, method); }
 
 }  // namespace zkarc::arc

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dos/archivers/common/dos_time.h"
+#include "dos/archivers/common/spool.h"
 #include "dos/archivers/formats/arc/codec.h"
 
 namespace zkarc::arc {
@@ -73,6 +74,17 @@ public:
     ArchiveIndex Scan() const;
     // The member's data, or false when the file could not be read.
     bool ReadData(const MemberHeader& member, Bytes& data) const;
+    // The member's data, pulled as a decoder needs it.
+    FileSource DataSource(const MemberHeader& member) const {
+        return FileSource(fd_, member.data_offset, member.packed_size);
+    }
+    // Header and data bytes as they stand, pulled in pieces.
+    std::uint64_t RawSize(const MemberHeader& member) const {
+        return member.data_offset - member.header_offset + member.packed_size;
+    }
+    FileSource RawSource(const MemberHeader& member) const {
+        return FileSource(fd_, member.header_offset, RawSize(member));
+    }
     // Header and data bytes exactly as they stand (copying a member unchanged).
     bool ReadRaw(const MemberHeader& member, Bytes& raw) const;
 

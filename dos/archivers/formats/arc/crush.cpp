@@ -59,13 +59,22 @@ struct CrushState {
     }
 };
 
+CodecResult DecodeCrushedBits(ByteSource& in, ByteSink& out);
+
 }  // namespace
 
-void DecodeCrushed(ByteSpan packed, ByteStage& out) {
+CodecResult DecodeCrushed(ByteSource& in, ByteSink& out, const CodecParams&) {
+    return Guarded([&]() -> CodecResult { return DecodeCrushedBits(in, out); });
+}
+
+namespace {
+
+CodecResult DecodeCrushedBits(ByteSource& in, ByteSink& out) {
     auto s = std::make_unique<CrushState>();
     Rle90Decoder rle(out);
-    StageWriter writer(rle);
-    LsbBitReader bits(packed);
+    ByteOutput writer(rle);
+    std::uint8_t chunk[1 << 14];
+    LsbBitReader bits(PullFrom{&in}, chunk);
 
     int count = kFirst;  // entries in use
     int prev = -1;
@@ -76,7 +85,7 @@ void DecodeCrushed(ByteSpan packed, ByteStage& out) {
     int ring_at = 0;
     int usage_at = kFirst;
 
-    for (;;) {
+    while (!writer.refused()) {
         std::uint32_t v;
         int symbol;
         if (literal_flag) {
@@ -151,8 +160,8 @@ void DecodeCrushed(ByteSpan packed, ByteStage& out) {
             if (!literal_flag) next_bump -= 256;
         }
     }
-    writer.Flush();
-    rle.Finish();
+    return EndThroughRle90(writer, rle, bits.read_error());
 }
 
+}  // namespace
 }  // namespace zkarc::arc

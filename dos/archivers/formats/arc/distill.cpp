@@ -54,22 +54,30 @@ int ExtraBits(std::uint64_t position) {
     return 0;
 }
 
+CodecResult DecodeDistilledBits(ByteSource& in, ByteSink& out);
+
 }  // namespace
 
-void DecodeDistilled(ByteSpan packed, ByteStage& out) {
-    if (packed.size() < 3) throw CorruptStream("distilled data ends inside its tree");
-    const int count = packed[0] | (packed[1] << 8);
-    const int width = packed[2];
+CodecResult DecodeDistilled(ByteSource& in, ByteSink& out, const CodecParams&) {
+    return Guarded([&]() -> CodecResult { return DecodeDistilledBits(in, out); });
+}
+
+namespace {
+
+CodecResult DecodeDistilledBits(ByteSource& in, ByteSink& out) {
+    std::uint8_t chunk[1 << 14];
+    LsbBitReader bits(PullFrom{&in}, chunk);
+    const int count = static_cast<int>(NeedBits(bits, 16, "its tree"));
+    const int width = static_cast<int>(NeedBits(bits, 8, "its tree"));
     if (count < 2 || count > kMaxNodes) throw CorruptStream("distilled tree has a bad size");
     if (width < 1 || width > 16) throw CorruptStream("distilled tree has a bad width");
-    LsbBitReader bits(packed.subspan(3));
     std::vector<int> value(static_cast<std::size_t>(count));
     for (int& v : value) v = static_cast<int>(NeedBits(bits, static_cast<unsigned>(width), "the distilled tree"));
 
     std::vector<std::uint8_t> window(kWindow, ' ');
     std::size_t at = 0;  // window position
     std::uint64_t position = 0;
-    StageWriter writer(out);
+    ByteOutput writer(out);
     auto emit = [&](std::uint8_t b) {
         window[at] = b;
         at = (at + 1) & (kWindow - 1);
@@ -77,12 +85,13 @@ void DecodeDistilled(ByteSpan packed, ByteStage& out) {
         writer.Put(b);
     };
 
-    for (;;) {
+    while (!writer.refused()) {
         int node = count - 2;
         int symbol = -1;
         for (int steps = 0; symbol < 0; ++steps) {
             if (steps > count) throw CorruptStream("distilled tree loops");
             int bit = bits.Bit();
+            if (bit < 0 && bits.read_error()) return {CodecStatus::ReadError, "read error"};
             if (bit < 0) throw CorruptStream("distilled data ends without its end code");
             int v = value[static_cast<std::size_t>(node + bit)];
             if (v >= count) {
@@ -113,7 +122,9 @@ void DecodeDistilled(ByteSpan packed, ByteStage& out) {
         if (distance > kWindow) throw CorruptStream("distilled match reaches beyond the window");
         for (int k = 0; k < length; ++k) emit(window[(at - distance) & (kWindow - 1)]);
     }
-    writer.Flush();
+    return Finished(bits.read_error(), writer);
 }
+
+}  // namespace
 
 }  // namespace zkarc::arc

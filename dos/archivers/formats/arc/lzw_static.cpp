@@ -49,25 +49,24 @@ int StaticLzwTable::Find(std::uint16_t pred, std::uint8_t follower) const {
     return -1;
 }
 
-void DecodeStaticLzw(ByteSpan packed, StaticLzwHash hash, StageWriter& out) {
+void DecodeStaticLzw(ByteInput& in, StaticLzwHash hash, ByteOutput& out) {
     auto table = std::make_unique<StaticLzwTable>(hash);
-    std::size_t at = 0;
     bool odd = false;  // the second code of a three-byte pair
-    std::uint8_t carry = 0;
+    int carry = 0;
     auto next_code = [&]() -> int {
         if (!odd) {
-            if (at + 2 > packed.size()) return -1;
-            int code = (packed[at] << 4) | (packed[at + 1] >> 4);
-            carry = packed[at + 1] & 0x0F;
-            at += 2;
+            const int b0 = in.Next();
+            if (b0 < 0) return -1;
+            const int b1 = in.Next();
+            if (b1 < 0) return -1;
+            carry = b1 & 0x0F;
             odd = true;
-            return code;
+            return (b0 << 4) | (b1 >> 4);
         }
-        if (at >= packed.size()) return -1;
-        int code = (carry << 8) | packed[at];
-        ++at;
+        const int b2 = in.Next();
+        if (b2 < 0) return -1;
         odd = false;
-        return code;
+        return (carry << 8) | b2;
     };
 
     std::uint8_t stack[StaticLzwTable::kSize + 1];
@@ -80,7 +79,7 @@ void DecodeStaticLzw(ByteSpan packed, StaticLzwHash hash, StageWriter& out) {
     std::uint8_t fin_char = table->follower(old_code);
     out.Put(fin_char);
     bool growing = true;
-    for (;;) {
+    while (!out.refused()) {
         int next = next_code();
         if (next < 0) break;
         unsigned code = static_cast<unsigned>(next);
@@ -103,26 +102,35 @@ void DecodeStaticLzw(ByteSpan packed, StaticLzwHash hash, StageWriter& out) {
     }
 }
 
-void DecodeOldCrunch(ByteSpan packed, ByteStage& out) {
-    StageWriter writer(out);
-    DecodeStaticLzw(packed, StaticLzwHash::Old, writer);
-    writer.Flush();
+namespace {
+
+CodecResult DecodeStatic(ByteSource& in, ByteSink& out, StaticLzwHash hash, bool rle90) {
+    return Guarded([&]() -> CodecResult {
+        ByteInput bytes(in);
+        if (!rle90) {
+            ByteOutput writer(out);
+            DecodeStaticLzw(bytes, hash, writer);
+            return Finished(bytes.read_error(), writer);
+        }
+        Rle90Decoder rle(out);
+        ByteOutput writer(rle);
+        DecodeStaticLzw(bytes, hash, writer);
+        return EndThroughRle90(writer, rle, bytes.read_error());
+    });
 }
 
-void DecodeOldCrunchRle(ByteSpan packed, ByteStage& out) {
-    Rle90Decoder rle(out);
-    StageWriter writer(rle);
-    DecodeStaticLzw(packed, StaticLzwHash::Old, writer);
-    writer.Flush();
-    rle.Finish();
+}  // namespace
+
+CodecResult DecodeOldCrunch(ByteSource& in, ByteSink& out, const CodecParams&) {
+    return DecodeStatic(in, out, StaticLzwHash::Old, false);
 }
 
-void DecodeNewHashCrunch(ByteSpan packed, ByteStage& out) {
-    Rle90Decoder rle(out);
-    StageWriter writer(rle);
-    DecodeStaticLzw(packed, StaticLzwHash::New, writer);
-    writer.Flush();
-    rle.Finish();
+CodecResult DecodeOldCrunchRle(ByteSource& in, ByteSink& out, const CodecParams&) {
+    return DecodeStatic(in, out, StaticLzwHash::Old, true);
+}
+
+CodecResult DecodeNewHashCrunch(ByteSource& in, ByteSink& out, const CodecParams&) {
+    return DecodeStatic(in, out, StaticLzwHash::New, true);
 }
 
 }  // namespace zkarc::arc

@@ -45,6 +45,6 @@ private:
     std::uint8_t follower_[kSize] = {};
 };
 
-void DecodeStaticLzw(ByteSpan packed, StaticLzwHash hash, StageWriter& out);
+void DecodeStaticLzw(ByteInput& in, StaticLzwHash hash, ByteOutput& out);
 
 }  // namespace zkarc::arc

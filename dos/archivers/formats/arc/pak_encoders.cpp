@@ -1,7 +1,7 @@
 // Writing PAK's two methods. Each encoder keeps the very state its decoder
-// keeps (crush.cpp, distill.cpp) and, before its output is used, has that
-// decoder read it back: a member is only ever written in a form our own
-// reader returns byte for byte.
+// keeps (crush.cpp, distill.cpp); before its output is used, the member's
+// encoding has that decoder read it back (member_codec.cpp): a member is
+// only ever written in a form our own reader returns byte for byte.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -15,30 +15,36 @@
 namespace zkarc::arc {
 namespace {
 
+// Bits LSB-first into the sink, in large pieces; the byte still being
+// filled stays behind.
 class LsbBitWriter {
 public:
+    explicit LsbBitWriter(ByteSink& sink) : sink_(sink) { bytes_.reserve((1 << 16) + 8); }
     void Put(std::uint32_t value, int count) {
         for (int i = 0; i < count; ++i) {
-            if (used_ == 0) bytes.push_back(0);
-            bytes.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << used_);
+            if (used_ == 0) bytes_.push_back(0);
+            bytes_.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << used_);
             used_ = (used_ + 1) & 7;
         }
     }
-    Bytes bytes;
+    std::uint64_t size() const { return sent_ + bytes_.size(); }
+    // Hands the whole bytes on when enough have gathered; false: refused.
+    bool Drain(bool all) {
+        if (!all && bytes_.size() < (1 << 16)) return true;
+        const std::size_t whole = all || used_ == 0 ? bytes_.size() : bytes_.size() - 1;
+        if (whole == 0) return true;
+        sent_ += whole;
+        const bool ok = sink_.Write(bytes_.data(), whole);
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(whole));
+        return ok;
+    }
 
 private:
+    ByteSink& sink_;
+    Bytes bytes_;
+    std::uint64_t sent_ = 0;
     int used_ = 0;
 };
-
-bool DecodesTo(DecodeFn decode, const Bytes& packed, ByteSpan original) {
-    CollectStage out;
-    try {
-        decode(packed, out);
-    } catch (const CorruptStream&) {
-        return false;
-    }
-    return out.bytes.size() == original.size() && std::equal(out.bytes.begin(), out.bytes.end(), original.begin());
-}
 
 // ---- crushed (10) --------------------------------------------------------
 
@@ -203,67 +209,135 @@ struct Token {
 
 // Greedy matches over hash chains; a match never reaches before the first
 // byte (readers differ on what the window held there) nor further than the
-// position's extra bits can say.
-std::vector<Token> FindMatches(ByteSpan data) {
-    std::vector<Token> tokens;
-    tokens.reserve(data.size() / 2 + 1);
-    constexpr std::size_t kHashSize = 1 << 15;
-    std::vector<std::int64_t> head(kHashSize, -1), chain(data.size(), -1);
-    auto hash = [&](std::size_t at) {
-        return ((data[at] << 10) ^ (data[at + 1] << 5) ^ data[at + 2]) & (kHashSize - 1);
-    };
-    auto insert = [&](std::size_t at) {
-        if (at + kMinMatch > data.size()) return;
-        const std::size_t h = hash(at);
-        chain[at] = head[h];
-        head[h] = static_cast<std::int64_t>(at);
-    };
-    std::size_t pos = 0;
-    while (pos < data.size()) {
-        int best_length = 0;
-        std::size_t best_distance = 0;
-        if (pos + kMinMatch <= data.size()) {
-            const std::size_t reach = std::min<std::size_t>({pos, std::size_t{64} << ExtraBits(pos), kDistillWindow});
-            const int limit = static_cast<int>(std::min<std::size_t>(kMaxMatch, data.size() - pos));
-            std::int64_t candidate = head[hash(pos)];
-            for (int depth = 0; candidate >= 0 && depth < kChainDepth; ++depth) {
-                const std::size_t distance = pos - static_cast<std::size_t>(candidate);
-                if (distance > reach) break;
-                int length = 0;
-                while (length < limit && data[static_cast<std::size_t>(candidate) + length] == data[pos + length])
-                    ++length;
-                if (length > best_length) {
-                    best_length = length;
-                    best_distance = distance;
-                    if (length == limit) break;
+// position's extra bits can say. The input is pulled through a buffer that
+// keeps the window behind the position and a longest match ahead of it,
+// and the chains are a ring of the window's size: nothing grows with the
+// input, and each pass gives the same tokens.
+class Matcher {
+public:
+    explicit Matcher(ByteSource& in) : in_(in), head_(kHashSize, -1), chain_(kDistillWindow, -1) {}
+
+    // emit(token) for each, the end last; false on a read error.
+    template <class Emit>
+    bool Run(Emit&& emit) {
+        std::uint64_t pos = 0;
+        for (;;) {
+            if (!Fill(pos)) return false;
+            if (pos >= have_) break;
+            int best_length = 0;
+            std::uint64_t best_distance = 0;
+            if (pos + kMinMatch <= have_) {
+                const std::uint64_t reach =
+                    std::min<std::uint64_t>({pos, std::uint64_t{64} << ExtraBits(pos), kDistillWindow});
+                const int limit = static_cast<int>(std::min<std::uint64_t>(kMaxMatch, have_ - pos));
+                std::int64_t candidate = head_[Hash(pos)];
+                for (int depth = 0; candidate >= 0 && depth < kChainDepth; ++depth) {
+                    const std::uint64_t distance = pos - static_cast<std::uint64_t>(candidate);
+                    if (distance > reach) break;
+                    const std::uint8_t* there = At(static_cast<std::uint64_t>(candidate));
+                    const std::uint8_t* here = At(pos);
+                    int length = 0;
+                    while (length < limit && there[length] == here[length]) ++length;
+                    if (length > best_length) {
+                        best_length = length;
+                        best_distance = distance;
+                        if (length == limit) break;
+                    }
+                    candidate = chain_[static_cast<std::size_t>(candidate) & (kDistillWindow - 1)];
                 }
-                candidate = chain[static_cast<std::size_t>(candidate)];
+            }
+            if (best_length >= kMinMatch) {
+                emit(Token{static_cast<std::uint16_t>(257 + best_length - kMinMatch),
+                           static_cast<std::uint16_t>(best_distance)});
+                for (int k = 0; k < best_length; ++k) Insert(pos + static_cast<std::uint64_t>(k));
+                pos += static_cast<std::uint64_t>(best_length);
+            } else {
+                emit(Token{*At(pos), 0});
+                Insert(pos);
+                ++pos;
             }
         }
-        if (best_length >= kMinMatch) {
-            tokens.push_back(
-                {static_cast<std::uint16_t>(257 + best_length - kMinMatch), static_cast<std::uint16_t>(best_distance)});
-            for (int k = 0; k < best_length; ++k) insert(pos + k);
-            pos += static_cast<std::size_t>(best_length);
-        } else {
-            tokens.push_back({data[pos], 0});
-            insert(pos);
-            ++pos;
-        }
+        emit(Token{kEnd, 0});
+        return true;
     }
-    tokens.push_back({kEnd, 0});
-    return tokens;
-}
+
+private:
+    static constexpr std::size_t kHashSize = 1 << 15;
+    static constexpr std::size_t kAhead = kMaxMatch + kMinMatch;
+
+    const std::uint8_t* At(std::uint64_t at) const { return buffer_.data() + (at - base_); }
+    std::size_t Hash(std::uint64_t at) const {
+        const std::uint8_t* p = At(at);
+        return ((p[0] << 10) ^ (p[1] << 5) ^ p[2]) & (kHashSize - 1);
+    }
+    void Insert(std::uint64_t at) {
+        if (at + kMinMatch > have_) return;
+        const std::size_t h = Hash(at);
+        chain_[static_cast<std::size_t>(at) & (kDistillWindow - 1)] = head_[h];
+        head_[h] = static_cast<std::int64_t>(at);
+    }
+    // A longest match ahead of `pos` in the buffer, or all that is left;
+    // the window behind it kept.
+    bool Fill(std::uint64_t pos) {
+        while (!ended_ && have_ < pos + kAhead) {
+            const std::uint64_t keep_from = pos > kDistillWindow ? pos - kDistillWindow : 0;
+            if (keep_from - base_ >= kPiece) {
+                buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(keep_from - base_));
+                base_ = keep_from;
+            }
+            const std::size_t old = buffer_.size();
+            buffer_.resize(old + kPiece);
+            const std::ptrdiff_t got = in_.Read(buffer_.data() + old, kPiece);
+            buffer_.resize(old + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
+            if (got < 0) return false;
+            if (got == 0) ended_ = true;
+            have_ += static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(got, 0));
+        }
+        return true;
+    }
+
+    static constexpr std::size_t kPiece = 1 << 16;
+    ByteSource& in_;
+    Bytes buffer_;  // input bytes from base_ on
+    std::uint64_t base_ = 0;
+    std::uint64_t have_ = 0;  // bytes read so far
+    bool ended_ = false;
+    std::vector<std::int64_t> head_, chain_;
+};
 
 }  // namespace
 
-std::optional<Bytes> EncodeCrushed(ByteSpan original, std::size_t give_up_at) {
-    const Bytes rle = Rle90Encode(original);
-    auto model = std::make_unique<CrushModel>();
-    LsbBitWriter out;
+CodecResult EncodeCrushed(ByteSource& in, ByteSink& sink, const CodecParams& params) {
+    const CodecResult refused{CodecStatus::Refused, "refused"}, no_gain{CodecStatus::NoGain, "no smaller"};
+    // The RLE90 bytes, with at least one string's worth ahead of `pos`: no
+    // string in the table is longer than the table.
+    Bytes rle, chunk(1 << 16);
     std::size_t pos = 0;
-    while (pos < rle.size()) {
-        if (out.bytes.size() >= give_up_at) return std::nullopt;
+    bool ended = false;
+    Rle90Encoder coder;
+    auto refill = [&] {
+        while (!ended && rle.size() - pos <= static_cast<std::size_t>(kTableSize)) {
+            if (pos >= chunk.size()) {
+                rle.erase(rle.begin(), rle.begin() + static_cast<std::ptrdiff_t>(pos));
+                pos = 0;
+            }
+            const std::ptrdiff_t got = in.Read(chunk.data(), chunk.size());
+            if (got < 0) return false;
+            if (got == 0) {
+                coder.Finish(rle);
+                ended = true;
+            } else {
+                coder.Feed(chunk.data(), static_cast<std::size_t>(got), rle);
+            }
+        }
+        return true;
+    };
+    auto model = std::make_unique<CrushModel>();
+    LsbBitWriter out(sink);
+    for (;;) {
+        if (!refill()) return {CodecStatus::ReadError, "read error"};
+        if (pos >= rle.size()) break;
+        if (out.size() >= params.give_up_at) return no_gain;
         int code = rle[pos];
         std::size_t length = 1;
         while (pos + length < rle.size()) {
@@ -279,21 +353,23 @@ std::optional<Bytes> EncodeCrushed(ByteSpan original, std::size_t give_up_at) {
             code = rle[pos];
             length = 1;
         }
-        if (!model->Fits(code)) return std::nullopt;
+        if (!model->Fits(code)) return no_gain;
         model->Send(out, code);
         model->Update(code);
         pos += length;
+        if (!out.Drain(false)) return refused;
     }
-    if (!model->Fits(kEnd)) return std::nullopt;
+    if (!model->Fits(kEnd)) return no_gain;
     model->Send(out, kEnd);
-    if (out.bytes.size() >= give_up_at || !DecodesTo(DecodeCrushed, out.bytes, original)) return std::nullopt;
-    return std::move(out.bytes);
+    if (out.size() >= params.give_up_at) return no_gain;
+    if (!out.Drain(true)) return refused;
+    return {};
 }
 
-std::optional<Bytes> EncodeDistilled(ByteSpan original, std::size_t give_up_at) {
-    const std::vector<Token> tokens = FindMatches(original);
+CodecResult EncodeDistilled(ByteSource& in, ByteSink& sink, const CodecParams& params) {
+    // Two passes: the counts for the tree, then the codes.
     std::vector<std::uint64_t> frequency(257 + kMaxMatch - kMinMatch + 1, 0);
-    for (const Token& t : tokens) ++frequency[t.symbol];
+    if (!Matcher(in).Run([&](const Token& t) { ++frequency[t.symbol]; })) return {CodecStatus::ReadError, "read error"};
 
     // Huffman tree in the member's layout: internal node i is the pair of
     // values at 2i and 2i + 1, made in order, so the root (made last) is at
@@ -351,12 +427,17 @@ std::optional<Bytes> EncodeDistilled(ByteSpan original, std::size_t give_up_at) 
         }
     }
 
-    LsbBitWriter out;
+    if (count > 0x274) return {CodecStatus::NoGain, "no smaller"};
+    LsbBitWriter out(sink);
     out.Put(static_cast<std::uint32_t>(count), 16);
     out.Put(static_cast<std::uint32_t>(width), 8);
     for (int v : value) out.Put(static_cast<std::uint32_t>(v), width);
+    if (!in.Rewind()) return {CodecStatus::ReadError, "cannot read the file again"};
     std::uint64_t position = 0;
-    for (const Token& t : tokens) {
+    bool stop = false;
+    CodecResult result;
+    const bool read = Matcher(in).Run([&](const Token& t) {
+        if (stop) return;
         for (std::uint8_t bit : path[t.symbol]) out.Put(bit, 1);
         if (t.symbol < 256) {
             ++position;
@@ -368,10 +449,18 @@ std::optional<Bytes> EncodeDistilled(ByteSpan original, std::size_t give_up_at) 
             if (extra > 0) out.Put(d & ((1u << extra) - 1), extra);
             position += static_cast<std::uint64_t>(t.symbol - 257 + kMinMatch);
         }
-        if (out.bytes.size() >= give_up_at) return std::nullopt;
-    }
-    if (count > 0x274 || !DecodesTo(DecodeDistilled, out.bytes, original)) return std::nullopt;
-    return std::move(out.bytes);
+        if (out.size() >= params.give_up_at) {
+            result = {CodecStatus::NoGain, "no smaller"};
+            stop = true;
+        } else if (!out.Drain(false)) {
+            result = {CodecStatus::Refused, "refused"};
+            stop = true;
+        }
+    });
+    if (!read) return {CodecStatus::ReadError, "read error"};
+    if (stop) return result;
+    if (!out.Drain(true)) return {CodecStatus::Refused, "refused"};
+    return {};
 }
 
 }  // namespace zkarc::arc

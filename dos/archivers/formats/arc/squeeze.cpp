@@ -4,7 +4,7 @@
 #include <queue>
 
 #include "dos/archivers/common/byte_order.h"
-#include "dos/archivers/formats/arc/bit_reader.h"
+#include "dos/archivers/common/bit_reader.h"
 #include "dos/archivers/formats/arc/rle90.h"
 
 namespace zkarc::arc {
@@ -49,9 +49,18 @@ Tree BuildTree(const std::array<std::uint64_t, kSymbols>& freq) {
 
 }  // namespace
 
+void CountForSqueeze(ByteSpan rle_bytes, SqueezeCounts& counts) {
+    for (std::uint8_t b : rle_bytes) ++counts[b];
+}
+
 SqueezeCode BuildSqueezeCode(ByteSpan rle_bytes) {
-    std::array<std::uint64_t, kSymbols> freq{};
-    for (std::uint8_t b : rle_bytes) ++freq[b];
+    SqueezeCounts counts{};
+    CountForSqueeze(rle_bytes, counts);
+    return BuildSqueezeCode(counts);
+}
+
+SqueezeCode BuildSqueezeCode(const SqueezeCounts& counts) {
+    std::array<std::uint64_t, kSymbols> freq = counts;
     freq[kSpeof] = 1;
     const std::array<std::uint64_t, kSymbols> counted = freq;
 
@@ -102,70 +111,114 @@ SqueezeCode BuildSqueezeCode(ByteSpan rle_bytes) {
     }
 }
 
-Bytes WriteSqueezed(const SqueezeCode& code, ByteSpan rle_bytes) {
-    Bytes out;
-    out.reserve(code.EncodedSize() + 8);
-    out.resize(2 + 4 * static_cast<std::size_t>(code.node_count));
-    StoreLe16(out.data(), static_cast<std::uint16_t>(code.node_count));
+SqueezeWriter::SqueezeWriter(const SqueezeCode& code, ByteSink& out) : code_(code), out_(out) {
+    buffer_.reserve((1 << 16) + 16);
+    buffer_.resize(2 + 4 * static_cast<std::size_t>(code.node_count));
+    StoreLe16(buffer_.data(), static_cast<std::uint16_t>(code.node_count));
     for (int i = 0; i < 2 * code.node_count; ++i) {
-        StoreLe16(&out[2 + 2 * static_cast<std::size_t>(i)], static_cast<std::uint16_t>(code.nodes[i]));
+        StoreLe16(&buffer_[2 + 2 * static_cast<std::size_t>(i)], static_cast<std::uint16_t>(code.nodes[i]));
     }
-    std::uint64_t acc = 0;
-    int count = 0;
-    auto put = [&](int symbol) {
-        acc |= static_cast<std::uint64_t>(code.code[symbol]) << count;
-        count += code.length[symbol];
-        while (count >= 8) {
-            out.push_back(static_cast<std::uint8_t>(acc));
-            acc >>= 8;
-            count -= 8;
-        }
-    };
-    for (std::uint8_t b : rle_bytes) put(b);
-    put(kSpeof);
-    if (count > 0) out.push_back(static_cast<std::uint8_t>(acc));
-    return out;
 }
 
-void DecodeSqueezed(ByteSpan packed, ByteStage& out) {
-    if (packed.size() < 2) throw CorruptStream("squeezed data ends inside its tree");
-    std::size_t count = LoadLe16(packed.data());
-    if (count >= kSymbols) throw CorruptStream("squeeze tree has too many nodes");
-    if (packed.size() < 2 + 4 * count) throw CorruptStream("squeezed data ends inside its tree");
-    std::vector<std::int16_t> nodes(2 * count);
-    for (std::size_t i = 0; i < 2 * count; ++i) {
-        nodes[i] = static_cast<std::int16_t>(LoadLe16(&packed[2 + 2 * i]));
-        if (nodes[i] >= static_cast<std::int16_t>(count) || nodes[i] < -(kSymbols))
-            throw CorruptStream("squeeze tree points outside itself");
+bool SqueezeWriter::Drain(bool all) {
+    if (buffer_.empty() || (!all && buffer_.size() < (1 << 16))) return true;
+    const bool ok = out_.Write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+}
+
+bool SqueezeWriter::Put(ByteSpan rle_bytes) {
+    for (std::uint8_t b : rle_bytes) {
+        acc_ |= static_cast<std::uint64_t>(code_.code[b]) << count_;
+        count_ += code_.length[b];
+        while (count_ >= 8) {
+            buffer_.push_back(static_cast<std::uint8_t>(acc_));
+            acc_ >>= 8;
+            count_ -= 8;
+        }
+        if (buffer_.size() >= (1 << 16) && !Drain(false)) return false;
     }
-    Rle90Decoder rle(out);
-    StageWriter writer(rle);
-    if (count > 0) {
-        LsbBitReader bits(packed.subspan(2 + 4 * count));
+    return true;
+}
+
+bool SqueezeWriter::Finish() {
+    acc_ |= static_cast<std::uint64_t>(code_.code[kSpeof]) << count_;
+    count_ += code_.length[kSpeof];
+    while (count_ > 0) {
+        buffer_.push_back(static_cast<std::uint8_t>(acc_));
+        acc_ >>= 8;
+        count_ -= 8;
+    }
+    return Drain(true);
+}
+
+CodecResult DecodeSqueezed(ByteSource& in, ByteSink& out, const CodecParams&) {
+    return Guarded([&]() -> CodecResult {
+        const CodecResult read_error{CodecStatus::ReadError, "read error"};
+        std::uint8_t head[2];
+        std::ptrdiff_t got = ReadFull(in, head, 2);
+        if (got < 0) return read_error;
+        if (got < 2) throw CorruptStream("squeezed data ends inside its tree");
+        const std::size_t count = LoadLe16(head);
+        if (count >= kSymbols) throw CorruptStream("squeeze tree has too many nodes");
+        Bytes tree(4 * count);
+        got = ReadFull(in, tree.data(), tree.size());
+        if (got < 0) return read_error;
+        if (static_cast<std::size_t>(got) < tree.size()) throw CorruptStream("squeezed data ends inside its tree");
+        std::vector<std::int16_t> nodes(2 * count);
+        for (std::size_t i = 0; i < 2 * count; ++i) {
+            nodes[i] = static_cast<std::int16_t>(LoadLe16(&tree[2 * i]));
+            if (nodes[i] >= static_cast<std::int16_t>(count) || nodes[i] < -(kSymbols))
+                throw CorruptStream("squeeze tree points outside itself");
+        }
+        Rle90Decoder rle(out);
+        ByteOutput writer(rle);
+        // The codes a piece at a time, each piece through a reader of its
+        // own (bits are taken one by one, so a code may span two pieces).
+        Bytes piece(1 << 16);
         std::size_t node = 0;
-        for (;;) {
-            int bit = bits.Bit();
-            if (bit < 0) break;  // arc's members end here, without SPEOF
-            int child = nodes[2 * node + static_cast<std::size_t>(bit)];
-            if (child >= 0) {
-                node = static_cast<std::size_t>(child);
-                continue;
+        bool ended = count == 0;
+        while (!ended) {
+            got = in.Read(piece.data(), piece.size());
+            if (got < 0) return read_error;
+            if (got == 0) break;  // arc's members end here, without SPEOF
+            BitReader<BitOrder::LsbFirst> bits(ByteSpan(piece.data(), static_cast<std::size_t>(got)));
+            for (;;) {
+                const int bit = bits.Bit();
+                if (bit < 0) break;
+                const int child = nodes[2 * node + static_cast<std::size_t>(bit)];
+                if (child >= 0) {
+                    node = static_cast<std::size_t>(child);
+                    continue;
+                }
+                const int value = -(child + 1);
+                if (value == kSpeof || !writer.Put(static_cast<std::uint8_t>(value))) {
+                    ended = true;
+                    break;
+                }
+                node = 0;
             }
-            int value = -(child + 1);
-            if (value == kSpeof) break;
-            writer.Put(static_cast<std::uint8_t>(value));
-            node = 0;
         }
-    }
-    writer.Flush();
-    rle.Finish();
+        return EndThroughRle90(writer, rle, false);
+    });
 }
 
-std::optional<Bytes> EncodeSqueezed(ByteSpan original, std::size_t give_up_at) {
-    Bytes rle = Rle90Encode(original);
-    SqueezeCode code = BuildSqueezeCode(rle);
-    if (code.EncodedSize() >= give_up_at) return std::nullopt;
-    return WriteSqueezed(code, rle);
+CodecResult EncodeSqueezed(ByteSource& in, ByteSink& out, const CodecParams& params) {
+    SqueezeCounts counts{};
+    if (!ForEachRlePiece(in, [&](ByteSpan piece) {
+            CountForSqueeze(piece, counts);
+            return true;
+        }))
+        return {CodecStatus::ReadError, "read error"};
+    const SqueezeCode code = BuildSqueezeCode(counts);
+    if (code.EncodedSize() >= params.give_up_at) return {CodecStatus::NoGain, "no smaller"};
+    if (!in.Rewind()) return {CodecStatus::ReadError, "cannot read the file again"};
+    SqueezeWriter writer(code, out);
+    bool refused = false;
+    if (!ForEachRlePiece(in, [&](ByteSpan piece) { return !(refused = !writer.Put(piece)); }))
+        return {CodecStatus::ReadError, "read error"};
+    if (refused || !writer.Finish()) return {CodecStatus::Refused, "refused"};
+    return {};
 }
 
 }  // namespace zkarc::arc

@@ -24,9 +24,30 @@ struct SqueezeCode {
     std::size_t EncodedSize() const { return 2 + 4 * static_cast<std::size_t>(node_count) + (data_bits + 7) / 8; }
 };
 
-// The code for bytes that already went through RLE90; lengths are kept to
-// 16 bits, as DOS decoders expect.
+// How often each byte comes in the RLE90 output (256 is SPEOF: once).
+using SqueezeCounts = std::array<std::uint64_t, 257>;
+void CountForSqueeze(ByteSpan rle_bytes, SqueezeCounts& counts);
+
+// The code for bytes that went through RLE90, from their counts; lengths
+// are kept to 16 bits, as DOS decoders expect.
+SqueezeCode BuildSqueezeCode(const SqueezeCounts& counts);
 SqueezeCode BuildSqueezeCode(ByteSpan rle_bytes);
-Bytes WriteSqueezed(const SqueezeCode& code, ByteSpan rle_bytes);
+
+// Writes a squeezed member piece by piece: the tree, then the codes of
+// each RLE90 piece, then SPEOF. Output goes to the sink in large pieces.
+class SqueezeWriter {
+public:
+    SqueezeWriter(const SqueezeCode& code, ByteSink& out);
+    bool Put(ByteSpan rle_bytes);
+    bool Finish();
+
+private:
+    bool Drain(bool all);
+    const SqueezeCode& code_;
+    ByteSink& out_;
+    Bytes buffer_;
+    std::uint64_t acc_ = 0;
+    int count_ = 0;
+};
 
 }  // namespace zkarc::arc

@@ -102,46 +102,52 @@ std::size_t ArchiveReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> 
     return done;
 }
 
-UnpackResult ArchiveReader::Unpack(const HeaderRead& member, const UnpackedSink& sink) const {
-    // liblhasa asks for small pieces, served from a buffer of our own; our
-    // decoder asks for large ones, read straight into its buffer.
-    std::unique_ptr<std::uint8_t[]> buffer;
-    std::size_t have = 0, used = 0;
-    std::uint64_t next = member.data_offset;
-    const std::uint64_t end = member.data_offset + member.header.packed_size;
-    // Every request is filled in full unless the member's data ends there:
-    // liblhasa takes a short read for the end of the data.
-    const PackedSource source = [&](std::span<std::uint8_t> out) -> std::size_t {
-        std::size_t filled = 0;
-        while (filled < out.size()) {
-            const std::span<std::uint8_t> rest = out.subspan(filled);
-            if (used == have && rest.size() >= kReadChunk) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), end - next));
-                const std::size_t got = want == 0 ? 0 : ReadAt(next, rest.first(want));
-                next += got;
-                return filled + got;
-            }
-            if (used == have) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end - next));
-                if (want == 0) return filled;
-                if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
-                have = ReadAt(next, std::span(buffer.get(), want));
-                used = 0;
-                next += have;
-                if (have == 0) return filled;
-            }
-            const std::size_t n = std::min(rest.size(), have - used);
-            std::copy_n(buffer.get() + used, n, rest.begin());
-            used += n;
-            filled += n;
+// A member's packed bytes. liblhasa asks for small pieces, served from a
+// buffer of our own; our decoder asks for large ones, read straight into
+// its buffer.
+class MemberData final : public ByteSource {
+public:
+    MemberData(const ArchiveReader& reader, std::uint64_t offset, std::uint64_t length)
+        : reader_(reader), start_(offset), next_(offset), end_(offset + length) {}
+    std::ptrdiff_t Read(std::uint8_t* to, std::size_t size) override {
+        const std::span<std::uint8_t> rest(to, size);
+        if (used_ == have_ && size >= kReadChunk) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - next_));
+            const std::size_t got = want == 0 ? 0 : reader_.ReadAt(next_, rest.first(want));
+            next_ += got;
+            return static_cast<std::ptrdiff_t>(got);
         }
-        return filled;
-    };
-    const RewindSource rewind = [&] {
-        have = used = 0;
-        next = member.data_offset;
-    };
-    return lzh::Unpack(member.header.method, source, member.header.original_size, sink, rewind);
+        if (used_ == have_) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, end_ - next_));
+            if (want == 0) return 0;
+            if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+            have_ = reader_.ReadAt(next_, std::span(buffer_.get(), want));
+            used_ = 0;
+            next_ += have_;
+            if (have_ == 0) return 0;
+        }
+        const std::size_t n = std::min(size, have_ - used_);
+        std::copy_n(buffer_.get() + used_, n, to);
+        used_ += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+    bool Rewind() override {
+        have_ = used_ = 0;
+        next_ = start_;
+        return true;
+    }
+
+private:
+    const ArchiveReader& reader_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t have_ = 0, used_ = 0;
+    std::uint64_t start_, next_, end_;
+};
+
+UnpackResult ArchiveReader::Unpack(const HeaderRead& member, const UnpackedSink& sink) const {
+    MemberData source(*this, member.data_offset, member.header.packed_size);
+    CallSink out([&](const std::uint8_t* data, std::size_t size) { return sink(std::span(data, size)); });
+    return lzh::Unpack(member.header.method, source, member.header.original_size, out);
 }
 
 bool ArchiveReader::CopyBytes(std::uint64_t offset, std::uint64_t length, const UnpackedSink& sink) const {

@@ -3,7 +3,9 @@
 // or up to the first damage, and their data unpacked on request.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ namespace zkarc::lzh {
 // damage() of an archive whose members are whole but whose end-of-archive
 // byte is missing.
 inline constexpr const char* kEndsBeforeEndMark = "the archive ends before its end mark; it may be cut short";
+
+// Takes a member's bytes; false stops (a host error on the way out).
+using UnpackedSink = std::function<bool(std::span<const std::uint8_t>)>;
 
 class ArchiveReader {
 public:
@@ -43,6 +48,7 @@ public:
     bool CopyBytes(std::uint64_t offset, std::uint64_t length, const UnpackedSink& sink) const;
 
 private:
+    friend class MemberData;
     ArchiveReader(int fd, std::uint64_t size);
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
     int fd_ = -1;

@@ -40,13 +40,7 @@ constexpr std::size_t kInputBuffer = 1 << 18;
 
 // Bits most significant first, pulled from the packed bytes into the
 // decoder's input buffer.
-struct FromPacked {
-    const PackedSource* source = nullptr;
-    std::ptrdiff_t operator()(std::span<std::uint8_t> buffer) const {
-        return static_cast<std::ptrdiff_t>((*source)(buffer));
-    }
-};
-using BitReader = zkarc::BitReader<BitOrder::MsbFirst, FromPacked>;
+using BitReader = zkarc::BitReader<BitOrder::MsbFirst, PullFrom>;
 
 // A canonical Huffman code (codes of one length consecutive, in symbol
 // order; shorter lengths first), decoded by a table of the next FastBits
@@ -212,16 +206,13 @@ Lh5Decoder::~Lh5Decoder() = default;
 
 bool Lh5Decoder::Handles(std::string_view method) { return ShapeOf(method).offset_codes != 0; }
 
-Lh5Decoder::Result Lh5Decoder::Decode(std::string_view method, const PackedSource& source, std::uint64_t original_size,
-                                      const UnpackedSink& sink) {
-    Result result;
+CodecResult Lh5Decoder::Decode(std::string_view method, ByteSource& source, ByteSink& sink, const CodecParams& params) {
+    const CodecResult damaged{CodecStatus::Damaged, "damaged data"}, refused{CodecStatus::Refused, "write failed"};
     const MethodShape shape = ShapeOf(method);
-    if (shape.offset_codes == 0) {
-        result.status = Result::Status::Damaged;
-        return result;
-    }
+    if (shape.offset_codes == 0) return damaged;
+    const std::uint64_t original_size = params.size;
     State& s = *state_;
-    BitReader in(FromPacked{&source}, s.input);
+    BitReader in(PullFrom{&source}, s.input);
     std::uint8_t* const base = s.window.data();
     // The window starts out as blanks, as far back as a distance can reach.
     const std::size_t reach = std::size_t{1} << (shape.offset_codes - 1);
@@ -233,16 +224,16 @@ Lh5Decoder::Result Lh5Decoder::Decode(std::string_view method, const PackedSourc
     auto flush = [&]() -> bool {
         const std::size_t n = static_cast<std::size_t>(out - (base + kHistory));
         if (n == 0) return true;
-        if (!sink(std::span<const std::uint8_t>(base + kHistory, n))) return false;
-        result.length += n;
+        if (!sink.Write(base + kHistory, n)) return false;
         std::memmove(base, out - kHistory, kHistory);
         out = base + kHistory;
         return true;
     };
-    auto fail = [&](Result::Status status) {
-        if (status == Result::Status::Damaged && !flush()) status = Result::Status::SinkFailed;
-        result.status = status;
-        return result;
+    // What was unpacked before the damage still goes out.
+    auto fail = [&](const CodecResult& why) {
+        if (&why == &damaged && !flush()) return refused;
+        if (&why == &damaged && in.read_error()) return CodecResult{CodecStatus::ReadError, "read error"};
+        return why;
     };
 
     unsigned codes_left = 0;
@@ -250,11 +241,11 @@ Lh5Decoder::Result Lh5Decoder::Decode(std::string_view method, const PackedSourc
         if (codes_left == 0) {
             in.Refill();
             codes_left = in.Get(16);
-            if (codes_left == 0 || in.Overrun()) return fail(Result::Status::Damaged);
+            if (codes_left == 0 || in.Overrun()) return fail(damaged);
             if (!ReadSmallTable(in, s.temp, kTempCodes, kTempCountBits, 3) ||
                 !ReadLiteralTable(in, s.temp, s.literal) ||
                 !ReadSmallTable(in, s.offset, shape.offset_codes, shape.offset_count_bits, -1) || in.Overrun()) {
-                return fail(Result::Status::Damaged);
+                return fail(damaged);
             }
         }
         // Codes until the block, the member or the buffer ends.
@@ -262,14 +253,14 @@ Lh5Decoder::Result Lh5Decoder::Decode(std::string_view method, const PackedSourc
             --codes_left;
             in.Refill();
             const int c = s.literal.Decode(in);
-            if (c < 0) return fail(Result::Status::Damaged);
+            if (c < 0) return fail(damaged);
             if (c < 256) {
                 *out++ = static_cast<std::uint8_t>(c);
                 --left;
                 continue;
             }
             const int p = s.offset.Decode(in);
-            if (p < 0) return fail(Result::Status::Damaged);
+            if (p < 0) return fail(damaged);
             const std::size_t distance = (p <= 1 ? static_cast<std::size_t>(p)
                                                  : (std::size_t{1} << (p - 1)) + in.Get(static_cast<unsigned>(p - 1))) +
                                          1;
@@ -284,11 +275,11 @@ Lh5Decoder::Result Lh5Decoder::Decode(std::string_view method, const PackedSourc
             out += length;
             left -= length;
         }
-        if (in.Overrun()) return fail(Result::Status::Damaged);
-        if (out >= flush_at && !flush()) return fail(Result::Status::SinkFailed);
+        if (in.Overrun()) return fail(damaged);
+        if (out >= flush_at && !flush()) return fail(refused);
     }
-    if (!flush()) return fail(Result::Status::SinkFailed);
-    return result;
+    if (!flush()) return fail(refused);
+    return {};
 }
 
 }  // namespace zkarc::lzh

@@ -27,7 +27,7 @@ constexpr std::size_t kGainCheckAfter = 1 << 16;
 // Bits go out most significant first, as LHA reads them.
 class BitWriter {
 public:
-    BitWriter(const PackedSink& sink, std::size_t expected) : sink_(sink) {
+    BitWriter(ByteSink& sink, std::size_t expected) : sink_(sink) {
         buffer_.reserve(std::min(kFlushAt, expected) + 16);
     }
 
@@ -53,11 +53,11 @@ private:
     bool Flush() {
         if (buffer_.empty()) return true;
         sent_ += buffer_.size();
-        bool ok = sink_(buffer_);
+        bool ok = sink_.Write(buffer_.data(), buffer_.size());
         buffer_.clear();
         return ok;
     }
-    const PackedSink& sink_;
+    ByteSink& sink_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t acc_ = 0;
     int pending_ = 0;
@@ -94,7 +94,7 @@ int OffsetCode(std::uint32_t value) { return value == 0 ? 0 : std::bit_width(val
 
 class Encoder {
 public:
-    Encoder(std::span<const std::uint8_t> input, const PackedSink& sink, const Lh5Options& options)
+    Encoder(std::span<const std::uint8_t> input, ByteSink& sink, const Lh5Options& options)
         : data_(input.data()),
           size_(input.size()),
           options_(options),
@@ -109,8 +109,8 @@ public:
         dists_.reserve(expected_codes);
     }
 
-    Lh5Result Run(std::uint64_t give_up_above) {
-        auto result = [&](Lh5Result::Status status) { return Lh5Result{status, out_.bytes()}; };
+    CodecResult Run(std::uint64_t give_up_above) {
+        const CodecResult no_gain{CodecStatus::NoGain, "no smaller"}, refused{CodecStatus::Refused, "write failed"};
         std::size_t pos = 0;
         Match cur = FindInsert(0);
         while (pos < size_) {
@@ -140,15 +140,15 @@ public:
                 if (options_.progress) options_.progress(pos);
                 if (out_.bytes() > give_up_above ||
                     (give_up_above < size_ && pos >= kGainCheckAfter && out_.bytes() >= pos)) {
-                    return result(Lh5Result::Status::NoGain);
+                    return no_gain;
                 }
-                if (!out_.FlushIfFull()) return result(Lh5Result::Status::SinkFailed);
+                if (!out_.FlushIfFull()) return refused;
             }
         }
         if (!syms_.empty()) SendBlock();
-        if (!out_.Finish()) return result(Lh5Result::Status::SinkFailed);
-        if (out_.bytes() > give_up_above) return result(Lh5Result::Status::NoGain);
-        return result(Lh5Result::Status::Packed);
+        if (!out_.Finish()) return refused;
+        if (out_.bytes() > give_up_above) return no_gain;
+        return {};
     }
 
 private:
@@ -346,11 +346,24 @@ private:
 
 }  // namespace
 
-Lh5Result EncodeLh5(std::span<const std::uint8_t> input, const PackedSink& sink, std::uint64_t give_up_above,
-                    const Lh5Options& options) {
+CodecResult EncodeLh5(ByteSource& in, ByteSink& out, std::uint64_t give_up_above, const Lh5Options& options) {
+    std::vector<std::uint8_t> held;
+    std::span<const std::uint8_t> input;
+    if (auto memory = in.InMemory()) {
+        input = *memory;
+    } else {
+        std::vector<std::uint8_t> chunk(1 << 16);
+        for (;;) {
+            const std::ptrdiff_t got = in.Read(chunk.data(), chunk.size());
+            if (got < 0) return {CodecStatus::ReadError, "read error"};
+            if (got == 0) break;
+            held.insert(held.end(), chunk.begin(), chunk.begin() + got);
+        }
+        input = held;
+    }
     // Positions in the chains are 32-bit; the headers cannot describe more.
-    if (input.size() >= 0xFFFFFFFFu) return {Lh5Result::Status::NoGain, 0};
-    Encoder encoder(input, sink, options);
+    if (input.size() >= 0xFFFFFFFFu) return {CodecStatus::NoGain, "too large"};
+    Encoder encoder(input, out, options);
     return encoder.Run(give_up_above);
 }
 

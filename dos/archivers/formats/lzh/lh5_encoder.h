@@ -6,12 +6,10 @@
 // size exactly.
 #include <cstdint>
 #include <functional>
-#include <span>
+
+#include "dos/archivers/common/codec_io.h"
 
 namespace zkarc::lzh {
-
-// Receives packed bytes as they are produced; false stops the encoder.
-using PackedSink = std::function<bool(std::span<const std::uint8_t>)>;
 
 struct Lh5Options {
     int max_chain = 32;                     // candidates examined per position
@@ -23,17 +21,12 @@ struct Lh5Options {
     std::function<void(std::uint64_t done)> progress;
 };
 
-struct Lh5Result {
-    enum class Status { Packed, NoGain, SinkFailed } status;
-    std::uint64_t packed_size = 0;  // bytes handed to the sink
-};
-
 // NoGain: the packed stream grew beyond `give_up_above` bytes, or (when that
-// is less than the input) after the first 64 KiB it is still no smaller than what it packed (data that does
-// not pack, such as an archive or random bytes, is not worth the rest of
-// the time). The caller then stores the member; what was sent so far is to
-// be discarded.
-Lh5Result EncodeLh5(std::span<const std::uint8_t> input, const PackedSink& sink, std::uint64_t give_up_above,
-                    const Lh5Options& options = {});
+// is less than the input) after the first 64 KiB it is still no smaller than
+// what it packed (data that does not pack, such as an archive or random
+// bytes, is not worth the rest of the time). The caller then stores the
+// member; what was sent so far is to be discarded. The matcher looks at the
+// whole input at once: it is taken where it lies in memory, or read in.
+CodecResult EncodeLh5(ByteSource& in, ByteSink& out, std::uint64_t give_up_above, const Lh5Options& options = {});
 
 }  // namespace zkarc::lzh

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <numeric>
 
@@ -18,6 +19,7 @@
 #include "dos/archivers/formats/lzh/member_decoder.h"
 #include "dos/archivers/formats/lzh/member_writer.h"
 #include "dos/archivers/formats/lzh/lzh_test_support.h"
+#include "tests/support/failing_source.h"
 
 namespace zkarc::lzh {
 namespace {
@@ -118,35 +120,18 @@ std::vector<Payload> Payloads() {
 }
 
 Bytes PackedStream(const Payload& p) {
-    Bytes packed;
-    const Lh5Result r = EncodeLh5(
-        p.data,
-        [&](std::span<const std::uint8_t> b) {
-            packed.insert(packed.end(), b.begin(), b.end());
-            return true;
-        },
-        UINT64_MAX, p.options);
-    EXPECT_EQ(r.status, Lh5Result::Status::Packed) << p.name;
-    EXPECT_EQ(r.packed_size, packed.size()) << p.name;
-    return packed;
+    MemorySource in(p.data);
+    CollectSink packed;
+    const CodecResult r = EncodeLh5(in, packed, UINT64_MAX, p.options);
+    EXPECT_EQ(r.status, CodecStatus::Done) << p.name;
+    return packed.bytes;
 }
 
 Bytes UnpackWithLhasa(const Bytes& packed, std::uint64_t size, const std::string& method = "-lh5-") {
-    std::size_t at = 0;
-    Bytes out;
-    const UnpackResult r = Unpack(
-        method,
-        [&](std::span<std::uint8_t> buf) {
-            const std::size_t n = std::min(buf.size(), packed.size() - at);
-            std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(at), n, buf.begin());
-            at += n;
-            return n;
-        },
-        size,
-        [&](std::span<const std::uint8_t> b) {
-            out.insert(out.end(), b.begin(), b.end());
-            return true;
-        });
+    MemorySource in(packed);
+    CollectSink sink;
+    const UnpackResult r = Unpack(method, in, size, sink, Decoders::LiblhasaOnly);
+    const Bytes& out = sink.bytes;
     EXPECT_EQ(r.status, UnpackResult::Status::Done);
     EXPECT_EQ(r.length, out.size());
     EXPECT_EQ(r.crc, Crc16Of(out));
@@ -174,15 +159,10 @@ TEST(Lh5Encoder, PacksAsWellAsExpected) {
 
 TEST(Lh5Encoder, GivesUpWhenPackingDoesNotHelp) {
     const Bytes noise = test::RandomBytes(200000, 9);
-    std::uint64_t sent = 0;
-    const Lh5Result r = EncodeLh5(
-        noise,
-        [&](std::span<const std::uint8_t> b) {
-            sent += b.size();
-            return true;
-        },
-        noise.size() - 1);
-    EXPECT_EQ(r.status, Lh5Result::Status::NoGain);
+    MemorySource in(noise);
+    CountSink sent;
+    const CodecResult r = EncodeLh5(in, sent, noise.size() - 1);
+    EXPECT_EQ(r.status, CodecStatus::NoGain);
 
     MemoryOutput out;
     MemberHeader meta;
@@ -257,33 +237,16 @@ namespace {
 // takes them): extraction delivers every byte once.
 TEST(Unpack, BytesAfterTheLastBlockAreNotLookedAt) {
     const Bytes data = test::Text(100000, 4);
-    Bytes packed;
-    EncodeLh5(
-        data,
-        [&](std::span<const std::uint8_t> b) {
-            packed.insert(packed.end(), b.begin(), b.end());
-            return true;
-        },
-        UINT64_MAX);
+    MemorySource original(data);
+    CollectSink packed;
+    EncodeLh5(original, packed, UINT64_MAX);
     for (const std::size_t spare : {0u, 1u, 5u}) {
-        Bytes stream = packed;
+        Bytes stream = packed.bytes;
         stream.insert(stream.end(), spare, 0xA5);
-        std::size_t at = 0;
-        Bytes out;
-        const UnpackResult r = Unpack(
-            "-lh5-",
-            [&](std::span<std::uint8_t> buf) {
-                const std::size_t n = std::min(buf.size(), stream.size() - at);
-                std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), n, buf.begin());
-                at += n;
-                return n;
-            },
-            data.size(),
-            [&](std::span<const std::uint8_t> b) {
-                out.insert(out.end(), b.begin(), b.end());
-                return true;
-            },
-            [&] { at = 0; });
+        MemorySource in(stream);
+        CollectSink sink;
+        const UnpackResult r = Unpack("-lh5-", in, data.size(), sink);
+        const Bytes& out = sink.bytes;
         EXPECT_EQ(out, data) << spare << " spare bytes";
         EXPECT_EQ(r.crc, Crc16Of(data)) << spare << " spare bytes";
     }
@@ -296,7 +259,7 @@ namespace zkarc::lzh {
 namespace {
 
 struct Decoded {
-    Lh5Decoder::Result result;
+    CodecResult result;
     Bytes out;
 };
 
@@ -307,20 +270,10 @@ Decoded DecodeOurs(const Bytes& packed, std::uint64_t size, const std::string& m
                    std::size_t piece = SIZE_MAX) {
     static Lh5Decoder decoder;
     Decoded d;
-    std::size_t at = 0;
-    d.result = decoder.Decode(
-        method,
-        [&](std::span<std::uint8_t> buf) {
-            const std::size_t n = std::min({buf.size(), piece, packed.size() - at});
-            std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(at), n, buf.begin());
-            at += n;
-            return n;
-        },
-        size,
-        [&](std::span<const std::uint8_t> b) {
-            d.out.insert(d.out.end(), b.begin(), b.end());
-            return true;
-        });
+    MemorySource in(packed, piece);
+    CollectSink out;
+    d.result = decoder.Decode(method, in, out, {size});
+    d.out = std::move(out.bytes);
     return d;
 }
 
@@ -334,8 +287,7 @@ TEST(Lh5Decoder, UnpacksOurEncoderInAnyPieces) {
         for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
             if (piece < 8 && p.data.size() > 500000) continue;
             const Decoded d = DecodeOurs(packed, p.data.size(), "-lh5-", piece);
-            EXPECT_EQ(d.result.status, Lh5Decoder::Result::Status::Done) << p.name << ", pieces of " << piece;
-            EXPECT_EQ(d.result.length, d.out.size()) << p.name;
+            EXPECT_EQ(d.result.status, CodecStatus::Done) << p.name << ", pieces of " << piece;
             EXPECT_TRUE(d.out == p.data) << p.name << ", pieces of " << piece;
         }
     }
@@ -397,7 +349,7 @@ TEST(Lh5Decoder, UnpacksJlhaOfEveryWindow) {
             if (m.header.method != method) continue;
             ++ours;
             const Decoded d = DecodeOurs(PackedBytes(archive, m), m.header.original_size, method);
-            EXPECT_EQ(d.result.status, Lh5Decoder::Result::Status::Done) << method << " " << m.header.path;
+            EXPECT_EQ(d.result.status, CodecStatus::Done) << method << " " << m.header.path;
             EXPECT_TRUE(d.out == it->second) << method << " " << m.header.path;
             EXPECT_EQ(Crc16Of(d.out), m.header.crc) << method << " " << m.header.path;
         }
@@ -417,7 +369,7 @@ TEST(Lh5Decoder, EraArchiveAsLiblhasaReadsItAndCutShortIsDamage) {
     const HeaderRead& m = reader->members()[0];
     const Bytes packed = PackedBytes(test::ReadFile(file), m);
     const Decoded d = DecodeOurs(packed, m.header.original_size);
-    EXPECT_EQ(d.result.status, Lh5Decoder::Result::Status::Done);
+    EXPECT_EQ(d.result.status, CodecStatus::Done);
     EXPECT_EQ(Crc16Of(d.out), m.header.crc);
     EXPECT_TRUE(d.out == UnpackWithLhasa(packed, m.header.original_size));
 
@@ -425,7 +377,7 @@ TEST(Lh5Decoder, EraArchiveAsLiblhasaReadsItAndCutShortIsDamage) {
          {std::size_t{0}, std::size_t{1}, std::size_t{2}, packed.size() / 2, packed.size() - 1}) {
         const Decoded cut = DecodeOurs(Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(keep)),
                                        m.header.original_size);
-        EXPECT_EQ(cut.result.status, Lh5Decoder::Result::Status::Damaged) << "kept " << keep;
+        EXPECT_EQ(cut.result.status, CodecStatus::Damaged) << "kept " << keep;
         EXPECT_LE(cut.out.size(), m.header.original_size) << "kept " << keep;
     }
 }
@@ -449,9 +401,8 @@ TEST(Lh5Decoder, DamagedStreamsStopWithinTheDeclaredSize) {
     };
     for (const Case& c : damaged) {
         const Decoded d = DecodeOurs(c.stream, c.size);
-        EXPECT_EQ(d.result.status, Lh5Decoder::Result::Status::Damaged) << c.name;
+        EXPECT_EQ(d.result.status, CodecStatus::Damaged) << c.name;
         EXPECT_LE(d.out.size(), std::max<std::size_t>(data.size(), 1 << 20)) << c.name;
-        EXPECT_EQ(d.result.length, d.out.size()) << c.name;
     }
     // A byte changed anywhere: damage found, or a result the CRC rejects;
     // never more than declared.
@@ -460,12 +411,12 @@ TEST(Lh5Decoder, DamagedStreamsStopWithinTheDeclaredSize) {
         changed[at] ^= 0x5A;
         const Decoded d = DecodeOurs(changed, data.size());
         EXPECT_LE(d.out.size(), data.size()) << "byte " << at;
-        if (d.result.status == Lh5Decoder::Result::Status::Done) {
+        if (d.result.status == CodecStatus::Done) {
             EXPECT_EQ(d.out.size(), data.size()) << "byte " << at;
         }
     }
     const Decoded nothing = DecodeOurs({}, 0);
-    EXPECT_EQ(nothing.result.status, Lh5Decoder::Result::Status::Done);
+    EXPECT_EQ(nothing.result.status, CodecStatus::Done);
     EXPECT_TRUE(nothing.out.empty());
 }
 
@@ -502,7 +453,7 @@ TEST(Lh5Decoder, SingleCodeTablesAndTheBlankWindow) {
                                    {c.offset_count_bits, c.offset_code},
                                    {c.extra_bits, c.extra}});
         const Decoded d = DecodeOurs(stream, 5, c.method);
-        EXPECT_EQ(d.result.status, Lh5Decoder::Result::Status::Done) << c.method << " " << c.offset_code;
+        EXPECT_EQ(d.result.status, CodecStatus::Done) << c.method << " " << c.offset_code;
         EXPECT_TRUE(d.out == Bytes(5, ' ')) << c.method << " " << c.offset_code;
         EXPECT_TRUE(UnpackWithLhasa(stream, 5, c.method) == Bytes(5, ' ')) << "liblhasa " << c.method;
     }
@@ -514,22 +465,10 @@ TEST(Unpack, LiblhasaTakesOverWhereOursFindsDamage) {
     const Bytes data = test::Text(100000, 4);
     const Bytes packed = PackedStream({"text", data});
     const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() * 3 / 4));
-    std::size_t at = 0;
-    Bytes out;
-    const UnpackResult r = Unpack(
-        "-lh5-",
-        [&](std::span<std::uint8_t> buf) {
-            const std::size_t n = std::min(buf.size(), cut.size() - at);
-            std::copy_n(cut.begin() + static_cast<std::ptrdiff_t>(at), n, buf.begin());
-            at += n;
-            return n;
-        },
-        data.size(),
-        [&](std::span<const std::uint8_t> b) {
-            out.insert(out.end(), b.begin(), b.end());
-            return true;
-        },
-        [&] { at = 0; });
+    MemorySource in(cut);
+    CollectSink sink;
+    const UnpackResult r = Unpack("-lh5-", in, data.size(), sink);
+    const Bytes& out = sink.bytes;
     EXPECT_EQ(r.length, out.size());
     EXPECT_LE(out.size(), data.size());
     EXPECT_EQ(r.crc, Crc16Of(out));
@@ -537,6 +476,42 @@ TEST(Unpack, LiblhasaTakesOverWhereOursFindsDamage) {
     // What came before the cut is the data itself.
     const std::size_t good = std::min<std::size_t>(out.size(), data.size() / 2);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(good), data.begin()));
+}
+
+// A sink that refuses stops unpacking with SinkFailed; a source that fails
+// midway ends the member short (which the caller sees as damage), with
+// either decoder and for stored data.
+TEST(Unpack, ARefusingSinkAndAFailingSourceStopTheMember) {
+    const Bytes data = test::Text(3 << 20, 8);
+    const Bytes packed = PackedStream({"text", data});
+    struct Case {
+        const char* method;
+        const Bytes& stream;
+        Decoders decoders;
+    };
+    for (const Case& c : {Case{"-lh5-", packed, Decoders::Ours}, Case{"-lh5-", packed, Decoders::LiblhasaOnly},
+                          Case{"-lh0-", data, Decoders::Ours}}) {
+        const std::string what = std::string(c.method) + (c.decoders == Decoders::Ours ? " ours" : " liblhasa");
+        std::uint64_t taken = 0;
+        CallSink refusing([&](const std::uint8_t*, std::size_t n) {
+            taken += n;
+            return taken < (1u << 20);
+        });
+        MemorySource in(c.stream);
+        const UnpackResult refused = Unpack(c.method, in, data.size(), refusing, c.decoders);
+        EXPECT_EQ(refused.status, UnpackResult::Status::SinkFailed) << what;
+        EXPECT_LT(taken, data.size()) << what;
+
+        zk::testing::FailingSource failing(c.stream, c.stream.size() / 2);
+        CollectSink out;
+        const UnpackResult failed = Unpack(c.method, failing, data.size(), out, c.decoders);
+        EXPECT_EQ(failed.length, out.bytes.size()) << what;
+        EXPECT_LT(failed.length, data.size()) << what;
+        // What came well before the failure is the data itself.
+        const std::size_t good = std::min<std::size_t>(out.bytes.size(), data.size() / 4);
+        EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.begin() + static_cast<std::ptrdiff_t>(good), data.begin()))
+            << what;
+    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dos/archivers/common/crc.h"
-#include "dos/archivers/formats/lzh/lh5_decoder.h"
+#include "dos/archivers/formats/lzh/lh5_encoder.h"
 
 namespace zkarc::lzh {
 namespace {
@@ -27,99 +27,140 @@ LHADecoderType* DecoderFor(std::string_view method) {
 
 // liblhasa takes a short read for the end of the data: ask the source
 // again until the request is full or the source has nothing more.
+struct Pulled {
+    ByteSource* source;
+    bool read_error = false;
+};
 std::size_t ReadPacked(void* buf, std::size_t len, void* user) {
-    const auto& source = *static_cast<const PackedSource*>(user);
-    const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(buf), len);
-    std::size_t filled = 0;
-    while (filled < len) {
-        const std::size_t got = source(out.subspan(filled));
-        if (got == 0) break;
-        filled += got;
+    auto& pulled = *static_cast<Pulled*>(user);
+    const std::ptrdiff_t got = ReadFull(*pulled.source, static_cast<std::uint8_t*>(buf), len);
+    if (got < 0) {
+        pulled.read_error = true;
+        return 0;
     }
-    return filled;
+    return static_cast<std::size_t>(got);
 }
+
+CodecResult CopyStored(ByteSource& in, ByteSink& out, const CodecParams&) { return CopyAll(in, out); }
+
+// Passes bytes on, counting them.
+class CountingSink final : public ByteSink {
+public:
+    explicit CountingSink(ByteSink& out) : out_(out) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override {
+        count += size;
+        return out_.Write(data, size);
+    }
+    std::uint64_t count = 0;
+
+private:
+    ByteSink& out_;
+};
+
+// Drops the first `skip` bytes: those a first decoder already delivered.
+class SkippingSink final : public ByteSink {
+public:
+    SkippingSink(ByteSink& out, std::uint64_t skip) : out_(out), skip_(skip) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override {
+        const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, size));
+        skip_ -= drop;
+        return size == drop || out_.Write(data + drop, size - drop);
+    }
+
+private:
+    ByteSink& out_;
+    std::uint64_t skip_;
+};
+
+CodecResult OursThenLiblhasa(ByteSource& in, ByteSink& out, const CodecParams& params) {
+    // One decoder per thread, kept: its window and buffers are large.
+    thread_local Lh5Decoder decoder;
+    CountingSink counted(out);
+    const CodecResult ours = decoder.Decode(params.method_name, in, counted, params);
+    if (ours.status != CodecStatus::Damaged || !in.Rewind()) return ours;
+    SkippingSink rest(out, counted.count);
+    return DecodeWithLiblhasa(in, rest, params);
+}
+
+CodecResult EncodeLh5Row(ByteSource& in, ByteSink& out, const CodecParams& params) {
+    return EncodeLh5(in, out, params.give_up_at);
+}
+
+constexpr Codec kCodecs[] = {
+    {"-lh0-", "stored", CopyStored, nullptr},         {"-lz4-", "stored", CopyStored, nullptr},
+    {"-pm0-", "stored", CopyStored, nullptr},         {"-lh4-", "lh4", OursThenLiblhasa, nullptr},
+    {"-lh5-", "lh5", OursThenLiblhasa, EncodeLh5Row}, {"-lh6-", "lh6", OursThenLiblhasa, nullptr},
+    {"-lh7-", "lh7", OursThenLiblhasa, nullptr},      {"-lh1-", "lh1", DecodeWithLiblhasa, nullptr},
+    {"-lhx-", "lhx", DecodeWithLiblhasa, nullptr},    {"-lzs-", "lzs", DecodeWithLiblhasa, nullptr},
+    {"-lz5-", "lz5", DecodeWithLiblhasa, nullptr},    {"-pm1-", "pm1", DecodeWithLiblhasa, nullptr},
+    {"-pm2-", "pm2", DecodeWithLiblhasa, nullptr},
+};
+
+// Never more than the header declared reaches the caller; CRC and length
+// of what did.
+class MemberSink final : public ByteSink {
+public:
+    MemberSink(ByteSink& out, std::uint64_t limit) : out_(out), limit_(limit) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit_ - length));
+        crc.Update(data, n);
+        length += n;
+        if (n > 0 && !out_.Write(data, n)) return !(failed = true);
+        return true;
+    }
+    Crc16 crc;
+    std::uint64_t length = 0;
+    bool failed = false;
+
+private:
+    ByteSink& out_;
+    std::uint64_t limit_;
+};
 
 }  // namespace
 
-bool IsStoredMethod(std::string_view method) { return method == "-lh0-" || method == "-lz4-" || method == "-pm0-"; }
+const Codec* FindCodec(std::string_view method) { return FindCodecRow(kCodecs, method); }
 
-bool CanUnpack(std::string_view method) { return IsStoredMethod(method) || DecoderFor(method) != nullptr; }
+bool IsStoredMethod(std::string_view method) {
+    const Codec* codec = FindCodec(method);
+    return codec != nullptr && codec->decode == CopyStored;
+}
 
-UnpackResult Unpack(std::string_view method, const PackedSource& source, std::uint64_t original_size,
-                    const UnpackedSink& sink, const RewindSource& rewind) {
-    UnpackResult result{UnpackResult::Status::Done};
-    Crc16 crc;
-    // Only the stored and liblhasa paths need a buffer of their own.
-    std::vector<std::uint8_t> buffer;
-    // Bytes a first decoder already delivered are not delivered again.
-    std::uint64_t skip = 0;
-    auto deliver_bytes = [&](const void* data, std::size_t n) {
-        auto bytes = static_cast<const std::uint8_t*>(data);
-        if (skip > 0) {
-            const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));
-            skip -= drop;
-            bytes += drop;
-            n -= drop;
-            if (n == 0) return true;
-        }
-        // Never more than the header declared.
-        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, original_size - result.length));
-        crc.Update(bytes, n);
-        result.length += n;
-        return sink(std::span<const std::uint8_t>(bytes, n));
-    };
-    auto deliver = [&](std::size_t n) { return deliver_bytes(buffer.data(), n); };
+bool CanUnpack(std::string_view method) { return FindCodec(method) != nullptr; }
 
-    if (rewind && Lh5Decoder::Handles(method)) {
-        // One decoder per thread, kept: its window and buffers are large.
-        thread_local Lh5Decoder decoder;
-        const Lh5Decoder::Result ours =
-            decoder.Decode(method, source, original_size,
-                           [&](std::span<const std::uint8_t> b) { return deliver_bytes(b.data(), b.size()); });
-        if (ours.status == Lh5Decoder::Result::Status::Done) {
-            result.crc = crc.value();
-            return result;
-        }
-        if (ours.status == Lh5Decoder::Result::Status::SinkFailed) {
-            result.status = UnpackResult::Status::SinkFailed;
-            result.crc = crc.value();
-            return result;
-        }
-        rewind();
-        skip = result.length;
-        // The CRC so far stays; liblhasa's first `skip` bytes are dropped.
+CodecResult DecodeWithLiblhasa(ByteSource& in, ByteSink& out, const CodecParams& params) {
+    LHADecoderType* type = DecoderFor(params.method_name);
+    if (type == nullptr) return {CodecStatus::Damaged, "unknown method"};
+    Pulled pulled{&in};
+    std::unique_ptr<LHADecoder, DecoderFree> decoder(
+        lha_decoder_new(type, ReadPacked, &pulled, static_cast<std::size_t>(params.size)));
+    if (!decoder) return {CodecStatus::Damaged, "unknown method"};
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::uint64_t produced = 0;
+    while (produced < params.size) {
+        const std::size_t got = lha_decoder_read(decoder.get(), buffer.data(), buffer.size());
+        produced += got;
+        if (got == 0) break;
+        if (!out.Write(buffer.data(), got)) return {CodecStatus::Refused, "write failed"};
     }
+    if (pulled.read_error) return {CodecStatus::ReadError, "read error"};
+    return {};
+}
 
-    buffer.resize(kChunk);
-    if (IsStoredMethod(method)) {
-        while (result.length < original_size) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, original_size - result.length));
-            const std::size_t got = source(std::span(buffer.data(), want));
-            if (got == 0) break;
-            if (!deliver(got)) {
-                result.status = UnpackResult::Status::SinkFailed;
-                break;
-            }
-        }
-    } else {
-        LHADecoderType* type = DecoderFor(method);
-        if (type == nullptr) return {UnpackResult::Status::UnknownMethod};
-        std::unique_ptr<LHADecoder, DecoderFree> decoder(lha_decoder_new(
-            type, ReadPacked, const_cast<PackedSource*>(&source), static_cast<std::size_t>(original_size)));
-        if (!decoder) return {UnpackResult::Status::UnknownMethod};
-        std::uint64_t produced = 0;
-        while (produced < original_size) {
-            const std::size_t got = lha_decoder_read(decoder.get(), buffer.data(), buffer.size());
-            produced += got;
-            if (got == 0) break;
-            if (!deliver(got)) {
-                result.status = UnpackResult::Status::SinkFailed;
-                break;
-            }
-        }
-    }
-    result.crc = crc.value();
+UnpackResult Unpack(std::string_view method, ByteSource& packed, std::uint64_t original_size, ByteSink& out,
+                    Decoders decoders) {
+    const Codec* codec = FindCodec(method);
+    if (codec == nullptr) return {UnpackResult::Status::UnknownMethod};
+    const DecodeFn decode =
+        decoders == Decoders::LiblhasaOnly && codec->decode == OursThenLiblhasa ? DecodeWithLiblhasa : codec->decode;
+    MemberSink sink(out, original_size);
+    CodecParams params{original_size};
+    params.method_name = method;
+    decode(packed, sink, params);
+    // Damage shows as a short length or a wrong CRC, which the caller checks.
+    UnpackResult result{sink.failed ? UnpackResult::Status::SinkFailed : UnpackResult::Status::Done};
+    result.length = sink.length;
+    result.crc = sink.crc.value();
     return result;
 }
 

@@ -74,11 +74,12 @@ PackResult PackMember(std::span<const std::uint8_t> data, MemberHeader meta, Arc
 
     bool packed = false;
     if (!data.empty()) {
-        const Lh5Result lh5 = EncodeLh5(
-            data, [&](std::span<const std::uint8_t> bytes) { return out.Append(bytes); }, data.size() - 1, options);
-        if (lh5.status == Lh5Result::Status::SinkFailed) return result;
-        packed = lh5.status == Lh5Result::Status::Packed;
-        if (packed) meta.packed_size = lh5.packed_size;
+        MemorySource in(data);
+        CallSink to([&](const std::uint8_t* bytes, std::size_t n) { return out.Append(std::span(bytes, n)); });
+        const CodecResult lh5 = EncodeLh5(in, to, data.size() - 1, options);
+        if (lh5.status == CodecStatus::Refused) return result;
+        packed = lh5.ok();
+        if (packed) meta.packed_size = out.Size() - data_at;
     }
     if (!packed) {
         meta.method = "-lh0-";

@@ -1,20 +1,16 @@
+// The table of the methods we decode ourselves.
 #include "dos/archivers/formats/zip/codec.h"
 
 namespace zkarc::zip {
 namespace {
 
-DecodeResult UnshrinkEntry(ByteSource& source, std::uint64_t size, std::uint16_t, Sink sink) {
-    return Unshrink(source, size, std::move(sink));
-}
+constexpr Codec kCodecs[] = {
+    {1, "Shrunk", Unshrink, nullptr},  {6, "Imploded", Explode, nullptr}, {14, "LZMA", DecodeLzma, nullptr},
+    {93, "zstd", DecodeZstd, nullptr}, {95, "xz", DecodeXz, nullptr},
+};
 
 }  // namespace
 
-std::optional<DecodeFunction> OwnDecoderFor(std::uint16_t method) {
-    switch (method) {
-        case 1: return UnshrinkEntry;
-        case 6: return Explode;
-        default: return ModernDecoderFor(method);
-    }
-}
+const Codec* FindCodec(std::uint16_t method) { return FindCodecRow(kCodecs, method); }
 
 }  // namespace zkarc::zip

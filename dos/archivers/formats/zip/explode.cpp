@@ -116,7 +116,9 @@ bool ReadTree(BitReader& bits, std::size_t values, PrefixCode& code, std::string
 
 }  // namespace
 
-DecodeResult Explode(ByteSource& source, std::uint64_t size, std::uint16_t flags, Sink sink) {
+CodecResult Explode(ByteSource& in, ByteSink& sink, const CodecParams& params) {
+    const std::uint64_t size = params.size;
+    const std::uint16_t flags = params.flags;
     const bool big_window = (flags & 0x02) != 0;
     const bool literal_tree = (flags & 0x04) != 0;
     const unsigned low_distance_bits = big_window ? 7 : 6;
@@ -124,27 +126,27 @@ DecodeResult Explode(ByteSource& source, std::uint64_t size, std::uint16_t flags
     const std::size_t window_size = big_window ? 8192 : 4096;
 
     std::array<std::uint8_t, kBitChunk> chunk;
-    BitReader bits(FromByteSource{&source}, chunk);
-    OutputBuffer out(sink);
+    BitReader bits(PullFrom{&in}, chunk);
+    ByteOutput out(sink);
     PrefixCode literals, lengths, distances;
     std::string why;
     if ((literal_tree && !ReadTree(bits, 256, literals, why)) || !ReadTree(bits, 64, lengths, why) ||
         !ReadTree(bits, 64, distances, why)) {
-        if (bits.read_error()) return {DecodeStatus::ReadError, "read error"};
-        return {DecodeStatus::Corrupt, why};
+        if (bits.read_error()) return {CodecStatus::ReadError, "read error"};
+        return {CodecStatus::Damaged, why};
     }
 
     std::vector<std::uint8_t> window(window_size, 0);
     const std::size_t mask = window_size - 1;
     std::uint64_t written = 0;
-    auto ended = [&]() -> DecodeResult {
-        if (bits.read_error()) return {DecodeStatus::ReadError, "read error"};
-        return {DecodeStatus::Truncated, "data ends early"};
+    auto ended = [&]() -> CodecResult {
+        if (bits.read_error()) return {CodecStatus::ReadError, "read error"};
+        return {CodecStatus::Truncated, "data ends early"};
     };
     auto emit = [&](std::uint8_t byte) {
         window[written & mask] = byte;
         ++written;
-        return out.Put(byte);
+        out.Put(byte);
     };
 
     while (written < size) {
@@ -155,22 +157,23 @@ DecodeResult Explode(ByteSource& source, std::uint64_t size, std::uint16_t flags
             if (literal_tree) {
                 int symbol = literals.Decode(bits);
                 if (symbol == -1) return ended();
-                if (symbol < 0) return {DecodeStatus::Corrupt, "bad literal code"};
+                if (symbol < 0) return {CodecStatus::Damaged, "bad literal code"};
                 byte = static_cast<std::uint32_t>(symbol);
             } else if (!bits.Read(8, byte)) {
                 return ended();
             }
-            if (!emit(static_cast<std::uint8_t>(byte))) return {DecodeStatus::SinkFailed, "write failed"};
+            emit(static_cast<std::uint8_t>(byte));
+            if (out.refused()) return {CodecStatus::Refused, "write failed"};
             continue;
         }
         std::uint32_t low;
         if (!bits.Read(low_distance_bits, low)) return ended();
         int high = distances.Decode(bits);
         if (high == -1) return ended();
-        if (high < 0) return {DecodeStatus::Corrupt, "bad distance code"};
+        if (high < 0) return {CodecStatus::Damaged, "bad distance code"};
         int length_code = lengths.Decode(bits);
         if (length_code == -1) return ended();
-        if (length_code < 0) return {DecodeStatus::Corrupt, "bad length code"};
+        if (length_code < 0) return {CodecStatus::Damaged, "bad length code"};
         std::uint32_t length = static_cast<std::uint32_t>(length_code);
         if (length == 63) {
             std::uint32_t extra;
@@ -181,10 +184,11 @@ DecodeResult Explode(ByteSource& source, std::uint64_t size, std::uint16_t flags
         std::uint64_t distance = ((static_cast<std::uint64_t>(high) << low_distance_bits) | low) + 1;
         for (std::uint32_t i = 0; i < length && written < size; ++i) {
             std::uint8_t byte = distance > written ? 0 : window[(written - distance) & mask];
-            if (!emit(byte)) return {DecodeStatus::SinkFailed, "write failed"};
+            emit(byte);
         }
+        if (out.refused()) return {CodecStatus::Refused, "write failed"};
     }
-    if (!out.Flush()) return {DecodeStatus::SinkFailed, "write failed"};
+    if (!out.Flush()) return {CodecStatus::Refused, "write failed"};
     return {};
 }
 

@@ -64,10 +64,11 @@ struct Table {
 
 }  // namespace
 
-DecodeResult Unshrink(ByteSource& source, std::uint64_t size, Sink sink) {
+CodecResult Unshrink(ByteSource& in, ByteSink& sink, const CodecParams& params) {
+    const std::uint64_t size = params.size;
     std::array<std::uint8_t, kBitChunk> chunk;
-    BitReader bits(FromByteSource{&source}, chunk);
-    OutputBuffer out(sink);
+    BitReader bits(PullFrom{&in}, chunk);
+    ByteOutput out(sink);
     auto table = std::make_unique<Table>();
     unsigned code_size = 9;
     std::uint64_t written = 0;
@@ -75,9 +76,9 @@ DecodeResult Unshrink(ByteSource& source, std::uint64_t size, Sink sink) {
     std::int64_t previous = -1;
     string.reserve(kMaxCodes);
 
-    auto ended = [&]() -> DecodeResult {
-        if (bits.read_error()) return {DecodeStatus::ReadError, "read error"};
-        return {DecodeStatus::Truncated, "data ends early"};
+    auto ended = [&]() -> CodecResult {
+        if (bits.read_error()) return {CodecStatus::ReadError, "read error"};
+        return {CodecStatus::Truncated, "data ends early"};
     };
 
     while (written < size) {
@@ -87,24 +88,24 @@ DecodeResult Unshrink(ByteSource& source, std::uint64_t size, Sink sink) {
             std::uint32_t command;
             if (!bits.Read(code_size, command)) return ended();
             if (command == 1) {
-                if (code_size == 13) return {DecodeStatus::Corrupt, "code size above 13 bits"};
+                if (code_size == 13) return {CodecStatus::Damaged, "code size above 13 bits"};
                 ++code_size;
             } else if (command == 2) {
                 table->PartialClear();
             } else {
-                return {DecodeStatus::Corrupt, "unknown control code"};
+                return {CodecStatus::Damaged, "unknown control code"};
             }
             continue;
         }
         if (previous < 0) {
-            if (code > 255) return {DecodeStatus::Corrupt, "first code is not a byte"};
+            if (code > 255) return {CodecStatus::Damaged, "first code is not a byte"};
             string.assign(1, static_cast<std::uint8_t>(code));
         } else if (table->InUse(code)) {
-            if (!table->Expand(code, string)) return {DecodeStatus::Corrupt, "broken code chain"};
+            if (!table->Expand(code, string)) return {CodecStatus::Damaged, "broken code chain"};
         } else {
             // KwKwK: the previous string and its own first byte.
             if (!table->Expand(static_cast<unsigned>(previous), string)) {
-                return {DecodeStatus::Corrupt, "broken code chain"};
+                return {CodecStatus::Damaged, "broken code chain"};
             }
             string.insert(string.begin(), string.back());
         }
@@ -115,12 +116,11 @@ DecodeResult Unshrink(ByteSource& source, std::uint64_t size, Sink sink) {
             table->suffix[entry] = string.back();
             table->FindNextFree();
         }
-        for (auto it = string.rbegin(); it != string.rend() && written < size; ++it, ++written) {
-            if (!out.Put(*it)) return {DecodeStatus::SinkFailed, "write failed"};
-        }
+        for (auto it = string.rbegin(); it != string.rend() && written < size; ++it, ++written) out.Put(*it);
+        if (out.refused()) return {CodecStatus::Refused, "write failed"};
         previous = code;
     }
-    if (!out.Flush()) return {DecodeStatus::SinkFailed, "write failed"};
+    if (!out.Flush()) return {CodecStatus::Refused, "write failed"};
     return {};
 }
 

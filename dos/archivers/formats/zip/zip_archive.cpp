@@ -465,7 +465,7 @@ std::unique_ptr<Archive> Archive::OpenPlain(int fd, std::uint64_t file_size, con
                                             std::string& error) {
     const std::vector<CentralEntry>& central = directory.entries;
     for (const CentralEntry& entry : central) {
-        const bool decoded_here = entry.method == 0 || entry.method == 8 || OwnDecoderFor(entry.method).has_value();
+        const bool decoded_here = entry.method == 0 || entry.method == 8 || FindCodec(entry.method) != nullptr;
         if ((entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0 || !decoded_here) return nullptr;
     }
     std::string renamed;
@@ -882,15 +882,16 @@ MemberResult Archive::ReadPlain(const Member& member, const Sink& sink, const ch
         return true;
     };
 
-    std::optional<DecodeFunction> own = OwnDecoderFor(member.method);
+    const Codec* own = FindCodec(member.method);
     if (own || member.method == 0 || member.method == 8) {
         // The raw data, decoded here: our own decoders, and for deflate one
         // CRC pass (ours) and no copies through libzip's layers of sources.
         auto decode = [&](ByteSource& source) -> MemberResult {
             if (own) {
-                DecodeResult decoded = (*own)(source, member.size, member.flags, checked);
-                if (decoded.status == DecodeStatus::SinkFailed) return {MemberStatus::WriteFailed, "write failed"};
-                if (decoded.status != DecodeStatus::Ok) return {MemberStatus::Damaged, decoded.message};
+                CallSink to([&](const std::uint8_t* data, std::size_t size) { return checked(data, size); });
+                CodecResult decoded = own->decode(source, to, {member.size, member.flags});
+                if (decoded.status == CodecStatus::Refused) return {MemberStatus::WriteFailed, "write failed"};
+                if (!decoded.ok()) return {MemberStatus::Damaged, decoded.message};
                 return {};
             }
             if (member.method == 0) return CopyStored(source, checked, buffers.input);

@@ -21,22 +21,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using zkarc::zip::DecodeStatus;
-
-class MemorySource final : public zkarc::zip::ByteSource {
-public:
-    explicit MemorySource(Bytes data) : data_(std::move(data)) {}
-    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t size) override {
-        std::size_t count = std::min(size, data_.size() - at_);
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), count, buffer);
-        at_ += count;
-        return static_cast<std::ptrdiff_t>(count);
-    }
-
-private:
-    Bytes data_;
-    std::size_t at_ = 0;
-};
+using DecodeStatus = zkarc::CodecStatus;
 
 struct Decoded {
     DecodeStatus status;
@@ -44,15 +29,12 @@ struct Decoded {
 };
 
 Decoded RunDecoder(std::uint16_t method, const Bytes& data, std::uint64_t size, std::uint16_t flags) {
-    MemorySource source(data);
-    std::string out;
-    auto decoder = zkarc::zip::OwnDecoderFor(method);
-    EXPECT_TRUE(decoder.has_value());
-    auto result = (*decoder)(source, size, flags, [&](const std::uint8_t* d, std::size_t n) {
-        out.append(reinterpret_cast<const char*>(d), n);
-        return true;
-    });
-    return {result.status, out};
+    zkarc::MemorySource source(data);
+    zkarc::CollectSink out;
+    const zkarc::zip::Codec* decoder = zkarc::zip::FindCodec(method);
+    EXPECT_NE(decoder, nullptr);
+    auto result = decoder->decode(source, out, {size, flags});
+    return {result.status, std::string(out.bytes.begin(), out.bytes.end())};
 }
 
 // Bits LSB-first, as both methods store them.
@@ -151,7 +133,7 @@ TEST(Explode, EveryDictionaryAndTreeVariant) {
         Bytes data = Implode(c.tokens, c.big_window, c.literal_tree);
         std::uint16_t flags = static_cast<std::uint16_t>((c.big_window ? 2 : 0) | (c.literal_tree ? 4 : 0));
         Decoded got = RunDecoder(6, data, c.want.size(), flags);
-        EXPECT_EQ(got.status, DecodeStatus::Ok) << c.what;
+        EXPECT_EQ(got.status, DecodeStatus::Done) << c.what;
         EXPECT_TRUE(got.text == c.want) << c.what << ": got " << got.text.size() << " bytes";
     }
 }
@@ -236,7 +218,7 @@ TEST(Unshrink, GrowingCodesKwKwKAndPartialClear) {
     };
     for (const auto& c : cases) {
         Decoded got = RunDecoder(1, Shrink(c.text, c.allow_clear), c.text.size(), 0);
-        EXPECT_EQ(got.status, DecodeStatus::Ok) << c.what;
+        EXPECT_EQ(got.status, DecodeStatus::Done) << c.what;
         EXPECT_TRUE(got.text == c.text) << c.what << ": " << got.text.size() << " bytes";
     }
 }
@@ -251,7 +233,7 @@ TEST(OldMethods, DamagedStreamsEndInAnError) {
                 Bytes garbage(static_cast<std::size_t>(random() % 600));
                 for (auto& byte : garbage) byte = static_cast<std::uint8_t>(random());
                 Decoded got = RunDecoder(method, garbage, 1ull << 40, flags);
-                EXPECT_NE(got.status, DecodeStatus::Ok) << method << " round " << round;
+                EXPECT_NE(got.status, DecodeStatus::Done) << method << " round " << round;
             }
         }
     }

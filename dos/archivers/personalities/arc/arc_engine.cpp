@@ -252,14 +252,9 @@ std::string DosTime(std::uint16_t time) {
 // Decodes one member, handing its bytes to `consume`; a message on failure.
 arc::DecodeOutcome DecodeOne(const ArchiveFile& file, const MemberHeader& m,
                              const std::function<bool(const std::uint8_t*, std::size_t)>& consume) {
-    Bytes packed;
-    if (!file.ReadData(m, packed)) {
-        arc::DecodeOutcome o;
-        o.status = Status::Corrupt;
-        o.detail = "cannot read its data";
-        return o;
-    }
-    return arc::DecodeMember(m.method, packed, m.original_size, m.crc, consume);
+    FileSource packed = file.DataSource(m);
+    CallSink sink([&](const std::uint8_t* p, std::size_t n) { return consume(p, n); });
+    return arc::DecodeMember(m.method, packed, m.original_size, m.crc, sink);
 }
 
 std::string Explain(const arc::DecodeOutcome& o) {
@@ -463,9 +458,8 @@ public:
         }
     }
     bool ok() const { return fd_ >= 0; }
-    bool Write(const Bytes& bytes, std::string& error) {
-        const std::uint8_t* p = bytes.data();
-        std::size_t left = bytes.size();
+    bool Write(const Bytes& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
+    bool Write(const std::uint8_t* p, std::size_t left, std::string& error) {
         while (left > 0) {
             ssize_t n = ::write(fd_, p, left);
             if (n < 0 && errno == EINTR) continue;
@@ -514,48 +508,85 @@ struct Encoded {
     bool ok = false;
     std::string error;
     MemberHeader header;
-    Bytes data;
+    std::unique_ptr<Spool> data;  // the packed bytes
 };
 
+// Files up to this size are read whole and encoded from memory; larger
+// ones are pulled from the file on each pass, so what a member costs in
+// memory stays about this much however large it is.
+constexpr std::uint64_t kInMemoryUpTo = 1u << 20;
+// A member's packed bytes wait in memory up to this much, beyond it in an
+// unnamed file beside the archive.
+constexpr std::size_t kSpoolBudget = 1u << 20;
+
 Encoded EncodeFile(const InputFile& file, const std::string& name, std::optional<std::uint8_t> only,
-                   std::span<const std::uint8_t> also) {
+                   std::span<const std::uint8_t> also, const std::string& spool_folder) {
     Encoded e;
     std::uint64_t size = 0;
     int fd = OpenInputFile(file.host, size, e.error);
     if (fd < 0) return e;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     if (size > 0xFFFFFFFFull) {
-        ::close(fd);
         e.error = "too large for an ARC archive (4 GB)";
         return e;
     }
     // The size measured is what goes in: a file that grows meanwhile is
     // taken as it was, one that shrinks as it is now.
-    Bytes data(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            e.error = std::strerror(errno);
-            ::close(fd);
-            return e;
+    Bytes data;
+    arc::SourceMaker open;
+    if (size <= kInMemoryUpTo) {
+        data.resize(static_cast<std::size_t>(size));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                e.error = std::strerror(errno);
+                return e;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        data.resize(got);
+        open = [&] { return std::make_unique<MemorySource>(data); };
+    } else {
+        open = [&] { return std::make_unique<FileSource>(fd, 0, size); };
     }
-    ::close(fd);
-    data.resize(got);
-    arc::EncodedMember m = arc::EncodeSmallest(data, only, also);
+    arc::SpooledMember m = arc::EncodeSmallest(
+        open, [&] { return std::make_unique<Spool>(spool_folder, kSpoolBudget); }, only, also);
+    if (!m.data) {
+        e.error = m.error;
+        return e;
+    }
     e.header.method = m.method;
     e.header.name = name;
-    e.header.packed_size = static_cast<std::uint32_t>(m.data.size());
-    e.header.original_size = static_cast<std::uint32_t>(data.size());
-    e.header.crc = Crc16Of(data.data(), data.size());
+    e.header.packed_size = static_cast<std::uint32_t>(m.data->size());
+    e.header.original_size = static_cast<std::uint32_t>(m.original_size);
+    e.header.crc = m.crc;
     e.header.date = DosDateOf(file.dos_datetime);
     e.header.time = DosTimeOf(file.dos_datetime);
     e.data = std::move(m.data);
     e.ok = true;
     return e;
+}
+
+// The packed bytes after their header.
+bool WriteSpool(ArchiveOutput& out, const Spool& spool, std::string& error) {
+    if (const Bytes* memory = spool.memory()) return out.Write(*memory, error);
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (std::uint64_t at = 0; at < spool.size();) {
+        const std::ptrdiff_t got = spool.ReadAt(at, buffer.data(), buffer.size());
+        if (got <= 0) {
+            error = got < 0 ? std::strerror(errno) : "the encoded data ends early";
+            return false;
+        }
+        if (!out.Write(buffer.data(), static_cast<std::size_t>(got), error)) return false;
+        at += static_cast<std::uint64_t>(got);
+    }
+    return true;
 }
 
 // The folders a file pattern names or matches: they cannot go in.
@@ -593,21 +624,27 @@ Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const Archi
     if (flavour.pak_methods)
         also = distill ? std::span<const std::uint8_t>(kCrushedDistilled) : std::span<const std::uint8_t>(kCrushed);
     // Encode the files side by side, at most a window ahead of the writer
-    // (by count and by bytes), and write them in order: what waits in
-    // memory stays bounded however large the archive grows.
-    constexpr std::uint64_t kAheadBytes = 64u << 20;
+    // (by count and by bytes), and write them in order: what waits stays
+    // bounded however large the archive grows. In memory a file counts by
+    // what it holds while it waits (itself when read whole, else about a
+    // spool's budget); on disk, in spools beside the archive, by its size.
+    constexpr std::uint64_t kAheadBytes = 16u << 20;
+    constexpr std::uint64_t kAheadOnDisk = 256u << 20;
     constexpr std::uint64_t kBytesPerThread = 256u << 10;
     std::vector<std::size_t> to_encode;
-    std::vector<std::uint64_t> bytes_before{0};
+    std::vector<std::uint64_t> bytes_before{0}, sizes_before{0};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].file) continue;
         to_encode.push_back(i);
-        bytes_before.push_back(bytes_before.back() + entries[i].file->size);
+        bytes_before.push_back(bytes_before.back() + std::min<std::uint64_t>(entries[i].file->size, kInMemoryUpTo));
+        sizes_before.push_back(sizes_before.back() + entries[i].file->size);
     }
+    const std::uint64_t total_bytes = sizes_before.back();
+    const std::string spool_folder = path.host.parent_path().empty() ? "." : path.host.parent_path().string();
     std::vector<Encoded> encoded(entries.size());
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    threads = static_cast<unsigned>(
-        std::min<std::uint64_t>({threads, to_encode.size(), bytes_before.back() / kBytesPerThread + 1}));
+    threads =
+        static_cast<unsigned>(std::min<std::uint64_t>({threads, to_encode.size(), total_bytes / kBytesPerThread + 1}));
     if (threads < 2) threads = 0;  // a small job is encoded at its turn
     const std::size_t window = 1024 * std::max(1u, threads);
     std::unique_ptr<std::atomic<std::uint8_t>[]> done(new std::atomic<std::uint8_t>[to_encode.size()]);
@@ -617,11 +654,12 @@ Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const Archi
     std::atomic<bool> stopping{false};
     auto may_start = [&](std::size_t k, std::size_t first_waiting) {
         return stopping.load() || k == first_waiting ||
-               (k < first_waiting + window && bytes_before[k + 1] - bytes_before[first_waiting] <= kAheadBytes);
+               (k < first_waiting + window && bytes_before[k + 1] - bytes_before[first_waiting] <= kAheadBytes &&
+                sizes_before[k + 1] - sizes_before[first_waiting] <= kAheadOnDisk);
     };
     auto encode = [&](std::size_t k) {
         const std::size_t i = to_encode[k];
-        encoded[i] = EncodeFile(*entries[i].file, entries[i].name, only, also);
+        encoded[i] = EncodeFile(*entries[i].file, entries[i].name, only, also, spool_folder);
     };
     auto worker = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < to_encode.size();) {
@@ -667,7 +705,6 @@ Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const Archi
     std::size_t written = 0, added = 0, dropped = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         Entry& entry = entries[i];
-        Bytes bytes;
         if (entry.file) {
             await(i);
             Encoded& e = encoded[i];
@@ -679,25 +716,37 @@ Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const Archi
             } else {
                 std::printf("  %s: %-12s  %-9s %3d%%\n", entry.replaces ? "Replacing" : "Adding", shown.c_str(),
                             MethodName(e.header.method), SavedPercent(e.header.original_size, e.header.packed_size));
-                bytes = arc::EncodeHeader(e.header);
-                bytes.insert(bytes.end(), e.data.begin(), e.data.end());
-                Bytes().swap(e.data);
+                if (!out.Write(arc::EncodeHeader(e.header), error) || !WriteSpool(out, *e.data, error)) {
+                    std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
+                    return Outcome::Io;
+                }
+                e.data.reset();
                 if (stored_files) stored_files->push_back(entry.file);
                 ++added;
+                ++written;
+                continue;
             }
         }
-        if (bytes.empty() && entry.kept) {
-            if (!old->file->ReadRaw(*entry.kept, bytes)) {
+        if (entry.kept) {
+            // Copied in pieces as it stands, however large.
+            FileSource raw = old->file->RawSource(*entry.kept);
+            std::uint64_t copied = 0;
+            CallSink to([&](const std::uint8_t* p, std::size_t n) {
+                copied += n;
+                return out.Write(p, n, error);
+            });
+            const CodecResult copy = CopyAll(raw, to);
+            if (copy.status == CodecStatus::Refused) {
+                std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
+                return Outcome::Io;
+            }
+            if (!copy.ok() || copied != old->file->RawSize(*entry.kept)) {
                 std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(),
                              "cannot read the old archive");
                 return Outcome::Io;
             }
+            ++written;
         }
-        if (!out.Write(bytes, error)) {
-            std::fprintf(stderr, msg::kWriteFailed, flavour.program, path.dos.c_str(), error.c_str());
-            return Outcome::Io;
-        }
-        ++written;
     }
     if (written == 0 && status != Outcome::Done && !old) return status;  // nothing made, nothing to keep
     if (old) dropped = old->index.members.size() + added - written;

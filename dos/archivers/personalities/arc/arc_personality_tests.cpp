@@ -190,6 +190,28 @@ TEST_F(ArcCli, ArchivesWeWriteAreReadExactlyByArcAndNomarch) {
     }
 }
 
+// Files past a megabyte are encoded from the file pass by pass, their packed
+// bytes waiting in an unnamed file beside the archive: the archive reads
+// back exactly, nothing is left in its folder, and adding to it copies the
+// members already there as they stand.
+TEST_F(ArcCli, LargeFilesGoThroughSpoolsAndComeBackExactly) {
+    const fs::path src = work_ / "src", out = work_ / "out", back = work_ / "back";
+    for (const fs::path& p : {src, out, back}) fs::create_directories(p);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"PROSE.TXT", Prose(3 << 20, 4)}, {"NOISE.BIN", Noise(5 << 19, 5)}, {"SMALL.TXT", Prose(5000, 6)}};
+    for (const auto& [name, data] : files) WriteFile(src / name, data);
+    Result made = Ours("pkpak", {"a", (out / "BIG.ARC").string(), "PROSE.TXT", "NOISE.BIN"}, src);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    Result more = Ours("pkpak", {"a", (out / "BIG.ARC").string(), "SMALL.TXT"}, src);
+    ASSERT_EQ(more.status, 0) << more.out << more.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"BIG.ARC"});
+    Result x = Ours("pkunpak", {(out / "BIG.ARC").string()}, back);
+    ASSERT_EQ(x.status, 0) << x.out << x.err;
+    for (const auto& [name, data] : files) EXPECT_TRUE(ReadAll(back / name) == data) << name;
+}
+
 // PAK writes its own methods: crushed where it is the smallest, distilled
 // with /d; our readers and unar read them back. unar fails on some archives
 // of several members (FORMATS), so it gets one member per archive.
