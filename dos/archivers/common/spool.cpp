@@ -7,17 +7,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/drives/owned_temp.h"
+
 namespace zkarc {
 namespace {
 
-// An unnamed file in `folder`, else in TMPDIR or /tmp.
+// An unnamed file in `folder`, else in TMPDIR or /tmp. Where the file
+// system makes no unnamed files, a named one (named as a temporary of this
+// run, so that one a kill leaves before it is unlinked is swept later).
 int OpenUnnamed(const std::string& folder) {
     const char* tmpdir = std::getenv("TMPDIR");
     for (const std::string& place : {folder, std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp")}) {
         int fd = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) return fd;
-        std::string path = place + "/.zkspool.XXXXXX";
-        fd = ::mkostemp(path.data(), O_CLOEXEC);
+        std::string path;
+        fd = dos::CreateOwnedTemp(place, "spool", path);
         if (fd >= 0) {
             ::unlink(path.c_str());
             return fd;
@@ -66,15 +70,28 @@ Spool::~Spool() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool Spool::Write(const std::uint8_t* data, std::size_t size) {
-    if (fd_ < 0 && !folder_.empty() && memory_.size() + size > budget_) {
-        fd_ = OpenUnnamed(folder_);
-        if (fd_ < 0 || !WriteAll(fd_, memory_.data(), memory_.size())) {
-            error_ = std::strerror(errno);
-            return false;
-        }
-        std::vector<std::uint8_t>().swap(memory_);
+bool Spool::SpillTo(const std::string& folder) {
+    if (fd_ >= 0) return true;
+    const int fd = OpenUnnamed(folder);
+    if (fd < 0 || !WriteAll(fd, memory_.data(), memory_.size())) {
+        error_ = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
     }
+    fd_ = fd;
+    std::vector<std::uint8_t>().swap(memory_);
+    return true;
+}
+
+void Spool::Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    std::vector<std::uint8_t>().swap(memory_);
+    size_ = 0;
+}
+
+bool Spool::Write(const std::uint8_t* data, std::size_t size) {
+    if (fd_ < 0 && !folder_.empty() && memory_.size() + size > budget_ && !SpillTo(folder_)) return false;
     if (fd_ >= 0) {
         if (!WriteAll(fd_, data, size)) {
             error_ = std::strerror(errno);

@@ -16,14 +16,19 @@ namespace zkarc {
 
 class Spool final : public ByteSink {
 public:
-    // `folder` empty: always in memory.
-    Spool(std::string folder, std::size_t memory_budget);
+    // `folder` empty: in memory until SpillTo.
+    explicit Spool(std::string folder = {}, std::size_t memory_budget = 0);
     ~Spool() override;
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
 
     // False when the temporary file cannot be made or written (error()).
     bool Write(const std::uint8_t* data, std::size_t size) override;
+    // From now on the bytes go to an unnamed file in `folder` (those so far
+    // with them), whatever the budget says; true when they already do.
+    bool SpillTo(const std::string& folder);
+    // Empty again, in memory.
+    void Reset();
     std::uint64_t size() const { return size_; }
     bool in_memory() const { return fd_ < 0; }
     const std::string& error() const { return error_; }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "dos/archivers/common/byte_order.h"
@@ -105,7 +106,7 @@ public:
     const std::uint8_t* Bytes(std::uint64_t at, std::size_t length) {
         if (at > size_ || length > size_ - at) return nullptr;
         if (at < held_at_ || at + length > held_at_ + bytes_.size()) {
-            constexpr std::size_t kPiece = 1 << 20;
+            constexpr std::size_t kPiece = 256 << 10;
             bytes_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kPiece, length), size_ - at)));
             held_at_ = at;
             if (!ReadFullyAt(fd_, start_ + at, bytes_.data(), bytes_.size())) {
@@ -152,7 +153,12 @@ CentralDirectory ReadCentralDirectory(const std::string& path) {
     return result;
 }
 
-CentralDirectory ReadCentralDirectory(int fd) {
+using EntryVisitor = std::function<bool(const CentralEntry&)>;
+
+// `reserve` hears how many entries are to come (no more than the directory
+// has room for); `whole` says whether every one was read.
+static CentralDirectory Parse(int fd, const std::function<void(std::size_t)>& reserve, const EntryVisitor& each,
+                              bool& whole) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return {};
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
@@ -222,13 +228,14 @@ CentralDirectory ReadCentralDirectory(int fd) {
     const std::size_t comment_at = end + kEndSize;
     result.comment.assign(reinterpret_cast<const char*>(&tail[comment_at]),
                           std::min<std::size_t>(LoadLe16(&tail[end + 20]), tail_size - comment_at));
-    tail = {};
+    std::vector<std::uint8_t>().swap(tail);
 
     DirectoryBytes directory(fd, start, directory_size);
-    std::vector<CentralEntry>& entries = result.entries;
     // No more entries than the directory has room for, whatever the count says.
-    entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, directory_size / kCentralSize)));
+    reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, directory_size / kCentralSize)));
     std::uint64_t at = 0;
+    // One entry, its strings' room used again for the next.
+    CentralEntry entry;
     auto damaged = [&result] {
         CentralDirectory left;
         left.prefix = result.prefix;
@@ -246,7 +253,6 @@ CentralDirectory ReadCentralDirectory(int fd) {
         if (directory.failed()) return {};
         if (header == nullptr) return damaged();
         const std::uint8_t* extra = header + kCentralSize + name_length;
-        CentralEntry entry;
         entry.made_by_host = header[5];
         entry.flags = LoadLe16(header + 8);
         entry.method = LoadLe16(header + 10);
@@ -271,10 +277,36 @@ CentralDirectory ReadCentralDirectory(int fd) {
                           ((entry.flags & kFlagUtf8) == 0 ||
                            (FlaggedTextReadable(entry.raw_name) && FlaggedTextReadable(comment)));
         }
-        entries.push_back(std::move(entry));
+        if (!each(entry)) return damaged();
         at += total;
     }
+    whole = true;
     result.well_formed = well_formed && at == directory_size;
+    return result;
+}
+
+CentralDirectory ReadCentralDirectory(int fd, const EntryVisitor& each,
+                                      const std::function<void(std::size_t)>& expect) {
+    bool whole = false;
+    return Parse(
+        fd,
+        [&](std::size_t count) {
+            if (expect) expect(count);
+        },
+        each, whole);
+}
+
+CentralDirectory ReadCentralDirectory(int fd) {
+    std::vector<CentralEntry> entries;
+    bool whole = false;
+    CentralDirectory result = Parse(
+        fd, [&](std::size_t count) { entries.reserve(count); },
+        [&](const CentralEntry& entry) {
+            entries.push_back(entry);
+            return true;
+        },
+        whole);
+    if (whole) result.entries = std::move(entries);
     return result;
 }
 

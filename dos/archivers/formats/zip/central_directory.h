@@ -21,6 +21,7 @@
 //  38  u32  external attributes        42  u32 local header offset
 //  46  name, extra field, comment
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,14 @@ struct CentralDirectory {
 CentralDirectory ReadCentralDirectory(const std::string& path);
 // The same from an open file; its offset is left alone (pread).
 CentralDirectory ReadCentralDirectory(int fd);
+// The entries one at a time, as they are read, instead of all of them held
+// at once: `each` sees the same object every time (copy what is to be
+// kept), and stops the reading by returning false. The result then has no
+// entries; it is well formed only when every entry was read and the
+// whatever `each` was shown before). `expect`, when given, hears first how
+// many entries may come (no more than the directory has room for).
+CentralDirectory ReadCentralDirectory(int fd, const std::function<bool(const CentralEntry&)>& each,
+                                      const std::function<void(std::size_t)>& expect = {});
 
 // The name in an Info-ZIP Unicode Path extra field (0x7075: u8 version 1,
 // u32 CRC-32 of the header's own name, the UTF-8 name), when the field is

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <thread>
 
-#include "dos/drives/owned_temp.h"
-
 namespace zkarc::zip {
 namespace {
 
@@ -41,37 +39,6 @@ constexpr std::uint64_t kLargeFile = 16ull << 20;
 constexpr int kLevel = 4;
 constexpr int kZlibLevel = 6;
 constexpr std::size_t kTiny = 64;
-
-// Unnamed where the system allows it, so nothing is left behind even when
-// the program is killed; beside the archive first (the room the archive
-// needs anyway), else in the temporary folder.
-int OpenTemporary(const std::string& folder) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    for (const std::string& place : {folder, std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp")}) {
-        int fd = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        std::string path;
-        fd = dos::CreateOwnedTemp(place, "spool", path);
-        if (fd >= 0) {
-            ::unlink(path.c_str());
-            return fd;
-        }
-    }
-    return -1;
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Reads exactly `size` bytes at `offset`; false when the file is shorter
 // (it changed since it was measured) or cannot be read.
@@ -298,7 +265,7 @@ public:
         deflated_ += piece.deflated.size();
         // Once deflate has lost, the rest need not be kept.
         if (deflated_ < file.size) Keep(piece.deflated.data(), piece.deflated.size(), out);
-        piece.deflated = {};
+        std::vector<std::uint8_t>().swap(piece.deflated);  // its room too, not only its bytes
     }
 
     void Finish(FileWork& file, PreparedMember& out) {
@@ -326,7 +293,7 @@ private:
             return;
         }
         if (out.data.in_memory()) in_memory_ += size;
-        if (!out.data.Append(data, size)) {
+        if (!out.data.Write(data, size)) {
             out.error = std::string("cannot keep the compressed data: ") + std::strerror(errno);
         }
     }
@@ -358,55 +325,6 @@ private:
 };
 
 }  // namespace
-
-Spool::~Spool() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void Spool::Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    memory_.clear();
-    size_ = 0;
-}
-
-bool Spool::SpillTo(const std::string& folder) {
-    if (fd_ >= 0) return true;
-    int fd = OpenTemporary(folder);
-    if (fd < 0) return false;
-    if (!memory_.empty() && !WriteAll(fd, memory_.data(), memory_.size())) {
-        ::close(fd);
-        return false;
-    }
-    memory_.clear();
-    memory_.shrink_to_fit();
-    fd_ = fd;
-    return true;
-}
-
-bool Spool::Append(const std::uint8_t* data, std::size_t size) {
-    if (fd_ >= 0) {
-        if (!WriteAll(fd_, data, size)) return false;
-    } else {
-        memory_.insert(memory_.end(), data, data + size);
-    }
-    size_ += size;
-    return true;
-}
-
-std::int64_t Spool::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const {
-    if (offset >= size_) return 0;
-    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));
-    if (fd_ < 0) {
-        std::memcpy(buffer, memory_.data() + offset, count);
-        return static_cast<std::int64_t>(count);
-    }
-    for (;;) {
-        ssize_t got = ::pread(fd_, buffer, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        return got;
-    }
-}
 
 std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
     const std::vector<CompressJob>& jobs, unsigned threads, const std::string& spill_folder,
@@ -516,7 +434,7 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
             if (progress) progress(job, piece.offset + piece.length, file.size);
         }
         assembler.Finish(file, *results[job]);
-        file.pieces = {};
+        std::vector<Piece>().swap(file.pieces);
         done(job, *results[job]);
     }
     for (auto& thread : pool) thread.join();

@@ -12,39 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "dos/archivers/common/spool.h"
+
 namespace zkarc::zip {
-
-// The compressed bytes of one member, in memory or, past a budget, in an
-// unnamed temporary file beside the archive.
-class Spool {
-public:
-    Spool() = default;
-    ~Spool();
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
-
-    bool Append(const std::uint8_t* data, std::size_t size);
-    // Reads from `offset`; returns the count read, 0 at the end, -1 on error.
-    std::int64_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const;
-    std::uint64_t size() const { return size_; }
-    // From here on the bytes go to a temporary file in `folder`.
-    bool SpillTo(const std::string& folder);
-    bool in_memory() const { return fd_ < 0; }
-    void Reset();  // empty again, in memory
-
-private:
-    std::vector<std::uint8_t> memory_;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-};
 
 struct PreparedMember {
     std::uint16_t method = 0;  // 0 stored, 8 deflated
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     std::uint64_t stored_size = 0;  // of the data as the archive holds it
-    Spool data;                     // empty when it went to a CompressedOutput
-    std::string error;              // not empty: the file could not be read
+    // In memory or, past the run's budget, in an unnamed file beside the
+    // archive; empty when it went to a CompressedOutput.
+    Spool data;
+    std::string error;  // not empty: the file could not be read
 };
 
 struct CompressJob {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "dos/archivers/common/byte_order.h"
@@ -58,30 +59,60 @@ constexpr std::uint64_t kWindow = 64 * 1024;
 }  // namespace
 
 MemberRanges CheckMemberRanges(int fd, const CentralDirectory& directory) {
+    const std::vector<CentralEntry>& entries = directory.entries;
+    std::vector<std::uint64_t> data_at(entries.size(), 0);
+    MemberRanges result = CheckMemberRanges(
+        fd, directory.start, entries.size(),
+        [&](std::size_t i) {
+            const CentralEntry& entry = entries[i];
+            return PlacedMember{directory.prefix + entry.local_offset, entry.compressed_size, entry.raw_name};
+        },
+        [&](std::size_t i, std::uint64_t at) { data_at[i] = at; });
+    result.data_at = std::move(data_at);
+    return result;
+}
+
+MemberRanges CheckMemberRanges(int fd, std::uint64_t directory_start, std::size_t count,
+                               const std::function<PlacedMember(std::size_t)>& member,
+                               const std::function<void(std::size_t, std::uint64_t)>& found) {
     MemberRanges result;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return result;
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
-    const std::vector<CentralEntry>& entries = directory.entries;
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    // Most archives list their members in the order they lie in the file.
-    auto earlier = [&](std::size_t a, std::size_t b) { return entries[a].local_offset < entries[b].local_offset; };
-    if (!std::is_sorted(order.begin(), order.end(), earlier)) std::stable_sort(order.begin(), order.end(), earlier);
-    std::vector<Range> ranges;
-    ranges.reserve(entries.size());
+    // Most archives list their members in the order they lie in the file;
+    // only the others need an order of their own.
+    bool in_order = true;
+    std::uint64_t previous = 0;
+    for (std::size_t i = 0; i < count && in_order; ++i) {
+        const std::uint64_t at = member(i).header_at;
+        in_order = i == 0 || previous <= at;
+        previous = at;
+    }
+    std::vector<std::size_t> order;
+    if (!in_order) {
+        order.resize(count);
+        for (std::size_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return member(a).header_at < member(b).header_at; });
+    }
+    auto nth = [&](std::size_t k) { return in_order ? k : order[k]; };
     std::vector<std::pair<std::size_t, std::string>> renamed;
-    result.data_at.assign(entries.size(), 0);
     HeaderWindow window(fd, file_size);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const CentralEntry& entry = entries[order[k]];
+    // Members one after another, then the directory: each range must end
+    // before the next begins, checked as they come in the order of their
+    // place in the file. Info-ZIP's unzip refuses the same archives.
+    std::optional<Range> last;
+    auto overlap = [&result] { result.refusal = "members overlap one another: a possible zip bomb, not read"; };
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t index = nth(k);
+        const PlacedMember entry = member(index);
         Range range;
-        range.begin = directory.prefix + entry.local_offset;
+        range.begin = entry.header_at;
         // A fresh read takes in the headers that follow, as far as the window goes.
         std::uint64_t span = kLocalSize + entry.raw_name.size();
-        for (std::size_t j = k + 1; !window.Holds(range.begin, kLocalSize) && j < order.size(); ++j) {
-            const CentralEntry& later = entries[order[j]];
-            const std::uint64_t end = directory.prefix + later.local_offset + kLocalSize + later.raw_name.size();
+        for (std::size_t j = k + 1; !window.Holds(range.begin, kLocalSize) && j < count; ++j) {
+            const PlacedMember later = member(nth(j));
+            const std::uint64_t end = later.header_at + kLocalSize + later.raw_name.size();
             if (end < range.begin || end - range.begin > kWindow) break;
             span = std::max(span, end - range.begin);
         }
@@ -89,31 +120,23 @@ MemberRanges CheckMemberRanges(int fd, const CentralDirectory& directory) {
         // A header that is not there is libzip's to report when the member is read.
         if (header == nullptr || LoadLe32(header) != kLocalSignature) continue;
         const std::size_t name_length = LoadLe16(header + 26), extra_length = LoadLe16(header + 28);
-        result.data_at[order[k]] = range.begin + kLocalSize + name_length + extra_length;
-        range.end = result.data_at[order[k]] + entry.compressed_size;
-        ranges.push_back(range);
+        const std::uint64_t data_at = range.begin + kLocalSize + name_length + extra_length;
+        found(index, data_at);
+        range.end = data_at + entry.compressed_size;
+        if (last && last->end > range.begin && result.refusal.empty()) overlap();
+        last = range;
         if (const std::uint8_t* name = window.Bytes(range.begin + kLocalSize, name_length, name_length)) {
-            const std::string local(reinterpret_cast<const char*>(name), name_length);
+            const std::string_view local(reinterpret_cast<const char*>(name), name_length);
             if (local != entry.raw_name) {
-                renamed.emplace_back(order[k], dos::Cp437ToUtf8(entry.raw_name) + " (its local header says " +
-                                                   dos::Cp437ToUtf8(local) + ")");
+                renamed.emplace_back(index, dos::Cp437ToUtf8(entry.raw_name) + " (its local header says " +
+                                                dos::Cp437ToUtf8(local) + ")");
             }
         }
     }
+    if (last && last->end > directory_start && result.refusal.empty()) overlap();
     // Named in the directory's order.
     std::sort(renamed.begin(), renamed.end());
     for (auto& [index, text] : renamed) result.renamed.push_back(std::move(text));
-    // Members one after another, then the directory: each range must end
-    // before the next begins. Info-ZIP's unzip refuses the same archives.
-    auto before = [](const Range& a, const Range& b) { return a.begin < b.begin; };
-    if (!std::is_sorted(ranges.begin(), ranges.end(), before)) std::sort(ranges.begin(), ranges.end(), before);
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        const std::uint64_t next = i + 1 < ranges.size() ? ranges[i + 1].begin : directory.start;
-        if (ranges[i].end > next) {
-            result.refusal = "members overlap one another: a possible zip bomb, not read";
-            break;
-        }
-    }
     return result;
 }
 

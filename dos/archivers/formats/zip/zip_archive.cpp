@@ -9,6 +9,8 @@
 #include <zip.h>
 
 #include <initializer_list>
+#include <limits>
+#include <ostream>
 #include <zlib.h>
 
 #include <algorithm>
@@ -70,14 +72,21 @@ constexpr std::size_t kLocalSize = 30;
 // Small members lie close together: one read of a window of the file
 // brings in the data of many, where a read for each cost more in system
 // calls than the members took to check.
-constexpr std::size_t kWindow = 256 * 1024;
+constexpr std::size_t kWindow = 64 * 1024;
 constexpr std::uint64_t kWindowedUpTo = 64 * 1024;
 
+// Left unfilled: a thread that only ever sees small members touches the
+// first pages of each and no more.
+struct ChunkBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+    std::uint8_t* data() { return bytes.get(); }
+    static constexpr std::size_t size() { return kReadChunk; }
+};
 // Buffers are kept for the thread's life: fresh ones for each of many small
 // members cost more in page faults than the members take to inflate.
 struct ReadBuffers {
-    std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kReadChunk);
-    std::vector<std::uint8_t> output = std::vector<std::uint8_t>(kReadChunk);
+    ChunkBuffer input;
+    ChunkBuffer output;
     std::uint64_t window_of = 0;  // the reading of an archive the window holds bytes of
     std::uint64_t window_start = 0;
     std::vector<std::uint8_t> window;
@@ -175,7 +184,7 @@ private:
 // later at the same address.
 std::atomic<std::uint64_t> readings{0};
 
-MemberResult CopyStored(ByteSource& source, const Sink& sink, std::vector<std::uint8_t>& buffer) {
+MemberResult CopyStored(ByteSource& source, const Sink& sink, ChunkBuffer& buffer) {
     for (;;) {
         std::ptrdiff_t got = source.Read(buffer.data(), buffer.size());
         if (got < 0) return {MemberStatus::Damaged, "read error"};
@@ -184,8 +193,7 @@ MemberResult CopyStored(ByteSource& source, const Sink& sink, std::vector<std::u
     }
 }
 
-MemberResult Inflate(ByteSource& source, const Sink& sink, std::vector<std::uint8_t>& input,
-                     std::vector<std::uint8_t>& output) {
+MemberResult Inflate(ByteSource& source, const Sink& sink, ChunkBuffer& input, ChunkBuffer& output) {
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK) return {MemberStatus::Damaged, "out of memory"};
     bool input_ended = false;
@@ -226,12 +234,8 @@ MemberResult Inflate(ByteSource& source, const Sink& sink, std::vector<std::uint
 
 // Nothing in `error` when the members lie one after another; names that
 // differ from their local headers' go into `damage`.
-void CheckRanges(int fd, const CentralDirectory& directory, std::string& error, std::string* damage,
-                 std::vector<std::uint64_t>* data_at = nullptr) {
-    if (directory.entries.empty()) return;
-    MemberRanges ranges = CheckMemberRanges(fd, directory);
+void JudgeRanges(const MemberRanges& ranges, std::string& error, std::string* damage) {
     error = ranges.refusal;
-    if (data_at != nullptr) *data_at = std::move(ranges.data_at);
     if (damage == nullptr || ranges.renamed.empty()) return;
     constexpr std::size_t kShown = 3;
     *damage = "names differ between the directory and the members' own headers: ";
@@ -240,6 +244,14 @@ void CheckRanges(int fd, const CentralDirectory& directory, std::string& error, 
         *damage += ranges.renamed[i];
     }
     if (ranges.renamed.size() > kShown) *damage += " and " + std::to_string(ranges.renamed.size() - kShown) + " more";
+}
+
+void CheckRanges(int fd, const CentralDirectory& directory, std::string& error, std::string* damage,
+                 std::vector<std::uint64_t>* data_at = nullptr) {
+    if (directory.entries.empty()) return;
+    MemberRanges ranges = CheckMemberRanges(fd, directory);
+    JudgeRanges(ranges, error, damage);
+    if (data_at != nullptr) *data_at = std::move(ranges.data_at);
 }
 
 void CheckRanges(const std::string& path, const CentralDirectory& directory, std::string& error, std::string* damage) {
@@ -354,6 +366,25 @@ std::string MethodName(std::uint16_t method) {
     }
 }
 
+std::ostream& operator<<(std::ostream& out, const MemberName& name) { return out << name.c_str(); }
+
+MemberName NameStore::Add(std::string_view name) {
+    const std::size_t need = name.size() + 1;
+    if (need > left_) {
+        constexpr std::size_t kBlock = 64 * 1024;
+        const std::size_t size = std::max(kBlock, need);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        free_ = blocks_.back().get();
+        left_ = size;
+    }
+    char* text = free_;
+    std::memcpy(text, name.data(), name.size());
+    text[name.size()] = '\0';
+    free_ += need;
+    left_ -= need;
+    return MemberName(text);
+}
+
 Archive::Archive(zip_t* handle) : reading_(readings.fetch_add(1, std::memory_order_relaxed) + 1), zip_(handle) {}
 
 Archive::~Archive() {
@@ -375,15 +406,15 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         if (fd >= 0) ::close(fd);
         return nullptr;
     }
-    CentralDirectory directory = ReadCentralDirectory(fd);
-    if (directory.well_formed) {
-        std::unique_ptr<Archive> archive = OpenPlain(fd, static_cast<std::uint64_t>(info.st_size), directory, error);
-        if (archive || !error.empty()) {
-            if (!archive) ::close(fd);
-            if (archive) archive->path_ = path;
-            return archive;
-        }
+    if (std::unique_ptr<Archive> archive = OpenPlain(fd, static_cast<std::uint64_t>(info.st_size), error)) {
+        archive->path_ = path;
+        return archive;
     }
+    if (!error.empty()) {
+        ::close(fd);
+        return nullptr;
+    }
+    CentralDirectory directory = ReadCentralDirectory(fd);
     int code = 0;
     zip_t* handle = OpenWithLibzip(fd, 0, code);
     std::uint64_t libzip_start = 0;
@@ -438,18 +469,20 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
         if (raw == nullptr || (entry.raw_name != raw && entry.unicode_name != raw)) continue;
         member.flags = entry.flags;
         member.encrypted = (entry.flags & kFlagEncrypted) != 0;
-        member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
+        member.name = archive->names_.Add(NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host));
         // The stored DOS time itself: through libzip's time_t it could move
         // by an hour around a change of summer time.
         member.dos_datetime = entry.dos_datetime;
+        member.at_ = directory.prefix + entry.local_offset;
         if (entry.local_offset != 0xFFFFFFFFu) {
-            member.header_offset = directory.prefix + entry.local_offset;
-            if (member.index < data_at.size() && data_at[member.index] != 0) member.data_at = data_at[member.index];
+            member.header_plain_ = true;
+            if (member.index < data_at.size() && data_at[member.index] != 0) {
+                member.data_delta_ = static_cast<std::uint32_t>(data_at[member.index] - member.at_);
+            }
         }
-        if (entry.compressed_size != 0xFFFFFFFFu) {
-            member.local_offset = directory.prefix + entry.local_offset;
-            member.raw_size = entry.compressed_size;
-        }
+        // The raw size is the compressed size libzip gives, where the
+        // directory says it plainly.
+        member.sized_ = entry.compressed_size != 0xFFFFFFFFu && entry.compressed_size == member.compressed_size;
     }
     archive->path_ = path;
     return archive;
@@ -459,57 +492,76 @@ std::unique_ptr<Archive> Archive::OpenForReading(const std::string& path, std::s
 // all of methods decoded here, none encrypted, each with its local header
 // where the directory says and its data inside the file, is read without
 // libzip: the directory as read here says all that libzip's open would.
-// Anything else is left to libzip (nothing, with `error` empty). Takes fd
-// when it returns an archive.
-std::unique_ptr<Archive> Archive::OpenPlain(int fd, std::uint64_t file_size, const CentralDirectory& directory,
-                                            std::string& error) {
-    const std::vector<CentralEntry>& central = directory.entries;
-    for (const CentralEntry& entry : central) {
-        const bool decoded_here = entry.method == 0 || entry.method == 8 || FindCodec(entry.method) != nullptr;
-        if ((entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0 || !decoded_here) return nullptr;
-    }
-    std::string renamed;
-    std::vector<std::uint64_t> data_at;
-    CheckRanges(fd, directory, error, &renamed, &data_at);
-    if (!error.empty()) return nullptr;
-    for (std::size_t i = 0; i < central.size(); ++i) {
-        if (i >= data_at.size() || data_at[i] == 0 || data_at[i] > file_size ||
-            central[i].compressed_size > file_size - data_at[i]) {
-            return nullptr;
-        }
-    }
+// The members are made as the directory is read, with no table of its
+// entries beside them. Anything else is left to libzip (nothing, with
+// `error` empty). Takes fd when it returns an archive.
+std::unique_ptr<Archive> Archive::OpenPlain(int fd, std::uint64_t file_size, std::string& error) {
     std::unique_ptr<Archive> archive(new Archive(nullptr));
+    std::vector<Member>& members = archive->members_;
+    // Names as the directory stores them, for the members shown by another
+    // name: their local headers are checked against these.
+    NameStore raw_store;
+    std::vector<std::pair<std::size_t, MemberName>> raw_names;
+    const CentralDirectory directory = ReadCentralDirectory(
+        fd,
+        [&](const CentralEntry& entry) {
+            const bool decoded_here = entry.method == 0 || entry.method == 8 || FindCodec(entry.method) != nullptr;
+            if ((entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0 || !decoded_here) return false;
+            if (members.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+            Member member;
+            member.index = static_cast<std::uint32_t>(members.size());
+            const std::string shown = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
+            member.name = archive->names_.Add(shown);
+            if (shown != entry.raw_name) raw_names.emplace_back(members.size(), raw_store.Add(entry.raw_name));
+            // A folder by the name libzip would give it: a valid Unicode Path
+            // field's before the header's own.
+            const std::string& plain =
+                !entry.unicode_name.empty() && IsValidUtf8(entry.unicode_name) ? entry.unicode_name : entry.raw_name;
+            member.is_dir = !plain.empty() && plain.back() == '/';
+            member.method = entry.method;
+            member.flags = entry.flags;
+            member.size = entry.size;
+            member.compressed_size = entry.compressed_size;
+            member.crc = entry.crc;
+            member.dos_datetime = entry.dos_datetime;
+            const std::uint32_t mode = entry.external_attributes >> 16;
+            member.read_only = entry.made_by_host == kHostUnix && mode != 0 ? (mode & 0200) == 0
+                                                                            : (entry.external_attributes & 0x01) != 0;
+            member.at_ = entry.local_offset;  // the prefix is added below, once it is known
+            member.header_plain_ = true;
+            member.sized_ = true;
+            members.push_back(member);
+            return true;
+        },
+        [&](std::size_t count) { members.reserve(count); });
+    if (!directory.well_formed) return nullptr;
+    for (Member& member : members) member.at_ += directory.prefix;
+    auto raw_name = [&](std::size_t i) -> std::string_view {
+        auto named = std::lower_bound(raw_names.begin(), raw_names.end(), i,
+                                      [](const auto& entry, std::size_t index) { return entry.first < index; });
+        return named != raw_names.end() && named->first == i ? std::string_view(named->second)
+                                                             : std::string_view(members[i].name);
+    };
+    std::string renamed;
+    const MemberRanges ranges = CheckMemberRanges(
+        fd, directory.start, members.size(),
+        [&](std::size_t i) {
+            return PlacedMember{members[i].at_, members[i].compressed_size, raw_name(i)};
+        },
+        [&](std::size_t i, std::uint64_t at) {
+            members[i].data_delta_ = static_cast<std::uint32_t>(at - members[i].at_);
+        });
+    JudgeRanges(ranges, error, &renamed);
+    if (!error.empty()) return nullptr;
+    for (const Member& member : members) {
+        const std::optional<std::uint64_t> data = member.data_at();
+        if (!data || *data > file_size || member.compressed_size > file_size - *data) return nullptr;
+    }
     archive->fd_ = fd;
     archive->libzip_start_ = directory.prefix;
     archive->file_size_ = file_size;
     archive->damage_ = std::move(renamed);
     archive->comment_ = CommentText(directory.comment);
-    archive->members_.reserve(central.size());
-    for (std::size_t i = 0; i < central.size(); ++i) {
-        const CentralEntry& entry = central[i];
-        Member member;
-        member.index = i;
-        member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
-        // A folder by the name libzip would give it: a valid Unicode Path
-        // field's before the header's own.
-        const std::string& plain =
-            !entry.unicode_name.empty() && IsValidUtf8(entry.unicode_name) ? entry.unicode_name : entry.raw_name;
-        member.is_dir = !plain.empty() && plain.back() == '/';
-        member.method = entry.method;
-        member.flags = entry.flags;
-        member.size = entry.size;
-        member.compressed_size = entry.compressed_size;
-        member.crc = entry.crc;
-        member.dos_datetime = entry.dos_datetime;
-        const std::uint32_t mode = entry.external_attributes >> 16;
-        member.read_only =
-            entry.made_by_host == kHostUnix && mode != 0 ? (mode & 0200) == 0 : (entry.external_attributes & 0x01) != 0;
-        member.local_offset = directory.prefix + entry.local_offset;
-        member.raw_size = entry.compressed_size;
-        member.header_offset = member.local_offset;
-        member.data_at = data_at[i];
-        archive->members_.push_back(std::move(member));
-    }
     return archive;
 }
 
@@ -532,8 +584,8 @@ std::unique_ptr<Archive> Archive::Salvage(int fd) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const LocalEntry& entry = entries[i];
         Member member;
-        member.index = i;
-        member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, kHostDos);
+        member.index = static_cast<std::uint32_t>(i);
+        member.name = archive->names_.Add(NameOf(entry.raw_name, entry.flags, entry.unicode_name, kHostDos));
         member.is_dir = !member.name.empty() && member.name.back() == '/';
         member.method = entry.method;
         member.flags = entry.flags;
@@ -542,7 +594,7 @@ std::unique_ptr<Archive> Archive::Salvage(int fd) {
         member.compressed_size = entry.compressed_size;
         member.crc = entry.crc;
         member.dos_datetime = entry.dos_datetime;
-        member.data_offset = entry.data_offset;
+        member.at_ = entry.data_offset;
         member.cut_short = entry.cut_short;
         archive->members_.push_back(std::move(member));
     }
@@ -737,7 +789,7 @@ std::unique_ptr<Archive> Archive::OpenForWriting(const std::string& path, std::s
     for (auto& member : archive->members_) {
         if (member.index >= central.size()) continue;
         const CentralEntry& entry = central[member.index];
-        member.name = NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host);
+        member.name = archive->names_.Add(NameOf(entry.raw_name, entry.flags, entry.unicode_name, entry.made_by_host));
         member.dos_datetime = entry.dos_datetime;
         // libzip reads the field's name and writes it back flagged UTF-8.
         if (!entry.unicode_name.empty() && (entry.flags & kFlagUtf8) == 0) archive->dos_names_.insert(member.name);
@@ -758,8 +810,8 @@ void Archive::LoadMembers() {
         zip_stat_init(&stat);
         if (zip_stat_index(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &stat) != 0) continue;
         Member member;
-        member.index = static_cast<std::uint64_t>(i);
-        member.name = stat.name != nullptr ? stat.name : "";
+        member.index = static_cast<std::uint32_t>(i);
+        member.name = names_.Add(stat.name != nullptr ? stat.name : "");
         member.is_dir = !member.name.empty() && member.name.back() == '/';
         member.method = stat.comp_method;
         member.encrypted = stat.encryption_method != ZIP_EM_NONE;
@@ -801,14 +853,15 @@ std::optional<std::size_t> Archive::Find(const std::string& name) const {
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Archive::RawData(const Member& member) const {
     if (fd_ < 0) return std::nullopt;
-    if (salvaged_) return std::make_pair(member.data_offset, member.compressed_size);
-    if (!member.header_offset) return std::nullopt;
+    if (salvaged_) return std::make_pair(member.data_offset(), member.compressed_size);
+    const std::optional<std::uint64_t> header_offset = member.header_offset();
+    if (!header_offset) return std::nullopt;
     std::uint64_t data = 0;
-    if (member.data_at) {
-        data = *member.data_at;
+    if (const std::optional<std::uint64_t> data_at = member.data_at()) {
+        data = *data_at;
     } else {
         std::uint8_t header[kLocalSize];
-        const std::uint64_t at = *member.header_offset;
+        const std::uint64_t at = *header_offset;
         if (::pread(fd_, header, kLocalSize, static_cast<off_t>(at)) != static_cast<ssize_t>(kLocalSize)) {
             return std::nullopt;
         }
@@ -942,7 +995,7 @@ MemberResult Archive::ReadPlain(const Member& member, const Sink& sink, const ch
         if (Libzip() == nullptr) return {MemberStatus::Damaged, "read error"};
         zip_file_t* file = zip_fopen_index_encrypted(zip_, member.index, 0, password);
         if (file == nullptr) return OpenFailure(zip_);
-        std::vector<std::uint8_t>& buffer = buffers.input;
+        ChunkBuffer& buffer = buffers.input;
         for (;;) {
             zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
             if (got < 0) {
@@ -1103,8 +1156,8 @@ bool Archive::AddSource(const std::string& name, zip_source_t* source, std::int3
     }
 
     Member member;
-    member.index = at;
-    member.name = name;
+    member.index = static_cast<std::uint32_t>(at);
+    member.name = names_.Add(name);
     member.dos_datetime = dos_datetime;
     if (replace) {
         members_[*replace] = std::move(member);
@@ -1120,25 +1173,26 @@ bool Archive::AesCodeMatches(const Member& member, const std::string& password) 
                             : member.encryption_method == ZIP_EM_AES_192 ? 24
                                                                          : 32;
     const std::size_t salt = key / 2, code = 10;
-    if (member.raw_size < salt + 2 + code || (fd_ < 0 && path_.empty())) return false;
+    const std::uint64_t raw_size = member.raw_size(), local_offset = member.local_offset();
+    if (raw_size < salt + 2 + code || (fd_ < 0 && path_.empty())) return false;
     // The archive's own open file, as every other read of it.
     const int fd = fd_ >= 0 ? fd_ : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     auto read_at = [fd](std::uint64_t at, std::uint8_t* into, std::size_t n) { return ReadFullyAt(fd, at, into, n); };
     bool matches = false;
     std::uint8_t local[30];
-    if (read_at(member.local_offset, local, sizeof local) && local[0] == 'P' && local[1] == 'K' && local[2] == 3 &&
+    if (read_at(local_offset, local, sizeof local) && local[0] == 'P' && local[1] == 'K' && local[2] == 3 &&
         local[3] == 4) {
-        const std::uint64_t data = member.local_offset + 30 + LoadLe16(local + 26) + LoadLe16(local + 28);
+        const std::uint64_t data = local_offset + 30 + LoadLe16(local + 26) + LoadLe16(local + 28);
         std::uint8_t head[16 + 2], stored_code[10];
         std::uint8_t derived[2 * 32 + 2];
-        if (read_at(data, head, salt + 2) && read_at(data + member.raw_size - code, stored_code, code)) {
+        if (read_at(data, head, salt + 2) && read_at(data + raw_size - code, stored_code, code)) {
             pbkdf2_hmac_sha1(password.size(), reinterpret_cast<const std::uint8_t*>(password.data()), 1000, salt, head,
                              2 * key + 2, derived);
             hmac_sha1_ctx mac;
             hmac_sha1_set_key(&mac, key, derived + key);
             std::vector<std::uint8_t> buffer(kReadChunk);
-            std::uint64_t at = data + salt + 2, left = member.raw_size - salt - 2 - code;
+            std::uint64_t at = data + salt + 2, left = raw_size - salt - 2 - code;
             bool read_all = true;
             while (left > 0 && read_all) {
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));

@@ -11,11 +11,13 @@
 // (central directory, local headers, raw copies of untouched members).
 // Every member is checked against its CRC-32, whatever the method.
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,32 +32,81 @@ namespace zkarc::zip {
 
 struct CentralDirectory;
 
+// A member's name, kept in its archive's store of names (see NameStore):
+// valid as long as the archive is. Names hold no NUL.
+class MemberName {
+public:
+    MemberName() = default;
+    const char* c_str() const { return text_; }
+    std::size_t size() const { return std::char_traits<char>::length(text_); }
+    bool empty() const { return text_[0] == '\0'; }
+    char back() const { return text_[size() - 1]; }
+    operator std::string_view() const { return text_; }
+    operator std::string() const { return text_; }
+    friend bool operator==(const MemberName& name, std::string_view text) { return std::string_view(name) == text; }
+    friend std::ostream& operator<<(std::ostream& out, const MemberName& name);
+
+private:
+    friend class NameStore;
+    explicit MemberName(const char* text) : text_(text) {}
+    const char* text_ = "";
+};
+
+// The names of an archive's members end to end in blocks that never move,
+// instead of a string of its own for each (100,000 members held as much in
+// string headers and heap blocks as in everything else they carry).
+class NameStore {
+public:
+    MemberName Add(std::string_view name);
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;
+    std::size_t left_ = 0;
+};
+
 struct Member {
-    std::uint64_t index = 0;  // libzip's index
-    std::string name;         // UTF-8: CP437 unless the archive declares UTF-8
-    bool is_dir = false;
-    std::uint16_t method = 0;
-    std::uint16_t flags = 0;  // general purpose bits that matter to the decoders
-    bool encrypted = false;
-    bool aes = false;                     // WinZip AES: its own authentication code checks the data
-    std::uint16_t encryption_method = 0;  // libzip's ZIP_EM_*
-    std::uint64_t local_offset = 0;       // of the local header in the file, when known
-    std::uint64_t raw_size = 0;           // the stored bytes, salt and code included, when known
+    MemberName name;  // UTF-8: CP437 unless the archive declares UTF-8
     std::uint64_t size = 0;
     std::uint64_t compressed_size = 0;
     std::uint32_t crc = 0;
     std::uint32_t dos_datetime = 0;
+    std::uint32_t index = 0;  // libzip's index
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;              // general purpose bits that matter to the decoders
+    std::uint16_t encryption_method = 0;  // libzip's ZIP_EM_*
+    bool is_dir : 1 = false;
+    bool encrypted : 1 = false;
+    bool aes : 1 = false;  // WinZip AES: its own authentication code checks the data
     // The DOS read-only attribute, or a Unix mode without the owner's write bit.
-    bool read_only = false;
-    // Only for an archive read from its local headers (damage() not empty).
-    std::uint64_t data_offset = 0;
-    bool cut_short = false;
+    bool read_only : 1 = false;
+    // Only for an archive read from its local headers (damage() not empty):
+    // its data runs past the end of the file.
+    bool cut_short : 1 = false;
+
     // Where its local header lies in the file, when the central directory
     // says so plainly (not in a Zip64 field).
-    std::optional<std::uint64_t> header_offset;
+    std::optional<std::uint64_t> header_offset() const {
+        return header_plain_ ? std::optional<std::uint64_t>(at_) : std::nullopt;
+    }
     // Where its data begins, by that local header as read when the archive
     // was opened.
-    std::optional<std::uint64_t> data_at;
+    std::optional<std::uint64_t> data_at() const {
+        return data_delta_ != 0 ? std::optional<std::uint64_t>(at_ + data_delta_) : std::nullopt;
+    }
+    // Its local header and its stored bytes (salt and code included), when
+    // the directory gives its compressed size plainly; 0 otherwise.
+    std::uint64_t local_offset() const { return sized_ ? at_ : 0; }
+    std::uint64_t raw_size() const { return sized_ ? compressed_size : 0; }
+    // For an archive read from its local headers: where its data begins.
+    std::uint64_t data_offset() const { return at_; }
+
+private:
+    friend class Archive;
+    bool header_plain_ : 1 = false;
+    bool sized_ : 1 = false;
+    std::uint32_t data_delta_ = 0;  // from the local header to the data; 0: not known
+    std::uint64_t at_ = 0;          // the local header, or (read from local headers) the data
 };
 
 // What OpenForReading says of one piece of an archive split over several
@@ -143,8 +194,7 @@ private:
     bool AddSource(const std::string& name, zip_source_t* source, std::int32_t method, std::uint32_t dos_datetime,
                    std::uint8_t dos_attributes, std::optional<std::size_t> replace, std::string& error);
     static std::unique_ptr<Archive> Salvage(int fd);
-    static std::unique_ptr<Archive> OpenPlain(int fd, std::uint64_t file_size, const CentralDirectory& directory,
-                                              std::string& error);
+    static std::unique_ptr<Archive> OpenPlain(int fd, std::uint64_t file_size, std::string& error);
     // libzip's handle of an archive opened for reading, opened when first
     // needed; under zip_mutex_.
     zip_t* Libzip();
@@ -166,6 +216,7 @@ private:
     std::string damage_;
     std::string comment_;
     std::vector<Member> members_;
+    NameStore names_;  // members_' names
     std::string path_;
     std::string save_note_;
     std::set<std::string> dos_names_;  // to be stored in CP437 with a Unicode Path field

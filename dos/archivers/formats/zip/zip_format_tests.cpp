@@ -259,8 +259,12 @@ struct StoredMember {
     int points_at = -1;  // the directory gives it another member's local header
 };
 
-// Stored members, each with its local header, then the directory.
-std::string WriteStoredZip(const std::vector<StoredMember>& members) {
+// Stored members, each with its local header, then the directory: in the
+// members' order, or listing members[order[0]], members[order[1]], ...
+std::string WriteStoredZip(const std::vector<StoredMember>& members, std::vector<std::size_t> order = {}) {
+    if (order.empty()) {
+        for (std::size_t i = 0; i < members.size(); ++i) order.push_back(i);
+    }
     Bytes file;
     std::vector<std::uint32_t> offsets;
     for (const StoredMember& m : members) {
@@ -276,7 +280,7 @@ std::string WriteStoredZip(const std::vector<StoredMember>& members) {
         file.insert(file.end(), m.data_size, 'x');
     }
     const auto start = static_cast<std::uint32_t>(file.size());
-    for (std::size_t i = 0; i < members.size(); ++i) {
+    for (const std::size_t i : order) {
         const StoredMember& m = members[i];
         Put32(file, 0x02014b50);
         for (int k = 0; k < 6; ++k) Put16(file, 0);
@@ -329,15 +333,29 @@ TEST(MemberRanges, HeadersAcrossManyReadsKeepEveryCheck) {
     ASSERT_EQ(ranges.renamed.size(), 2u);
     EXPECT_EQ(ranges.renamed[0], "M1999.TXT (its local header says EVIL.TXT)");
     ASSERT_EQ(ranges.data_at.size(), members.size());
+    std::vector<std::uint64_t> data_of;
     std::uint64_t at = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
         at += 30 + members[i].local_name.size();
+        data_of.push_back(at);
         EXPECT_EQ(ranges.data_at[i], at) << i;
         at += members[i].data_size;
     }
 
+    // Listed in another order than they lie in the file: the same offsets
+    // for each entry, the renamed named in the directory's order.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < members.size(); ++i) order.push_back((i * 7) % members.size());
+    ranges = Ranges(WriteStoredZip(members, order));
+    EXPECT_EQ(ranges.refusal, "");
+    ASSERT_EQ(ranges.renamed.size(), 2u);
+    EXPECT_EQ(ranges.renamed[0], "M2999.TXT (its local header says A_LONGER_LOCAL_NAME_THAN_THE_DIRECTORY_GIVES.TXT)");
+    ASSERT_EQ(ranges.data_at.size(), members.size());
+    for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(ranges.data_at[k], data_of[order[k]]) << k;
+
     members[2500].points_at = 2499;
     EXPECT_NE(Ranges(WriteStoredZip(members)).refusal, "");
+    EXPECT_NE(Ranges(WriteStoredZip(members, order)).refusal, "");
 }
 
 // The writer keeps a megabyte before it writes; a member dropped or stored

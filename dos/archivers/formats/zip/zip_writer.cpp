@@ -312,7 +312,7 @@ bool ArchiveWriter::Commit(std::string& error) {
     const std::uint64_t directory_at = position();
     const std::uint64_t directory_size = directory_.size();
     Put(directory_.data(), directory_.size());
-    directory_ = {};
+    std::vector<std::uint8_t>().swap(directory_);
     std::vector<std::uint8_t> end;
     const bool zip64 = count_ >= kMax16 || directory_at >= kMax32 || directory_size >= kMax32;
     if (zip64) {

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
+#include <string_view>
 #include <chrono>
 #include <mutex>
 #include <condition_variable>
@@ -90,15 +93,45 @@ bool WriteToScreen(const std::uint8_t* data, std::size_t size, bool terminal) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
+// The members a run takes, in the archive's order: when that is all of them
+// (the usual case), no list is kept.
+class Chosen {
+public:
+    template <typename Takes>
+    Chosen(const std::vector<zip::Member>& members, Takes takes) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (takes(members[i])) {
+                if (listed_) {
+                    list_.push_back(static_cast<std::uint32_t>(i));
+                } else {
+                    ++all_up_to_;
+                }
+            } else if (!listed_) {
+                listed_ = true;
+                for (std::size_t k = 0; k < all_up_to_; ++k) list_.push_back(static_cast<std::uint32_t>(k));
+            }
+        }
+    }
+    std::size_t size() const { return listed_ ? list_.size() : all_up_to_; }
+    std::size_t operator[](std::size_t i) const { return listed_ ? list_[i] : i; }
+
+private:
+    bool listed_ = false;
+    std::size_t all_up_to_ = 0;  // not listed: the first this many, which is all of them
+    std::vector<std::uint32_t> list_;
+};
+
 // Cores for decoding: none of its own for a single member.
 // Threads sized to the work: a few small members are read on the calling
 // thread, with no thread started at all.
-unsigned WorkerThreads(const std::vector<const zip::Member*>& members) {
+unsigned WorkerThreads(const std::vector<zip::Member>& members, const Chosen& chosen) {
     constexpr std::uint64_t kBytesPerThread = 256u << 10;
     std::uint64_t bytes = 0;
-    for (const zip::Member* member : members) bytes += member->compressed_size + member->size / 4;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        bytes += members[chosen[i]].compressed_size + members[chosen[i]].size / 4;
+    }
     const std::uint64_t threads = std::min<std::uint64_t>(
-        {std::max(1u, std::min(8u, std::thread::hardware_concurrency())), members.size(), bytes / kBytesPerThread + 1});
+        {std::max(1u, std::min(8u, std::thread::hardware_concurrency())), chosen.size(), bytes / kBytesPerThread + 1});
     return threads < 2 ? 0 : static_cast<unsigned>(threads);
 }
 
@@ -110,19 +143,53 @@ std::size_t BatchSize(std::size_t members, unsigned threads) {
     return std::clamp<std::size_t>(members / (16 * std::max(threads, 1u)), 1, 64);
 }
 
-// Which members are done, for the thread that reports them in order: the
-// workers wake it once for each run of members, not for every member.
-class DoneFlags {
+// Members done by the workers and reported by the calling thread in their
+// order, with room for a bounded number of them between the one reported
+// and the furthest a worker has taken: the results of 100,000 members are
+// never all held at once. A worker waits for room only when it is that far
+// ahead. The reporting thread is woken once for each run of members, not
+// for every member.
+template <typename Slot, std::size_t kRoom>
+class InFlight {
 public:
-    explicit DoneFlags(std::size_t count) : done_(new std::atomic<std::uint8_t>[count]) {
-        for (std::size_t i = 0; i < count; ++i) done_[i].store(0, std::memory_order_relaxed);
+    // Room for many more members than all the workers take at a time.
+    static_assert(kRoom >= 1024 && std::has_single_bit(kRoom));
+    explicit InFlight(std::size_t count)
+        : room_(std::bit_ceil(std::clamp<std::size_t>(count, 1, kRoom))),
+          slots_(room_),
+          done_(std::make_unique<std::atomic<std::uint64_t>[]>(room_)) {
+        for (std::size_t i = 0; i < room_; ++i) done_[i].store(0, std::memory_order_relaxed);
     }
-    bool Done(std::size_t i) const { return done_[i].load(std::memory_order_acquire) != 0; }
-    void Mark(std::size_t i) { done_[i].store(1, std::memory_order_release); }
+    Slot& operator[](std::size_t i) { return slots_[i & (room_ - 1)]; }
+
+    // A worker, before it begins member i: until its slot is free. A worker
+    // that has to wait waits until half the room is free, and is woken when
+    // a quarter of it is, so that it is not woken for every member
+    // reported. What it waits for lies before its own member (all of them
+    // taken before it), so runs of members of at most kRoom / 2 never wait
+    // for one another.
+    void Claim(std::size_t i) {
+        if (i < room_ || released_.load(std::memory_order_acquire) > i - room_) return;
+        const std::size_t wanted = i - room_ / 2 + 1;  // members reported by then
+        // Woken through a count of its own: released_ moves with every
+        // member reported, and a wait on it would end at each.
+        for (;;) {
+            const std::uint32_t call = wake_.load(std::memory_order_seq_cst);
+            waiting_.fetch_add(1, std::memory_order_seq_cst);
+            const bool room = released_.load(std::memory_order_seq_cst) >= wanted;
+            if (!room) wake_.wait(call, std::memory_order_seq_cst);
+            waiting_.fetch_sub(1, std::memory_order_relaxed);
+            if (room) return;
+        }
+    }
+    // The worker: member i is done (its slot is the reporting thread's now).
+    void Finish(std::size_t i) { done_[i & (room_ - 1)].store(i + 1, std::memory_order_release); }
+    // The worker, after a run of members: wakes the reporting thread.
     void Tell() {
         progress_.fetch_add(1, std::memory_order_release);
         progress_.notify_one();
     }
+    bool Done(std::size_t i) const { return done_[i & (room_ - 1)].load(std::memory_order_acquire) == i + 1; }
     void Wait(std::size_t i) const {
         for (;;) {
             const std::uint32_t seen = progress_.load(std::memory_order_acquire);
@@ -130,10 +197,69 @@ public:
             progress_.wait(seen, std::memory_order_acquire);
         }
     }
+    // The reporting thread: member i is reported and its slot emptied.
+    void Release(std::size_t i) {
+        if (((i + 1) & (std::max<std::size_t>(room_ / 4, 1) - 1)) == 0) {
+            Publish(i + 1);
+        } else {
+            released_.store(i + 1, std::memory_order_release);
+        }
+    }
+    // No member is waited for any more (the reporting thread has left).
+    void Abandon() { Publish(std::numeric_limits<std::size_t>::max()); }
 
 private:
-    std::unique_ptr<std::atomic<std::uint8_t>[]> done_;
+    // What a waiting worker may be waiting for, and the wake-up: the store
+    // and the look at waiting_ against the worker's count and look at
+    // released_ (all sequentially consistent), so that one of the two sees
+    // the other.
+    void Publish(std::size_t released) {
+        released_.store(released, std::memory_order_seq_cst);
+        if (waiting_.load(std::memory_order_seq_cst) > 0) {
+            wake_.fetch_add(1, std::memory_order_seq_cst);
+            wake_.notify_all();
+        }
+    }
+    const std::size_t room_;
+    std::vector<Slot> slots_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> done_;  // member i + 1 once it is done
     std::atomic<std::uint32_t> progress_{0};
+    std::atomic<std::size_t> released_{0};
+    std::atomic<unsigned> waiting_{0};
+    std::atomic<std::uint32_t> wake_{0};
+};
+
+// Ends the waits of the workers when the reporting thread leaves early.
+template <typename Flight>
+struct AbandonOnExit {
+    Flight& flight;
+    ~AbandonOnExit() { flight.Abandon(); }
+};
+
+// The paths met so far in this run, by a 64-bit hash each in one flat
+// table instead of a set of strings. A path that repeats an earlier one is
+// written at its turn on the calling thread; one whose hash only happens to
+// match (once in billions) is too, which is as right, only not in parallel.
+class SeenPaths {
+public:
+    // Room for `count` paths, a third of it left free.
+    explicit SeenPaths(std::size_t count) : table_(count + count / 2 + 1, 0) {}
+    // False when the path (or its hash) was met before.
+    bool Insert(std::string_view path) {
+        std::uint64_t hash = std::hash<std::string_view>{}(path);
+        if (hash == 0) hash = 1;
+        std::size_t at = static_cast<std::size_t>(hash % table_.size());
+        for (;; at = at + 1 == table_.size() ? 0 : at + 1) {
+            if (table_[at] == hash) return false;
+            if (table_[at] == 0) {
+                table_[at] = hash;
+                return true;
+            }
+        }
+    }
+
+private:
+    std::vector<std::uint64_t> table_;  // 0: empty
 };
 
 // How far a member decoded on another thread is, shown from the thread
@@ -170,10 +296,23 @@ struct ExtractSlot {
     zip::MemberResult result;
     std::string why;  // Create's reason, or the output's error
     MemberCounter counter;
-    std::string Label() const { return std::string("  ") + Verb(member->method) + ": " + clean; }
+    void Reset() {
+        member = nullptr;
+        clean.clear();
+        kind = Kind::File;
+        question = created = committed = false;
+        result = {};
+        why.clear();
+        counter.done.store(0, std::memory_order_relaxed);
+        counter.Wipe();
+    }
 };
 
-// Every worker takes the next member by a counter and writes it whole:
+std::string ExtractLabel(const zip::Member& member, const std::string& clean) {
+    return std::string("  ") + Verb(member.method) + ": " + clean;
+}
+
+// Every worker takes the next members by a counter and writes each whole:
 // created beside its place, decoded, checked and committed, so that
 // thousands of small members cost no hand-over between threads. The lines
 // are printed here, in order, as the members come; a question about an
@@ -183,29 +322,40 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
     ExtractTarget target(target_host, mode);
     Outcome status = Outcome::Done;
     const Selection selection(patterns);
-    std::vector<const zip::Member*> chosen;
-    for (const auto& member : archive.members()) {
-        if (selection.Takes(member.name)) chosen.push_back(&member);
-    }
+    const std::vector<zip::Member>& members = archive.members();
+    const Chosen chosen(members, [&](const zip::Member& member) { return selection.Takes(member.name); });
     const std::size_t selected = chosen.size();
+    auto clean_path = [&](const zip::Member& member) { return CleanMemberPath(member.name, !restore_paths); };
 
-    std::vector<ExtractSlot> slots(chosen.size());
-    std::unordered_set<std::string> paths_this_run;
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        ExtractSlot& slot = slots[i];
-        slot.member = chosen[i];
-        std::optional<std::string> clean = CleanMemberPath(slot.member->name, !restore_paths);
-        if (clean) slot.clean = std::move(*clean);
-        if (slot.member->is_dir) {
-            slot.kind = restore_paths && clean ? ExtractSlot::Kind::Folder : ExtractSlot::Kind::Ignored;
-        } else if (!clean) {
-            slot.kind = ExtractSlot::Kind::NoName;
-        } else if (!paths_this_run.insert(slot.clean).second) {
-            slot.kind = ExtractSlot::Kind::AtTurn;
+    // What each member is, decided in the archive's order before any is
+    // written; one byte a member is kept of it.
+    std::vector<ExtractSlot::Kind> kinds(chosen.size(), ExtractSlot::Kind::File);
+    {
+        SeenPaths paths_this_run(chosen.size());
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const zip::Member& member = members[chosen[i]];
+            const std::optional<std::string> clean = clean_path(member);
+            if (member.is_dir) {
+                kinds[i] = restore_paths && clean ? ExtractSlot::Kind::Folder : ExtractSlot::Kind::Ignored;
+            } else if (!clean) {
+                kinds[i] = ExtractSlot::Kind::NoName;
+            } else if (!paths_this_run.Insert(*clean)) {
+                kinds[i] = ExtractSlot::Kind::AtTurn;
+            }
         }
     }
 
-    const unsigned threads = WorkerThreads(chosen);
+    const unsigned threads = WorkerThreads(members, chosen);
+    // Extract slots are larger, and the disk sets the pace anyway.
+    InFlight<ExtractSlot, 4096> flight(chosen.size());
+    // Member i into its slot, by whichever thread comes to it first.
+    auto fill = [&](std::size_t i) -> ExtractSlot& {
+        ExtractSlot& slot = flight[i];
+        slot.member = &members[chosen[i]];
+        slot.kind = kinds[i];
+        if (std::optional<std::string> clean = clean_path(*slot.member)) slot.clean = std::move(*clean);
+        return slot;
+    };
     // `here`: on the calling thread, which may ask and shows the counter.
     auto write = [&](ExtractSlot& slot, bool here) {
         slot.why.clear();
@@ -217,7 +367,7 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
             *slot.member,
             [&](const std::uint8_t* data, std::size_t size) {
                 slot.counter.done.fetch_add(size, std::memory_order_relaxed);
-                if (here) slot.counter.Show(slot.member->size, slot.Label());
+                if (here) slot.counter.Show(slot.member->size, ExtractLabel(*slot.member, slot.clean));
                 return output->Write(data, size);
             },
             password);
@@ -228,62 +378,47 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
         // The output goes here: the temporary file of a failed member with it.
     };
 
-    DoneFlags done(slots.size());
     std::atomic<std::size_t> next{0};
     std::mutex large_mutex;
     std::condition_variable large_done;
     std::vector<std::jthread> workers;
-    const std::size_t batch = BatchSize(slots.size(), threads);
+    const AbandonOnExit<decltype(flight)> abandon{flight};
+    const std::size_t batch = BatchSize(chosen.size(), threads);
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
-            for (std::size_t start; (start = next.fetch_add(batch, std::memory_order_relaxed)) < slots.size();) {
-                for (std::size_t i = start; i < std::min(start + batch, slots.size()); ++i) {
-                    if (slots[i].kind == ExtractSlot::Kind::File) write(slots[i], false);
-                    done.Mark(i);
-                    if (slots[i].member->size >= kCountedFrom) {
+            for (std::size_t start; (start = next.fetch_add(batch, std::memory_order_relaxed)) < chosen.size();) {
+                for (std::size_t i = start; i < std::min(start + batch, chosen.size()); ++i) {
+                    flight.Claim(i);
+                    ExtractSlot& slot = fill(i);
+                    const bool large = slot.member->size >= kCountedFrom;
+                    if (slot.kind == ExtractSlot::Kind::File) write(slot, false);
+                    flight.Finish(i);
+                    if (large) {
                         { std::lock_guard<std::mutex> lock(large_mutex); }
                         large_done.notify_all();
                     }
                 }
-                done.Tell();
+                flight.Tell();
             }
         });
     }
 
-    for (ExtractSlot& slot : slots) {
-        const std::size_t i = static_cast<std::size_t>(&slot - slots.data());
-        if (threads == 0) {
-            if (slot.kind == ExtractSlot::Kind::File) write(slot, true);
-        } else if (!done.Done(i)) {
-            // Nothing to print until this member is done: what is printed
-            // so far is shown meanwhile.
-            std::fflush(stdout);
-            if (slot.member->size >= kCountedFrom) {
-                std::unique_lock<std::mutex> lock(large_mutex);
-                while (!done.Done(i)) {
-                    lock.unlock();
-                    slot.counter.Show(slot.member->size, slot.Label());
-                    lock.lock();
-                    large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return done.Done(i); });
-                }
-            } else {
-                done.Wait(i);
-            }
-        }
+    // Member i's lines, its question, or its folder.
+    auto report = [&](ExtractSlot& slot) {
         switch (slot.kind) {
-            case ExtractSlot::Kind::Ignored: continue;
+            case ExtractSlot::Kind::Ignored: return;
             case ExtractSlot::Kind::Folder: {
                 std::string why;
                 if (!target.MakeFolder(slot.clean, why)) {
                     Warn("  %s: %s\n", slot.member->name.c_str(), why.c_str());
                     status = std::max(status, Outcome::Damaged);
                 }
-                continue;
+                return;
             }
             case ExtractSlot::Kind::NoName:
                 Warn("  %s: no usable name, skipped\n", slot.member->name.c_str());
                 status = std::max(status, Outcome::Skipped);
-                continue;
+                return;
             case ExtractSlot::Kind::AtTurn: write(slot, true); break;
             case ExtractSlot::Kind::File:
                 if (slot.question) write(slot, true);
@@ -294,7 +429,7 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
             Warn("  %s: %s\n", slot.clean.c_str(), slot.why.c_str());
             status =
                 std::max(status, slot.why.find("exists") != std::string::npos ? Outcome::Skipped : Outcome::Damaged);
-            continue;
+            return;
         }
         // A member refused unread (its method, encryption) was never being
         // extracted.
@@ -310,6 +445,34 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
             status = std::max(status, Outcome::Damaged);
         }
         if (threads == 0) std::fflush(stdout);
+    };
+
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (threads == 0) {
+            ExtractSlot& slot = fill(i);
+            if (slot.kind == ExtractSlot::Kind::File) write(slot, true);
+        } else if (!flight.Done(i)) {
+            // Nothing to print until this member is done: what is printed
+            // so far is shown meanwhile.
+            std::fflush(stdout);
+            const zip::Member& member = members[chosen[i]];
+            if (member.size >= kCountedFrom) {
+                // The slot is the worker's until the member is done.
+                const std::string label = ExtractLabel(member, clean_path(member).value_or(""));
+                std::unique_lock<std::mutex> lock(large_mutex);
+                while (!flight.Done(i)) {
+                    lock.unlock();
+                    flight[i].counter.Show(member.size, label);
+                    lock.lock();
+                    large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return flight.Done(i); });
+                }
+            } else {
+                flight.Wait(i);
+            }
+        }
+        report(flight[i]);
+        flight[i].Reset();
+        flight.Release(i);
     }
     std::fflush(stdout);
     if (selected == 0) {
@@ -319,75 +482,98 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
     return status;
 }
 
+// A member being tested, its result left here for the reporting thread.
+// A member being tested, its result left here for the reporting thread:
+// no more than a status unless it failed.
+struct TestSlot {
+    std::atomic<std::uint64_t> done{0};  // bytes checked so far
+    zip::MemberStatus status = zip::MemberStatus::Ok;
+    std::unique_ptr<std::string> message;  // why it failed
+};
+
 // `damage`: what the archive's own structure already showed.
 Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Outcome damage,
              const std::string* password) {
     Outcome status = damage;
     const Selection selection(patterns);
-    std::vector<const zip::Member*> chosen;
-    for (const auto& member : archive.members()) {
-        if (!member.is_dir && selection.Takes(member.name)) chosen.push_back(&member);
-    }
+    const std::vector<zip::Member>& members = archive.members();
+    const Chosen chosen(members,
+                        [&](const zip::Member& member) { return !member.is_dir && selection.Takes(member.name); });
     const std::size_t selected = chosen.size();
-    // A test writes nothing, so nothing bounds how far the workers run
-    // ahead: each takes the next member by a counter and leaves its result
-    // in its slot; the results are reported here, in order, as they come.
-    // No queue, no lock per member (100,000 small members were mostly lock
-    // traffic). A large member due next shows its counter meanwhile.
-    std::vector<zip::MemberResult> results(chosen.size());
-    std::vector<MemberCounter> counters(chosen.size());
-    DoneFlags done(chosen.size());
+    // A test writes nothing: each worker takes the next members by a
+    // counter and leaves their results in their slots; the results are
+    // reported here, in order, as they come. No queue, no lock per member
+    // (100,000 small members were mostly lock traffic). A large member due
+    // next shows its counter meanwhile.
+    InFlight<TestSlot, 16384> flight(chosen.size());
     std::atomic<std::size_t> next{0};
     std::mutex large_mutex;
     std::condition_variable large_done;
-    const unsigned threads = WorkerThreads(chosen);
+    const unsigned threads = WorkerThreads(members, chosen);
     const std::size_t batch = BatchSize(chosen.size(), threads);
-    auto label = [&](std::size_t i) { return "  Testing: " + chosen[i]->name; };
+    auto member = [&](std::size_t i) -> const zip::Member& { return members[chosen[i]]; };
+    // The counter of the member due next, shown from this thread.
+    std::unique_ptr<MemberProgress> shown;
+    auto show = [&](std::size_t i) {
+        if (!shown) {
+            shown = std::make_unique<MemberProgress>(member(i).size, MemberProgress::Place::OwnLine,
+                                                     std::string("  Testing: ") + member(i).name.c_str());
+        }
+        shown->Update(flight[i].done.load(std::memory_order_relaxed));
+    };
     auto test = [&](std::size_t i) {
-        results[i] = archive.Read(
-            *chosen[i],
+        TestSlot& slot = flight[i];
+        const zip::MemberResult result = archive.Read(
+            member(i),
             [&](const std::uint8_t*, std::size_t size) {
-                counters[i].done.fetch_add(size, std::memory_order_relaxed);
-                if (threads == 0) counters[i].Show(chosen[i]->size, label(i));
+                slot.done.fetch_add(size, std::memory_order_relaxed);
+                if (threads == 0) show(i);
                 return true;
             },
             password);
+        slot.status = result.status;
+        if (result.status != zip::MemberStatus::Ok) slot.message = std::make_unique<std::string>(result.message);
     };
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (std::size_t start; (start = next.fetch_add(batch, std::memory_order_relaxed)) < chosen.size();) {
                 for (std::size_t i = start; i < std::min(start + batch, chosen.size()); ++i) {
+                    flight.Claim(i);
                     test(i);
-                    done.Mark(i);
-                    if (chosen[i]->size >= kCountedFrom) {
+                    flight.Finish(i);
+                    if (member(i).size >= kCountedFrom) {
                         { std::lock_guard<std::mutex> lock(large_mutex); }
                         large_done.notify_all();
                     }
                 }
-                done.Tell();
+                flight.Tell();
             }
         });
     }
     for (std::size_t i = 0; i < chosen.size(); ++i) {
+        TestSlot& slot = flight[i];
         if (threads == 0) {
             test(i);
-        } else if (chosen[i]->size >= kCountedFrom) {
+        } else if (member(i).size >= kCountedFrom) {
             std::unique_lock<std::mutex> lock(large_mutex);
-            while (!done.Done(i)) {
+            while (!flight.Done(i)) {
                 lock.unlock();
-                counters[i].Show(chosen[i]->size, label(i));
+                show(i);
                 lock.lock();
-                large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return done.Done(i); });
+                large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return flight.Done(i); });
             }
         } else {
-            done.Wait(i);
+            flight.Wait(i);
         }
-        counters[i].Wipe();
-        const zip::MemberResult& result = results[i];
-        const bool ok = result.status == zip::MemberStatus::Ok;
-        std::printf("  Testing: %s  %s\n", chosen[i]->name.c_str(), ok ? "OK" : result.message.c_str());
+        shown.reset();
+        const bool ok = slot.status == zip::MemberStatus::Ok;
+        std::printf("  Testing: %s  %s\n", member(i).name.c_str(), ok ? "OK" : slot.message->c_str());
         if (!ok) status = Outcome::Damaged;
+        slot.status = zip::MemberStatus::Ok;
+        slot.message.reset();
+        slot.done.store(0, std::memory_order_relaxed);
+        flight.Release(i);
     }
     for (auto& worker : workers) worker.join();
     std::fflush(stdout);

@@ -104,6 +104,37 @@ with zipfile.ZipFile('many.zip', 'w') as z:
     expect_status 0 "65,540 members list" -- "$PKUNZIP" -v many.zip M65539.TXT
     expect_output "3b5f67ea  M65539.TXT" "65,540 members list"
 
+    # Thousands of members extracted and tested by several threads, each
+    # reported in the archive's order: a path met again thousands of
+    # members later is written after the first (the last one stays, with
+    # -o), and a damaged member far on is named, the others all written.
+    python3 - <<'EOF'
+import warnings, zipfile
+warnings.simplefilter('ignore')  # the repeated name is meant
+with zipfile.ZipFile('ring.zip', 'w') as z:
+    for i in range(12000):
+        # Enough bytes for several threads.
+        z.writestr('R00003.TXT' if i in (7000, 11999) else 'R%05d.TXT' % i, 'member %d\n' % i + 'more\n' * 20)
+data = bytearray(open('ring.zip', 'rb').read())
+data[data.find(b'member 9000\n')] ^= 0x20
+open('ring.zip', 'wb').write(data)
+EOF
+    mkdir -p out-ring
+    expect_status nonzero "12,000 members extract" -- "$PKUNZIP" -o ring.zip out-ring/
+    expect_output "R09000.TXT: CRC error, not extracted" "12,000 members extract"
+    [[ $(head -1 out-ring/R00003.TXT) == "member 11999" ]] || fail "a repeated path: $(head -1 out-ring/R00003.TXT)"
+    [[ $(head -1 out-ring/R11998.TXT) == "member 11998" && ! -e out-ring/R09000.TXT ]] || fail "12,000 members extract"
+    [[ $(find out-ring -type f | wc -l) == 11997 ]] || fail "12,000 members: $(find out-ring -type f | wc -l) files"
+    sed -n 's/^  Extracting: //p' "$WORK/last.out" >ring.got
+    python3 -c "
+for i in range(12000):
+    print('R00003.TXT' if i in (7000, 11999) else 'R%05d.TXT' % i)" >ring.want
+    cmp -s ring.want ring.got || fail "12,000 members extract: lines out of order"
+    expect_status nonzero "12,000 members test" -- "$PKUNZIP" -t ring.zip
+    grep -oE 'R[0-9]{5}\.TXT  [A-Z]+' "$WORK/last.out" | cut -c1-10 >ring.got
+    cmp -s ring.want ring.got || fail "12,000 members test: lines out of order"
+    expect_output "R09000.TXT  CRC error" "12,000 members test"
+
     # A DOS name: the bytes 90 74 82 without the UTF-8 flag are "Été" in
     # code page 437 (Latin-1 would make them something else).
     (cd src && zip -q -X ../dosname.zip ONE.BYT)

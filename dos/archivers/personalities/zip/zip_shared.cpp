@@ -208,8 +208,9 @@ bool Selection::TakesPart(const std::string& part) const {
     return false;
 }
 
-bool Selection::Takes(const std::string& name) const {
+bool Selection::Takes(std::string_view text) const {
     if (all_) return true;
+    const std::string name(text);
     std::size_t slash = name.find_last_of('/', name.size() > 1 ? name.size() - 2 : 0);
     if (TakesPart(name)) return true;
     return slash != std::string::npos && TakesPart(name.substr(slash + 1));

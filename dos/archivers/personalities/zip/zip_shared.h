@@ -3,6 +3,7 @@
 // name or wildcard, and the listing (-v).
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -59,7 +60,7 @@ bool MemberMatches(const std::string& pattern, const std::string& name);
 class Selection {
 public:
     explicit Selection(const std::vector<std::string>& patterns);
-    bool Takes(const std::string& name) const;
+    bool Takes(std::string_view name) const;
 
 private:
     bool TakesPart(const std::string& part) const;
