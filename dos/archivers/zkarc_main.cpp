@@ -41,8 +41,8 @@ const PersonalityEntry* Find(const std::string& lower_name) {
 }
 
 // The front end's convert asks for the check of a new archive in the run
-// that makes it: ZK_THEN holds a second line for these archivers (plain
-// words, the personality first, as "pkunzip -vt D:\OUT\FOO.zip"), run in
+// that makes it: ZK_THEN holds "pkunzip -vt" and the archive (plain words,
+// as "pkunzip -vt D:\OUT\FOO.zip"; no other line is taken), run in
 // this process once the first has ended with status 0, reading the archive
 // afresh from its file; its output and messages go to the descriptor
 // ZK_MEMBER_LIST_FD names, and its status is the run's. Nothing happens
@@ -61,7 +61,10 @@ int ThenRun(int status) {
             word.clear();
         }
     }
-    const PersonalityEntry* entry = words.empty() ? nullptr : Find(Lower(words.front()));
+    // Only the check it is there for: a listing and test of one archive,
+    // which writes nothing, whatever else the entry may say.
+    if (words.size() != 3 || Lower(words[0]) != "pkunzip" || Lower(words[1]) != "-vt") return status;
+    const PersonalityEntry* entry = Find("pkunzip");
     if (entry == nullptr) return status;
     words.erase(words.begin());
     // Once only: the second line asks for nothing more.
