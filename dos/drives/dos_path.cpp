@@ -297,18 +297,25 @@ ResolvedPath Resolve(std::string_view dos_path, const Session& session, const Dr
     return ResolveComponents(drive, components, drives, dos_path);
 }
 
+std::optional<KnownPattern> KnownBareName(std::string_view dos_path, const Session& session, const DriveMap& drives) {
+    ListingScope* const scope = ListingScope::Active();
+    if (scope == nullptr || !IsBareName(dos_path)) return std::nullopt;
+    // A name alone, in the folder the names before it lay in: a plain file
+    // there gives what the whole walk of ResolvePattern gives for it.
+    const ResolvedPath* folder = scope->BareFolder(session, drives);
+    if (folder == nullptr) return std::nullopt;
+    const FolderListing& listing = scope->Listing(folder->host);  // listed when it was remembered
+    const std::optional<std::size_t> found = listing.Lookup(dos_path);
+    if (!found || !listing.KnownRegular(*found)) return std::nullopt;
+    return KnownPattern{folder, listing.aliases()[*found]};
+}
+
 ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session, const DriveMap& drives) {
+    if (std::optional<KnownPattern> known = KnownBareName(dos_path, session, drives)) {
+        return {*known->folder, std::move(known->pattern)};
+    }
     ListingScope* const scope = ListingScope::Active();
     const bool bare = scope != nullptr && IsBareName(dos_path);
-    if (bare) {
-        // A name alone, in the folder the names before it lay in: a plain
-        // file there gives what the walk below gives for it.
-        if (const ResolvedPath* folder = scope->BareFolder(session, drives)) {
-            const FolderListing& listing = scope->Listing(folder->host);  // listed when it was remembered
-            const std::optional<std::size_t> found = listing.Lookup(dos_path);
-            if (found && listing.KnownRegular(*found)) return {*folder, listing.aliases()[*found]};
-        }
-    }
     const ParsedPath parsed = ParsePath(dos_path);
     if (dos_path.size() >= 2 && dos_path[1] == ':' && parsed.drive == 0) {
         throw Failure(FailureCode::BadFileName, std::string(dos_path));
