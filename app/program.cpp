@@ -60,7 +60,8 @@ private:
     void ShowProblem(int row, const std::string& problem, int column = 37);
 
     void ProbeDrives();
-    int RunCommandLine(std::string_view line, platform::CommandInput input = platform::CommandInput::Keys);
+    int RunCommandLine(std::string_view line, platform::CommandInput input = platform::CommandInput::Keys,
+                       std::string* output = nullptr, std::string* member_list = nullptr, std::string_view then = {});
     commands::CommandContext Context();
 
     platform::Console& console_;
@@ -337,10 +338,13 @@ void Program::ProbeDrives() {
     }
 }
 
-int Program::RunCommandLine(std::string_view line, platform::CommandInput input) {
+int Program::RunCommandLine(std::string_view line, platform::CommandInput input, std::string* output,
+                            std::string* member_list, std::string_view then) {
     // RunCommand saves the session before the child and reloads it after.
-    return RetryWhileNotReady(
-        console_, [&] { return platform::RunCommand(console_, machine_.session, machine_.drives, line, input); });
+    return RetryWhileNotReady(console_, [&] {
+        return platform::RunCommand(console_, machine_.session, machine_.drives, line, input, output, member_list,
+                                    then);
+    });
 }
 
 commands::CommandContext Program::Context() {
@@ -359,6 +363,15 @@ commands::CommandContext Program::Context() {
         [this] { ProbeDrives(); },
         [this](std::string_view line) { return RunCommandLine(line); },
         [this](std::string_view line) { return RunCommandLine(line, platform::CommandInput::None); },
+        [this](std::string_view line, std::string& output) {
+            return RunCommandLine(line, platform::CommandInput::Keys, &output);
+        },
+        [this](std::string_view line, std::string& member_list) {
+            return RunCommandLine(line, platform::CommandInput::None, nullptr, &member_list);
+        },
+        [this](std::string_view line, std::string_view then, std::string& output) {
+            return RunCommandLine(line, platform::CommandInput::Keys, nullptr, &output, then);
+        },
     };
 }
 

@@ -6,30 +6,11 @@
 #   bench/arc.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build}" && pwd)
-libexec=$build/libexec/zelkor
-runs=${RUNS:-3}
+. "$here/lib.sh" zk-bench-arc "${1:-}"
 
-work=$(mktemp -d /tmp/zk-bench-arc.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset ZK_DOS_SESSION
 payload=$work/payload
 "$here/make_payload.sh" "$payload" >/dev/null
 echo "payload: $(ls "$payload" | wc -l) files, $(du -sb "$payload" | cut -f1) bytes; $runs runs; $(nproc) cores"
-
-now() { date +%s.%N; }
-seconds() {  # seconds COMMAND...: its wall time; arc gets no stdin to wait on
-    local start end
-    start=$(now)
-    timeout 600 "$@" >/dev/null 2>&1 </dev/null || { echo "failed: $*" >&2; exit 1; }
-    end=$(now)
-    echo "$end - $start" | bc -l
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-ratio() { echo "$1 / $2" | bc -l; }
 
 create_names=("arc a (crunch)" "arc aq (squash)" "pkpak a (ours)")
 create_cmds=('arc a "$archive" *' 'arc aq "$archive" *' '"$libexec/pkpak" a "$archive" "*.*"')

@@ -6,17 +6,8 @@
 # (default 100000) tiny members tested and extracted.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build}" && pwd)
-libexec=$build/libexec/zelkor
-runs=${RUNS:-3}
+. "$here/lib.sh" zk-bench "${1:-}"
 n=${N:-20000}
-
-work=$(mktemp -d /tmp/zk-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset ZK_DOS_SESSION
 
 files=$work/files
 mkdir -p "$files"
@@ -33,16 +24,6 @@ cd "$files"
 names=(F*.TXT)
 printf '%s\n' "${names[@]}" >"$work/names.txt"
 echo "$n small files, $(du -sb . | cut -f1) bytes; $runs runs; $(nproc) cores"
-
-now() { date +%s.%N; }
-seconds() {  # seconds COMMAND...: the wall time of one run
-    local start end
-    start=$(now)
-    "$@" >/dev/null 2>&1 </dev/null || { echo "failed: $*" >&2; exit 1; }
-    end=$(now)
-    echo "$end - $start" | bc -l
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # row NAME PEER_INDEX COMMAND: rows of one table; the command runs in the
 # folder of files, with $w a fresh scratch folder.

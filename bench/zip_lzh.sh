@@ -7,32 +7,12 @@
 # Add a family by adding rows to the tables at the bottom.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build}" && pwd)
-libexec=$build/libexec/zelkor
-runs=${RUNS:-3}
+. "$here/lib.sh" zk-bench "${1:-}"
 
-work=$(mktemp -d /tmp/zk-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset ZK_DOS_SESSION
 payload=$work/payload
 "$here/make_payload.sh" "$payload" >/dev/null
 payload_bytes=$(du -sb "$payload" | cut -f1)
 echo "payload: $(ls "$payload" | wc -l) files, $payload_bytes bytes; $runs runs; $(nproc) cores"
-
-now() { date +%s.%N; }
-# seconds COMMAND...: runs it, prints the wall time
-seconds() {
-    local start end
-    start=$(now)
-    "$@" >/dev/null 2>&1 </dev/null || { echo "failed: $*" >&2; exit 1; }
-    end=$(now)
-    echo "$end - $start" | bc -l
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-ratio() { echo "$1 / $2" | bc -l; }
 
 # A row: a name, then a command that creates $archive from the payload's
 # files (run inside the payload folder), or one that extracts $archive into

@@ -45,6 +45,9 @@ struct ArchiveKindRow {
     // The listing of the view words followed by the test, in one run, where
     // the archiver has it (its status is the test's); empty: two runs.
     std::string_view listing_and_test_words;
+    // Its extract words write the path listing to the member list output
+    // RunCommand offers before they extract, so one run gives both.
+    bool lists_while_extracting = false;
 };
 
 // One row per kind, in the order of ArchiveKind.
@@ -64,7 +67,8 @@ inline constexpr std::array<ArchiveKindRow, 4> kArchiveKindRows = {{
      "LHarc t ",
      "LHarc v ",
      false,
-     ""},
+     "",
+     true},
     {ArchiveKind::Arc,
      "arc",
      "ARC",
@@ -72,7 +76,8 @@ inline constexpr std::array<ArchiveKindRow, 4> kArchiveKindRows = {{
      "pkunpak -t ",
      "pkunpak -v ",
      false,
-     ""},
+     "",
+     true},
     {ArchiveKind::Pak, "pak", "PAK", {"pak l ", "pak p ", "pak e ", "pak a "}, "pak t ", "pak l ", false, ""},
 }};
 

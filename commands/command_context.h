@@ -54,6 +54,17 @@ struct CommandContext {
     // The same with no terminal on the command's standard input, for a
     // step that must never stop at a question.
     std::function<int(std::string_view line)> RunUnattended;
+    // The same again, the command's standard output taken into `output`
+    // instead of shown, as "> FILE" would write it into a file.
+    std::function<int(std::string_view line, std::string& output)> RunCapturing;
+    // RunUnattended, the archiver asked for its member list as well
+    // (platform::RunCommand's `member_list`), which lands in `member_list`.
+    std::function<int(std::string_view line, std::string& member_list)> RunUnattendedListing;
+    // RunCommand, the archiver asked to run the check line `then` after its
+    // own once that has ended with status 0 (platform::RunCommand's
+    // `then`): its output lands in `output`, and its status is the one
+    // given; `output` stays empty where the check did not run so.
+    std::function<int(std::string_view line, std::string_view then, std::string& output)> RunThen;
 };
 
 // The entry points, one per function key; each is [[noreturn]].

@@ -59,7 +59,7 @@ std::string ConvertCreateLine(std::string_view words, std::string_view target_di
 }
 
 std::string CheckListingLine(std::string_view words, std::string_view dir, std::string_view archive) {
-    return Join({words, dir, "\\", archive, " > ", kCheckListingFile});
+    return Join({words, dir, "\\", archive});
 }
 
 std::string CheckTestLine(std::string_view words, std::string_view dir, std::string_view archive) {

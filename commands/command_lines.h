@@ -37,11 +37,10 @@ std::string ConvertExtractLine(std::string_view words, std::string_view source_d
                                std::string_view current_drive);
 std::string ConvertCreateLine(std::string_view words, std::string_view target_dir, std::string_view converted,
                               std::string_view current_drive);
-// The checks of a conversion: an archiver's listing redirected into the
-// work file CV.LST, and its test command. Neither is ever longer than the
+// The checks of a conversion: an archiver's listing (its output is taken
+// in, not shown) and its test command. Neither is ever longer than the
 // extract or create line of the same archive, so no conversion is refused
 // for a check's length.
-inline constexpr std::string_view kCheckListingFile = "CV.LST";
 std::string CheckListingLine(std::string_view words, std::string_view dir, std::string_view archive);
 std::string CheckTestLine(std::string_view words, std::string_view dir, std::string_view archive);
 // "dir " + source + "\*." + the entry's last three characters + " > convert.$$$".

@@ -47,11 +47,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kListingFile = kCheckListingFile;
-
 // The archivers share one table of exit statuses.
 std::string Status(int status) {
     return " (exit status " + std::to_string(status) + ": " + zkarc::ExitStatusMeaning(status) + ")";
+}
+
+// The lines of a text as a text file's: LF or CR LF ends one, and a last
+// one may lack it.
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
 }
 
 class Conversion {
@@ -82,8 +95,9 @@ private:
     // Every step, each checked: nothing when the new archive is proved to
     // hold every member of the source, else why the source is kept.
     // `written` is set to the name the create step writes.
-    std::optional<std::string> Steps(const std::string& archive, const std::string& converted, bool extra_blank,
-                                     bool& made_new_archive, std::string& written);
+    std::optional<std::string> Steps(const std::string& archive, const fs::path& source_host,
+                                     const std::string& converted, bool extra_blank, bool& made_new_archive,
+                                     std::string& written);
     std::string WrittenName(const std::string& converted) const;
     // "pkpak": the first word of the create words.
     std::string KindArchiverWord() const {
@@ -93,15 +107,19 @@ private:
     // False when "convert" is the user's folder: then nothing is changed.
     bool PrepareScratch();
     void DiscardScratch();
-    // The lines of the listing `line` writes; nothing when the run fails,
-    // and `why` then says so, beginning with `failed`.
+    // The lines `line` writes to its standard output, taken in; nothing
+    // when the run fails, and `why` then says so, beginning with `failed`.
     std::optional<std::vector<std::string>> ReadListing(const std::string& line, std::string& why,
                                                         const std::string& failed = "listing it failed");
 
     dos::ResolvedPath Resolve(const std::string& dos_path) {
         return screen::RetryWhileNotReady(c_.console, [&] { return dos::Resolve(dos_path, c_.session, c_.drives); });
     }
-    fs::path MarkerPath() { return Resolve(c_.HomeDir).host / kScratchMarker; }
+    // HomeDir is the program's own folder for as long as it runs.
+    const fs::path& MarkerPath() {
+        if (marker_.empty()) marker_ = Resolve(c_.HomeDir).host / kScratchMarker;
+        return marker_;
+    }
 
     CommandContext& c_;
     ConversionChoice choice_;
@@ -111,6 +129,9 @@ private:
     // The archives kept and why, and the new archives made under another
     // name than the converted one, in the order of the conversions.
     std::vector<std::string> kept_;
+    fs::path marker_;
+    // The scratch folder on the host, as PrepareScratch made it.
+    fs::path scratch_host_;
     bool scratch_blocked_ = false;
     bool scratch_in_use_ = false;
 };
@@ -136,7 +157,10 @@ bool Conversion::PrepareScratch() {
         DiscardScratch();
     }
     screen::RetryWhileNotReady(c_.console, [&] { c_.files.MakeDirectory(convert_dir_); });
-    const fs::path scratch = Resolve(convert_dir_).host;
+    // Made under the name it was missing under; a leftover removed above
+    // may have had another spelling.
+    const fs::path scratch = dir.exists ? Resolve(convert_dir_).host : dir.host;
+    scratch_host_ = scratch;
     const std::string identity = ScratchMarkerText(ScratchIdentity(scratch));
     const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     const bool written =
@@ -168,23 +192,13 @@ void Conversion::DiscardScratch() {
 
 std::optional<std::vector<std::string>> Conversion::ReadListing(const std::string& line, std::string& why,
                                                                 const std::string& failed) {
-    const int status = c_.RunCommand(line);
-    std::vector<std::string> lines;
-    bool made = true;
-    screen::RetryWhileNotReady(c_.console, [&] {
-        lines.clear();
-        made = Resolve(std::string(kListingFile)).exists;
-        if (!made) return;
-        const auto file = c_.files.OpenTextForReading(kListingFile);
-        while (!c_.files.AtEnd(file)) lines.push_back(c_.files.ReadLine(file));
-        c_.files.CloseAll();
-        c_.files.DeleteFiles(kListingFile);
-    });
-    if (status != 0 || !made) {
+    std::string text;
+    const int status = c_.RunCapturing(line, text);
+    if (status != 0) {
         why = failed + Status(status);
         return std::nullopt;
     }
-    return lines;
+    return TextLines(text);
 }
 
 std::string Conversion::WrittenName(const std::string& converted) const {
@@ -195,44 +209,70 @@ std::string Conversion::WrittenName(const std::string& converted) const {
     return converted + "." + std::string(KindWord(choice_.to));
 }
 
-std::optional<std::string> Conversion::Steps(const std::string& archive, const std::string& converted, bool extra_blank,
-                                             bool& made_new_archive, std::string& written) {
+std::optional<std::string> Conversion::Steps(const std::string& archive, const fs::path& source_host,
+                                             const std::string& converted, bool extra_blank, bool& made_new_archive,
+                                             std::string& written) {
     const std::string blank = extra_blank ? " " : "";
     c_.ProbeDrives();
     written = WrittenName(converted);
     // Source and target may be one folder and FOO.ARC given to the ZIP to
     // ARC conversion: deleting the source would then delete the new archive.
     const std::string new_archive = target_ + "\\" + written;
-    const dos::ResolvedPath source_archive = Resolve(source_ + "\\" + archive);
-    if (source_archive.host == Resolve(new_archive).host) {
-        return "the new archive " + written + " would be the same file";
-    }
+    const dos::ResolvedPath resolved_new = Resolve(new_archive);
+    if (source_host == resolved_new.host) return "the new archive " + written + " would be the same file";
     // The create step would add to it and replace its members of the same
     // names, which nothing could bring back.
     for (const std::string& name : {converted, written}) {
-        if (Resolve(target_ + "\\" + name).exists) return name + " is in the target already";
+        if (name == written ? resolved_new.exists : Resolve(target_ + "\\" + name).exists) {
+            return name + " is in the target already";
+        }
     }
     // The source's own member list, which the scratch folder must match
     // one to one. The flat extraction and the create step's *.* keep no
-    // folders and no two names DOS takes for one: refused here, before
-    // anything is written, with the reason.
+    // folders and no two names DOS takes for one: refused with the reason,
+    // before anything is written where the list comes from a run of its
+    // own, else before the extraction's own status is looked at (what it
+    // wrote is in the scratch folder only, which goes).
     std::string why;
-    const std::optional<std::vector<std::string>> source_listing =
-        ReadListing(CheckListingLine(PathListingWords(choice_.from), source_, archive), why);
-    if (!source_listing) return why;
-    const std::optional<std::vector<ListedMember>> members = ListedMembers(choice_.from, *source_listing);
-    if (!members) return "its member list could not be read";
-    if (const auto problem = NamesProblem(*members, choice_.to)) return dos::Utf8ToCp437(*problem);
+    std::optional<std::vector<ListedMember>> members;
+    const std::string source_listing_line = CheckListingLine(PathListingWords(choice_.from), source_, archive);
+    const auto list_members = [&](const std::vector<std::string>& listing) -> std::optional<std::string> {
+        members = ListedMembers(choice_.from, listing);
+        if (!members) return "its member list could not be read";
+        if (const auto problem = NamesProblem(*members, choice_.to)) return dos::Utf8ToCp437(*problem);
+        return std::nullopt;
+    };
+    const bool list_while_extracting = ListsWhileExtracting(choice_.from);
+    if (!list_while_extracting) {
+        const std::optional<std::vector<std::string>> source_listing = ReadListing(source_listing_line, why);
+        if (!source_listing) return why;
+        if (auto refused = list_members(*source_listing)) return refused;
+    }
     // No question can stop it: a file that is there already is skipped,
     // and the status and the check below say so.
-    const int extracted = c_.RunUnattended(
-        ConvertExtractLine(std::string(choice_.ExtractWords) + blank, source_, archive, c_.CurrentDrive));
+    const std::string extract_line =
+        ConvertExtractLine(std::string(choice_.ExtractWords) + blank, source_, archive, c_.CurrentDrive);
+    std::string member_list;
+    const int extracted =
+        list_while_extracting ? c_.RunUnattendedListing(extract_line, member_list) : c_.RunUnattended(extract_line);
+    if (list_while_extracting) {
+        if (!member_list.empty()) {
+            const auto refused = list_members(TextLines(member_list));
+            if (refused && (members || extracted == 0)) return refused;
+        } else if (extracted == 0) {
+            // Not given (the line went through an interpreter that keeps
+            // its descriptors to itself): the listing's own run.
+            const std::optional<std::vector<std::string>> source_listing = ReadListing(source_listing_line, why);
+            if (!source_listing) return why;
+            if (auto refused = list_members(*source_listing)) return refused;
+        }
+    }
     if (extracted != 0) return "extracting it failed" + Status(extracted);
 
     const bool source_crc32 = ListsCrc32(choice_.from);
     const bool new_crc32 = ListsCrc32(choice_.to);
     const ScratchInventory scratch =
-        TakeInventory(Resolve(convert_dir_).host, !source_crc32 || !new_crc32, source_crc32 || new_crc32);
+        TakeInventory(scratch_host_, !source_crc32 || !new_crc32, source_crc32 || new_crc32);
     if (scratch.has_non_files) return "extracting it made folders or links";
     if (scratch.has_hidden) return "it holds names beginning with a dot, which DOS cannot add";
     if (scratch.files.empty()) return "extracting it gave no files";
@@ -240,19 +280,32 @@ std::optional<std::string> Conversion::Steps(const std::string& archive, const s
 
     const bool stood_before = Resolve(new_archive).exists;
     if (extra_blank) c_.ProbeDrives();
-    const int created =
-        c_.RunCommand(ConvertCreateLine(std::string(choice_.CreateWords) + blank, target_, converted, c_.CurrentDrive));
-    made_new_archive = !stood_before && Resolve(new_archive).exists;
-    if (created != 0) return "making " + written + " failed" + Status(created);
-
+    // Where the new kind's archiver lists and tests in one run, the create
+    // step runs that check itself once it has made the archive (reading it
+    // afresh from its file); else, or where that did not come through, the
+    // check runs on its own.
+    const std::string create_line =
+        ConvertCreateLine(std::string(choice_.CreateWords) + blank, target_, converted, c_.CurrentDrive);
+    const std::string_view both = ListingAndTestWords(choice_.to);
+    const std::string both_line = both.empty() ? std::string() : CheckListingLine(both, target_, written);
+    std::string checked;
+    const int created = both.empty() ? c_.RunCommand(create_line) : c_.RunThen(create_line, both_line, checked);
     const dos::ResolvedPath made = Resolve(new_archive);
+    made_new_archive = !stood_before && made.exists;
+    // Output from the check means the create step said 0 and `created` is
+    // the check's status.
+    if (created != 0 && checked.empty()) return "making " + written + " failed" + Status(created);
+
     std::error_code error;
     if (!made.exists || fs::file_size(made.host, error) == 0 || error) return written + " was not made";
     // The archiver's own test, and its listing of what the archive holds:
     // one run where it does both, else two.
     std::optional<std::vector<std::string>> listing;
-    if (const std::string_view both = ListingAndTestWords(choice_.to); !both.empty()) {
-        listing = ReadListing(CheckListingLine(both, target_, written), why, "testing " + written + " failed");
+    if (!checked.empty()) {
+        if (created != 0) return "testing " + written + " failed" + Status(created);
+        listing = TextLines(checked);
+    } else if (!both.empty()) {
+        listing = ReadListing(both_line, why, "testing " + written + " failed");
     } else {
         const int tested = c_.RunCommand(CheckTestLine(TestWords(choice_.to), target_, written));
         if (tested != 0) return "testing " + written + " failed" + Status(tested);
@@ -270,11 +323,14 @@ std::optional<std::string> Conversion::Steps(const std::string& archive, const s
 void Conversion::Convert(const std::string& archive, const std::string& listed_name, bool extra_blank) {
     const std::string converted = ConvertedName(listed_name, choice_.ToExtension);
     if (scratch_blocked_ || scratch_in_use_) return;
+    fs::path source_host;
     try {
-        if (!Resolve(source_ + "\\" + archive).exists) {
+        const dos::ResolvedPath source_archive = Resolve(source_ + "\\" + archive);
+        if (!source_archive.exists) {
             kept_.push_back(source_ + "\\" + archive + ": no such archive, nothing converted");
             return;
         }
+        source_host = source_archive.host;
     } catch (const dos::Failure& failure) {
         kept_.push_back(source_ + "\\" + archive + ": " + failure.what());
         return;
@@ -289,7 +345,8 @@ void Conversion::Convert(const std::string& archive, const std::string& listed_n
     std::string written = converted;
     std::string reason;
     try {
-        if (std::optional<std::string> kept = Steps(archive, converted, extra_blank, made_new_archive, written)) {
+        if (std::optional<std::string> kept =
+                Steps(archive, source_host, converted, extra_blank, made_new_archive, written)) {
             reason = std::move(*kept);
         } else {
             // Verified: from here on the new archive stays whatever happens.

@@ -1,12 +1,15 @@
 #include "commands/convert_check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <cstdio>
 #include <fstream>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/sysmacros.h>
 
 #include "dos/archivers/common/crc.h"
@@ -25,6 +28,8 @@ std::string_view PathListingWords(ArchiveKind kind) { return Row(kind).path_list
 std::string_view ListingAndTestWords(ArchiveKind kind) { return Row(kind).listing_and_test_words; }
 
 bool ListsCrc32(ArchiveKind kind) { return Row(kind).lists_crc32; }
+
+bool ListsWhileExtracting(ArchiveKind kind) { return Row(kind).lists_while_extracting; }
 
 namespace {
 
@@ -302,33 +307,65 @@ std::string ScratchIdentity(const std::filesystem::path& host_folder) {
 }
 
 ScratchInventory TakeInventory(const std::filesystem::path& host_folder, bool crc16, bool crc32) {
-    namespace fs = std::filesystem;
     ScratchInventory inventory;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(host_folder, error)) {
-        if (entry.path().filename().string().starts_with(".")) inventory.has_hidden = true;
-        if (entry.is_symlink()) inventory.has_non_files = true;
-    }
-    if (error) dos::ThrowErrno(error.value(), "list " + host_folder.string());
-    if (inventory.has_non_files) return inventory;
-    for (const dos::FolderEntry& entry : dos::ListFolder(host_folder)) {
-        if (entry.is_dir) {
+    // One pass over the folder: what each entry is comes with its name
+    // where the file system says (else from an lstat of its own).
+    DIR* folder = opendir(host_folder.c_str());
+    if (folder == nullptr) dos::ThrowErrno(errno, "list " + host_folder.string());
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (name.starts_with('.')) {
+            inventory.has_hidden = true;
+            continue;
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = S_ISREG(info.st_mode) ? DT_REG : DT_DIR;
+            }
+        }
+        // The create step adds plain files only.
+        if (type != DT_REG) {
             inventory.has_non_files = true;
             continue;
         }
-        ScratchFile file{entry.host_name, entry.alias, 0, 0, 0};
-        std::ifstream in(host_folder / entry.host_name, std::ios::binary);
-        if (!in) dos::ThrowErrno(errno, "open " + (host_folder / entry.host_name).string());
-        std::string buffer(1 << 16, '\0');
-        while (in) {
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const std::string_view chunk(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        names.emplace_back(name);
+    }
+    const int error = errno;
+    closedir(folder);
+    if (error != 0) dos::ThrowErrno(error, "list " + host_folder.string());
+    if (inventory.has_non_files) return inventory;
+    const std::vector<std::string> aliases = dos::MakeAliases(names);
+    std::vector<char> buffer(1 << 16);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ScratchFile file{names[i], aliases[i], 0, 0, 0};
+        const std::filesystem::path path = host_folder / names[i];
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) dos::ThrowErrno(errno, "open " + path.string());
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                const int read_error = errno;
+                ::close(fd);
+                dos::ThrowErrno(read_error, "read " + path.string());
+            }
+            if (got == 0) break;
+            const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
             if (crc32) file.crc32 = zkarc::Crc32(chunk, file.crc32);
             if (crc16) file.crc16 = zkarc::Crc16Arc(chunk, file.crc16);
             file.size += chunk.size();
         }
+        ::close(fd);
         inventory.files.push_back(std::move(file));
     }
+    // In the order of the folder's DOS listing.
+    std::sort(inventory.files.begin(), inventory.files.end(),
+              [](const ScratchFile& x, const ScratchFile& y) { return x.alias < y.alias; });
     return inventory;
 }
 

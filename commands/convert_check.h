@@ -24,6 +24,8 @@ std::string_view PathListingWords(ArchiveKind kind);
 // The view listing and the test in one run; empty where the kind's
 // archiver has no such run.
 std::string_view ListingAndTestWords(ArchiveKind kind);
+// Whether the kind's extraction gives the path listing in the same run.
+bool ListsWhileExtracting(ArchiveKind kind);
 // Whether the listing of this kind shows a CRC-32 (ZIP) or a CRC-16.
 bool ListsCrc32(ArchiveKind kind);
 

@@ -142,15 +142,13 @@ TEST_F(Convert, OneArchiveToArcAndToLzhKeepsEveryMemberByteForByte) {
         {'a',
          "FOO.arc",
          "nomarch",
-         {"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
-          "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
-          "pkunpak -v D:\\OUT\\FOO.arc > CV.LST"}},
+         {"pkunzip -v C:\\DATA\\FOO.ZIP", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
+          "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc", "pkunpak -v D:\\OUT\\FOO.arc"}},
         {'e',
          "FOO.lzh",
          "lha xq",
-         {"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
-          "LHarc a D:\\OUT\\FOO.lzh C:\\convert\\*.*", "LHarc t D:\\OUT\\FOO.lzh",
-          "LHarc l D:\\OUT\\FOO.lzh > CV.LST"}},
+         {"pkunzip -v C:\\DATA\\FOO.ZIP", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\",
+          "LHarc a D:\\OUT\\FOO.lzh C:\\convert\\*.*", "LHarc t D:\\OUT\\FOO.lzh", "LHarc l D:\\OUT\\FOO.lzh"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.converted);
@@ -175,16 +173,16 @@ TEST_F(Convert, AllArchivesModeConvertsEachListedArchive) {
     ASSERT_TRUE(RunConvert('e', "*.zip"));
     EXPECT_EQ(Recorded(), (Lines{
                               "dir C:\\DATA\\*.zip > convert.$$$",
-                              "pkunzip -v C:\\DATA\\BAR.ZIP > CV.LST",
+                              "pkunzip -v C:\\DATA\\BAR.ZIP",
                               "pkunzip  C:\\DATA\\BAR.ZIP C:\\convert\\",
                               "LHarc a  D:\\OUT\\BAR.lzh C:\\convert\\*.*",
                               "LHarc t D:\\OUT\\BAR.lzh",
-                              "LHarc l D:\\OUT\\BAR.lzh > CV.LST",
-                              "pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST",
+                              "LHarc l D:\\OUT\\BAR.lzh",
+                              "pkunzip -v C:\\DATA\\FOO.ZIP",
                               "pkunzip  C:\\DATA\\FOO.ZIP C:\\convert\\",
                               "LHarc a  D:\\OUT\\FOO.lzh C:\\convert\\*.*",
                               "LHarc t D:\\OUT\\FOO.lzh",
-                              "LHarc l D:\\OUT\\FOO.lzh > CV.LST",
+                              "LHarc l D:\\OUT\\FOO.lzh",
                           }))
         << Show(Recorded());
     EXPECT_EQ(Differences(ExtractWith("lha xq", out_ / "FOO.lzh"), Payload()), "");
@@ -192,7 +190,7 @@ TEST_F(Convert, AllArchivesModeConvertsEachListedArchive) {
     EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
     EXPECT_FALSE(fs::exists(data_ / "BAR.ZIP"));
     EXPECT_TRUE(fs::exists(data_ / "NOTES.LZH"));
-    for (const char* work : {"Convert.Dat", "convert.$$$", "CV.LST"}) {
+    for (const char* work : {"Convert.Dat", "convert.$$$"}) {
         EXPECT_FALSE(fs::exists(drive_c_ / "ZELKOR" / work)) << work;
     }
     EXPECT_TRUE(ScratchGone());
@@ -533,7 +531,9 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
         EXPECT_EQ(Slurp(data_ / c.archive), before);
         EXPECT_TRUE(fs::is_empty(out_)) << Show(Recorded());
         EXPECT_TRUE(ScratchGone());
-        // Refused on the member list, before anything was extracted.
+        // Refused on the member list: a ZIP source before anything was
+        // extracted, an ARC one in the extraction's own run, what it wrote
+        // gone with the scratch folder.
         EXPECT_EQ(Recorded().size(), 1u) << Show(Recorded());
     }
     // What converts cleanly still does, its extract step with no terminal
@@ -542,33 +542,68 @@ TEST_F(Convert, MembersThatWouldNotComeOutOneToOneUnderTheirNamesKeepTheSource) 
     WriteZip(data_ / "FOO.ZIP", Members{{"readme.txt", "read me"}, {"NOEXT", "x"}});
     ForgetLines();
     ASSERT_TRUE(RunConvert('a', "FOO.ZIP"));
-    EXPECT_EQ(Recorded(),
-              (Lines{"pkunzip -v C:\\DATA\\FOO.ZIP > CV.LST", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\  (no input)",
-                     "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
-                     "pkunpak -v D:\\OUT\\FOO.arc > CV.LST"}));
+    EXPECT_EQ(Recorded(), (Lines{"pkunzip -v C:\\DATA\\FOO.ZIP", "pkunzip C:\\DATA\\FOO.ZIP C:\\convert\\  (no input)",
+                                 "pkpak a D:\\OUT\\FOO.arc C:\\convert\\*.*", "pkunpak -t D:\\OUT\\FOO.arc",
+                                 "pkunpak -v D:\\OUT\\FOO.arc"}));
     EXPECT_FALSE(fs::exists(data_ / "FOO.ZIP"));
     EXPECT_EQ(
         Differences(ExtractWith("nomarch", out_ / "FOO.arc"), (Contents{{"README.TXT", "read me"}, {"NOEXT", "x"}})),
         "");
-    // An ARC source is listed first too, and a clean one converts.
+    // An ARC source gives its member list in the extraction's own run, the
+    // new ZIP is listed and tested by the create step's own run once made,
+    // and a clean one converts.
     WriteArc(data_ / "BAR.ARC", {{"A.TXT", "one"}, {"B.TXT", ""}});
     ForgetLines();
     ASSERT_TRUE(RunConvert('c', "BAR.ARC"));
-    EXPECT_EQ(Recorded().front(), "pkunpak -v C:\\DATA\\BAR.ARC > CV.LST");
+    EXPECT_EQ(Recorded(), (Lines{"pkunpak C:\\DATA\\BAR.ARC C:\\convert\\  (no input)",
+                                 "pkzip D:\\OUT\\BAR.zip C:\\convert\\*.*"}));
     EXPECT_FALSE(fs::exists(data_ / "BAR.ARC"));
     EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "BAR.zip"), (Contents{{"A.TXT", "one"}, {"B.TXT", ""}})), "");
-    // Into a ZIP, the new archive is listed and tested in one run, and its
-    // failure keeps the source.
-    EXPECT_EQ(Recorded().back(), "pkunzip -vt D:\\OUT\\BAR.zip > CV.LST");
-    WriteArc(data_ / "BAZ.ARC", {{"A.TXT", "one"}});
-    setenv("ZK_RECORD_FAIL", "pkunzip -vt", 1);
-    ASSERT_TRUE(RunConvert('c', "BAZ.ARC", true));
-    unsetenv("ZK_RECORD_FAIL");
-    EXPECT_NE(screen_before_keys_.find("C:\\DATA\\BAZ.ARC kept: testing BAZ.zip failed"), std::string::npos)
-        << screen_before_keys_;
-    EXPECT_TRUE(fs::exists(data_ / "BAZ.ARC"));
-    EXPECT_FALSE(fs::exists(out_ / "BAZ.zip"));
-    EXPECT_TRUE(ScratchGone());
+    // An LZH source does the same, with its path listing.
+    {
+        const fs::path work = root_ / "lzh-QUX";
+        fs::create_directories(work);
+        std::ofstream(work / "A.TXT") << "one";
+        const std::string command = "cd '" + work.string() + "' && jlha a '" + (data_ / "QUX.LZH").string() + "' A.TXT";
+        ASSERT_EQ(zk::testing::Sh(command + " >/dev/null 2>&1").status, 0) << command;
+    }
+    ForgetLines();
+    ASSERT_TRUE(RunConvert('f', "QUX.LZH"));
+    EXPECT_EQ(Recorded(), (Lines{"LHarc e C:\\DATA\\QUX.LZH C:\\convert\\  (no input)",
+                                 "pkzip D:\\OUT\\QUX.zip C:\\convert\\*.*"}));
+    EXPECT_FALSE(fs::exists(data_ / "QUX.LZH"));
+    EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "QUX.zip"), (Contents{{"A.TXT", "one"}})), "");
+    // Where the member list and the check do not come through (an
+    // interpreter that passes its programs no other descriptors), the
+    // listing and the check run on their own.
+    WriteArc(data_ / "BAR2.ARC", {{"A.TXT", "one"}});
+    ForgetLines();
+    setenv("ZK_RECORD_CLOSE_FDS", "1", 1);
+    ASSERT_TRUE(RunConvert('c', "BAR2.ARC"));
+    unsetenv("ZK_RECORD_CLOSE_FDS");
+    EXPECT_EQ(Recorded(),
+              (Lines{"pkunpak C:\\DATA\\BAR2.ARC C:\\convert\\  (no input)", "pkunpak -v C:\\DATA\\BAR2.ARC",
+                     "pkzip D:\\OUT\\BAR2.zip C:\\convert\\*.*", "pkunzip -vt D:\\OUT\\BAR2.zip"}));
+    EXPECT_FALSE(fs::exists(data_ / "BAR2.ARC"));
+    EXPECT_EQ(Differences(ExtractWith("unzip -qq", out_ / "BAR2.zip"), (Contents{{"A.TXT", "one"}})), "");
+    // A failing check keeps the source, run by the create step or on its own.
+    for (const bool own_run : {false, true}) {
+        SCOPED_TRACE(own_run ? "the check on its own" : "the check in the create step's run");
+        WriteArc(data_ / "BAZ.ARC", {{"A.TXT", "one"}});
+        if (own_run) {
+            setenv("ZK_RECORD_CLOSE_FDS", "1", 1);
+            setenv("ZK_RECORD_FAIL", "pkunzip -vt", 1);
+        } else {
+            setenv("ZK_RECORD_THEN", "pkunzip -vt D:\\OUT\\NOSUCH.zip", 1);
+        }
+        ASSERT_TRUE(RunConvert('c', "BAZ.ARC", true));
+        for (const char* name : {"ZK_RECORD_CLOSE_FDS", "ZK_RECORD_FAIL", "ZK_RECORD_THEN"}) unsetenv(name);
+        EXPECT_NE(screen_before_keys_.find("C:\\DATA\\BAZ.ARC kept: testing BAZ.zip failed"), std::string::npos)
+            << screen_before_keys_;
+        EXPECT_TRUE(fs::exists(data_ / "BAZ.ARC"));
+        EXPECT_FALSE(fs::exists(out_ / "BAZ.zip"));
+        EXPECT_TRUE(ScratchGone());
+    }
 }
 
 // A name without a dot gets the archiver's own extension: the checks

@@ -30,6 +30,14 @@ public:
     virtual void Present(const VideoMemory& video, int cursor_row, int cursor_column) = 0;
     // Waits up to timeout_ms for a key; nothing when none came.
     virtual std::optional<Key> ReadKey(int timeout_ms) = 0;
+    // The descriptors that become readable when ReadKey has something to
+    // read (keys, a resize), so a caller waiting on descriptors of its own
+    // can wait on these too and call ReadKey only when one is ready or a
+    // key came last time (it may hold more). Nothing: call ReadKey anyway.
+    virtual int InputFds(int (&fds)[2]) const {
+        (void)fds;
+        return 0;
+    }
     virtual void Bell() = 0;
     // Whether the display shows colours (a monochrome one is video mode 7).
     virtual bool IsColour() const = 0;

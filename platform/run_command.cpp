@@ -1,10 +1,11 @@
 #include "platform/run_command.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/drives/cp437.h"
@@ -47,14 +49,22 @@ namespace {
 
 // "/C " and the line must fit DOS's 127-byte command tail.
 constexpr std::size_t kMaxLineLength = 124;
-// How long one round of the loop waits for the child's output before it
-// looks at the keyboard again.
+// How long one round of the loop waits at most for the child's output, its
+// end or a key.
 constexpr int kPollMs = 10;
-// How long each round then waits for a key.
+// How long a round waits for a key once the keyboard has something (or
+// where the display cannot say).
 constexpr int kKeyWaitMs = 1;
+// While output keeps coming, how often the screen is drawn.
+constexpr auto kShowEvery = std::chrono::milliseconds(10);
 // After the child has ended, how long output from what it left holding the
 // terminal is still taken.
 constexpr auto kDrainAfterExit = std::chrono::milliseconds(200);
+// The environment entry that names a command's descriptor 3 to the bundled
+// archivers as the place for their member list (dos/archivers knows it too).
+constexpr std::string_view kMemberListEntry = "ZK_MEMBER_LIST_FD=";
+// And the one that gives them a second line to run after their own.
+constexpr std::string_view kThenEntry = "ZK_THEN=";
 // How long a hung-up child gets before it is killed.
 constexpr int kHangupGraceMs = 200;
 
@@ -555,6 +565,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
+    void release() { fd_ = -1; }
 
 private:
     int fd_ = -1;
@@ -564,6 +575,22 @@ struct DirectRun {
     std::vector<std::string> argv;
     std::string output;  // the DOS name of a trailing "> NAME", or empty
 };
+
+// A bundled program by name, remembered once found: the bundled folder is
+// the installation, which does not change under a running front end (one
+// that is gone all the same is looked for afresh).
+std::optional<std::filesystem::path> BundledProgram(const std::string& name) {
+    static std::unordered_map<std::string, std::filesystem::path> found;
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto known = found.find(key); known != found.end()) {
+        if (access(known->second.c_str(), X_OK) == 0) return known->second;
+        found.erase(known);
+    }
+    std::optional<std::filesystem::path> program = dos::FindBundled(name);
+    if (program) found.emplace(std::move(key), *program);
+    return program;
+}
 
 std::optional<DirectRun> DirectProgram(std::string_view line) {
     if (ComspecSet()) return std::nullopt;
@@ -605,7 +632,7 @@ std::optional<DirectRun> DirectProgram(std::string_view line) {
     for (const char c : words.front()) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return std::nullopt;
     }
-    const std::optional<std::filesystem::path> program = dos::FindBundled(words.front());
+    const std::optional<std::filesystem::path> program = BundledProgram(words.front());
     if (!program || program->filename() == "command") return std::nullopt;
     words.front() = program->string();
     run.argv = std::move(words);
@@ -643,6 +670,7 @@ std::vector<std::string> ChildEnvironment(const dos::Session& session) {
         std::string_view text = *entry;
         if (text.starts_with("TERM=")) continue;
         if (!session.file().empty() && text.starts_with("ZK_DOS_SESSION=")) continue;
+        if (text.starts_with(kMemberListEntry) || text.starts_with(kThenEntry)) continue;
         env.emplace_back(text);
     }
     env.emplace_back("TERM=xterm-256color");
@@ -657,37 +685,6 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
     return pointers;
 }
 
-// In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ReportAndExit(int report_fd, int error) {
-    ssize_t ignored = write(report_fd, &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-}
-
-[[noreturn]] void BecomeChild(int report_fd, const char* program, char* const* argv, char* const* envp,
-                              const char* folder, bool no_input, int output_fd) {
-    // What the front end blocked or ignored for itself is no business of
-    // the command: exec keeps both.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGALRM,
-                    SIGUSR1, SIGUSR2})
-        sigaction(sig, &dfl, nullptr);
-    // The front end's own descriptors (its terminal above all) stay with it.
-    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (no_input) {
-        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null < 0 || dup2(null, 0) < 0) ReportAndExit(report_fd, errno);
-    }
-    if (output_fd >= 0 && dup2(output_fd, 1) < 0) ReportAndExit(report_fd, errno);
-    if (chdir(folder) != 0) ReportAndExit(report_fd, errno);
-    execve(program, argv, envp);
-    ReportAndExit(report_fd, errno);
-}
-
 int ExitStatus(int wait_status) {
     if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
@@ -699,20 +696,45 @@ struct Child {
     int master = -1;
 };
 
+// The attributes and file actions of one posix_spawn, freed on every way out.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        attr_ok_ = posix_spawnattr_init(&attr_) == 0;
+        actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        if (attr_ok_) posix_spawnattr_destroy(&attr_);
+        if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
+    }
+    bool ok() const { return attr_ok_ && actions_ok_; }
+    posix_spawnattr_t attr_;
+    posix_spawn_file_actions_t actions_;
+
+private:
+    bool attr_ok_ = false;
+    bool actions_ok_ = false;
+};
+
+// The child is started without copying the front end's address space
+// (posix_spawn shares it until the exec), in a session of its own whose
+// controlling terminal is the pseudo terminal's other side: a session
+// leader without one takes the first terminal it opens.
 Child StartChild(const std::filesystem::path& program, std::vector<std::string> args, std::vector<std::string> env,
-                 const std::filesystem::path& folder, bool echo, bool no_input, int output_fd) {
+                 const std::filesystem::path& folder, bool echo, bool no_input, int output_fd, int third_fd) {
     std::vector<char*> argv = CStrings(args);
     std::vector<char*> envp = CStrings(env);
     std::string program_text = program.string();
     std::string folder_text = folder.string();
     std::string what = "start " + program_text;
+    const auto fail = [&](int error) {
+        const bool memory = error == ENOMEM || error == EAGAIN;
+        return Failure(memory ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
+                       what + ": " + std::strerror(error));
+    };
 
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        int error = errno;
-        throw Failure(error == ENOMEM ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
-                      what + ": " + std::strerror(error));
-    }
     winsize size{};
     size.ws_row = kRows;
     size.ws_col = kColumns;
@@ -730,37 +752,55 @@ Child StartChild(const std::filesystem::path& program, std::vector<std::string> 
     cfsetispeed(&modes, B38400);
     cfsetospeed(&modes, B38400);
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, &modes, &size);
-    if (pid < 0) {
-        int error = errno;
-        close(report[0]);
-        close(report[1]);
-        bool memory = error == ENOMEM || error == EAGAIN;
-        throw Failure(memory ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
-                      what + ": " + std::strerror(error));
-    }
-    if (pid == 0)
-        BecomeChild(report[1], program_text.c_str(), argv.data(), envp.data(), folder_text.c_str(), no_input,
-                    output_fd);
-
-    g_running_child.store(pid);
-    close(report[1]);
-    int child_error = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &child_error, sizeof child_error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof child_error)) {
-        // The child has said why and is ending by itself.
-        close(master);
-        g_running_child.store(0);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-        throw Failure(child_error == ENOMEM ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
-                      what + ": " + std::strerror(child_error));
-    }
+    int slave = -1;
+    char slave_name[64];
+    if (openpty(&master, &slave, nullptr, &modes, &size) != 0) throw fail(errno);
+    Fd master_fd;
+    master_fd.reset(master);
+    Fd slave_fd;
+    slave_fd.reset(slave);
+    if (ptsname_r(master, slave_name, sizeof slave_name) != 0) throw fail(errno);
     fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+    SpawnSetup setup;
+    if (!setup.ok()) throw fail(ENOMEM);
+    // What the front end blocked or ignored for itself is no business of
+    // the command: exec keeps both.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGALRM,
+                    SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_t& attr = setup.attr_;
+    posix_spawn_file_actions_t& actions = setup.actions_;
+    int error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (error == 0) error = posix_spawnattr_setsigmask(&attr, &none);
+    if (error == 0) error = posix_spawnattr_setsigdefault(&attr, &defaults);
+    // The session is made before the file actions run: opening the terminal
+    // makes it the session's controlling terminal.
+    if (error == 0) error = posix_spawn_file_actions_addopen(&actions, 2, slave_name, O_RDWR, 0);
+    if (error == 0) {
+        error = no_input ? posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0)
+                         : posix_spawn_file_actions_adddup2(&actions, 2, 0);
+    }
+    if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd >= 0 ? output_fd : 2, 1);
+    if (error == 0) error = posix_spawn_file_actions_addchdir_np(&actions, folder_text.c_str());
+    if (error == 0 && third_fd >= 0) error = posix_spawn_file_actions_adddup2(&actions, third_fd, 3);
+    // The front end's own descriptors (its terminal above all) stay with it.
+    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, third_fd >= 0 ? 4 : 3);
+    if (error != 0) throw fail(error);
+    pid_t pid = -1;
+    error = posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (error != 0) throw fail(error);
+    g_running_child.store(pid);
+    // Only the child holds its side now: the terminal hangs up when the
+    // child and what it left behind have closed it.
+    slave_fd.reset();
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    master_fd.release();
     return Child{pid, master};
 }
 
@@ -933,8 +973,28 @@ std::optional<Key> PageBack(Console& console, const Key& key) {
 
 }  // namespace
 
+// A file that lives in memory only, for a command's output that is taken
+// in, not shown; -1 when none can be made.
+int MemoryFile() { return memfd_create("zk-command-output", MFD_CLOEXEC); }
+
+// All of a descriptor's file from its start.
+std::string ReadWhole(int fd) {
+    std::string text;
+    char buffer[16384];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+    return text;
+}
+
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives, std::string_view line,
-               CommandInput input) {
+               CommandInput input, std::string* captured, std::string* member_list, std::string_view then) {
+    if (captured) captured->clear();
+    if (member_list) member_list->clear();
     if (line.size() > kMaxLineLength) {
         throw Failure(FailureCode::IllegalFunctionCall,
                       "run \"" + LineForMessages(line) + "\": longer than 124 characters");
@@ -954,6 +1014,16 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         output.reset(OpenDirectOutput(direct->output, session, drives));
         if (output.get() < 0) direct.reset();
     }
+    // Taken in: the standard output of whatever runs, unless the line
+    // sends it elsewhere itself.
+    Fd taken;
+    if (captured && line.find('>') == std::string_view::npos) {
+        taken.reset(MemoryFile());
+        if (taken.get() < 0) {
+            throw Failure(errno == ENOMEM ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
+                          "run \"" + LineForMessages(line) + "\": " + std::strerror(errno));
+        }
+    }
     std::filesystem::path program =
         direct ? std::filesystem::path(direct->argv.front()) : FindInterpreter(session, drives);
     std::vector<std::string> args{program.string()};
@@ -964,6 +1034,16 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         args.push_back(dos::Cp437ToUtf8(line));
     }
     std::vector<std::string> env = ChildEnvironment(session);
+    Fd listed;
+    if (member_list) {
+        listed.reset(MemoryFile());
+        if (listed.get() < 0) {
+            throw Failure(errno == ENOMEM ? FailureCode::OutOfMemory : FailureCode::IllegalFunctionCall,
+                          "run \"" + LineForMessages(line) + "\": " + std::strerror(errno));
+        }
+        env.push_back(std::string(kMemberListEntry) + "3");
+        if (!then.empty()) env.push_back(std::string(kThenEntry) + dos::Cp437ToUtf8(then));
+    }
 
     session.Save();
     // What the program drew before the line (WAIT, a cleared screen) shows
@@ -974,7 +1054,8 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     RestoreStepGuard restore_step;
     const bool interactive = line.empty();
     ChildGuard child(StartChild(program, std::move(args), std::move(env), folder, interactive,
-                                input == CommandInput::None, output.get()));
+                                input == CommandInput::None, taken.get() >= 0 ? taken.get() : output.get(),
+                                listed.get()));
     output.reset();
     // Keys a command line does not read stay in the keyboard buffer for the
     // next reader: the child once it takes keys one by one (a question, a
@@ -982,8 +1063,8 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     // goes through: it interrupts. The interactive interpreter reads every
     // key itself.
     std::deque<Key> typed = console.TakeTypedKeys();
-    // The look into /proc is taken at most every 20 ms: the loop turns
-    // every millisecond while keys wait in the buffer.
+    // The look into /proc is taken at most every 20 ms: the loop may turn
+    // at every piece of output while keys wait in the buffer.
     auto next_look = std::chrono::steady_clock::time_point::min();
     bool reads_line = false;
     const auto child_reads_keys = [&] {
@@ -1003,6 +1084,19 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         WritePending(child.master(), screen.to_child());
     };
 
+    // Readable once the child has exited, so its end wakes the wait below
+    // at once; without it (an old kernel) the end is looked for each round.
+    Fd exit_fd;
+    exit_fd.reset(static_cast<int>(syscall(SYS_pidfd_open, child.pid(), 0)));
+    int key_fds[2];
+    const int key_fd_count = console.display().InputFds(key_fds);
+    // A key read last round: the display may hold more it read with it.
+    bool key_came = false;
+    // Output is drawn as it comes, but at most every kShowEvery while it
+    // keeps coming; the last of it always is.
+    bool unshown = false;
+    auto shown_at = std::chrono::steady_clock::now() - kShowEvery;
+
     bool open = true;
     ChildState state = ChildState::kRunning;
     auto drain_until = std::chrono::steady_clock::time_point::max();
@@ -1010,22 +1104,50 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         // The end is decided on output read after the exit was seen, so
         // nothing the child wrote just before it ended is lost.
         bool exited_before = state != ChildState::kRunning;
+        const bool running = state == ChildState::kRunning;
         ReadResult result = ReadResult::kNothing;
+        std::string& pending = screen.to_child();
+        pollfd fds[4];
+        int count = 0;
+        int master_at = -1;
+        int exit_at = -1;
+        int keys_at = -1;
         if (open) {
-            std::string& pending = screen.to_child();
-            short events = static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT));
-            pollfd poll_fd{child.master(), events, 0};
-            if (poll(&poll_fd, 1, kPollMs) > 0) {
-                if (poll_fd.revents & POLLOUT) WritePending(child.master(), pending);
-                if (poll_fd.revents & (POLLIN | POLLHUP | POLLERR)) {
-                    result = ReadOutput(child.master(), screen);
-                    if (result == ReadResult::kClosed) open = false;
-                }
-            }
-            // Answers to the child's queries go out at once.
-            if (!pending.empty()) WritePending(child.master(), pending);
+            master_at = count;
+            fds[count++] = {child.master(), static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
         }
-        if (result != ReadResult::kNothing) screen.Show();
+        if (running && exit_fd.get() >= 0) {
+            exit_at = count;
+            fds[count++] = {exit_fd.get(), POLLIN, 0};
+        }
+        if (running && key_fd_count > 0) {
+            keys_at = count;
+            for (int i = 0; i < key_fd_count; ++i) fds[count++] = {key_fds[i], POLLIN, 0};
+        }
+        int wait_ms = kPollMs;
+        const auto now = std::chrono::steady_clock::now();
+        if (unshown) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(shown_at + kShowEvery - now);
+            wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kPollMs));
+        }
+        if (key_came) wait_ms = 0;
+        const int ready = count > 0 ? poll(fds, static_cast<nfds_t>(count), wait_ms) : 0;
+        if (ready > 0 && master_at >= 0) {
+            const short revents = fds[master_at].revents;
+            if (revents & POLLOUT) WritePending(child.master(), pending);
+            if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                result = ReadOutput(child.master(), screen);
+                if (result == ReadResult::kClosed) open = false;
+            }
+        }
+        // Answers to the child's queries go out at once.
+        if (open && !pending.empty()) WritePending(child.master(), pending);
+        if (result != ReadResult::kNothing) unshown = true;
+        if (unshown && std::chrono::steady_clock::now() >= shown_at + kShowEvery) {
+            screen.Show();
+            shown_at = std::chrono::steady_clock::now();
+            unshown = false;
+        }
 
         // Done once the child has gone and its terminal is closed, or has
         // gone quiet (something the child left behind may hold it open), or
@@ -1033,7 +1155,8 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         if (exited_before &&
             (!open || result == ReadResult::kNothing || std::chrono::steady_clock::now() >= drain_until))
             break;
-        if (state == ChildState::kRunning) {
+        if (state == ChildState::kRunning &&
+            (exit_at < 0 || !open || (ready > 0 && (fds[exit_at].revents & POLLIN) != 0))) {
             state = Probe(child.pid(), /*block=*/!open);
             if (state != ChildState::kRunning) drain_until = std::chrono::steady_clock::now() + kDrainAfterExit;
         }
@@ -1043,7 +1166,19 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
         // it has looked at its input.
         if (state != ChildState::kRunning) continue;
         hand_over_typed();
+        bool keys_ready = keys_at < 0 || key_came;
+        for (int i = 0; keys_at >= 0 && i < key_fd_count && ready > 0; ++i) {
+            if (fds[keys_at + i].revents != 0) keys_ready = true;
+        }
+        key_came = false;
+        if (!keys_ready) continue;
         if (std::optional<Key> key = console.display().ReadKey(kKeyWaitMs)) {
+            key_came = true;
+            if (unshown) {
+                screen.Show();
+                shown_at = std::chrono::steady_clock::now();
+                unshown = false;
+            }
             key = PageBack(console, *key);
             if (!key) continue;
             if (key->text == "\x03" || child_reads_keys()) {
@@ -1061,7 +1196,11 @@ int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& dri
     screen.Show();
     console.KeepTypedKeys(std::move(typed));
     int status = child.Finish(state);
-    session.Reload();
+    // Only the interpreter changes the session's drive and folders; a
+    // bundled archiver started straight only reads them.
+    if (!direct) session.Reload();
+    if (taken.get() >= 0) *captured = ReadWhole(taken.get());
+    if (listed.get() >= 0) *member_list = ReadWhole(listed.get());
     return status;
 }
 

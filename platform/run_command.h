@@ -13,6 +13,7 @@
 // It runs in a pseudo terminal of 80x25 whose output lands in the video
 // memory from the console's cursor on; the cursor is taken back at the end.
 // Keys typed meanwhile go to the child.
+#include <string>
 #include <string_view>
 
 namespace dos {
@@ -37,9 +38,24 @@ class Console;
 // With CommandInput::None the command's standard input is /dev/null, not
 // the terminal: nothing it runs can ask a question and wait for the answer
 // (its output still goes to the screen, and keys typed meanwhile are lost).
+// With `output`, the command's standard output (the interpreter's, and
+// with it the program's) goes into that text instead of to the screen,
+// as "> FILE" would put it into a file; a line that redirects its output
+// itself keeps its own redirection and leaves `output` empty.
+// With `member_list`, the command gets a second output, descriptor 3,
+// named to it by the environment entry ZK_MEMBER_LIST_FD=3: a bundled
+// archiver that extracts writes its listing of the archive there first
+// (as its list command writes it), so one run gives the member list and
+// the extraction. What it wrote lands in `member_list` (empty when the
+// program writes nothing there). With `then` as well (a line of the
+// bundled archivers, code page 437, in the environment entry ZK_THEN), an
+// archiver that ends with status 0 runs that line after its own, in the
+// same process, into the same descriptor, and gives its status instead:
+// the check of an archive just made.
 enum class CommandInput { Keys, None };
 int RunCommand(Console& console, dos::Session& session, const dos::DriveMap& drives, std::string_view line,
-               CommandInput input = CommandInput::Keys);
+               CommandInput input = CommandInput::Keys, std::string* output = nullptr,
+               std::string* member_list = nullptr, std::string_view then = {});
 
 // Ends the command RunCommand is running, if any: its process group gets
 // SIGHUP, then SIGKILL when it has not gone after a moment, and the child is

@@ -636,6 +636,35 @@ TEST_F(BundledInterpreterTest, AnArchiverLineComesOutAsTheInterpreterRunsIt) {
     EXPECT_TRUE(Row(1).starts_with("pkunzip (zkarc) ")) << ScreenText(video_);
 }
 
+// Output taken in instead of shown: the same text whether the line runs
+// straight or through the interpreter, nothing of it on the screen, and a
+// line that redirects its output itself keeps its redirection.
+TEST_F(BundledInterpreterTest, OutputTakenInIsWhatTheProgramWritesAndNothingShows) {
+    if (!fs::exists(fs::path(ZK_BUNDLED_COMMAND).parent_path() / "zkarc")) GTEST_SKIP() << "no zkarc built";
+    const auto taken = [&](std::string_view line, int& status) {
+        const zk::testing::Watchdog watchdog(
+            std::chrono::seconds(30), [&] { return std::string(line); }, &KillRunningCommand);
+        std::string output = "left over";
+        status = RunCommand(console_, *session_, *drives_, line, CommandInput::Keys, &output);
+        return output;
+    };
+    console_.MoveCursor(1, 1);
+    int status = -1;
+    const std::string direct = taken("pkzip --version", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(direct.find("pkzip (zkarc)"), std::string::npos) << direct;
+    EXPECT_EQ(taken("pkzip \"--version\"", status), direct);
+    EXPECT_EQ(Row(1), "") << ScreenText(video_);
+
+    std::ofstream(drive_c_ / "BAD.ZIP") << "not a zip";
+    taken("pkunzip -t BAD.ZIP", status);
+    EXPECT_NE(status, 0);
+
+    EXPECT_EQ(taken("pkzip --version > OWN.TXT", status), "");
+    std::ifstream own(drive_c_ / "OWN.TXT");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(own)), {}), direct);
+}
+
 TEST_F(BundledInterpreterTest, ACdTypedInTheShellHoldsAfterwards) {
     fs::create_directory(drive_c_ / "WORK");
     display_.QueueText("cd \\WORK\rexit\r");

@@ -507,6 +507,13 @@ std::optional<Key> Terminal::ReadKey(int timeout_ms) {
     }
 }
 
+int Terminal::InputFds(int (&fds)[2]) const {
+    int count = 0;
+    if (!gone_) fds[count++] = fd_;
+    if (g_winch_pipe[0] >= 0) fds[count++] = g_winch_pipe[0];
+    return count;
+}
+
 std::optional<Key> Terminal::NextKey(std::int64_t now) {
     while (std::optional<Key> key = decoder_.Next(now)) {
         // Ctrl-L: the terminal was written over by someone else (wall, a

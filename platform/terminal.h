@@ -72,6 +72,7 @@ public:
     // does Ctrl-L, which is not given as a key. While the terminal is too
     // small for the screen, keys are read and dropped.
     std::optional<Key> ReadKey(int timeout_ms) override;
+    int InputFds(int (&fds)[2]) const override;
     void Bell() override;
     bool IsColour() const override { return renderer_.facts().colour; }
 

@@ -24,7 +24,8 @@ protected:
         setenv("COMSPEC", ZK_RECORD_COMSPEC, 1);
         setenv("ZK_RECORD_FILE", record_.c_str(), 1);
         setenv("ZK_RECORD_REAL", ZK_LIBEXEC_DIR "/command", 1);
-        for (const char* name : {"ZK_RECORD_PASS", "ZK_RECORD_FAIL", "ZK_RECORD_FAIL_STATUS", "ZK_RECORD_INPUT"}) {
+        for (const char* name : {"ZK_RECORD_PASS", "ZK_RECORD_FAIL", "ZK_RECORD_FAIL_STATUS", "ZK_RECORD_INPUT",
+                                 "ZK_RECORD_CLOSE_FDS", "ZK_RECORD_THEN"}) {
             unsetenv(name);
         }
         drive_d_ = drives_->Root('D');
@@ -36,7 +37,7 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"COMSPEC", "ZK_RECORD_FILE", "ZK_RECORD_REAL", "ZK_RECORD_PASS", "ZK_RECORD_FAIL",
-                                 "ZK_RECORD_FAIL_STATUS", "ZK_RECORD_INPUT"}) {
+                                 "ZK_RECORD_FAIL_STATUS", "ZK_RECORD_INPUT", "ZK_RECORD_CLOSE_FDS", "ZK_RECORD_THEN"}) {
             unsetenv(name);
         }
         zk::testing::HeadlessFrontEnd::TearDown();

@@ -8,7 +8,10 @@
 //     listings (lines beginning with "dir"), which the front end reads back;
 //   - exits 0 without running anything otherwise.
 // With ZK_RECORD_INPUT set to 1, a line run with no terminal on its
-// standard input is noted with "  (no input)" behind it.
+// standard input is noted with "  (no input)" behind it. With
+// ZK_RECORD_CLOSE_FDS set to 1, the real interpreter gets no descriptors
+// but the three standard ones; with ZK_RECORD_THEN set, a line the front
+// end gives the archivers to run after their own (ZK_THEN) becomes that.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,6 +41,12 @@ int main(int argc, char** argv) {
     const std::string real = Env("ZK_RECORD_REAL");
     const bool pass = Env("ZK_RECORD_PASS") == "all" || std::string_view(line).starts_with("dir");
     if (real.empty() || !pass) return 0;
+    // An interpreter that keeps its descriptors to itself: its programs
+    // get none but the three standard ones.
+    if (Env("ZK_RECORD_CLOSE_FDS") == "1") close_range(3, ~0U, 0);
+    if (const std::string then = Env("ZK_RECORD_THEN"); !then.empty() && !Env("ZK_THEN").empty()) {
+        setenv("ZK_THEN", then.c_str(), 1);
+    }
     argv[0] = const_cast<char*>(real.c_str());
     execv(real.c_str(), argv);
     return 127;

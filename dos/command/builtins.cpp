@@ -11,12 +11,16 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dos/command/builtins_internal.h"
 #include "dos/command/name_match.h"
 #include "dos/command/tty_input.h"
 #include "dos/drives/alias.h"
+#include "dos/drives/ascii.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/owned_temp.h"
@@ -168,10 +172,12 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 // Writes the sources, one after another, into a new file beside `target`
 // and only then puts it in place: a failure half-way (disk full) leaves the
 // old target untouched, and a target that is also a source is read whole
-// before it is replaced.
-void CopyInto(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& target) {
+// before it is replaced. `swept` holds the folders this command has cleared
+// of a killed copy's leftovers: each is swept once, not once a file.
+void CopyInto(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& target,
+              std::unordered_set<std::string>& swept) {
     const std::string folder = target.parent_path().string();
-    dos::SweepOwnedTemps(folder);
+    if (swept.insert(folder).second) dos::SweepOwnedTemps(folder);
     std::string temp;
     int out = dos::CreateOwnedTemp(folder, target.filename().string(), temp);
     if (out < 0) dos::ThrowErrno(errno, "copy to " + target.string());
@@ -282,6 +288,7 @@ int CopyJoined(Shell& shell, Io& io, const std::vector<std::vector<std::string>>
     dos::Session& session = shell.session();
     const dos::DriveMap& drives = shell.drives();
     std::vector<std::filesystem::path> sources;
+    std::set<std::pair<dev_t, ino_t>> joined;
     for (const std::string& part : parameters[0]) {
         dos::ResolvedPattern from = dos::ResolvePattern(part, session, drives);
         std::vector<dos::FolderEntry> picked = PickFiles(from);
@@ -294,9 +301,11 @@ int CopyJoined(Shell& shell, Io& io, const std::vector<std::vector<std::string>>
         }
         for (const dos::FolderEntry& entry : picked) {
             std::filesystem::path source = from.folder.host / entry.host_name;
-            bool listed = false;
-            for (const std::filesystem::path& earlier : sources) listed = listed || SameFile(earlier, source);
-            if (!listed) sources.push_back(std::move(source));
+            // A file named twice is joined once: the files joined so far
+            // by device and inode, as SameFile tells them.
+            struct stat info {};
+            if (::stat(source.c_str(), &info) == 0 && !joined.insert({info.st_dev, info.st_ino}).second) continue;
+            sources.push_back(std::move(source));
         }
     }
     std::filesystem::path target = sources.front();
@@ -313,7 +322,8 @@ int CopyJoined(Shell& shell, Io& io, const std::vector<std::vector<std::string>>
                                                                                 : to.host;
         }
     }
-    CopyInto(sources, target);
+    std::unordered_set<std::string> swept;
+    CopyInto(sources, target, swept);
     SayCopied(io, 1);
     return 0;
 }
@@ -371,7 +381,8 @@ int Copy(Shell& shell, Io& io, const CommandLine& command) {
                 if (!sources.empty() && SameFile(source, to.host)) continue;
                 sources.push_back(std::move(source));
             }
-            CopyInto(sources, to.host);
+            std::unordered_set<std::string> swept;
+            CopyInto(sources, to.host, swept);
             SayCopied(io, 1);
             return 0;
         } else {
@@ -381,6 +392,7 @@ int Copy(Shell& shell, Io& io, const CommandLine& command) {
 
     std::size_t copied = 0;
     int status = 0;
+    std::unordered_set<std::string> swept;
     for (const auto& [source, target] : plan) {
         if (SameFile(source, target)) {
             Say(io, Message::CopiedOntoItself);
@@ -388,7 +400,7 @@ int Copy(Shell& shell, Io& io, const CommandLine& command) {
             continue;
         }
         try {
-            CopyInto({source}, target);
+            CopyInto({source}, target, swept);
             ++copied;
         } catch (const dos::Failure& failure) {
             Say(io, FailureText(failure.code()));
@@ -423,12 +435,21 @@ int Ren(Shell& shell, Io& io, const CommandLine& command) {
         return 1;
     }
     dos::ResolvedPattern from = dos::ResolvePattern(words[0], shell.session(), shell.drives());
-    std::vector<dos::FolderEntry> picked = PickEntries(from.pattern, dos::ListFolder(from.folder.host));
+    const std::vector<dos::FolderEntry> siblings = dos::ListFolder(from.folder.host);
+    std::vector<dos::FolderEntry> picked = PickEntries(from.pattern, siblings);
     if (picked.empty()) {
         Say(io, Message::DuplicateFileName);
         return 1;
     }
-    std::vector<dos::FolderEntry> siblings = dos::ListFolder(from.folder.host);
+    // The entries by host name and by alias, without regard to case: a
+    // rename of thousands of files looks each new name up once.
+    std::unordered_map<std::string, std::vector<std::size_t>> named;
+    for (std::size_t i = 0; i < siblings.size(); ++i) {
+        std::string host = dos::AsciiUpper(siblings[i].host_name);
+        std::string alias = dos::AsciiUpper(siblings[i].alias);
+        if (alias != host) named[std::move(alias)].push_back(i);
+        named[std::move(host)].push_back(i);
+    }
     int status = 0;
     for (const dos::FolderEntry& entry : picked) {
         std::string target_name = dos::HasWildcards(new_name) ? ApplyTemplate(new_name, entry.host_name) : new_name;
@@ -436,9 +457,8 @@ int Ren(Shell& shell, Io& io, const CommandLine& command) {
         // The new name must not already name another entry, by host name
         // (any case) or by alias, or DOS programs could no longer tell them apart.
         bool taken = false;
-        for (const dos::FolderEntry& other : siblings) {
-            if (other.host_name == entry.host_name) continue;
-            if (EqualsNoCase(other.host_name, target_name) || EqualsNoCase(other.alias, target_name)) taken = true;
+        if (auto same = named.find(dos::AsciiUpper(target_name)); same != named.end()) {
+            for (const std::size_t i : same->second) taken = taken || siblings[i].host_name != entry.host_name;
         }
         try {
             if (taken) dos::ThrowErrno(EEXIST, "rename " + source.string());

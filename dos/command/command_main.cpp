@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +18,16 @@ namespace {
 std::optional<std::string> ReadPlainLine(command::Shell& shell, bool show_prompt) {
     if (show_prompt) std::fputs(shell.Prompt().c_str(), stdout);
     std::fflush(stdout);
+    // A line ends at a newline or at the end of input; nothing before the
+    // end is no line.
     std::string line;
-    if (!std::getline(std::cin, line)) {
+    bool any = false;
+    for (int c; (c = std::getc(stdin)) != EOF;) {
+        any = true;
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!any) {
         if (show_prompt) std::fputc('\n', stdout);
         return std::nullopt;
     }
@@ -82,15 +89,20 @@ int main(int argc, char** argv) {
     }
 
     try {
-        dos::DriveMap drives = dos::DriveMap::Open();
-        dos::Session session = dos::Session::Load(drives);
-        command::Shell shell(std::move(drives), std::move(session));
+        // One line alone opens the drive map and the session only if it
+        // needs them; a session that stays opens them first.
+        command::Shell shell;
+        if (!line || stay) shell.OpenWorld();
         if (line) {
             shell.RunLine(*line);
             std::fflush(stdout);
             if (!stay || shell.exit_requested()) return shell.last_status() & 0xff;
         }
         return Interactive(shell) & 0xff;
+    } catch (const command::WorldUnavailable& failure) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "command: %s\n", failure.what());
+        return 1;
     } catch (const dos::Failure& failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "command: %s\n", failure.what());

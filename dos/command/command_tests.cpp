@@ -412,8 +412,12 @@ TEST_F(CommandTest, APlainNameNamesOneFileAmongItsCaseVariants) {
         EXPECT_EQ(result.status, 0) << c.line << "\n" << result.out;
         EXPECT_EQ(left(), c.left) << c.line;
     }
-    // A listing of the name shows that one file.
+    // Another file's alias is taken too.
+    for (const auto& entry : fs::directory_iterator(data)) fs::remove(entry.path());
     variants();
+    EXPECT_EQ(Run("ren C:\\DATA\\readme.txt Readme~1.txt").status, 1);
+    EXPECT_EQ(left(), (std::set<std::string>{"README.TXT", "readme.txt", "ReadMe.Txt"}));
+    // A listing of the name shows that one file.
     const std::string listing = Run("dir C:\\DATA\\readme.txt").out;
     EXPECT_NE(listing.find("README~2 TXT"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("README   TXT"), std::string::npos) << listing;
@@ -484,6 +488,27 @@ TEST_F(CommandTest, EnvironmentEchoAndInformation) {
                               "Zel-Kor DOS Version 3.00",
                               " Volume in drive D has no label\n"};
     for (const char* text : expected) EXPECT_NE(session.out.find(text), std::string::npos) << text;
+}
+
+// The drive map and the session are opened when a line first needs them:
+// a line that needs neither runs without them, every other line still
+// stops at a map that cannot be opened.
+TEST_F(CommandTest, ADriveMapThatCannotBeOpenedStopsTheLinesThatNeedIt) {
+    fs::create_directories(root_ / "broken");
+    WriteFile(root_ / "broken" / "zelkor", "a file where the folder of the map belongs");
+    setenv("XDG_CONFIG_HOME", (root_ / "broken").c_str(), 1);
+    const Result ver = Run("ver");
+    EXPECT_EQ(ver.status, 0) << ver.err;
+    EXPECT_NE(ver.out.find("Zel-Kor DOS Version 3.00"), std::string::npos) << ver.out;
+    for (const char* line : {"dir", "cd", "ver > OUT.TXT", "/bin/true", "c:"}) {
+        const Result needs = Run(line);
+        EXPECT_EQ(needs.status, 1) << line;
+        EXPECT_TRUE(needs.err.starts_with("command: ")) << line << ": " << needs.err;
+    }
+    const Result interactive = Run(nullptr, "ver\n");
+    EXPECT_EQ(interactive.status, 1);
+    EXPECT_EQ(interactive.out, "");
+    EXPECT_TRUE(interactive.err.starts_with("command: ")) << interactive.err;
 }
 
 TEST_F(CommandTest, MountAddsListsAndRemovesDrives) {

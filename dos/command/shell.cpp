@@ -72,7 +72,7 @@ struct Redirections {
     bool ok = true;
 };
 
-Redirections OpenRedirections(const Stage& stage, const dos::Session& session, const dos::DriveMap& drives) {
+Redirections OpenRedirections(const Stage& stage, Shell& shell) {
     Redirections result;
     try {
         if (!stage.input.empty()) {
@@ -80,7 +80,7 @@ Redirections OpenRedirections(const Stage& stage, const dos::Session& session, c
             if (auto device = DeviceFor(stage.input)) {
                 host = *device;
             } else {
-                dos::ResolvedPath file = dos::Resolve(stage.input, session, drives);
+                dos::ResolvedPath file = dos::Resolve(stage.input, shell.session(), shell.drives());
                 if (!file.exists) throw dos::Failure(dos::FailureCode::FileNotFound, "open " + file.dos);
                 host = file.host.string();
             }
@@ -93,7 +93,7 @@ Redirections OpenRedirections(const Stage& stage, const dos::Session& session, c
             if (auto device = DeviceFor(stage.output)) {
                 host = *device;
             } else {
-                host = dos::Resolve(stage.output, session, drives).host.string();
+                host = dos::Resolve(stage.output, shell.session(), shell.drives()).host.string();
             }
             int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (stage.append ? O_APPEND : O_TRUNC);
             int fd = open(host.c_str(), flags, 0666);
@@ -200,22 +200,40 @@ private:
 
 }  // namespace
 
+Shell::Shell() = default;
+
 Shell::Shell(dos::DriveMap drives, dos::Session session)
-    : drives_(std::move(drives)), session_(std::move(session)), files_(session_, drives_) {}
+    : world_(std::make_unique<Loaded>(std::move(drives), std::move(session))) {}
+
+Shell::Loaded& Shell::World() const {
+    if (!world_) {
+        try {
+            dos::DriveMap drives = dos::DriveMap::Open();
+            dos::Session session = dos::Session::Load(drives);
+            world_ = std::make_unique<Loaded>(std::move(drives), std::move(session));
+        } catch (const dos::Failure& failure) {
+            throw WorldUnavailable(failure.what());
+        }
+    }
+    return *world_;
+}
 
 std::string Shell::Prompt() const {
-    char letter = session_.current_drive();
-    return std::string{letter, ':'} + session_.current_dir(letter) + '>';
+    const dos::Session& session = World().session;
+    char letter = session.current_drive();
+    return std::string{letter, ':'} + session.current_dir(letter) + '>';
 }
 
 std::filesystem::path Shell::HostWorkingDirectory() const {
-    char letter = session_.current_drive();
+    const Loaded& world = World();
+    char letter = world.session.current_drive();
     try {
-        return dos::Resolve(std::string{letter, ':'} + session_.current_dir(letter), session_, drives_).host;
+        return dos::Resolve(std::string{letter, ':'} + world.session.current_dir(letter), world.session, world.drives)
+            .host;
     } catch (const dos::Failure& failure) {
         // A current directory removed behind our back: its drive's root.
         if (failure.code() != dos::FailureCode::PathNotFound) throw;
-        return drives_.Root(letter);
+        return world.drives.Root(letter);
     }
 }
 
@@ -233,7 +251,7 @@ int Shell::RunLine(std::string_view line) {
 // One command: an internal one runs in this process (so CD, SET and drive
 // changes last), a program in a child.
 int Shell::RunSingleStage(const Stage& stage) {
-    Redirections redirections = OpenRedirections(stage, session_, drives_);
+    Redirections redirections = OpenRedirections(stage, *this);
     if (!redirections.ok) return 1;
     if (stage.text.empty()) return 0;  // "> FILE" alone makes the file
 
@@ -293,7 +311,7 @@ int Shell::RunSingleStage(const Stage& stage) {
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {}
     // A nested interpreter may have changed drive or directory.
-    session_.Reload();
+    session().Reload();
     return StatusOf(wait_status);
 }
 
@@ -304,7 +322,7 @@ int Shell::RunPipeline(const Pipeline& pipeline) {
     std::vector<Plan> plans;
     std::vector<Redirections> redirections;
     for (const Stage& stage : pipeline.stages) {
-        redirections.push_back(OpenRedirections(stage, session_, drives_));
+        redirections.push_back(OpenRedirections(stage, *this));
         if (!redirections.back().ok) return 1;
         plans.push_back(MakePlan(stage, *this));
     }
@@ -384,7 +402,7 @@ int Shell::RunPipeline(const Pipeline& pipeline) {
         while (waitpid(children[i], &wait_status, 0) < 0 && errno == EINTR) {}
         last = StatusOf(wait_status);
     }
-    session_.Reload();
+    session().Reload();
     return last;
 }
 

@@ -4,6 +4,8 @@
 // the front end sees it), the last exit status, ECHO, and the pipelines.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,8 +25,19 @@ struct Io {
     std::FILE* err;
 };
 
+// The drive map or the session could not be opened when a command first
+// needed them: the interpreter cannot go on.
+class WorldUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class Shell {
 public:
+    // Opens the user's drive map and the session when a command first
+    // needs them (throws WorldUnavailable then): "VER" or "ECHO" need
+    // neither.
+    Shell();
     Shell(dos::DriveMap drives, dos::Session session);
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -41,14 +54,16 @@ public:
     // "C:\ZELKOR>"
     std::string Prompt() const;
 
-    dos::Session& session() { return session_; }
-    const dos::DriveMap& drives() const { return drives_; }
-    dos::FileServices& files() { return files_; }
+    dos::Session& session() { return World().session; }
+    const dos::DriveMap& drives() const { return World().drives; }
+    dos::FileServices& files() { return World().files; }
+    // Opens them now if not yet done.
+    void OpenWorld() const { World(); }
     // Bytes read from the terminal beyond the key or line they ended:
     // the next prompt's, whichever reads it (line, DIR /P, a question).
     std::string& typeahead() { return typeahead_; }
     // After every change of drive or directory.
-    void SaveSession() { session_.Save(); }
+    void SaveSession() { session().Save(); }
 
     // The host folder of the current directory of the current drive, where
     // programs start. Throws dos::Failure.
@@ -58,9 +73,16 @@ private:
     int RunPipeline(const Pipeline& pipeline);
     int RunSingleStage(const Stage& stage);
 
-    dos::DriveMap drives_;
-    dos::Session session_;
-    dos::FileServices files_;
+    struct Loaded {
+        Loaded(dos::DriveMap map, dos::Session state)
+            : drives(std::move(map)), session(std::move(state)), files(session, drives) {}
+        dos::DriveMap drives;
+        dos::Session session;
+        dos::FileServices files;
+    };
+    Loaded& World() const;
+
+    mutable std::unique_ptr<Loaded> world_;
     int last_status_ = 0;
     bool exit_requested_ = false;
     bool echo_on_ = true;

@@ -45,6 +45,16 @@ void CheckName(const std::string& name, bool allow_wildcards, std::string_view d
 
 std::string DriveText(char drive) { return std::string(1, drive) + ":"; }
 
+// A name alone, "README.TXT": no drive, no folder, no wildcard, nothing
+// CheckName refuses.
+bool IsBareName(std::string_view text) {
+    if (text.empty() || text[0] == '.') return false;
+    for (const char c : text) {
+        if (c == '\\' || c == '/' || BadNameChar(static_cast<unsigned char>(c), false)) return false;
+    }
+    return true;
+}
+
 bool IsFolder(const fs::path& path) {
     if (ListingScope* scope = ListingScope::Active()) return scope->IsFolder(path);
     struct stat st {};
@@ -180,6 +190,21 @@ ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& compo
     return result;
 }
 
+// ResolveComponents of a folder a pattern or a name lies in. While a scope
+// lives the folders do not change, so its answer is remembered there.
+const ResolvedPath& ResolveFolderInScope(ListingScope& scope, char drive, const std::vector<std::string>& components,
+                                         const DriveMap& drives, std::string_view dos_path) {
+    if (const ResolvedPath* known = scope.KnownResolution(drives, drive, components)) return *known;
+    return scope.RememberResolution(drives, drive, components, ResolveComponents(drive, components, drives, dos_path));
+}
+
+ResolvedPath ResolveFolder(char drive, const std::vector<std::string>& components, const DriveMap& drives,
+                           std::string_view dos_path) {
+    ListingScope* scope = ListingScope::Active();
+    if (scope == nullptr) return ResolveComponents(drive, components, drives, dos_path);
+    return ResolveFolderInScope(*scope, drive, components, drives, dos_path);
+}
+
 // ResolveComponents of `folder`'s components and one more, from `folder`
 // (their resolution) and a single lookup: the same result and failures.
 ResolvedPath ResolveOneMore(const ResolvedPath& folder, const std::string& component, const DriveMap& drives,
@@ -272,7 +297,25 @@ ResolvedPath Resolve(std::string_view dos_path, const Session& session, const Dr
     return ResolveComponents(drive, components, drives, dos_path);
 }
 
+std::optional<KnownPattern> KnownBareName(std::string_view dos_path, const Session& session, const DriveMap& drives) {
+    ListingScope* const scope = ListingScope::Active();
+    if (scope == nullptr || !IsBareName(dos_path)) return std::nullopt;
+    // A name alone, in the folder the names before it lay in: a plain file
+    // there gives what the whole walk of ResolvePattern gives for it.
+    const ResolvedPath* folder = scope->BareFolder(session, drives);
+    if (folder == nullptr) return std::nullopt;
+    const FolderListing& listing = scope->Listing(folder->host);  // listed when it was remembered
+    const std::optional<std::size_t> found = listing.Lookup(dos_path);
+    if (!found || !listing.KnownRegular(*found)) return std::nullopt;
+    return KnownPattern{folder, listing.aliases()[*found]};
+}
+
 ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session, const DriveMap& drives) {
+    if (std::optional<KnownPattern> known = KnownBareName(dos_path, session, drives)) {
+        return {*known->folder, std::move(known->pattern)};
+    }
+    ListingScope* const scope = ListingScope::Active();
+    const bool bare = scope != nullptr && IsBareName(dos_path);
     const ParsedPath parsed = ParsePath(dos_path);
     if (dos_path.size() >= 2 && dos_path[1] == ':' && parsed.drive == 0) {
         throw Failure(FailureCode::BadFileName, std::string(dos_path));
@@ -289,7 +332,7 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
         const char folder_drive = host ? host->letter : drive;
         const auto components = host ? host->host_components : Flatten(folder_part, session, drive);
         for (const auto& c : components) CheckName(c, false, dos_path);
-        ResolvedPath folder = ResolveComponents(folder_drive, components, drives, dos_path);
+        ResolvedPath folder = ResolveFolder(folder_drive, components, drives, dos_path);
         if (!folder.exists || !IsFolder(folder.host)) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
         return {std::move(folder), AsciiUpper(pattern)};
     }
@@ -302,7 +345,27 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
     // The folder first, then the name in it: one walk down the path, not
     // two (a command line of thousands of names goes through it for each).
     std::vector<std::string> parent(components.begin(), components.end() - 1);
-    ResolvedPath folder = ResolveComponents(whole_drive, parent, drives, dos_path);
+    if (scope != nullptr) {
+        const ResolvedPath& folder = ResolveFolderInScope(*scope, whole_drive, parent, drives, dos_path);
+        if (folder.exists && IsFolder(folder.host)) {
+            // A name the folder's listing shows as a plain file, no link:
+            // its real path is the folder's and its name, inside the drive
+            // as the folder is, and it is no folder. The pattern is its
+            // alias. A folder that cannot be listed is left to the walk
+            // below, which reports it as it does.
+            const FolderListing* listing = nullptr;
+            try {
+                listing = &scope->Listing(folder.host);
+            } catch (const Failure&) {}
+            const std::optional<std::size_t> found = listing ? listing->Lookup(components.back()) : std::nullopt;
+            if (found && listing->KnownRegular(*found)) {
+                if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+                if (bare) scope->RememberBareFolder(session, drives, folder);
+                return {folder, listing->aliases()[*found]};
+            }
+        }
+    }
+    ResolvedPath folder = ResolveFolder(whole_drive, parent, drives, dos_path);
     ResolvedPath whole = ResolveOneMore(folder, components.back(), drives, dos_path);
     if (whole.exists && IsFolder(whole.host)) return {std::move(whole), "*.*"};
     if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));

@@ -18,6 +18,7 @@
 //  - the result never lies outside the drive's root: a link that leads out
 //    of the drive is not followed (failure 76).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,16 @@ struct ResolvedPattern {
     std::string pattern;
 };
 ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session, const DriveMap& drives);
+
+// While a ListingScope lives: ResolvePattern's answer for a name alone
+// ("README.TXT") that names a plain file in the folder the names before it
+// lay in, with that folder held by the scope (no copy of it); nothing when
+// ResolvePattern has to be asked.
+struct KnownPattern {
+    const ResolvedPath* folder;
+    std::string pattern;
+};
+std::optional<KnownPattern> KnownBareName(std::string_view dos_path, const Session& session, const DriveMap& drives);
 
 bool HasWildcards(std::string_view name);
 

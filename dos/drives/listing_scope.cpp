@@ -35,12 +35,7 @@ const std::vector<FolderEntry>& FolderListing::entries() const {
 void FolderListing::IndexNames() const {
     if (have_name_index_) return;
     exact_.reserve(names_.size());
-    folded_.reserve(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        exact_.emplace(names_[i], i);
-        auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
-        if (!fresh && names_[i] < names_[at->second]) at->second = i;
-    }
+    for (std::size_t i = 0; i < names_.size(); ++i) exact_.emplace(names_[i], i);
     have_name_index_ = true;
 }
 
@@ -53,10 +48,23 @@ bool FolderListing::KnownNotLink(const std::string& host_name) const {
     return kind != DT_UNKNOWN && kind != DT_LNK;
 }
 
+bool FolderListing::KnownRegular(std::size_t index) const {
+    return kinds_.size() == names_.size() && index < kinds_.size() && kinds_[index] == DT_REG;
+}
+
 std::optional<std::size_t> FolderListing::Lookup(std::string_view component) const {
     IndexNames();
     const std::string key(component);
     if (auto it = exact_.find(key); it != exact_.end()) return it->second;
+    // Names typed as they are on the host need no case-folded index.
+    if (!have_folded_index_) {
+        folded_.reserve(names_.size());
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
+            if (!fresh && names_[i] < names_[at->second]) at->second = i;
+        }
+        have_folded_index_ = true;
+    }
     const std::string upper = AsciiUpper(component);
     if (auto it = folded_.find(upper); it != folded_.end()) return it->second;
     if (!have_alias_index_) {
@@ -69,7 +77,8 @@ std::optional<std::size_t> FolderListing::Lookup(std::string_view component) con
     return std::nullopt;
 }
 
-std::vector<std::size_t> FolderListing::EntriesNamed(std::string_view name) const {
+const std::vector<std::size_t>& FolderListing::EntriesNamed(std::string_view name) const {
+    static const std::vector<std::size_t> none;
     if (!have_entry_index_) {
         const std::vector<FolderEntry>& all = entries();
         entries_by_name_.reserve(all.size() * 2);
@@ -82,8 +91,7 @@ std::vector<std::size_t> FolderListing::EntriesNamed(std::string_view name) cons
         have_entry_index_ = true;
     }
     auto it = entries_by_name_.find(AsciiUpper(name));
-    if (it == entries_by_name_.end()) return {};
-    return it->second;
+    return it == entries_by_name_.end() ? none : it->second;
 }
 
 const FolderEntry* FolderListing::EntryOf(const std::string& host_name) const {
@@ -113,7 +121,7 @@ ListingScope& ListingScope::Owner() { return !outermost_ && active_scope != null
 
 std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& path) {
     ListingScope& owner = Owner();
-    if (auto it = owner.real_paths_.find(path.string()); it != owner.real_paths_.end()) return it->second;
+    if (auto it = owner.real_paths_.find(path.native()); it != owner.real_paths_.end()) return it->second;
     std::optional<std::string> real;
     const std::string name = path.filename().string();
     const std::filesystem::path parent = path.parent_path();
@@ -136,20 +144,24 @@ std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& p
         char buffer[PATH_MAX];
         if (::realpath(path.c_str(), buffer) != nullptr) real = std::string(buffer);
     }
-    owner.real_paths_.emplace(path.string(), real);
+    owner.real_paths_.emplace(path.native(), real);
     return real;
 }
 
 bool ListingScope::IsFolder(const std::filesystem::path& path) {
     ListingScope& owner = Owner();
-    const std::string key = path.string();
+    const std::string& key = path.native();
     if (auto it = owner.folders_seen_.find(key); it != owner.folders_seen_.end()) return it->second;
     // From the listing of its folder when that is at hand (the entry's kind
-    // follows links, as stat does), and then not held a second time.
+    // follows links, as stat does). A folder is held, asked about again for
+    // every name in it; the many files are not.
     const std::string name = path.filename().string();
     auto listed = owner.folders_.find(path.parent_path().string());
     if (listed != owner.folders_.end() && !name.empty() && name[0] != '.') {
-        if (const FolderEntry* entry = listed->second->EntryOf(name)) return entry->is_dir;
+        if (const FolderEntry* entry = listed->second->EntryOf(name)) {
+            if (entry->is_dir) owner.folders_seen_.emplace(key, true);
+            return entry->is_dir;
+        }
     }
     struct stat st {};
     const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -166,10 +178,49 @@ std::filesystem::path ListingScope::DriveRoot(const DriveMap& drives, char lette
     return root;
 }
 
+namespace {
+std::string ResolutionKey(const DriveMap& drives, char letter, const std::vector<std::string>& components) {
+    // Components come from C strings: '\0' cannot be part of one.
+    const std::uintptr_t map = reinterpret_cast<std::uintptr_t>(&drives);
+    std::string key(reinterpret_cast<const char*>(&map), sizeof map);
+    key += letter;
+    for (const std::string& component : components) {
+        key += '\0';
+        key += component;
+    }
+    return key;
+}
+}  // namespace
+
+const ResolvedPath* ListingScope::KnownResolution(const DriveMap& drives, char letter,
+                                                  const std::vector<std::string>& components) {
+    ListingScope& owner = Owner();
+    auto it = owner.resolutions_.find(ResolutionKey(drives, letter, components));
+    return it == owner.resolutions_.end() ? nullptr : &it->second;
+}
+
+const ResolvedPath& ListingScope::RememberResolution(const DriveMap& drives, char letter,
+                                                     const std::vector<std::string>& components,
+                                                     ResolvedPath resolved) {
+    return Owner().resolutions_.emplace(ResolutionKey(drives, letter, components), std::move(resolved)).first->second;
+}
+
+const ResolvedPath* ListingScope::BareFolder(const Session& session, const DriveMap& drives) {
+    for (const Bare& bare : Owner().bare_folders_) {
+        if (bare.session == &session && bare.drives == &drives) return bare.folder;
+    }
+    return nullptr;
+}
+
+void ListingScope::RememberBareFolder(const Session& session, const DriveMap& drives, const ResolvedPath& folder) {
+    if (BareFolder(session, drives) == nullptr) Owner().bare_folders_.push_back({&session, &drives, &folder});
+}
+
 const FolderListing& ListingScope::Listing(const std::filesystem::path& host_folder) {
     ListingScope& owner = Owner();
     if (&owner != this) return owner.Listing(host_folder);
-    std::unique_ptr<FolderListing>& slot = folders_[host_folder.string()];
+    if (auto it = folders_.find(host_folder.native()); it != folders_.end() && it->second) return *it->second;
+    std::unique_ptr<FolderListing>& slot = folders_[host_folder.native()];
     if (!slot) {
         auto listing = std::make_unique<FolderListing>();
         listing->folder_ = host_folder;

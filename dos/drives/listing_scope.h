@@ -7,9 +7,10 @@
 //
 // While a scope lives on a thread, path resolution on that thread (Resolve,
 // ResolvePattern) uses its listings. A scope is for a stretch of work that
-// does not change the folders it reads (expanding the file names of a
-// command line); a scope opened while another lives on the thread adds
-// nothing and the outer one stays in charge.
+// changes neither the folders it reads nor the session it resolves names
+// against (expanding the file names of a command line); a scope opened
+// while another lives on the thread adds nothing and the outer one stays
+// in charge.
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -20,8 +21,11 @@
 #include <vector>
 
 #include "dos/drives/alias.h"
+#include "dos/drives/dos_path.h"
 
 namespace dos {
+
+class Session;
 
 class FolderListing {
 public:
@@ -36,12 +40,15 @@ public:
     std::optional<std::size_t> Lookup(std::string_view component) const;
     // Indexes into entries(), ascending, of the entries whose host name or
     // alias equals `name` without regard to ASCII case.
-    std::vector<std::size_t> EntriesNamed(std::string_view name) const;
+    const std::vector<std::size_t>& EntriesNamed(std::string_view name) const;
     // The entry of exactly this host name, if the folder holds it.
     const FolderEntry* EntryOf(const std::string& host_name) const;
     // True when the listing saw this exact host name and it was no link;
     // false when it is one or the listing cannot say.
     bool KnownNotLink(const std::string& host_name) const;
+    // True when names()[index] was a regular file, no link, when listed;
+    // false when it is anything else or the listing cannot say.
+    bool KnownRegular(std::size_t index) const;
 
 private:
     friend class ListingScope;
@@ -54,7 +61,7 @@ private:
     mutable std::vector<FolderEntry> entries_;
     mutable bool have_entries_ = false;
     mutable std::unordered_map<std::string, std::size_t> exact_, folded_, by_alias_;
-    mutable bool have_name_index_ = false, have_alias_index_ = false;
+    mutable bool have_name_index_ = false, have_folded_index_ = false, have_alias_index_ = false;
     mutable std::unordered_map<std::string, std::vector<std::size_t>> entries_by_name_;
     mutable bool have_entry_index_ = false;
     mutable std::unordered_map<std::string, std::size_t> entry_by_host_;
@@ -81,6 +88,18 @@ public:
     bool IsFolder(const std::filesystem::path& path);
     // DriveMap::Root, remembered per map and letter (successes only).
     std::filesystem::path DriveRoot(const class DriveMap& drives, char letter);
+    // A folder's resolution from a drive and its components, remembered
+    // per map (successes only): thousands of names in one folder walk
+    // down to it once.
+    const ResolvedPath* KnownResolution(const DriveMap& drives, char letter,
+                                        const std::vector<std::string>& components);
+    const ResolvedPath& RememberResolution(const DriveMap& drives, char letter,
+                                           const std::vector<std::string>& components, ResolvedPath resolved);
+    // The folder a name alone ("README.TXT": no drive, no folder) lies in
+    // for a session and a map, once resolved: the current directory of
+    // the current drive.
+    const ResolvedPath* BareFolder(const Session& session, const DriveMap& drives);
+    void RememberBareFolder(const Session& session, const DriveMap& drives, const ResolvedPath& folder);
 
     // The scope in charge on this thread, if any.
     static ListingScope* Active();
@@ -92,6 +111,13 @@ private:
     std::unordered_map<std::string, bool> folders_seen_;
     std::unordered_map<std::string, std::unique_ptr<FolderListing>> folders_;
     std::unordered_map<std::string, std::filesystem::path> drive_roots_;
+    std::unordered_map<std::string, ResolvedPath> resolutions_;
+    struct Bare {
+        const Session* session;
+        const DriveMap* drives;
+        const ResolvedPath* folder;
+    };
+    std::vector<Bare> bare_folders_;
 };
 
 }  // namespace dos

@@ -10,6 +10,7 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/listing_scope.h"
 #include "dos/drives/session.h"
 #include "dos/drives/test_world.h"
 #include "dos/drives/wildcard.h"
@@ -298,6 +299,47 @@ TEST_F(Paths, Patterns) {
         } catch (const Failure& f) {
             EXPECT_EQ(f.number(), 76) << bad;
         }
+    }
+}
+
+// Inside a listing scope names are resolved from remembered listings and
+// folders: every answer, and every failure, is the one given without.
+TEST_F(Paths, PatternsAreTheSameInsideAListingScope) {
+    const char* paths[] = {"README",
+                           "readme",
+                           "C:\\DATA\\README",
+                           "README\\",
+                           "Long name of a file.txt",
+                           "longna~1.txt",
+                           "missing.txt",
+                           "SECRET.LNK",
+                           "DANGLING",
+                           "C:\\INLINK\\README",
+                           "c:\\inlink\\readme",
+                           "SUB\\deep.txt",
+                           "sub\\DEEP.TXT",
+                           "SUB",
+                           "SUB\\",
+                           "C:\\ESCAPE\\SECRET.TXT",
+                           "C:\\NOPE\\X.TXT",
+                           "*.TXT",
+                           "C:\\DATA\\README\\*.*",
+                           "d:X.TXT",
+                           "E:FOO"};
+    using Answer = std::pair<std::string, std::string>;  // folder and pattern, or the failure
+    auto answer = [&](const char* path) -> Answer {
+        try {
+            const ResolvedPattern r = ResolvePattern(path, session_, drives_);
+            return {r.folder.dos + " " + r.folder.host.string() + (r.folder.exists ? "" : " (new)"), r.pattern};
+        } catch (const Failure& f) {
+            return {"failure", std::to_string(f.number())};
+        }
+    };
+    std::vector<Answer> plain;
+    for (const char* path : paths) plain.push_back(answer(path));
+    ListingScope scope;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < std::size(paths); ++i) EXPECT_EQ(answer(paths[i]), plain[i]) << paths[i];
     }
 }
 

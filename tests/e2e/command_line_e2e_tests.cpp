@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <iterator>
 
 #include "tests/e2e/zelkor_terminal.h"
 
@@ -164,6 +165,30 @@ TEST_F(ArchiverConventions, HelpVersionAndWrongWordsAlike) {
             }
         }
     }
+}
+
+// The line the front end's convert hands an archiver to run after its own
+// (the check of the new archive) is taken only as that check: a line that
+// would change an archive is not run.
+TEST_F(ArchiverConventions, TheLineRunAfterARunIsOnlyTheCheck) {
+    std::ofstream(root_ / "A.TXT") << "kept\r\n";
+    auto run_then = [&](const std::string& then) {
+        const std::string line = "ZK_MEMBER_LIST_FD=3 ZK_THEN=" + ShellQuote(then) + " " +
+                                 ShellQuote(Archiver("pkzip")) + " X.ZIP A.TXT 3>THEN.TXT";
+        const Ran ran = RunProgram({"bash", "-c", line}, root_);
+        std::ifstream in(root_ / "THEN.TXT");
+        return std::make_pair(ran.status, std::string(std::istreambuf_iterator<char>(in), {}));
+    };
+    for (const std::string then : {"pkzip -d X.ZIP A.TXT", "pkunzip -vt X.ZIP out\\", "LHarc d X.ZIP"}) {
+        const auto [status, shown] = run_then(then);
+        EXPECT_EQ(status, 0) << then;
+        EXPECT_EQ(shown, "") << then;
+        const Ran listed = RunProgram({Archiver("pkunzip"), "-v", "X.ZIP"}, root_);
+        EXPECT_NE(listed.out.find("A.TXT"), std::string::npos) << then << "\n" << listed.out;
+    }
+    const auto [status, shown] = run_then("pkunzip -vt X.ZIP");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(shown.find("  Testing: A.TXT  OK"), std::string::npos) << shown;
 }
 
 TEST_F(ArchiverConventions, OneTableOfExitStatuses) {

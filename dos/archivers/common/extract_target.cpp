@@ -98,11 +98,12 @@ std::string TempName(const std::string& final_name) { return dos::OwnedTempName(
 // would stay behind and keep a scratch folder from being removed. Only
 // async-signal-safe work happens in the handler.
 constexpr int kSlots = 128;
+// Free slots are all zero bytes, so the table costs a start nothing.
 struct TempSlot {
-    std::atomic<int> dir_fd{-1};  // -1 free, -2 being filled
-    char name[256];
+    std::atomic<int> held{0};  // 0 free, -1 being filled, else the folder's descriptor + 1
+    char name[256]{};
 };
-TempSlot temp_slots[kSlots];
+constinit TempSlot temp_slots[kSlots];
 
 // The terminal as it was before a question took it out of line mode.
 termios saved_terminal{};
@@ -111,7 +112,7 @@ std::atomic<bool> terminal_changed{false};
 void RemoveTempsAndDie(int signal_number) {
     if (terminal_changed.load()) ::tcsetattr(0, TCSANOW, &saved_terminal);
     for (auto& slot : temp_slots) {
-        int fd = slot.dir_fd.load();
+        int fd = slot.held.load() - 1;
         if (fd >= 0) ::unlinkat(fd, slot.name, 0);
     }
     ::signal(signal_number, SIG_DFL);
@@ -137,10 +138,10 @@ void RegisterTemp(int dir_fd, const std::string& name) {
     if (name.size() >= sizeof(TempSlot::name)) return;
     InstallHandlersOnce();
     for (auto& slot : temp_slots) {
-        int expected = -1;
-        if (slot.dir_fd.compare_exchange_strong(expected, -2)) {
+        int expected = 0;
+        if (slot.held.compare_exchange_strong(expected, -1)) {
             std::memcpy(slot.name, name.c_str(), name.size() + 1);
-            slot.dir_fd.store(dir_fd);
+            slot.held.store(dir_fd + 1);
             return;
         }
     }
@@ -148,8 +149,8 @@ void RegisterTemp(int dir_fd, const std::string& name) {
 
 void UnregisterTemp(int dir_fd, const std::string& name) {
     for (auto& slot : temp_slots) {
-        if (slot.dir_fd.load() == dir_fd && name == slot.name) {
-            slot.dir_fd.store(-1);
+        if (slot.held.load() == dir_fd + 1 && name == slot.name) {
+            slot.held.store(0);
             return;
         }
     }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -45,6 +44,9 @@ struct Walker {
     std::unordered_map<std::string, std::optional<struct stat>> folder_infos{};
 
     const struct stat* FolderInfo(const std::filesystem::path& folder) {
+        if (auto known = folder_infos.find(folder.native()); known != folder_infos.end()) {
+            return known->second ? &*known->second : nullptr;
+        }
         auto [it, added] = folder_infos.try_emplace(folder.native());
         if (added) {
             struct stat info {};
@@ -136,12 +138,18 @@ ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Sessi
     for (const auto& spec : specs) {
         std::size_t added = 0;
         try {
-            dos::ResolvedPattern resolved = dos::ResolvePattern(spec, session, drives);
-            if (!listings.IsFolder(resolved.folder.host)) {
-                result.unmatched.push_back(spec);
-                continue;
+            // Thousands of names alone in one folder: each found there
+            // without a copy of the folder's resolution.
+            if (const std::optional<dos::KnownPattern> known = dos::KnownBareName(spec, session, drives)) {
+                added = walker.Walk(known->folder->host, known->pattern, "");
+            } else {
+                dos::ResolvedPattern resolved = dos::ResolvePattern(spec, session, drives);
+                if (!listings.IsFolder(resolved.folder.host)) {
+                    result.unmatched.push_back(spec);
+                    continue;
+                }
+                added = walker.Walk(resolved.folder.host, resolved.pattern, "");
             }
-            added = walker.Walk(resolved.folder.host, resolved.pattern, "");
         } catch (const dos::Failure& failure) {
             result.failures.push_back(spec + ": " + failure.what());
         }

@@ -1,4 +1,5 @@
 #include "dos/archivers/formats/zip/central_directory.h"
+#include "dos/archivers/formats/zip/signatures.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,18 +20,13 @@
 namespace zkarc::zip {
 namespace {
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
-constexpr std::uint32_t kLocatorSignature = 0x07064b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
-constexpr std::uint16_t kFlagUtf8 = 0x0800;
 
 // The ZIP64 field holds, in this order, each of original size, compressed
 // size and local header offset whose 32-bit field is all ones.
@@ -192,7 +188,7 @@ static CentralDirectory Parse(int fd, const std::function<void(std::size_t)>& re
     // record, found through its locator just before the end record, has
     // the real figures, and the directory ends where that record begins.
     const bool marked = count == 0xFFFF || directory_size == 0xFFFFFFFFu || directory_offset == 0xFFFFFFFFu;
-    const bool located = end >= kLocatorSize && LoadLe32(&tail[end - kLocatorSize]) == kLocatorSignature;
+    const bool located = end >= kLocatorSize && LoadLe32(&tail[end - kLocatorSize]) == kZip64LocatorSignature;
     if (marked && !located) well_formed = false;
     if (located) {
         const std::uint8_t* locator = &tail[end - kLocatorSize];

@@ -1,4 +1,5 @@
 #include "dos/archivers/formats/zip/dos_names.h"
+#include "dos/archivers/formats/zip/signatures.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,12 +22,6 @@
 namespace zkarc::zip {
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
-constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22;
 

@@ -11,14 +11,12 @@
 #include "dos/archivers/common/dos_time.h"
 #include "dos/archivers/common/read_at.h"
 #include "dos/archivers/formats/zip/central_directory.h"
+#include "dos/archivers/formats/zip/signatures.h"
 
 namespace zkarc::zip {
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 constexpr std::size_t kLocalSize = 30;
-constexpr std::uint16_t kFlagDescriptor = 0x0008;
 // How far into the file the first header is looked for (a self-extractor's
 // program comes first).
 constexpr std::uint64_t kStubLimit = 1 << 20;
@@ -69,7 +67,7 @@ std::vector<LocalEntry> ScanLocalHeaders(int fd) {
         entry.unicode_name = UnicodePathName(name_and_extra.data() + name_length, extra_length, entry.raw_name);
 
         std::uint64_t next;
-        if ((entry.flags & kFlagDescriptor) != 0 && entry.compressed_size == 0) {
+        if ((entry.flags & kFlagDataDescriptor) != 0 && entry.compressed_size == 0) {
             std::uint64_t descriptor = FindSignature(fd, entry.data_offset, file_size, kDescriptorSignature);
             std::uint8_t fields[12];
             if (descriptor == file_size || !ReadFullyAt(fd, descriptor + 4, fields, sizeof fields)) {
@@ -83,7 +81,7 @@ std::vector<LocalEntry> ScanLocalHeaders(int fd) {
             next = descriptor + 16;
         } else {
             next = entry.data_offset + entry.compressed_size;
-            if ((entry.flags & kFlagDescriptor) != 0) {
+            if ((entry.flags & kFlagDataDescriptor) != 0) {
                 std::uint8_t signature[4];
                 bool has_signature = ReadFullyAt(fd, next, signature, 4) && LoadLe32(signature) == kDescriptorSignature;
                 next += has_signature ? 16 : 12;

@@ -1,4 +1,5 @@
 #include "dos/archivers/formats/zip/member_ranges.h"
+#include "dos/archivers/formats/zip/signatures.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 namespace zkarc::zip {
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalSize = 30;
 
 struct Range {

@@ -28,6 +28,7 @@
 #include "dos/archivers/formats/zip/dos_names.h"
 #include "dos/archivers/formats/zip/local_headers.h"
 #include "dos/archivers/formats/zip/member_ranges.h"
+#include "dos/archivers/formats/zip/signatures.h"
 #include "dos/drives/cp437.h"
 #include "dos/drives/owned_temp.h"
 
@@ -62,11 +63,7 @@ zip_int64_t Commands(std::initializer_list<zip_source_cmd_t> commands) {
     return bitmap;
 }
 
-constexpr std::uint16_t kFlagEncrypted = 0x0001;
-constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
-constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::size_t kReadChunk = 256 * 1024;
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalSize = 30;
 
 // Small members lie close together: one read of a window of the file

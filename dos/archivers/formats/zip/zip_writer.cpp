@@ -11,17 +11,12 @@
 #include "dos/archivers/common/byte_order.h"
 #include "dos/archivers/common/crc.h"
 #include "dos/archivers/formats/zip/dos_names.h"
+#include "dos/archivers/formats/zip/signatures.h"
 #include "dos/drives/owned_temp.h"
 
 namespace zkarc::zip {
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::size_t kLocalSize = 30, kCentralSize = 46;

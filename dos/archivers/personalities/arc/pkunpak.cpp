@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dos/archivers/common/conventions.h"
+#include "dos/archivers/common/member_list.h"
 #include "dos/archivers/personalities/arc/command_line.h"
 
 namespace zkarc {
@@ -54,7 +55,12 @@ int RunPkunpakUnguarded(const Args& args) {
         case 'v': request.members = words; return ExitStatus(arcp::List(kFlavour, request));
         case 'c': request.members = words; return ExitStatus(arcp::Print(kFlavour, request));
         case 't': request.members = words; return ExitStatus(arcp::Test(kFlavour, request));
-        default: arcp::SplitTarget(words, true, request); return ExitStatus(arcp::Extract(kFlavour, request));
+        default:
+            arcp::SplitTarget(words, true, request);
+            // The -v listing first, where the front end's convert asks for it.
+            ListMembersFirst(
+                [&] { arcp::Guarded("PKUNPAK", [&] { return ExitStatus(arcp::List(kFlavour, request)); }); });
+            return ExitStatus(arcp::Extract(kFlavour, request));
     }
 }
 

@@ -26,6 +26,7 @@
 #include "dos/archivers/common/dos_world.h"
 #include "dos/archivers/common/extract_target.h"
 #include "dos/archivers/common/in_flight.h"
+#include "dos/archivers/common/member_list.h"
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/formats/lzh/archive_reader.h"
@@ -1121,6 +1122,12 @@ int Run(const Args& args) {
             case Command::ExtractPaths: {
                 fs::path target = line->folder.empty() ? dos::Resolve(".", dos.session, dos.drives).host
                                                        : dos::Resolve(line->folder, dos.session, dos.drives).host;
+                // The path listing (v) first, where the front end's convert asks for it.
+                ListMembersFirst([&] {
+                    CommandLine listing = *line;
+                    listing.command = Command::Verbose;
+                    ListCommand(listing, archive.host, shown);
+                });
                 return ExitStatus(ExtractCommand(*line, archive.host, shown, target));
             }
             default: return ExitStatus(WriteCommand(*line, dos, archive.host, shown));
