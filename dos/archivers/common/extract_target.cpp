@@ -47,19 +47,24 @@ bool IsLink(int dir_fd, const std::string& name) {
 
 // Opens (creating where missing) each folder of `folders` below dir_fd, never
 // through a link. Returns a descriptor the caller owns, or -1 with `why` set.
+// The first folder is opened from root_fd itself, which is not copied.
 int OpenFolders(int root_fd, const std::vector<std::string>& folders, std::size_t count, std::string& why) {
-    int fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return -1;
+    if (count == 0) {
+        const int fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) why = std::strerror(errno);
+        return fd;
     }
+    int fd = root_fd;
+    auto release = [root_fd](int folder) {
+        if (folder != root_fd) ::close(folder);
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& name = folders[i];
         int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
             if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
                 why = std::string("cannot make folder ") + name + ": " + std::strerror(errno);
-                ::close(fd);
+                release(fd);
                 return -1;
             }
             next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -73,10 +78,10 @@ int OpenFolders(int root_fd, const std::vector<std::string>& folders, std::size_
             } else {
                 why = name + ": " + std::strerror(error);
             }
-            ::close(fd);
+            release(fd);
             return -1;
         }
-        ::close(fd);
+        release(fd);
         fd = next;
     }
     return fd;
