@@ -603,6 +603,61 @@ TEST_F(Lharc, ManySmallMembersComeOutInTheirOrder) {
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 3000);
 }
 
+// An archive of stored (-lh0-) members with level 0 headers, each name as
+// it is given.
+Bytes StoredArchive(const std::vector<std::pair<std::string, Bytes>>& members) {
+    auto le = [](Bytes& to, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) to += static_cast<char>(value >> (8 * i));
+    };
+    Bytes archive;
+    for (const auto& [name, data] : members) {
+        std::uint16_t crc = 0;
+        for (const unsigned char c : data) {
+            crc ^= c;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        }
+        Bytes header = "-lh0-";
+        le(header, static_cast<std::uint32_t>(data.size()), 4);
+        le(header, static_cast<std::uint32_t>(data.size()), 4);
+        le(header, 0x5A210000, 4);  // a DOS time stamp
+        header += '\x20';           // archive attribute
+        header += '\0';             // level 0
+        header += static_cast<char>(name.size());
+        header += name;
+        le(header, crc, 2);
+        unsigned sum = 0;
+        for (const unsigned char c : header) sum += c;
+        archive += static_cast<char>(header.size());
+        archive += static_cast<char>(sum);
+        archive += header + data;
+    }
+    return archive + '\0';
+}
+
+// A path that one member takes as a folder and another as a file meets as
+// it would one member after the other, whichever thread comes to them
+// first: here the second worker's first run (members 18 on) holds the
+// later ones, due while the first worker still writes a large member.
+TEST_F(Lharc, AFileAndAFolderOfOneNameMeetInTheArchivesOrder) {
+    const Bytes large = Pseudo(8u << 20, 7, true);
+    std::vector<std::pair<std::string, Bytes>> members = {{"R", large}};
+    auto filler = [](int i) { return Pseudo(1000, i, true); };
+    for (int i = 1; i < 17; ++i) members.push_back({"F" + std::to_string(1000 + i) + ".TXT", filler(i)});
+    members.push_back({"P\\Q.TXT", "in P"});  // 17
+    members.push_back({"R\\S.TXT", "in R"});  // 18
+    members.push_back({"P", "the file P"});   // 19
+    for (int i = 20; i < 604; ++i) members.push_back({"F" + std::to_string(1000 + i) + ".TXT", filler(i)});
+    WriteAll(work_ / "MEET.LZH", StoredArchive(members));
+    const fs::path out = work_ / "out";
+    const Ran run = LHarc({"x", (work_ / "MEET.LZH").string(), out.string() + "/"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("P: a folder of that name exists"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("R/S.TXT: a file stands in the way (R)"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(out / "P" / "Q.TXT"), "in P");
+    EXPECT_TRUE(ReadAll(out / "R") == large);
+    EXPECT_EQ(ReadAll(out / "F1603.TXT"), filler(603));
+}
+
 TEST_F(Lharc, AHeaderLevelWeDoNotReadIsUnsupportedNotDamage) {
     WriteAll(work_ / "src" / "A.TXT", "aaaa");
     WriteAll(work_ / "src" / "B.TXT", "bbbb");
