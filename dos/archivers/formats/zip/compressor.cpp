@@ -382,8 +382,13 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
     std::unique_ptr<std::atomic<std::uint32_t>[]> piece_done(new std::atomic<std::uint32_t>[tasks.size()]);
     for (std::size_t t = 0; t < tasks.size(); ++t) piece_done[t].store(0, std::memory_order_relaxed);
     std::atomic<std::size_t> next_task{0};
-    std::atomic<std::uint32_t> taken{0};  // pieces taken up, modulo 2^32
-    std::atomic<std::size_t> taken_full{0};
+    std::atomic<std::size_t> taken_full{0};  // pieces taken up
+    // A worker that ran a full window ahead sleeps until the window has
+    // moved on by a quarter, or the writer waits for a piece itself. Woken
+    // at every piece taken, the workers went in and out of their wait (each
+    // time through its spin of sched_yield calls) 90,000 times for 20,000
+    // small files.
+    std::atomic<std::uint32_t> window_moved{0};
     auto may_start = [&](std::size_t task) {
         const std::size_t up_to = taken_full.load(std::memory_order_acquire);
         return bytes_before[task] < bytes_before[up_to] + ahead_bytes;
@@ -393,9 +398,9 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
             const std::size_t task = next_task.fetch_add(1, std::memory_order_relaxed);
             if (task >= tasks.size()) return;
             for (;;) {
-                const std::uint32_t seen = taken.load(std::memory_order_acquire);
+                const std::uint32_t seen = window_moved.load(std::memory_order_acquire);
                 if (may_start(task)) break;
-                taken.wait(seen, std::memory_order_acquire);
+                window_moved.wait(seen, std::memory_order_acquire);
             }
             FileWork& file = files[tasks[task].first];
             DeflatePiece(file, file.pieces[tasks[task].second], file.pieces.size() == 1);
@@ -416,21 +421,27 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
     }
     Assembler assembler(spill_folder, output);
     std::size_t task = 0;
+    std::uint64_t moved_at = 0;  // bytes taken up when the window last moved
+    auto move_window = [&] {
+        moved_at = bytes_before[task];
+        // With no worker waiting, the notice makes no system call.
+        window_moved.fetch_add(1, std::memory_order_release);
+        window_moved.notify_all();
+    };
     for (std::size_t job = 0; job < jobs.size(); ++job) {
         FileWork& file = files[job];
         for (auto& piece : file.pieces) {
             if (on_this_thread) {
                 DeflatePiece(file, piece, file.pieces.size() == 1);
-            } else {
+            } else if (piece_done[task].load(std::memory_order_acquire) == 0) {
+                // Its worker may be asleep at the window's edge.
+                move_window();
                 piece_done[task].wait(0, std::memory_order_acquire);
             }
             assembler.Take(job, file, piece, *results[job]);
             ++task;
             taken_full.store(task, std::memory_order_release);
-            // Only a worker that ran a full window ahead waits on this; with
-            // none waiting, the notice makes no system call.
-            taken.fetch_add(1, std::memory_order_release);
-            taken.notify_all();
+            if (bytes_before[task] - moved_at >= ahead_bytes / 4) move_window();
             if (progress) progress(job, piece.offset + piece.length, file.size);
         }
         assembler.Finish(file, *results[job]);
