@@ -652,6 +652,11 @@ Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const Archi
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> taken{0};  // encodings the writer has taken up
     std::atomic<bool> stopping{false};
+    // A worker that ran a full window ahead sleeps until the window has
+    // moved on by a quarter, or the writer waits for an encoding itself, or
+    // the run stops; woken at every encoding taken, the workers spun in and
+    // out of their wait (66,000 sched_yield calls for 20,000 small files).
+    std::atomic<std::uint32_t> window_moved{0};
     auto may_start = [&](std::size_t k, std::size_t first_waiting) {
         return stopping.load() || k == first_waiting ||
                (k < first_waiting + window && bytes_before[k + 1] - bytes_before[first_waiting] <= kAheadBytes &&
@@ -663,7 +668,9 @@ Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const Archi
     };
     auto worker = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < to_encode.size();) {
-            for (std::size_t seen = taken.load(); !may_start(k, seen); seen = taken.load()) taken.wait(seen);
+            for (std::uint32_t moved = window_moved.load(); !may_start(k, taken.load()); moved = window_moved.load()) {
+                window_moved.wait(moved);
+            }
             if (stopping.load()) return;
             encode(k);
             done[k].store(1, std::memory_order_release);
@@ -672,27 +679,40 @@ Outcome WriteArchive(const Flavour& flavour, const OpenArchive* old, const Archi
     };
     struct Joiner {
         std::vector<std::thread> threads;
-        std::atomic<std::size_t>& taken;
+        std::atomic<std::uint32_t>& window_moved;
         std::atomic<bool>& stopping;
         ~Joiner() {
             // Done, or an early return: the workers stop where they are.
             stopping.store(true);
-            taken.fetch_add(1);
-            taken.notify_all();
+            window_moved.fetch_add(1);
+            window_moved.notify_all();
             for (auto& t : threads) t.join();
         }
-    } pool{{}, taken, stopping};
+    } pool{{}, window_moved, stopping};
     for (unsigned t = 0; t < threads; ++t) pool.threads.emplace_back(worker);
     std::size_t next_encoded = 0;  // into to_encode
+    std::size_t moved_at = 0;      // next_encoded when the window last moved
+    auto move_window = [&] {
+        moved_at = next_encoded;
+        // With no worker waiting, the notice makes no system call.
+        window_moved.fetch_add(1);
+        window_moved.notify_all();
+    };
     auto await = [&](std::size_t i) {
         if (next_encoded >= to_encode.size() || to_encode[next_encoded] != i) return;
         if (threads == 0) {
             encode(next_encoded);
-        } else {
+        } else if (done[next_encoded].load(std::memory_order_acquire) == 0) {
+            // Its worker may be asleep at the window's edge.
+            move_window();
             done[next_encoded].wait(0, std::memory_order_acquire);
         }
         taken.store(++next_encoded);
-        taken.notify_all();
+        if (next_encoded - moved_at >= window / 4 ||
+            bytes_before[next_encoded] - bytes_before[moved_at] >= kAheadBytes / 4 ||
+            sizes_before[next_encoded] - sizes_before[moved_at] >= kAheadOnDisk / 4) {
+            move_window();
+        }
     };
 
     Outcome status = Outcome::Done;
