@@ -134,6 +134,20 @@ std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names)
     return aliases;
 }
 
+std::string OwnAlias(const std::vector<std::string>& host_names, std::size_t index) {
+    const std::string& name = host_names[index];
+    if (!IsValid83(name)) return {};
+    for (const std::string& other : host_names) {
+        if (other.size() == name.size() && other < name && EqualsNoCase(other, name)) return {};
+    }
+    return AsciiUpper(name);
+}
+
+std::string AliasAt(const std::vector<std::string>& host_names, std::size_t index) {
+    std::string own = OwnAlias(host_names, index);
+    return own.empty() ? MakeAliases(host_names)[index] : own;
+}
+
 std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder, std::vector<unsigned char>* kinds) {
     DIR* dir = opendir(host_folder.c_str());
     if (dir == nullptr) ThrowErrno(errno, "list " + host_folder.string());

@@ -25,6 +25,13 @@ struct FolderEntry {
 
 // Aliases for a set of names of one folder, in the order given.
 std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names);
+// The alias MakeAliases gives host_names[index], when that is the name
+// itself upper-cased: an 8.3 name no other name equal to it without regard
+// to case sorts before. Empty when the whole folder's aliases are needed.
+std::string OwnAlias(const std::vector<std::string>& host_names, std::size_t index);
+// MakeAliases(host_names)[index], without working out the whole folder's
+// aliases where the name is its own.
+std::string AliasAt(const std::vector<std::string>& host_names, std::size_t index);
 
 // The visible host names of a folder (no dot-files), in no order.
 // Throws Failure on host errors. `kinds`, when given, gets each name's

@@ -39,6 +39,41 @@ void FolderListing::IndexNames() const {
     have_name_index_ = true;
 }
 
+void FolderListing::IndexFolded() const {
+    if (have_folded_index_) return;
+    folded_.reserve(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
+        if (!fresh && names_[i] < names_[at->second]) at->second = i;
+    }
+    have_folded_index_ = true;
+}
+
+std::string FolderListing::AliasOf(std::size_t index) const {
+    if (have_aliases_) return aliases_[index];
+    const std::string& name = names_[index];
+    if (IsValid83(name)) {
+        // A pass over the names for the first few; past them an index of
+        // the case-folded names answers each in one lookup.
+        if (!have_folded_index_ && ++alias_scans_ <= 4) {
+            std::string own = OwnAlias(names_, index);
+            if (!own.empty()) return own;
+        } else {
+            IndexFolded();
+            std::string upper = AsciiUpper(name);
+            if (auto it = folded_.find(upper); it != folded_.end() && it->second == index) return upper;
+        }
+    }
+    return aliases()[index];
+}
+
+unsigned char FolderListing::KindOf(const std::string& host_name) const {
+    if (kinds_.size() != names_.size()) return DT_UNKNOWN;
+    IndexNames();
+    auto it = exact_.find(host_name);
+    return it == exact_.end() ? static_cast<unsigned char>(DT_UNKNOWN) : kinds_[it->second];
+}
+
 bool FolderListing::KnownNotLink(const std::string& host_name) const {
     if (kinds_.size() != names_.size()) return false;
     IndexNames();
@@ -57,14 +92,7 @@ std::optional<std::size_t> FolderListing::Lookup(std::string_view component) con
     const std::string key(component);
     if (auto it = exact_.find(key); it != exact_.end()) return it->second;
     // Names typed as they are on the host need no case-folded index.
-    if (!have_folded_index_) {
-        folded_.reserve(names_.size());
-        for (std::size_t i = 0; i < names_.size(); ++i) {
-            auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
-            if (!fresh && names_[i] < names_[at->second]) at->second = i;
-        }
-        have_folded_index_ = true;
-    }
+    IndexFolded();
     const std::string upper = AsciiUpper(component);
     if (auto it = folded_.find(upper); it != folded_.end()) return it->second;
     if (!have_alias_index_) {
@@ -158,9 +186,22 @@ bool ListingScope::IsFolder(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     auto listed = owner.folders_.find(path.parent_path().string());
     if (listed != owner.folders_.end() && !name.empty() && name[0] != '.') {
-        if (const FolderEntry* entry = listed->second->EntryOf(name)) {
-            if (entry->is_dir) owner.folders_seen_.emplace(key, true);
-            return entry->is_dir;
+        const FolderListing& listing = *listed->second;
+        if (listing.have_entries_) {
+            if (const FolderEntry* entry = listing.EntryOf(name)) {
+                if (entry->is_dir) owner.folders_seen_.emplace(key, true);
+                return entry->is_dir;
+            }
+        } else {
+            // The kind getdents gave answers without a stat of every entry
+            // of the folder; a link, or a file system that does not say,
+            // takes the stat below.
+            const unsigned char kind = listing.KindOf(name);
+            if (kind == DT_DIR) {
+                owner.folders_seen_.emplace(key, true);
+                return true;
+            }
+            if (kind != DT_UNKNOWN && kind != DT_LNK) return false;
         }
     }
     struct stat st {};
@@ -176,6 +217,15 @@ std::filesystem::path ListingScope::DriveRoot(const DriveMap& drives, char lette
     std::filesystem::path root = drives.Root(letter);  // throws as it does
     owner.drive_roots_.emplace(key, root);
     return root;
+}
+
+const std::vector<std::pair<char, std::filesystem::path>>& ListingScope::RealDriveRoots(const DriveMap& drives) {
+    ListingScope& owner = Owner();
+    auto it = owner.real_drive_roots_.find(drives.folder().native());
+    if (it == owner.real_drive_roots_.end()) {
+        it = owner.real_drive_roots_.emplace(drives.folder().native(), drives.RealRoots()).first;
+    }
+    return it->second;
 }
 
 namespace {
