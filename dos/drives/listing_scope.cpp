@@ -32,11 +32,25 @@ const std::vector<FolderEntry>& FolderListing::entries() const {
     return entries_;
 }
 
-void FolderListing::IndexNames() const {
-    if (have_name_index_) return;
-    exact_.reserve(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) exact_.emplace(names_[i], i);
-    have_name_index_ = true;
+std::optional<std::size_t> FolderListing::FindExact(std::string_view host_name) const {
+    // The first few names asked for are found by a pass over the names: a
+    // small job asks once or twice of a folder, and an index of every name
+    // of a big one costs more than the passes. Past them the index answers
+    // each in one lookup.
+    if (!have_name_index_ && ++exact_scans_ <= 16) {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] == host_name) return i;
+        }
+        return std::nullopt;
+    }
+    if (!have_name_index_) {
+        exact_.reserve(names_.size());
+        for (std::size_t i = 0; i < names_.size(); ++i) exact_.emplace(names_[i], i);
+        have_name_index_ = true;
+    }
+    auto it = exact_.find(std::string(host_name));
+    if (it == exact_.end()) return std::nullopt;
+    return it->second;
 }
 
 void FolderListing::IndexFolded() const {
@@ -69,17 +83,15 @@ std::string FolderListing::AliasOf(std::size_t index) const {
 
 unsigned char FolderListing::KindOf(const std::string& host_name) const {
     if (kinds_.size() != names_.size()) return DT_UNKNOWN;
-    IndexNames();
-    auto it = exact_.find(host_name);
-    return it == exact_.end() ? static_cast<unsigned char>(DT_UNKNOWN) : kinds_[it->second];
+    const std::optional<std::size_t> at = FindExact(host_name);
+    return at ? kinds_[*at] : static_cast<unsigned char>(DT_UNKNOWN);
 }
 
 bool FolderListing::KnownNotLink(const std::string& host_name) const {
     if (kinds_.size() != names_.size()) return false;
-    IndexNames();
-    auto it = exact_.find(host_name);
-    if (it == exact_.end()) return false;
-    const unsigned char kind = kinds_[it->second];
+    const std::optional<std::size_t> at = FindExact(host_name);
+    if (!at) return false;
+    const unsigned char kind = kinds_[*at];
     return kind != DT_UNKNOWN && kind != DT_LNK;
 }
 
@@ -88,9 +100,7 @@ bool FolderListing::KnownRegular(std::size_t index) const {
 }
 
 std::optional<std::size_t> FolderListing::Lookup(std::string_view component) const {
-    IndexNames();
-    const std::string key(component);
-    if (auto it = exact_.find(key); it != exact_.end()) return it->second;
+    if (const std::optional<std::size_t> exact = FindExact(component)) return exact;
     // Names typed as they are on the host need no case-folded index.
     IndexFolded();
     const std::string upper = AsciiUpper(component);

@@ -60,7 +60,7 @@ public:
 
 private:
     friend class ListingScope;
-    void IndexNames() const;
+    std::optional<std::size_t> FindExact(std::string_view host_name) const;
     void IndexFolded() const;
     std::filesystem::path folder_;
     std::vector<std::string> names_;
@@ -71,7 +71,7 @@ private:
     mutable bool have_entries_ = false;
     mutable std::unordered_map<std::string, std::size_t> exact_, folded_, by_alias_;
     mutable bool have_name_index_ = false, have_folded_index_ = false, have_alias_index_ = false;
-    mutable unsigned alias_scans_ = 0;
+    mutable unsigned alias_scans_ = 0, exact_scans_ = 0;
     mutable std::unordered_map<std::string, std::vector<std::size_t>> entries_by_name_;
     mutable bool have_entry_index_ = false;
     mutable std::unordered_map<std::string, std::size_t> entry_by_host_;
