@@ -222,10 +222,12 @@ std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
         std::string alias = AsciiUpper(name);
         try {
             if (ListingScope* scope = ListingScope::Active()) {
-                const FolderListing& listing = scope->Listing(folder);
-                const std::vector<std::string>& names = listing.names();
-                const auto at = std::find(names.begin(), names.end(), name);
-                if (at != names.end()) alias = listing.AliasOf(static_cast<std::size_t>(at - names.begin()));
+                if (scope->Listed(folder) || !KnownOwnAlias(folder, name)) {
+                    const FolderListing& listing = scope->Listing(folder);
+                    const std::vector<std::string>& names = listing.names();
+                    const auto at = std::find(names.begin(), names.end(), name);
+                    if (at != names.end()) alias = listing.AliasOf(static_cast<std::size_t>(at - names.begin()));
+                }
             } else {
                 const std::vector<std::string> names = VisibleNames(folder);
                 const auto at = std::find(names.begin(), names.end(), name);

@@ -276,6 +276,12 @@ void ListingScope::RememberBareFolder(const Session& session, const DriveMap& dr
     if (BareFolder(session, drives) == nullptr) Owner().bare_folders_.push_back({&session, &drives, &folder});
 }
 
+bool ListingScope::Listed(const std::filesystem::path& host_folder) {
+    ListingScope& owner = Owner();
+    auto it = owner.folders_.find(host_folder.native());
+    return it != owner.folders_.end() && it->second != nullptr;
+}
+
 const FolderListing& ListingScope::Listing(const std::filesystem::path& host_folder) {
     ListingScope& owner = Owner();
     if (&owner != this) return owner.Listing(host_folder);

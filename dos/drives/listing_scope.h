@@ -88,6 +88,8 @@ public:
     // The folder's listing, made on first use. Throws Failure as
     // VisibleNames does.
     const FolderListing& Listing(const std::filesystem::path& host_folder);
+    // True when the folder's listing is at hand already.
+    bool Listed(const std::filesystem::path& host_folder);
 
     // realpath(3) and "is a folder", remembered for the scope: every name
     // of a command line goes through the same folders. A name in a folder
