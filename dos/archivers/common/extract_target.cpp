@@ -47,19 +47,24 @@ bool IsLink(int dir_fd, const std::string& name) {
 
 // Opens (creating where missing) each folder of `folders` below dir_fd, never
 // through a link. Returns a descriptor the caller owns, or -1 with `why` set.
+// The first folder is opened from root_fd itself, which is not copied.
 int OpenFolders(int root_fd, const std::vector<std::string>& folders, std::size_t count, std::string& why) {
-    int fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return -1;
+    if (count == 0) {
+        const int fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) why = std::strerror(errno);
+        return fd;
     }
+    int fd = root_fd;
+    auto release = [root_fd](int folder) {
+        if (folder != root_fd) ::close(folder);
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& name = folders[i];
         int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
             if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
                 why = std::string("cannot make folder ") + name + ": " + std::strerror(errno);
-                ::close(fd);
+                release(fd);
                 return -1;
             }
             next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -73,10 +78,10 @@ int OpenFolders(int root_fd, const std::vector<std::string>& folders, std::size_
             } else {
                 why = name + ": " + std::strerror(error);
             }
-            ::close(fd);
+            release(fd);
             return -1;
         }
-        ::close(fd);
+        release(fd);
         fd = next;
     }
     return fd;
@@ -157,11 +162,12 @@ void UnregisterTemp(int dir_fd, const std::string& name) {
 }
 
 // An output not committed: its temporary file goes.
-void Discard(int& dir_fd, int& fd, std::string& temp_name) {
+// `owns_dir`: dir_fd is the output's own, not the target's.
+void Discard(int& dir_fd, bool owns_dir, int& fd, std::string& temp_name) {
     if (dir_fd >= 0 && !temp_name.empty()) UnregisterTemp(dir_fd, temp_name);
     if (fd >= 0) ::close(fd);
     if (dir_fd >= 0 && !temp_name.empty()) ::unlinkat(dir_fd, temp_name.c_str(), 0);
-    if (dir_fd >= 0) ::close(dir_fd);
+    if (dir_fd >= 0 && owns_dir) ::close(dir_fd);
     fd = -1;
     dir_fd = -1;
     temp_name.clear();
@@ -306,12 +312,19 @@ std::optional<ExtractTarget::Output> ExtractTarget::Create(const std::string& cl
         return std::nullopt;
     }
     if (!UsableParts(parts, why)) return std::nullopt;
-    int dir_fd = OpenFolders(root_fd_, parts, parts.size() - 1, why);
-    if (dir_fd < 0) return std::nullopt;
-    SweepOnce(dir_fd);
-
     Output output;
-    output.dir_fd_ = dir_fd;
+    if (parts.size() == 1) {
+        // A file of the target itself is made through the target's own
+        // descriptor: nothing to open, and nothing to close afterwards.
+        std::call_once(root_swept_, [&] { SweepOnce(root_fd_); });
+        output.dir_fd_ = root_fd_;
+        output.owns_dir_ = false;
+    } else {
+        output.dir_fd_ = OpenFolders(root_fd_, parts, parts.size() - 1, why);
+        if (output.dir_fd_ < 0) return std::nullopt;
+        SweepOnce(output.dir_fd_);
+    }
+    const int dir_fd = output.dir_fd_;
     output.final_name_ = parts.back();
 
     struct stat info {};
@@ -385,8 +398,9 @@ ExtractTarget::Output::Output(Output&& other) noexcept { *this = std::move(other
 
 ExtractTarget::Output& ExtractTarget::Output::operator=(Output&& other) noexcept {
     if (this != &other) {
-        Discard(dir_fd_, fd_, temp_name_);
+        Discard(dir_fd_, owns_dir_, fd_, temp_name_);
         dir_fd_ = std::exchange(other.dir_fd_, -1);
+        owns_dir_ = std::exchange(other.owns_dir_, true);
         fd_ = std::exchange(other.fd_, -1);
         unnamed_ = std::exchange(other.unnamed_, false);
         temp_name_ = std::move(other.temp_name_);
@@ -397,7 +411,7 @@ ExtractTarget::Output& ExtractTarget::Output::operator=(Output&& other) noexcept
     return *this;
 }
 
-ExtractTarget::Output::~Output() { Discard(dir_fd_, fd_, temp_name_); }
+ExtractTarget::Output::~Output() { Discard(dir_fd_, owns_dir_, fd_, temp_name_); }
 
 bool ExtractTarget::Output::Write(const void* data, std::size_t size) {
     if (fd_ < 0) {

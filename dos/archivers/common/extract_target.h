@@ -60,6 +60,7 @@ public:
     private:
         friend class ExtractTarget;
         int dir_fd_ = -1;
+        bool owns_dir_ = true;  // false: the target's own descriptor, which outlives the output
         int fd_ = -1;
         bool unnamed_ = false;  // an O_TMPFILE file, named at Commit
         std::string temp_name_, final_name_, error_;
@@ -78,6 +79,7 @@ private:
     void SweepOnce(int dir_fd);
 
     int root_fd_ = -1;
+    std::once_flag root_swept_;
     std::mutex swept_mutex_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> swept_;  // folders (device, inode) already swept
     OverwriteMode mode_;

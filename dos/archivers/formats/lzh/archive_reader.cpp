@@ -150,6 +150,13 @@ UnpackResult ArchiveReader::Unpack(const HeaderRead& member, const UnpackedSink&
     return lzh::Unpack(member.header.method, source, member.header.original_size, out);
 }
 
+UnpackResult ArchiveReader::UnpackFrom(const HeaderRead& member, std::span<const std::uint8_t> packed,
+                                       const UnpackedSink& sink) const {
+    MemorySource source(packed.first(std::min<std::uint64_t>(packed.size(), member.header.packed_size)));
+    CallSink out([&](const std::uint8_t* data, std::size_t size) { return sink(std::span(data, size)); });
+    return lzh::Unpack(member.header.method, source, member.header.original_size, out);
+}
+
 bool ArchiveReader::CopyBytes(std::uint64_t offset, std::uint64_t length, const UnpackedSink& sink) const {
     std::vector<std::uint8_t> buffer(kReadChunk);
     while (length > 0) {

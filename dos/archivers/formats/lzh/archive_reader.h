@@ -46,6 +46,13 @@ public:
     UnpackResult Unpack(const HeaderRead& member, const UnpackedSink& sink) const;
     // Bytes [offset, offset + length) as they are in the file.
     bool CopyBytes(std::uint64_t offset, std::uint64_t length, const UnpackedSink& sink) const;
+    // The same from the member's packed bytes read already (with those of
+    // its neighbours, in one read), as Read gave them.
+    UnpackResult UnpackFrom(const HeaderRead& member, std::span<const std::uint8_t> packed,
+                            const UnpackedSink& sink) const;
+    // Up to buffer.size() bytes at `offset`; fewer only at the end of the
+    // file or on an error. Safe on several threads at once.
+    std::size_t Read(std::uint64_t offset, std::span<std::uint8_t> buffer) const { return ReadAt(offset, buffer); }
 
 private:
     friend class MemberData;

@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
+#include <optional>
+#include <span>
 #include <mutex>
 #include <map>
 #include <set>
@@ -20,6 +25,7 @@
 #include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/dos_world.h"
 #include "dos/archivers/common/extract_target.h"
+#include "dos/archivers/common/in_flight.h"
 #include "dos/archivers/common/member_list.h"
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/common/inputs.h"
@@ -184,9 +190,11 @@ private:
 
 // Unpacks one member into `sink`, checking its length and CRC. Returns the
 // reason when it is not right.
-std::string UnpackChecked(const ArchiveReader& reader, const HeaderRead& m, const lzh::UnpackedSink& sink) {
+// `packed`: the member's packed bytes, when they were read already.
+std::string UnpackChecked(const ArchiveReader& reader, const HeaderRead& m, const lzh::UnpackedSink& sink,
+                          const std::span<const std::uint8_t>* packed = nullptr) {
     if (!lzh::CanUnpack(m.header.method)) return "unsupported method " + m.header.method;
-    const lzh::UnpackResult r = reader.Unpack(m, sink);
+    const lzh::UnpackResult r = packed ? reader.UnpackFrom(m, *packed, sink) : reader.Unpack(m, sink);
     if (r.status == lzh::UnpackResult::Status::SinkFailed) return "write error";
     if (r.status == lzh::UnpackResult::Status::UnknownMethod) return "unsupported method " + m.header.method;
     if (r.length != m.header.original_size)
@@ -197,6 +205,110 @@ std::string UnpackChecked(const ArchiveReader& reader, const HeaderRead& m, cons
 }
 
 bool IsFolder(const HeaderRead& m) { return m.header.method == "-lhd-"; }
+
+// Members at least this large show their counter while they are worked on.
+constexpr std::uint64_t kCountedFrom = 1u << 20;
+// The packed bytes of neighbouring small members are read this much at a
+// time by each worker, not a read per member.
+constexpr std::size_t kWindow = 256u << 10;
+
+// The members `chosen` (indexes into the archive's, in its order) done by
+// `threads` workers that take the next ones by a counter, and then at
+// their turn, in their order, on this thread: the lines of a run of
+// thousands of small members cost no hand-over between threads. A worker
+// fills member i's slot (`fill(i)`) and, where `reads(slot)`, does its
+// work (`work(slot, packed)`: `packed` its packed bytes when they were read
+// in one window with its neighbours', else null); `turn(slot)` follows
+// here. With no workers, `fill` and `turn` are all. Standard output is
+// flushed only while the next member is not done yet, and a large one's
+// counter (`label(member)`, the slot's `done`) is shown meanwhile.
+template <typename Slot, std::size_t kRoom, typename Fill, typename Reads, typename Work, typename Label, typename Turn>
+void InArchiveOrder(const ArchiveReader& reader, const std::vector<std::uint32_t>& chosen, unsigned threads,
+                    InFlight<Slot, kRoom>& flight, Fill fill, Reads reads, Work work, Label label, Turn turn) {
+    const std::vector<HeaderRead>& members = reader.members();
+    std::atomic<std::size_t> next{0};
+    std::mutex large_mutex;
+    std::condition_variable large_done;
+    std::vector<std::jthread> workers;
+    const AbandonOnExit<InFlight<Slot, kRoom>> abandon{flight};
+    const std::size_t batch = BatchSize(chosen.size(), threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            std::unique_ptr<std::uint8_t[]> window;
+            std::uint64_t window_at = 0;
+            std::size_t window_size = 0;
+            for (std::size_t start; (start = next.fetch_add(batch, std::memory_order_relaxed)) < chosen.size();) {
+                const std::size_t end = std::min(start + batch, chosen.size());
+                const std::uint64_t run_end = members[chosen[end - 1]].next_offset;
+                for (std::size_t i = start; i < end; ++i) {
+                    flight.Claim(i);
+                    Slot& slot = fill(i);
+                    const HeaderRead& m = members[chosen[i]];
+                    if (reads(slot)) {
+                        std::span<const std::uint8_t> packed;
+                        const std::uint64_t size = m.header.packed_size;
+                        if (size <= kWindow) {
+                            if (m.data_offset < window_at || m.data_offset + size > window_at + window_size) {
+                                if (!window) window = std::make_unique_for_overwrite<std::uint8_t[]>(kWindow);
+                                const std::uint64_t want =
+                                    std::max(size, std::min<std::uint64_t>(kWindow, run_end - m.data_offset));
+                                window_at = m.data_offset;
+                                window_size = reader.Read(m.data_offset, std::span(window.get(), want));
+                            }
+                            // A window cut short by the file's end: the member is read as it always is.
+                            if (m.data_offset + size <= window_at + window_size)
+                                packed =
+                                    std::span<const std::uint8_t>(window.get() + (m.data_offset - window_at), size);
+                        }
+                        work(slot, packed.size() == size ? &packed : nullptr);
+                    }
+                    flight.Finish(i);
+                    if (m.header.original_size >= kCountedFrom) {
+                        { std::lock_guard<std::mutex> lock(large_mutex); }
+                        large_done.notify_all();
+                    }
+                }
+                flight.Tell();
+            }
+        });
+    }
+
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (threads == 0) {
+            fill(i);
+        } else if (!flight.Done(i)) {
+            // Nothing to print until this member is done: what is printed
+            // so far is shown meanwhile, and a large member's counter.
+            std::fflush(stdout);
+            const HeaderRead& m = members[chosen[i]];
+            if (m.header.original_size >= kCountedFrom) {
+                // The slot is the worker's until the member is done; its
+                // counter is this thread's.
+                const std::string text = label(m);
+                std::unique_ptr<MemberProgress> counter;
+                std::unique_lock<std::mutex> lock(large_mutex);
+                while (!flight.Done(i)) {
+                    lock.unlock();
+                    if (const std::uint64_t done = flight[i].done.load(std::memory_order_relaxed); done > 0) {
+                        if (!counter) {
+                            counter = std::make_unique<MemberProgress>(m.header.original_size,
+                                                                       MemberProgress::Place::OwnLine, text);
+                        }
+                        counter->Update(done);
+                    }
+                    lock.lock();
+                    large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return flight.Done(i); });
+                }
+            } else {
+                flight.Wait(i);
+            }
+        }
+        turn(flight[i]);
+        flight[i].Reset();
+        flight.Release(i);
+    }
+    std::fflush(stdout);
+}
 
 Outcome ListCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
     Reporter report;
@@ -214,32 +326,76 @@ Outcome ListCommand(const CommandLine& line, const fs::path& host, const std::st
     return report.Status();
 }
 
+// A member being tested, its result left here for the reporting thread.
+struct TestSlot {
+    const HeaderRead* member = nullptr;
+    std::string name;                    // as stored, in UTF-8
+    std::string why;                     // what is wrong with it
+    std::atomic<std::uint64_t> done{0};  // bytes checked so far
+    void Reset() {
+        member = nullptr;
+        name.clear();
+        why.clear();
+        done.store(0, std::memory_order_relaxed);
+    }
+};
+
 Outcome TestCommand(const CommandLine& line, const fs::path& host, const std::string& shown) {
     Reporter report;
     auto archive = OpenedArchive::Open(host, shown, report);
     if (!archive) return Outcome::NotArchive;
-    std::size_t tested = 0;
-    const Selection selection(line.files);
-    for (const HeaderRead& m : archive->reader().members()) {
-        const std::string name = MemberName(m);
-        if (IsFolder(m) || !selection.Takes(name)) continue;
-        ++tested;
-        report.Say("Testing : %s", name);
-        std::uint64_t done = 0;
-        MemberProgress counter(m.header.original_size, MemberProgress::Place::AfterLine, "Testing : " + name);
-        const std::string why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
-            counter.Update(done += bytes.size());
-            return true;
-        });
-        counter.Clear();
-        if (why.empty()) {
-            report.Say("  OK\n", "");
-        } else {
-            report.Say("\n", "");
-            report.Fail(name, why);
+    const ArchiveReader& reader = archive->reader();
+    std::vector<std::uint32_t> chosen;
+    std::uint64_t work_bytes = 0;
+    {
+        const Selection selection(line.files);
+        for (std::size_t i = 0; i < reader.members().size(); ++i) {
+            const HeaderRead& m = reader.members()[i];
+            if (IsFolder(m) || !selection.Takes(MemberName(m))) continue;
+            chosen.push_back(static_cast<std::uint32_t>(i));
+            work_bytes += m.header.packed_size + m.header.original_size / 4;
         }
     }
-    if (tested == 0 && !line.files.empty()) report.Fail(shown, "no member matches", Outcome::Skipped);
+    const unsigned threads = WorkerThreadsFor(chosen.size(), work_bytes);
+    InFlight<TestSlot, 16384> flight(chosen.size());
+    auto fill = [&](std::size_t i) -> TestSlot& {
+        TestSlot& slot = flight[i];
+        slot.member = &reader.members()[chosen[i]];
+        slot.name = MemberName(*slot.member);
+        return slot;
+    };
+    auto test = [&](TestSlot& slot, const std::span<const std::uint8_t>* packed) {
+        slot.why = UnpackChecked(
+            reader, *slot.member,
+            [&](std::span<const std::uint8_t> bytes) {
+                slot.done.fetch_add(bytes.size(), std::memory_order_relaxed);
+                return true;
+            },
+            packed);
+    };
+    auto turn = [&](TestSlot& slot) {
+        const std::string& name = slot.name;
+        if (threads == 0) {
+            report.Say("Testing : %s", name);
+            std::uint64_t done = 0;
+            MemberProgress counter(slot.member->header.original_size, MemberProgress::Place::AfterLine,
+                                   "Testing : " + name);
+            slot.why = UnpackChecked(reader, *slot.member, [&](std::span<const std::uint8_t> bytes) {
+                counter.Update(done += bytes.size());
+                return true;
+            });
+            counter.Clear();
+            report.Say(slot.why.empty() ? "  OK\n" : "\n", "");
+        } else {
+            // Flushed only while a member is waited for.
+            std::fprintf(report.progress, slot.why.empty() ? "Testing : %s  OK\n" : "Testing : %s\n", name.c_str());
+        }
+        if (!slot.why.empty()) report.Fail(name, slot.why);
+    };
+    InArchiveOrder(
+        reader, chosen, threads, flight, fill, [](const TestSlot&) { return true; }, test,
+        [](const HeaderRead& m) { return "Testing : " + MemberName(m); }, turn);
+    if (chosen.empty() && !line.files.empty()) report.Fail(shown, "no member matches", Outcome::Skipped);
     archive->ReportDamage(report);
     return report.Status();
 }
@@ -274,6 +430,52 @@ Outcome PrintCommand(const CommandLine& line, const fs::path& host, const std::s
     return report.Status();
 }
 
+// Members of this size and less, on average, are mostly the making of their files.
+constexpr std::uint64_t kSmallMember = 64u << 10;
+
+// One member on its way to the disk: what happened to it, left by the
+// thread that wrote it and reported on the calling thread in the archive's
+// order.
+struct MeltSlot {
+    // Files are melted by the workers; a path met before in this run, or
+    // one that an earlier member takes as a folder or a later one as a
+    // file's folder (they must meet as they would one after the other), at
+    // its turn on the calling thread, as is everything else.
+    enum class Kind : std::uint8_t { File, AtTurn, Folder, NoName, Link, Unsupported };
+    const HeaderRead* member = nullptr;
+    std::string name;  // as stored, in UTF-8
+    std::optional<std::string> clean;
+    Kind kind = Kind::File;
+    bool question = false;  // the file exists: the user is to be asked first
+    bool created = false;
+    std::string why;                     // Create's reason, or what went wrong with the member
+    std::atomic<std::uint64_t> done{0};  // bytes written so far
+
+    void Reset() {
+        member = nullptr;
+        name.clear();
+        clean.reset();
+        kind = Kind::File;
+        question = created = false;
+        why.clear();
+        done.store(0, std::memory_order_relaxed);
+    }
+};
+
+// The folders above a cleaned path ("A", "A/B" for "A/B/C").
+template <typename Each>
+void ForEachFolderOf(const std::string& clean, Each each) {
+    for (std::size_t cut = clean.find('/'); cut != std::string::npos; cut = clean.find('/', cut + 1)) {
+        each(std::string_view(clean).substr(0, cut));
+    }
+}
+
+// Every worker takes the next members by a counter and melts each whole:
+// created beside its place, unpacked, checked and committed, so that
+// thousands of small members cost no hand-over between threads. The lines
+// are printed here, in order, as the members come, and standard output is
+// flushed only while the next member is not done yet; a question about an
+// existing file is asked here too, at its member's turn.
 Outcome ExtractCommand(const CommandLine& line, const fs::path& host, const std::string& shown,
                        const fs::path& target_host) {
     Reporter report;
@@ -289,62 +491,157 @@ Outcome ExtractCommand(const CommandLine& line, const fs::path& host, const std:
         return Outcome::NotArchive;
     }
     const bool flatten = line.command == Command::Extract;
-    std::size_t chosen = 0;
-    const Selection selection(line.files);
-    for (const HeaderRead& m : archive->reader().members()) {
-        const std::string name = MemberName(m);
-        if (!selection.Takes(name)) continue;
-        ++chosen;
-        if (!m.header.link_target.empty()) {
-            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(m.header.link_target) + "), not created",
-                        Outcome::Skipped);
-            continue;
+    const ArchiveReader& reader = archive->reader();
+    const std::vector<HeaderRead>& members = reader.members();
+
+    // The members chosen, and what each is, decided in the archive's order
+    // before any is written.
+    std::vector<std::uint32_t> chosen;
+    std::vector<MeltSlot::Kind> kinds;
+    std::uint64_t work_bytes = 0, original_bytes = 0;
+    std::size_t files_chosen = 0;
+    {
+        const Selection selection(line.files);
+        SeenPaths files(members.size()), folders(flatten ? 1 : members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const HeaderRead& m = members[i];
+            const std::string name = MemberName(m);
+            if (!selection.Takes(name)) continue;
+            chosen.push_back(static_cast<std::uint32_t>(i));
+            MeltSlot::Kind kind = MeltSlot::Kind::File;
+            const auto clean = CleanMemberPath(name, flatten);
+            if (!m.header.link_target.empty()) {
+                kind = MeltSlot::Kind::Link;
+            } else if (IsFolder(m)) {
+                kind = MeltSlot::Kind::Folder;
+                if (!flatten && clean) {
+                    ForEachFolderOf(*clean, [&](std::string_view folder) { folders.Insert(folder); });
+                    folders.Insert(*clean);
+                }
+            } else if (!clean) {
+                kind = MeltSlot::Kind::NoName;
+            } else if (!lzh::CanUnpack(m.header.method)) {
+                kind = MeltSlot::Kind::Unsupported;
+            } else {
+                bool at_turn = !files.Insert(*clean) || folders.Contains(*clean);
+                ForEachFolderOf(*clean, [&](std::string_view folder) {
+                    folders.Insert(folder);
+                    if (files.Contains(folder)) at_turn = true;
+                });
+                if (at_turn) kind = MeltSlot::Kind::AtTurn;
+                work_bytes += m.header.packed_size + m.header.original_size / 4;
+                original_bytes += m.header.original_size;
+                ++files_chosen;
+            }
+            kinds.push_back(kind);
         }
-        const auto clean = CleanMemberPath(name, flatten);
-        if (clean && !flatten && ChangedForSafety(name, *clean)) {
-            std::fprintf(stderr, "%s: stored name leads out of the target, written as %s\n", name.c_str(),
-                         clean->c_str());
-        }
-        if (IsFolder(m)) {
-            std::string why;
-            if (!flatten && clean && !target->MakeFolder(*clean, why)) report.Fail(name, why);
-            continue;
-        }
-        if (!clean) {
-            report.Fail(name, "no name left to write", Outcome::Skipped);
-            continue;
-        }
-        // Refused unread: never announced as being extracted.
-        if (!lzh::CanUnpack(m.header.method)) {
-            report.Fail(*clean, "unsupported method " + m.header.method + ", not extracted");
-            continue;
-        }
+    }
+    // Small members cost the making of their files more than their
+    // unpacking, and the making of files in one folder is done under that
+    // folder's lock: past two workers they wait on it for one another
+    // (20,000 small members: 2 workers 0.83 s, 3 0.97 s, 8 0.87 s).
+    unsigned threads = WorkerThreadsFor(files_chosen, work_bytes);
+    if (files_chosen > 0 && original_bytes / files_chosen < kSmallMember) threads = std::min(threads, 2u);
+    InFlight<MeltSlot, 4096> flight(chosen.size());
+
+    // Member i into its slot, by whichever thread comes to it first.
+    auto fill = [&](std::size_t i) -> MeltSlot& {
+        MeltSlot& slot = flight[i];
+        slot.member = &members[chosen[i]];
+        slot.kind = kinds[i];
+        slot.name = MemberName(*slot.member);
+        slot.clean = CleanMemberPath(slot.name, flatten);
+        return slot;
+    };
+    // A worker's member: `packed` its packed bytes when they were read with
+    // its neighbours'.
+    auto melt = [&](MeltSlot& slot, const std::span<const std::uint8_t>* packed) {
+        std::optional<ExtractTarget::Output> output = target->Create(*slot.clean, slot.why, &slot.question);
+        if (!output) return;
+        slot.created = true;
+        const lzh::UnpackedSink sink = [&](std::span<const std::uint8_t> bytes) {
+            slot.done.fetch_add(bytes.size(), std::memory_order_relaxed);
+            return output->Write(bytes.data(), bytes.size());
+        };
+        slot.why = UnpackChecked(reader, *slot.member, sink, packed);
+        if (slot.why == "write error") slot.why = output->error();
+        if (slot.why.empty() && !output->Commit(slot.member->header.dos_datetime)) slot.why = output->error();
+        // The output goes here: the temporary file of a failed member with it.
+    };
+    // A member melted on this thread, its line and its counter as it goes.
+    auto melt_here = [&](MeltSlot& slot) {
+        const std::string& clean = *slot.clean;
+        const HeaderRead& m = *slot.member;
         std::string why;
-        auto output = target->Create(*clean, why);
+        auto output = target->Create(clean, why);
         if (!output) {
             if (why.starts_with("exists, skipped (no terminal"))
                 why = "exists, skipped (no terminal to ask; /m overwrites)";
-            report.Fail(*clean, why, why.find("exists") != std::string::npos ? Outcome::Skipped : Outcome::Io);
-            continue;
+            report.Fail(clean, why, why.find("exists") != std::string::npos ? Outcome::Skipped : Outcome::Io);
+            return;
         }
-        report.Say("Melting : %s", *clean);
+        report.Say("Melting : %s", clean);
         std::uint64_t done = 0;
-        MemberProgress counter(m.header.original_size, MemberProgress::Place::AfterLine, "Melting : " + *clean);
-        why = UnpackChecked(archive->reader(), m, [&](std::span<const std::uint8_t> bytes) {
+        MemberProgress counter(m.header.original_size, MemberProgress::Place::AfterLine, "Melting : " + clean);
+        why = UnpackChecked(reader, m, [&](std::span<const std::uint8_t> bytes) {
             counter.Update(done += bytes.size());
             return output->Write(bytes.data(), bytes.size());
         });
         counter.Clear();
         if (why == "write error") why = output->error();
         if (why.empty() && !output->Commit(m.header.dos_datetime)) why = output->error();
-        if (why.empty()) {
-            report.Say("\n", "");
-        } else {
-            report.Say("\n", "");
-            report.Fail(*clean, why);  // the temporary file goes with `output`
+        report.Say("\n", "");
+        if (!why.empty()) report.Fail(clean, why);  // the temporary file goes with `output`
+    };
+    // Member i's lines at its turn, and whatever is done at its turn.
+    auto at_turn = [&](MeltSlot& slot) {
+        const std::string& name = slot.name;
+        if (slot.kind == MeltSlot::Kind::Link) {
+            report.Fail(name, "a link (to " + dos::Cp437ToUtf8(slot.member->header.link_target) + "), not created",
+                        Outcome::Skipped);
+            return;
         }
-    }
-    if (chosen == 0 && !line.files.empty()) report.Fail(shown, "no member matches", Outcome::Skipped);
+        if (slot.clean && !flatten && ChangedForSafety(name, *slot.clean)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: stored name leads out of the target, written as %s\n", name.c_str(),
+                         slot.clean->c_str());
+        }
+        switch (slot.kind) {
+            case MeltSlot::Kind::Folder: {
+                std::string why;
+                if (!flatten && slot.clean && !target->MakeFolder(*slot.clean, why)) report.Fail(name, why);
+                return;
+            }
+            case MeltSlot::Kind::NoName: report.Fail(name, "no name left to write", Outcome::Skipped); return;
+            // Refused unread: never announced as being extracted.
+            case MeltSlot::Kind::Unsupported:
+                report.Fail(*slot.clean, "unsupported method " + slot.member->header.method + ", not extracted");
+                return;
+            case MeltSlot::Kind::AtTurn: melt_here(slot); return;
+            case MeltSlot::Kind::Link: return;
+            case MeltSlot::Kind::File: break;
+        }
+        if (threads == 0 || slot.question) {
+            melt_here(slot);
+            return;
+        }
+        if (!slot.created) {
+            std::string why = slot.why;
+            if (why.starts_with("exists, skipped (no terminal"))
+                why = "exists, skipped (no terminal to ask; /m overwrites)";
+            report.Fail(*slot.clean, why, why.find("exists") != std::string::npos ? Outcome::Skipped : Outcome::Io);
+            return;
+        }
+        std::fprintf(report.progress, "Melting : %s\n", slot.clean->c_str());
+        if (!slot.why.empty()) report.Fail(*slot.clean, slot.why);
+    };
+
+    InArchiveOrder(
+        reader, chosen, threads, flight, fill, [](const MeltSlot& slot) { return slot.kind == MeltSlot::Kind::File; },
+        melt, [&](const HeaderRead& m) { return "Melting : " + CleanMemberPath(MemberName(m), flatten).value_or(""); },
+        at_turn);
+    std::fflush(report.progress);
+    if (chosen.empty() && !line.files.empty()) report.Fail(shown, "no member matches", Outcome::Skipped);
     archive->ReportDamage(report);
     return report.Status();
 }

@@ -16,6 +16,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
@@ -532,6 +534,128 @@ TEST_F(Lharc, ReportsDamagedMembersByName) {
     EXPECT_NE(extract.status, 0);
     EXPECT_EQ(ReadAll(work_ / "out" / "GOOD.TXT"), "keep me");
     EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "out"), fs::directory_iterator{}), 1);
+}
+
+// Thousands of small members are melted on several threads: the lines come
+// in the archive's order, a name met again thousands of members later is
+// an existing file at its turn (skipped without a terminal, the last one
+// with /m), and a damaged member far on is named and leaves nothing. The
+// test of the same archive is done the same way.
+TEST_F(Lharc, ManySmallMembersComeOutInTheirOrder) {
+    const fs::path src = work_ / "src";
+    WriteAll(src / "AAA" / "SAME.TXT", "first");
+    for (int i = 0; i < 3000; ++i) {
+        WriteAll(src / "MANY" / ("F" + std::to_string(10000 + i) + ".TXT"), Pseudo(600 + i % 900, i, true));
+    }
+    WriteAll(src / "ZZZ" / "SAME.TXT", "last");
+    ASSERT_EQ(LHarc({"a", "/x", "/r", "ARC", "*.*"}, src).status, 0);
+    const fs::path archive = src / "ARC.LZH";
+    std::vector<std::string> order, paths;  // the members' names without and with their folders
+    {
+        std::istringstream listed(Start({"bsdtar", "-tf", archive.string()}, work_).out);
+        for (std::string name; std::getline(listed, name);) {
+            for (char& c : name) c = c == '/' ? '\\' : c;
+            if (name.empty() || name.back() == '\\') continue;
+            paths.push_back(name);
+            order.push_back(name.substr(name.rfind('\\') + 1));
+        }
+    }
+    ASSERT_EQ(order.size(), 3002u);
+    const auto first = std::find(order.begin(), order.end(), "SAME.TXT");
+    ASSERT_NE(first, order.end());
+    ASSERT_GT(std::find(first + 1, order.end(), "SAME.TXT") - first, 2000);
+    // A byte amid the packed data of F12000.TXT.
+    Bytes bytes = ReadAll(archive);
+    const std::size_t damaged = bytes.find("F12000.TXT"), after = bytes.find("F12001.TXT");
+    ASSERT_TRUE(damaged != Bytes::npos && after != Bytes::npos && after > damaged + 200);
+    bytes[(damaged + after) / 2] ^= 0x55;
+    WriteAll(archive, bytes);
+
+    const Ran test = LHarc({"t", archive.string()});
+    EXPECT_NE(test.status, 0);
+    std::string tested;
+    for (const std::string& path : paths)
+        tested += "Testing : " + path + (path.ends_with("F12000.TXT") ? "\n" : "  OK\n");
+    EXPECT_EQ(test.out, tested);
+    EXPECT_NE(test.err.find("F12000.TXT: "), std::string::npos) << test.err;
+
+    const fs::path out = work_ / "out";
+    const Ran run = LHarc({"e", archive.string(), out.string() + "/"});
+    EXPECT_NE(run.status, 0);
+    std::string expected;
+    bool same_seen = false;
+    for (const std::string& name : order) {
+        if (name == "SAME.TXT" && std::exchange(same_seen, true)) continue;  // exists: skipped, never announced
+        expected += "Melting : " + name + "\n";
+    }
+    EXPECT_EQ(run.out, expected);
+    EXPECT_NE(run.err.find("SAME.TXT: exists, skipped"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("F12000.TXT: "), std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(out / "SAME.TXT"), "first");
+    EXPECT_FALSE(fs::exists(out / "F12000.TXT"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 3000);
+    for (int i : {0, 1999, 2001, 2999}) {
+        EXPECT_EQ(ReadAll(out / ("F" + std::to_string(10000 + i) + ".TXT")), Pseudo(600 + i % 900, i, true)) << i;
+    }
+    const Ran again = LHarc({"e", "/m", archive.string(), out.string() + "/"});
+    EXPECT_NE(again.status, 0);
+    EXPECT_EQ(ReadAll(out / "SAME.TXT"), "last");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 3000);
+}
+
+// An archive of stored (-lh0-) members with level 0 headers, each name as
+// it is given.
+Bytes StoredArchive(const std::vector<std::pair<std::string, Bytes>>& members) {
+    auto le = [](Bytes& to, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) to += static_cast<char>(value >> (8 * i));
+    };
+    Bytes archive;
+    for (const auto& [name, data] : members) {
+        std::uint16_t crc = 0;
+        for (const unsigned char c : data) {
+            crc ^= c;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        }
+        Bytes header = "-lh0-";
+        le(header, static_cast<std::uint32_t>(data.size()), 4);
+        le(header, static_cast<std::uint32_t>(data.size()), 4);
+        le(header, 0x5A210000, 4);  // a DOS time stamp
+        header += '\x20';           // archive attribute
+        header += '\0';             // level 0
+        header += static_cast<char>(name.size());
+        header += name;
+        le(header, crc, 2);
+        unsigned sum = 0;
+        for (const unsigned char c : header) sum += c;
+        archive += static_cast<char>(header.size());
+        archive += static_cast<char>(sum);
+        archive += header + data;
+    }
+    return archive + '\0';
+}
+
+// A path that one member takes as a folder and another as a file meets as
+// it would one member after the other, whichever thread comes to them
+// first: here the second worker's first run (members 18 on) holds the
+// later ones, due while the first worker still writes a large member.
+TEST_F(Lharc, AFileAndAFolderOfOneNameMeetInTheArchivesOrder) {
+    const Bytes large = Pseudo(8u << 20, 7, true);
+    std::vector<std::pair<std::string, Bytes>> members = {{"R", large}};
+    auto filler = [](int i) { return Pseudo(1000, i, true); };
+    for (int i = 1; i < 17; ++i) members.push_back({"F" + std::to_string(1000 + i) + ".TXT", filler(i)});
+    members.push_back({"P\\Q.TXT", "in P"});  // 17
+    members.push_back({"R\\S.TXT", "in R"});  // 18
+    members.push_back({"P", "the file P"});   // 19
+    for (int i = 20; i < 604; ++i) members.push_back({"F" + std::to_string(1000 + i) + ".TXT", filler(i)});
+    WriteAll(work_ / "MEET.LZH", StoredArchive(members));
+    const fs::path out = work_ / "out";
+    const Ran run = LHarc({"x", (work_ / "MEET.LZH").string(), out.string() + "/"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("P: a folder of that name exists"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("R/S.TXT: a file stands in the way (R)"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(out / "P" / "Q.TXT"), "in P");
+    EXPECT_TRUE(ReadAll(out / "R") == large);
+    EXPECT_EQ(ReadAll(out / "F1603.TXT"), filler(603));
 }
 
 TEST_F(Lharc, AHeaderLevelWeDoNotReadIsUnsupportedNotDamage) {

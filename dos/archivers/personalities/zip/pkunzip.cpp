@@ -24,6 +24,7 @@
 #include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/dos_world.h"
 #include "dos/archivers/common/extract_target.h"
+#include "dos/archivers/common/in_flight.h"
 #include "dos/archivers/common/inputs.h"
 #include "dos/archivers/common/progress.h"
 #include "dos/archivers/personalities/personality.h"
@@ -121,146 +122,15 @@ private:
     std::vector<std::uint32_t> list_;
 };
 
-// Cores for decoding: none of its own for a single member.
 // Threads sized to the work: a few small members are read on the calling
 // thread, with no thread started at all.
 unsigned WorkerThreads(const std::vector<zip::Member>& members, const Chosen& chosen) {
-    constexpr std::uint64_t kBytesPerThread = 256u << 10;
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         bytes += members[chosen[i]].compressed_size + members[chosen[i]].size / 4;
     }
-    const std::uint64_t threads = std::min<std::uint64_t>(
-        {std::max(1u, std::min(8u, std::thread::hardware_concurrency())), chosen.size(), bytes / kBytesPerThread + 1});
-    return threads < 2 ? 0 : static_cast<unsigned>(threads);
+    return WorkerThreadsFor(chosen.size(), bytes);
 }
-
-// The members a worker takes, a run of neighbours at a time: each thread
-// then reads its own stretch of the file (one window for many small
-// members) and writes its own results, with no cache line handed to and
-// fro between the threads for every member.
-std::size_t BatchSize(std::size_t members, unsigned threads) {
-    return std::clamp<std::size_t>(members / (16 * std::max(threads, 1u)), 1, 64);
-}
-
-// Members done by the workers and reported by the calling thread in their
-// order, with room for a bounded number of them between the one reported
-// and the furthest a worker has taken: the results of 100,000 members are
-// never all held at once. A worker waits for room only when it is that far
-// ahead. The reporting thread is woken once for each run of members, not
-// for every member.
-template <typename Slot, std::size_t kRoom>
-class InFlight {
-public:
-    // Room for many more members than all the workers take at a time.
-    static_assert(kRoom >= 1024 && std::has_single_bit(kRoom));
-    explicit InFlight(std::size_t count)
-        : room_(std::bit_ceil(std::clamp<std::size_t>(count, 1, kRoom))),
-          slots_(room_),
-          done_(std::make_unique<std::atomic<std::uint64_t>[]>(room_)) {
-        for (std::size_t i = 0; i < room_; ++i) done_[i].store(0, std::memory_order_relaxed);
-    }
-    Slot& operator[](std::size_t i) { return slots_[i & (room_ - 1)]; }
-
-    // A worker, before it begins member i: until its slot is free. A worker
-    // that has to wait waits until half the room is free, and is woken when
-    // a quarter of it is, so that it is not woken for every member
-    // reported. What it waits for lies before its own member (all of them
-    // taken before it), so runs of members of at most kRoom / 2 never wait
-    // for one another.
-    void Claim(std::size_t i) {
-        if (i < room_ || released_.load(std::memory_order_acquire) > i - room_) return;
-        const std::size_t wanted = i - room_ / 2 + 1;  // members reported by then
-        // Woken through a count of its own: released_ moves with every
-        // member reported, and a wait on it would end at each.
-        for (;;) {
-            const std::uint32_t call = wake_.load(std::memory_order_seq_cst);
-            waiting_.fetch_add(1, std::memory_order_seq_cst);
-            const bool room = released_.load(std::memory_order_seq_cst) >= wanted;
-            if (!room) wake_.wait(call, std::memory_order_seq_cst);
-            waiting_.fetch_sub(1, std::memory_order_relaxed);
-            if (room) return;
-        }
-    }
-    // The worker: member i is done (its slot is the reporting thread's now).
-    void Finish(std::size_t i) { done_[i & (room_ - 1)].store(i + 1, std::memory_order_release); }
-    // The worker, after a run of members: wakes the reporting thread.
-    void Tell() {
-        progress_.fetch_add(1, std::memory_order_release);
-        progress_.notify_one();
-    }
-    bool Done(std::size_t i) const { return done_[i & (room_ - 1)].load(std::memory_order_acquire) == i + 1; }
-    void Wait(std::size_t i) const {
-        for (;;) {
-            const std::uint32_t seen = progress_.load(std::memory_order_acquire);
-            if (Done(i)) return;
-            progress_.wait(seen, std::memory_order_acquire);
-        }
-    }
-    // The reporting thread: member i is reported and its slot emptied.
-    void Release(std::size_t i) {
-        if (((i + 1) & (std::max<std::size_t>(room_ / 4, 1) - 1)) == 0) {
-            Publish(i + 1);
-        } else {
-            released_.store(i + 1, std::memory_order_release);
-        }
-    }
-    // No member is waited for any more (the reporting thread has left).
-    void Abandon() { Publish(std::numeric_limits<std::size_t>::max()); }
-
-private:
-    // What a waiting worker may be waiting for, and the wake-up: the store
-    // and the look at waiting_ against the worker's count and look at
-    // released_ (all sequentially consistent), so that one of the two sees
-    // the other.
-    void Publish(std::size_t released) {
-        released_.store(released, std::memory_order_seq_cst);
-        if (waiting_.load(std::memory_order_seq_cst) > 0) {
-            wake_.fetch_add(1, std::memory_order_seq_cst);
-            wake_.notify_all();
-        }
-    }
-    const std::size_t room_;
-    std::vector<Slot> slots_;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> done_;  // member i + 1 once it is done
-    std::atomic<std::uint32_t> progress_{0};
-    std::atomic<std::size_t> released_{0};
-    std::atomic<unsigned> waiting_{0};
-    std::atomic<std::uint32_t> wake_{0};
-};
-
-// Ends the waits of the workers when the reporting thread leaves early.
-template <typename Flight>
-struct AbandonOnExit {
-    Flight& flight;
-    ~AbandonOnExit() { flight.Abandon(); }
-};
-
-// The paths met so far in this run, by a 64-bit hash each in one flat
-// table instead of a set of strings. A path that repeats an earlier one is
-// written at its turn on the calling thread; one whose hash only happens to
-// match (once in billions) is too, which is as right, only not in parallel.
-class SeenPaths {
-public:
-    // Room for `count` paths, a third of it left free.
-    explicit SeenPaths(std::size_t count) : table_(count + count / 2 + 1, 0) {}
-    // False when the path (or its hash) was met before.
-    bool Insert(std::string_view path) {
-        std::uint64_t hash = std::hash<std::string_view>{}(path);
-        if (hash == 0) hash = 1;
-        std::size_t at = static_cast<std::size_t>(hash % table_.size());
-        for (;; at = at + 1 == table_.size() ? 0 : at + 1) {
-            if (table_[at] == hash) return false;
-            if (table_[at] == 0) {
-                table_[at] = hash;
-                return true;
-            }
-        }
-    }
-
-private:
-    std::vector<std::uint64_t> table_;  // 0: empty
-};
 
 // How far a member decoded on another thread is, shown from the thread
 // that writes standard output: "  Inflating: NAME  42%" until its line is
