@@ -134,6 +134,47 @@ std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names)
     return aliases;
 }
 
+std::string OwnAlias(const std::vector<std::string>& host_names, std::size_t index) {
+    const std::string& name = host_names[index];
+    if (!IsValid83(name)) return {};
+    for (const std::string& other : host_names) {
+        if (other.size() == name.size() && other < name && EqualsNoCase(other, name)) return {};
+    }
+    return AsciiUpper(name);
+}
+
+bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& name) {
+    if (!IsValid83(name)) return false;
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters.push_back(i);
+    }
+    // Past a few letters the spellings outnumber what a listing costs.
+    constexpr std::size_t kMaxLetters = 4;
+    if (letters.size() > kMaxLetters) return false;
+    // A folder that could not be listed must fail as it would.
+    if (::access(host_folder.c_str(), R_OK) != 0) return false;
+    struct stat st {};
+    if (::lstat((host_folder / name).c_str(), &st) != 0) return false;
+    for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+        std::string other = name;
+        for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+            char& c = other[letters[bit]];
+            if (mask & (1u << bit)) c = c >= 'a' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c - 'A' + 'a');
+        }
+        if (!(other < name)) continue;
+        errno = 0;
+        if (::lstat((host_folder / other).c_str(), &st) == 0 || errno != ENOENT) return false;
+    }
+    return true;
+}
+
+std::string AliasAt(const std::vector<std::string>& host_names, std::size_t index) {
+    std::string own = OwnAlias(host_names, index);
+    return own.empty() ? MakeAliases(host_names)[index] : own;
+}
+
 std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder, std::vector<unsigned char>* kinds) {
     DIR* dir = opendir(host_folder.c_str());
     if (dir == nullptr) ThrowErrno(errno, "list " + host_folder.string());

@@ -25,6 +25,19 @@ struct FolderEntry {
 
 // Aliases for a set of names of one folder, in the order given.
 std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names);
+// The alias MakeAliases gives host_names[index], when that is the name
+// itself upper-cased: an 8.3 name no other name equal to it without regard
+// to case sorts before. Empty when the whole folder's aliases are needed.
+std::string OwnAlias(const std::vector<std::string>& host_names, std::size_t index);
+// True when `name` is in `host_folder` as typed and is its own alias there,
+// found without listing the folder: an 8.3 name whose few spellings in
+// other cases that sort before it are all absent (on a file system that
+// ignores case one of them is found, and the answer is false). False
+// whenever this cannot be told so; the folder's listing tells then.
+bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& name);
+// MakeAliases(host_names)[index], without working out the whole folder's
+// aliases where the name is its own.
+std::string AliasAt(const std::vector<std::string>& host_names, std::size_t index);
 
 // The visible host names of a folder (no dot-files), in no order.
 // Throws Failure on host errors. `kinds`, when given, gets each name's

@@ -84,10 +84,13 @@ struct Match {
 // first case-folded match in sorted order wins, so the choice is stable.
 std::optional<Match> Lookup(const fs::path& folder, const std::string& component) {
     if (ListingScope* scope = ListingScope::Active()) {
+        // A folder on the way to a name, typed as it is on the host: found
+        // without listing a folder of hundreds (/tmp) for it.
+        if (!scope->Listed(folder) && KnownOwnAlias(folder, component)) return Match{component, AsciiUpper(component)};
         const FolderListing& listing = scope->Listing(folder);
         const std::optional<std::size_t> found = listing.Lookup(component);
         if (!found) return std::nullopt;
-        return Match{listing.names()[*found], listing.aliases()[*found]};
+        return Match{listing.names()[*found], listing.AliasOf(*found)};
     }
     const std::vector<std::string> names = VisibleNames(folder);
     std::optional<std::size_t> exact, folded;
@@ -307,7 +310,7 @@ std::optional<KnownPattern> KnownBareName(std::string_view dos_path, const Sessi
     const FolderListing& listing = scope->Listing(folder->host);  // listed when it was remembered
     const std::optional<std::size_t> found = listing.Lookup(dos_path);
     if (!found || !listing.KnownRegular(*found)) return std::nullopt;
-    return KnownPattern{folder, listing.aliases()[*found]};
+    return KnownPattern{folder, listing.AliasOf(*found)};
 }
 
 ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session, const DriveMap& drives) {
@@ -361,7 +364,7 @@ ResolvedPattern ResolvePattern(std::string_view dos_path, const Session& session
             if (found && listing->KnownRegular(*found)) {
                 if (trailing_separator) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
                 if (bare) scope->RememberBareFolder(session, drives, folder);
-                return {folder, listing->aliases()[*found]};
+                return {folder, listing->AliasOf(*found)};
             }
         }
     }

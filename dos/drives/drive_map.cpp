@@ -13,6 +13,7 @@
 #include "dos/drives/alias.h"
 #include "dos/drives/ascii.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/listing_scope.h"
 
 namespace fs = std::filesystem;
 
@@ -175,6 +176,17 @@ void DriveMap::Remove(char letter) const {
     if (unlink(link.c_str()) != 0) ThrowErrno(errno, "unmount " + DriveText(*upper));
 }
 
+std::vector<std::pair<char, fs::path>> DriveMap::RealRoots() const {
+    std::vector<std::pair<char, fs::path>> roots;
+    for (const DriveEntry& drive : List()) {
+        if (!drive.ready) continue;
+        std::error_code ec;
+        fs::path real_root = fs::canonical(drive.target, ec);
+        if (!ec) roots.emplace_back(drive.letter, std::move(real_root));
+    }
+    return roots;
+}
+
 std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(fs::absolute(host, ec), ec);
@@ -182,15 +194,18 @@ std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
 
     // The longest root holds the path.
     std::optional<std::pair<char, fs::path>> best;
-    for (const DriveEntry& drive : List()) {
-        if (!drive.ready) continue;
-        fs::path real_root = fs::canonical(drive.target, ec);
-        if (ec) continue;
+    std::vector<std::pair<char, fs::path>> own_roots;
+    const std::vector<std::pair<char, fs::path>>* roots = nullptr;
+    if (ListingScope* scope = ListingScope::Active()) {
+        roots = &scope->RealDriveRoots(*this);
+    } else {
+        own_roots = RealRoots();
+        roots = &own_roots;
+    }
+    for (const auto& [letter, real_root] : *roots) {
         const auto rel = real.lexically_relative(real_root);
         if (rel.empty() || *rel.begin() == "..") continue;
-        if (!best || real_root.native().size() > best->second.native().size()) {
-            best.emplace(drive.letter, std::move(real_root));
-        }
+        if (!best || real_root.native().size() > best->second.native().size()) best.emplace(letter, real_root);
     }
     if (!best) return std::nullopt;
 
@@ -202,16 +217,24 @@ std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
         if (name == "." || name.empty()) continue;
         // A hidden folder has no DOS name.
         if (name[0] == '.') return std::nullopt;
-        std::vector<std::string> names;
+        // The folder's listing in force, or one of its own; the alias of
+        // the one name without all of the folder's where it is its own.
+        std::string alias = AsciiUpper(name);
         try {
-            names = VisibleNames(folder);
+            if (ListingScope* scope = ListingScope::Active()) {
+                if (scope->Listed(folder) || !KnownOwnAlias(folder, name)) {
+                    const FolderListing& listing = scope->Listing(folder);
+                    const std::vector<std::string>& names = listing.names();
+                    const auto at = std::find(names.begin(), names.end(), name);
+                    if (at != names.end()) alias = listing.AliasOf(static_cast<std::size_t>(at - names.begin()));
+                }
+            } else {
+                const std::vector<std::string> names = VisibleNames(folder);
+                const auto at = std::find(names.begin(), names.end(), name);
+                if (at != names.end()) alias = AliasAt(names, static_cast<std::size_t>(at - names.begin()));
+            }
         } catch (const Failure&) {
             return std::nullopt;
-        }
-        const auto aliases = MakeAliases(names);
-        std::string alias = AsciiUpper(name);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == name) alias = aliases[i];
         }
         dos_dir += "\\" + alias;
         host_components.push_back(name);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dos {
@@ -37,6 +38,9 @@ public:
     // 71 (not ready).
     std::filesystem::path Root(char letter) const;
     std::vector<DriveEntry> List() const;
+    // The real paths (symbolic links resolved) of the ready drives' roots,
+    // in the order of List().
+    std::vector<std::pair<char, std::filesystem::path>> RealRoots() const;
 
     // Drive C: is the program's own: when its link points at the default
     // folder ($XDG_DATA_HOME/zelkor/drive_c) and that folder is gone, it is

@@ -9,6 +9,7 @@
 #include "dos/drives/cp437.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
+#include "dos/drives/listing_scope.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/programs.h"
 #include "dos/drives/screen_text.h"
@@ -90,6 +91,33 @@ TEST_F(Drives, LocateTakesTheLongestRootAndAliasSpelling) {
     // A hidden folder has no DOS name, on any drive.
     EXPECT_FALSE(map.Locate(root_ / "home/.cache/x"));
     EXPECT_FALSE(map.Locate("/nonexistent/folder"));
+
+    // An 8.3 name is its own alias only when no name equal to it without
+    // regard to case sorts before it; inside a listing scope, asked again
+    // and again, the same.
+    for (const char* name : {"Readme", "README", "readme", "Rd", "RD", "rd"}) {
+        MakeDir(std::string("home/Case/") + name);
+    }
+    const std::pair<const char*, const char*> spellings[] = {
+        {"README", "\\CASE\\README"}, {"Readme", "\\CASE\\README~1"}, {"readme", "\\CASE\\README~2"},
+        {"RD", "\\CASE\\RD"},         {"Rd", "\\CASE\\RD~1"},         {"rd", "\\CASE\\RD~2"}};
+    for (const auto& [name, dos_dir] : spellings) {
+        const auto plain = map.Locate(root_ / "home/Case" / name);
+        ASSERT_TRUE(plain) << name;
+        EXPECT_EQ(plain->dos_dir, dos_dir);
+        ListingScope fresh;  // the folder not listed yet
+        const auto first = map.Locate(root_ / "home/Case" / name);
+        ASSERT_TRUE(first) << name;
+        EXPECT_EQ(first->dos_dir, dos_dir);
+    }
+    ListingScope scope;
+    for (int round = 0; round < 4; ++round) {
+        for (const auto& [name, dos_dir] : spellings) {
+            const auto scoped = map.Locate(root_ / "home/Case" / name);
+            ASSERT_TRUE(scoped) << name;
+            EXPECT_EQ(scoped->dos_dir, dos_dir) << name << " in round " << round;
+        }
+    }
 }
 
 TEST_F(Drives, SessionFileIsPrivateAndRemoved) {

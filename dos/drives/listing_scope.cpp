@@ -32,19 +32,66 @@ const std::vector<FolderEntry>& FolderListing::entries() const {
     return entries_;
 }
 
-void FolderListing::IndexNames() const {
-    if (have_name_index_) return;
-    exact_.reserve(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) exact_.emplace(names_[i], i);
-    have_name_index_ = true;
+std::optional<std::size_t> FolderListing::FindExact(std::string_view host_name) const {
+    // The first few names asked for are found by a pass over the names: a
+    // small job asks once or twice of a folder, and an index of every name
+    // of a big one costs more than the passes. Past them the index answers
+    // each in one lookup.
+    if (!have_name_index_ && ++exact_scans_ <= 16) {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] == host_name) return i;
+        }
+        return std::nullopt;
+    }
+    if (!have_name_index_) {
+        exact_.reserve(names_.size());
+        for (std::size_t i = 0; i < names_.size(); ++i) exact_.emplace(names_[i], i);
+        have_name_index_ = true;
+    }
+    auto it = exact_.find(std::string(host_name));
+    if (it == exact_.end()) return std::nullopt;
+    return it->second;
+}
+
+void FolderListing::IndexFolded() const {
+    if (have_folded_index_) return;
+    folded_.reserve(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
+        if (!fresh && names_[i] < names_[at->second]) at->second = i;
+    }
+    have_folded_index_ = true;
+}
+
+std::string FolderListing::AliasOf(std::size_t index) const {
+    if (have_aliases_) return aliases_[index];
+    const std::string& name = names_[index];
+    if (IsValid83(name)) {
+        // A pass over the names for the first few; past them an index of
+        // the case-folded names answers each in one lookup.
+        if (!have_folded_index_ && ++alias_scans_ <= 4) {
+            std::string own = OwnAlias(names_, index);
+            if (!own.empty()) return own;
+        } else {
+            IndexFolded();
+            std::string upper = AsciiUpper(name);
+            if (auto it = folded_.find(upper); it != folded_.end() && it->second == index) return upper;
+        }
+    }
+    return aliases()[index];
+}
+
+unsigned char FolderListing::KindOf(const std::string& host_name) const {
+    if (kinds_.size() != names_.size()) return DT_UNKNOWN;
+    const std::optional<std::size_t> at = FindExact(host_name);
+    return at ? kinds_[*at] : static_cast<unsigned char>(DT_UNKNOWN);
 }
 
 bool FolderListing::KnownNotLink(const std::string& host_name) const {
     if (kinds_.size() != names_.size()) return false;
-    IndexNames();
-    auto it = exact_.find(host_name);
-    if (it == exact_.end()) return false;
-    const unsigned char kind = kinds_[it->second];
+    const std::optional<std::size_t> at = FindExact(host_name);
+    if (!at) return false;
+    const unsigned char kind = kinds_[*at];
     return kind != DT_UNKNOWN && kind != DT_LNK;
 }
 
@@ -53,18 +100,9 @@ bool FolderListing::KnownRegular(std::size_t index) const {
 }
 
 std::optional<std::size_t> FolderListing::Lookup(std::string_view component) const {
-    IndexNames();
-    const std::string key(component);
-    if (auto it = exact_.find(key); it != exact_.end()) return it->second;
+    if (const std::optional<std::size_t> exact = FindExact(component)) return exact;
     // Names typed as they are on the host need no case-folded index.
-    if (!have_folded_index_) {
-        folded_.reserve(names_.size());
-        for (std::size_t i = 0; i < names_.size(); ++i) {
-            auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
-            if (!fresh && names_[i] < names_[at->second]) at->second = i;
-        }
-        have_folded_index_ = true;
-    }
+    IndexFolded();
     const std::string upper = AsciiUpper(component);
     if (auto it = folded_.find(upper); it != folded_.end()) return it->second;
     if (!have_alias_index_) {
@@ -158,9 +196,22 @@ bool ListingScope::IsFolder(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     auto listed = owner.folders_.find(path.parent_path().string());
     if (listed != owner.folders_.end() && !name.empty() && name[0] != '.') {
-        if (const FolderEntry* entry = listed->second->EntryOf(name)) {
-            if (entry->is_dir) owner.folders_seen_.emplace(key, true);
-            return entry->is_dir;
+        const FolderListing& listing = *listed->second;
+        if (listing.have_entries_) {
+            if (const FolderEntry* entry = listing.EntryOf(name)) {
+                if (entry->is_dir) owner.folders_seen_.emplace(key, true);
+                return entry->is_dir;
+            }
+        } else {
+            // The kind getdents gave answers without a stat of every entry
+            // of the folder; a link, or a file system that does not say,
+            // takes the stat below.
+            const unsigned char kind = listing.KindOf(name);
+            if (kind == DT_DIR) {
+                owner.folders_seen_.emplace(key, true);
+                return true;
+            }
+            if (kind != DT_UNKNOWN && kind != DT_LNK) return false;
         }
     }
     struct stat st {};
@@ -176,6 +227,15 @@ std::filesystem::path ListingScope::DriveRoot(const DriveMap& drives, char lette
     std::filesystem::path root = drives.Root(letter);  // throws as it does
     owner.drive_roots_.emplace(key, root);
     return root;
+}
+
+const std::vector<std::pair<char, std::filesystem::path>>& ListingScope::RealDriveRoots(const DriveMap& drives) {
+    ListingScope& owner = Owner();
+    auto it = owner.real_drive_roots_.find(drives.folder().native());
+    if (it == owner.real_drive_roots_.end()) {
+        it = owner.real_drive_roots_.emplace(drives.folder().native(), drives.RealRoots()).first;
+    }
+    return it->second;
 }
 
 namespace {
@@ -214,6 +274,12 @@ const ResolvedPath* ListingScope::BareFolder(const Session& session, const Drive
 
 void ListingScope::RememberBareFolder(const Session& session, const DriveMap& drives, const ResolvedPath& folder) {
     if (BareFolder(session, drives) == nullptr) Owner().bare_folders_.push_back({&session, &drives, &folder});
+}
+
+bool ListingScope::Listed(const std::filesystem::path& host_folder) {
+    ListingScope& owner = Owner();
+    auto it = owner.folders_.find(host_folder.native());
+    return it != owner.folders_.end() && it->second != nullptr;
 }
 
 const FolderListing& ListingScope::Listing(const std::filesystem::path& host_folder) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dos/drives/alias.h"
@@ -32,6 +33,10 @@ public:
     // The host names as VisibleNames gives them, and their aliases.
     const std::vector<std::string>& names() const { return names_; }
     const std::vector<std::string>& aliases() const;
+    // aliases()[index], without working out every alias of the folder when
+    // the name is its own alias (an 8.3 name, first of those equal to it
+    // without regard to case).
+    std::string AliasOf(std::size_t index) const;
     // ListFolder's view: sorted by alias, with sizes, times and kinds.
     const std::vector<FolderEntry>& entries() const;
     // Index into names() of the host name a path component names: the exact
@@ -49,10 +54,14 @@ public:
     // True when names()[index] was a regular file, no link, when listed;
     // false when it is anything else or the listing cannot say.
     bool KnownRegular(std::size_t index) const;
+    // The d_type the listing saw for this exact host name; DT_UNKNOWN when
+    // it holds no such name or cannot say.
+    unsigned char KindOf(const std::string& host_name) const;
 
 private:
     friend class ListingScope;
-    void IndexNames() const;
+    std::optional<std::size_t> FindExact(std::string_view host_name) const;
+    void IndexFolded() const;
     std::filesystem::path folder_;
     std::vector<std::string> names_;
     std::vector<unsigned char> kinds_;  // d_type of each of names_
@@ -62,6 +71,7 @@ private:
     mutable bool have_entries_ = false;
     mutable std::unordered_map<std::string, std::size_t> exact_, folded_, by_alias_;
     mutable bool have_name_index_ = false, have_folded_index_ = false, have_alias_index_ = false;
+    mutable unsigned alias_scans_ = 0, exact_scans_ = 0;
     mutable std::unordered_map<std::string, std::vector<std::size_t>> entries_by_name_;
     mutable bool have_entry_index_ = false;
     mutable std::unordered_map<std::string, std::size_t> entry_by_host_;
@@ -78,6 +88,8 @@ public:
     // The folder's listing, made on first use. Throws Failure as
     // VisibleNames does.
     const FolderListing& Listing(const std::filesystem::path& host_folder);
+    // True when the folder's listing is at hand already.
+    bool Listed(const std::filesystem::path& host_folder);
 
     // realpath(3) and "is a folder", remembered for the scope: every name
     // of a command line goes through the same folders. A name in a folder
@@ -86,6 +98,8 @@ public:
     // component).
     std::optional<std::string> RealPath(const std::filesystem::path& path);
     bool IsFolder(const std::filesystem::path& path);
+    // DriveMap::RealRoots, remembered per map folder.
+    const std::vector<std::pair<char, std::filesystem::path>>& RealDriveRoots(const class DriveMap& drives);
     // DriveMap::Root, remembered per map and letter (successes only).
     std::filesystem::path DriveRoot(const class DriveMap& drives, char letter);
     // A folder's resolution from a drive and its components, remembered
@@ -111,6 +125,7 @@ private:
     std::unordered_map<std::string, bool> folders_seen_;
     std::unordered_map<std::string, std::unique_ptr<FolderListing>> folders_;
     std::unordered_map<std::string, std::filesystem::path> drive_roots_;
+    std::unordered_map<std::string, std::vector<std::pair<char, std::filesystem::path>>> real_drive_roots_;
     std::unordered_map<std::string, ResolvedPath> resolutions_;
     struct Bare {
         const Session* session;

@@ -35,10 +35,16 @@ constexpr std::uint64_t kLargeFile = 16ull << 20;
 // libdeflate at this level makes members as small as zlib's at its default
 // (level 6; smaller on prose, half a percent larger on small files of a few
 // words) in a quarter of its time. zlib stays for what libdeflate cannot
-// do well: a few dozen bytes, which libdeflate stores as they are.
+// do well: a few dozen bytes, which libdeflate stores as they are, and a
+// small file whole, for which setting up libdeflate's tables (hundreds of
+// KB written, a page fault each 4 KB) costs more than the deflate itself.
 constexpr int kLevel = 4;
 constexpr int kZlibLevel = 6;
-constexpr std::size_t kTiny = 64;
+constexpr std::size_t kSmallWhole = 4096;
+// Its window holds the whole file, so every match zlib's 32 KiB window
+// would find is found; the hash is sized to the window.
+constexpr int kSmallWindowBits = 12;
+constexpr int kSmallMemLevel = 6;
 
 // Reads exactly `size` bytes at `offset`; false when the file is shorter
 // (it changed since it was measured) or cannot be read.
@@ -163,14 +169,14 @@ bool OpenEnded(ThreadState& state, std::uint8_t* stream, std::size_t& size) {
 // but the last ended by a sync flush.
 void DeflateWithZlib(ThreadState& state, const std::uint8_t* dictionary, std::size_t dictionary_size,
                      const std::uint8_t* data, std::size_t length, bool last, Piece& piece) {
-    // A few dozen bytes need no 32 KiB window: the smallest one and the
-    // least memory set up in no time, and the same deflate of them.
-    const bool small = dictionary_size == 0 && last && length <= kTiny;
+    // A small file whole needs no 32 KiB window: one of its size and the
+    // memory for it are set up in no time, with the same matches.
+    const bool small = dictionary_size == 0 && last && length <= kSmallWhole;
     bool& ready = small ? state.small_deflater_ready : state.deflater_ready;
     z_stream& stream = small ? state.small_deflater : state.deflater;
     if (!ready) {
-        if (deflateInit2(&stream, kZlibLevel, Z_DEFLATED, small ? -9 : -15, small ? 1 : 8, Z_DEFAULT_STRATEGY) !=
-            Z_OK) {
+        if (deflateInit2(&stream, kZlibLevel, Z_DEFLATED, small ? -kSmallWindowBits : -15, small ? kSmallMemLevel : 8,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
             piece.error = "out of memory";
             return;
         }
@@ -228,10 +234,11 @@ void DeflatePiece(FileWork& file, Piece& piece, bool only_piece) {
     piece.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, piece.length));
     const bool last = piece.offset + piece.length == file.size;
 
-    // libdeflate stores a few dozen bytes as they are; zlib still makes
-    // them smaller.
-    if (state.compressor == nullptr && piece.length > kTiny) state.compressor = libdeflate_alloc_compressor(kLevel);
-    if (state.compressor != nullptr && piece.length > kTiny) {
+    // libdeflate stores a few dozen bytes as they are, and its set-up
+    // outweighs a small file: zlib takes a small file whole.
+    const bool small_whole = piece.offset == 0 && last && piece.length <= kSmallWhole;
+    if (state.compressor == nullptr && !small_whole) state.compressor = libdeflate_alloc_compressor(kLevel);
+    if (state.compressor != nullptr && !small_whole) {
         const std::size_t bound = libdeflate_deflate_compress_bound(state.compressor, piece.length) + 8;
         if (state.output.size() < bound) state.output.resize(bound);
         std::size_t size =

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "dos/archivers/personalities/zip/zip_shared.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/listing_scope.h"
 #include "dos/drives/session.h"
 
 namespace zkarc {
@@ -149,11 +151,16 @@ int RunPkzip(const Args& args) {
     }
     if (options.words.empty()) return UsageError("pkzip", "", kUsage);
     try {
+        // Finding the current folder, the archive and the files to add read
+        // the same folders, and none of them changes until the files are
+        // known: each folder is listed once for all three.
+        std::optional<dos::ListingScope> names_scope(std::in_place);
         auto [drives, session] = OpenDosWorld();
         const std::string& archive_name = options.words.front();
         std::vector<std::string> specs(options.words.begin() + 1, options.words.end());
         bool existed = false;
         std::string archive_host = ArchiveHostPath(archive_name, session, drives, existed);
+        if (options.Has('v') || options.Has('d')) names_scope.reset();
 
         if (options.Has('v')) {
             std::printf("Searching ZIP: %s\n", archive_name.c_str());
@@ -193,6 +200,7 @@ int RunPkzip(const Args& args) {
             return ExitStatus(Outcome::Skipped);
         }
         ExpandResult inputs = ExpandSpecs(specs, session, drives, options.Has('r'));
+        names_scope.reset();
         Outcome status = Outcome::Done;
         for (const auto& failure : inputs.failures) Warn("  %s\n", failure.c_str());
         for (const auto& spec : inputs.unmatched) {
