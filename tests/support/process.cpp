@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,32 @@ int StatusOf(int wait_status) {
     return -1;
 }
 
+namespace {
+
+// Waits until the child `pid` has ended or `deadline` has come, whichever
+// is first, without taking its status: on its pidfd, which polls readable
+// when the child ends; where the kernel has no pidfd, by looking every few
+// milliseconds.
+void AwaitEnd(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    static const bool have_pidfd = [] {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    }();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    const int fd = have_pidfd ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (fd < 0) {
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+        return;
+    }
+    pollfd ended{fd, POLLIN, 0};
+    poll(&ended, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    close(fd);
+}
+
+}  // namespace
+
 void KillAndReap(pid_t pid) {
     if (pid <= 0) return;
     kill(-pid, SIGKILL);
@@ -76,13 +103,12 @@ void KillAndReap(pid_t pid) {
             ADD_FAILURE() << "process " << pid << " did not end within 10 s of SIGKILL";
             return;
         }
-        std::this_thread::sleep_for(2ms);
+        AwaitEnd(pid, deadline);
     }
 }
 
 std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout, std::string_view what) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto pause = 1ms;
     for (;;) {
         int status = 0;
         const pid_t got = waitpid(pid, &status, WNOHANG);
@@ -97,9 +123,7 @@ std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout, std::s
             KillAndReap(pid);
             return std::nullopt;
         }
-        // Polling a child's end: there is no descriptor to wait on.
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        AwaitEnd(pid, deadline);
     }
 }
 
