@@ -184,7 +184,7 @@ TEST_F(Faults, AReadOnlyTargetLosesNothingAndTheProgramGoesOn) {
     EXPECT_FALSE(fs::exists(DriveC() / "convert")) << "the scratch folder stays behind";
     EXPECT_NE(Screen().find("KEEP     ZIP"), std::string::npos) << Screen();
     EXPECT_EQ(Quit(), 0);
-    EXPECT_TRUE(OurProcesses().empty());
+    EXPECT_TRUE(OurProcessesLeftAfter().empty());
 }
 
 TEST_F(Faults, AFullTargetLosesNothingAndLeavesNoHalfArchive) {
@@ -235,7 +235,7 @@ TEST_F(Faults, AFullTargetLosesNothingAndLeavesNoHalfArchive) {
             << name << " is left behind half-written or unknown";
     }
     EXPECT_EQ(Quit(), 0);
-    EXPECT_TRUE(OurProcesses().empty());
+    EXPECT_TRUE(OurProcessesLeftAfter().empty());
 }
 
 TEST_F(Faults, AnArchiverKilledInTheMiddleOfAConversionKeepsTheSource) {
@@ -298,7 +298,7 @@ TEST_F(Faults, AnArchiverKilledInTheMiddleOfAConversionKeepsTheSource) {
             EXPECT_FALSE(fs::exists(DriveC() / "convert"));
         }
     EXPECT_EQ(Quit(), 0);
-    EXPECT_TRUE(OurProcesses().empty());
+    EXPECT_TRUE(OurProcessesLeftAfter().empty());
 }
 
 // Ended in the middle of a conversion, the program takes its scratch
@@ -358,12 +358,7 @@ TEST_F(Faults, AProgramEndedInTheMiddleOfAConversionLeavesNoScratchFolder) {
         EXPECT_TRUE(fs::exists(in_ / "KEEP.ZIP"));
     }
     EXPECT_EQ(Quit(), 0);
-    std::vector<pid_t> left;
-    for (int i = 0; i < 100; ++i) {
-        left = OurProcesses();
-        if (left.empty()) break;
-        std::this_thread::sleep_for(20ms);
-    }
+    const std::vector<pid_t> left = OurProcessesLeftAfter();
     EXPECT_TRUE(left.empty()) << left.size() << " processes left";
 }
 
@@ -456,12 +451,7 @@ TEST_F(Faults, ASignalAtAnyMomentLeavesTheTerminalUsableAndNoChild) {
             EXPECT_TRUE(SttyHas(stty, flag)) << flag << "\n" << stty;
         }
         EXPECT_FALSE(AlternateScreenOn());
-        std::vector<pid_t> left;
-        for (int i = 0; i < 100; ++i) {
-            left = OurProcesses();
-            if (left.empty()) break;
-            std::this_thread::sleep_for(20ms);
-        }
+        const std::vector<pid_t> left = OurProcessesLeftAfter();
         EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
         EXPECT_TRUE(fs::is_empty(root_ / "runtime")) << "the session file stays behind";
     }

@@ -246,6 +246,16 @@ std::optional<pid_t> ZelkorTerminal::ZelkorPid(std::chrono::milliseconds timeout
     }
 }
 
+std::vector<pid_t> ZelkorTerminal::OurProcessesLeftAfter(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::vector<pid_t> left = OurProcesses();
+        if (left.empty() || std::chrono::steady_clock::now() > deadline) return left;
+        // Processes of other parents end without an event this test can wait on.
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 std::vector<pid_t> ZelkorTerminal::OurProcesses() const {
     std::vector<pid_t> found;
     const std::string marker = "XDG_RUNTIME_DIR=" + (root_ / "runtime").string();

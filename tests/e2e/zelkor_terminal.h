@@ -119,6 +119,9 @@ protected:
     // Processes started from this test's programs: zelkor, the interpreter
     // and the archivers whose environment is this test's.
     std::vector<pid_t> OurProcesses() const;
+    // Those still there once `timeout` has passed or as soon as none is
+    // left (what is left is killed at TearDown).
+    std::vector<pid_t> OurProcessesLeftAfter(std::chrono::milliseconds timeout = 2s) const;
 
     // Presses command key n and waits for its prompt; a prompt that does
     // not come fails the test (every command has been built).
