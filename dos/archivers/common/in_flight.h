@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -81,7 +84,26 @@ public:
         progress_.fetch_add(1, std::memory_order_release);
         progress_.notify_one();
     }
+    // The worker, for a member whose wait the reporting thread watches
+    // (WaitShowing): done, and that wait ends at once.
+    void FinishWatched(std::size_t i) {
+        Finish(i);
+        { std::lock_guard<std::mutex> lock(watch_mutex_); }
+        watched_.notify_all();
+    }
     bool Done(std::size_t i) const { return done_[i & (room_ - 1)].load(std::memory_order_acquire) == i + 1; }
+    // The reporting thread, for a long member: waits until member i is
+    // done, calling `show` (its counter) about ten times a second meanwhile.
+    template <typename Show>
+    void WaitShowing(std::size_t i, Show show) {
+        std::unique_lock<std::mutex> lock(watch_mutex_);
+        while (!Done(i)) {
+            lock.unlock();
+            show();
+            lock.lock();
+            watched_.wait_for(lock, std::chrono::milliseconds(100), [&] { return Done(i); });
+        }
+    }
     void Wait(std::size_t i) const {
         for (;;) {
             const std::uint32_t seen = progress_.load(std::memory_order_acquire);
@@ -119,6 +141,8 @@ private:
     std::atomic<std::size_t> released_{0};
     std::atomic<unsigned> waiting_{0};
     std::atomic<std::uint32_t> wake_{0};
+    std::mutex watch_mutex_;
+    std::condition_variable watched_;
 };
 
 // Ends the waits of the workers when the reporting thread leaves early.

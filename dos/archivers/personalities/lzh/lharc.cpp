@@ -227,8 +227,6 @@ void InArchiveOrder(const ArchiveReader& reader, const std::vector<std::uint32_t
                     InFlight<Slot, kRoom>& flight, Fill fill, Reads reads, Work work, Label label, Turn turn) {
     const std::vector<HeaderRead>& members = reader.members();
     std::atomic<std::size_t> next{0};
-    std::mutex large_mutex;
-    std::condition_variable large_done;
     std::vector<std::jthread> workers;
     const AbandonOnExit<InFlight<Slot, kRoom>> abandon{flight};
     const std::size_t batch = BatchSize(chosen.size(), threads);
@@ -262,10 +260,10 @@ void InArchiveOrder(const ArchiveReader& reader, const std::vector<std::uint32_t
                         }
                         work(slot, packed.size() == size ? &packed : nullptr);
                     }
-                    flight.Finish(i);
                     if (m.header.original_size >= kCountedFrom) {
-                        { std::lock_guard<std::mutex> lock(large_mutex); }
-                        large_done.notify_all();
+                        flight.FinishWatched(i);
+                    } else {
+                        flight.Finish(i);
                     }
                 }
                 flight.Tell();
@@ -286,9 +284,7 @@ void InArchiveOrder(const ArchiveReader& reader, const std::vector<std::uint32_t
                 // counter is this thread's.
                 const std::string text = label(m);
                 std::unique_ptr<MemberProgress> counter;
-                std::unique_lock<std::mutex> lock(large_mutex);
-                while (!flight.Done(i)) {
-                    lock.unlock();
+                flight.WaitShowing(i, [&] {
                     if (const std::uint64_t done = flight[i].done.load(std::memory_order_relaxed); done > 0) {
                         if (!counter) {
                             counter = std::make_unique<MemberProgress>(m.header.original_size,
@@ -296,9 +292,7 @@ void InArchiveOrder(const ArchiveReader& reader, const std::vector<std::uint32_t
                         }
                         counter->Update(done);
                     }
-                    lock.lock();
-                    large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return flight.Done(i); });
-                }
+                });
             } else {
                 flight.Wait(i);
             }

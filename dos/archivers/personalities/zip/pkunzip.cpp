@@ -249,8 +249,6 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
     };
 
     std::atomic<std::size_t> next{0};
-    std::mutex large_mutex;
-    std::condition_variable large_done;
     std::vector<std::jthread> workers;
     const AbandonOnExit<decltype(flight)> abandon{flight};
     const std::size_t batch = BatchSize(chosen.size(), threads);
@@ -262,10 +260,10 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
                     ExtractSlot& slot = fill(i);
                     const bool large = slot.member->size >= kCountedFrom;
                     if (slot.kind == ExtractSlot::Kind::File) write(slot, false);
-                    flight.Finish(i);
                     if (large) {
-                        { std::lock_guard<std::mutex> lock(large_mutex); }
-                        large_done.notify_all();
+                        flight.FinishWatched(i);
+                    } else {
+                        flight.Finish(i);
                     }
                 }
                 flight.Tell();
@@ -329,13 +327,7 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
             if (member.size >= kCountedFrom) {
                 // The slot is the worker's until the member is done.
                 const std::string label = ExtractLabel(member, clean_path(member).value_or(""));
-                std::unique_lock<std::mutex> lock(large_mutex);
-                while (!flight.Done(i)) {
-                    lock.unlock();
-                    flight[i].counter.Show(member.size, label);
-                    lock.lock();
-                    large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return flight.Done(i); });
-                }
+                flight.WaitShowing(i, [&] { flight[i].counter.Show(member.size, label); });
             } else {
                 flight.Wait(i);
             }
@@ -377,8 +369,6 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
     // next shows its counter meanwhile.
     InFlight<TestSlot, 16384> flight(chosen.size());
     std::atomic<std::size_t> next{0};
-    std::mutex large_mutex;
-    std::condition_variable large_done;
     const unsigned threads = WorkerThreads(members, chosen);
     const std::size_t batch = BatchSize(chosen.size(), threads);
     auto member = [&](std::size_t i) -> const zip::Member& { return members[chosen[i]]; };
@@ -411,10 +401,10 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
                 for (std::size_t i = start; i < std::min(start + batch, chosen.size()); ++i) {
                     flight.Claim(i);
                     test(i);
-                    flight.Finish(i);
                     if (member(i).size >= kCountedFrom) {
-                        { std::lock_guard<std::mutex> lock(large_mutex); }
-                        large_done.notify_all();
+                        flight.FinishWatched(i);
+                    } else {
+                        flight.Finish(i);
                     }
                 }
                 flight.Tell();
@@ -426,13 +416,7 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
         if (threads == 0) {
             test(i);
         } else if (member(i).size >= kCountedFrom) {
-            std::unique_lock<std::mutex> lock(large_mutex);
-            while (!flight.Done(i)) {
-                lock.unlock();
-                show(i);
-                lock.lock();
-                large_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return flight.Done(i); });
-            }
+            flight.WaitShowing(i, [&] { show(i); });
         } else {
             flight.Wait(i);
         }
