@@ -29,11 +29,38 @@ void ZelkorTerminal::SetUp() {
     if (!zk::testing::Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
 }
 
+namespace {
+
+// Alive and able to write: a zombie is not.
+bool Running(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+}  // namespace
+
 void ZelkorTerminal::TearDown() {
     if (started_) {
-        // Whatever the test left running goes with its terminal.
+        // Whatever the test left running goes with its terminal; the pane's
+        // shell first, which would otherwise write zelkor's status into the
+        // world while it is being removed and leave it behind. The world
+        // goes once none of them can write to it any more.
+        const std::string text = Slurp(root_ / "shell.pid");
+        const pid_t shell = static_cast<pid_t>(std::atoi(text.c_str()));
+        if (shell > 0) kill(shell, SIGKILL);
         for (pid_t pid : OurProcesses()) kill(pid, SIGKILL);
         tmux_.reset();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while ((shell > 0 && Running(shell)) || !OurProcesses().empty()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "processes of the test still running at its end";
+                break;
+            }
+            // They belong to tmux's server, not to this process: nothing to wait on.
+            std::this_thread::sleep_for(10ms);
+        }
     }
     World::TearDown();
 }
