@@ -86,7 +86,8 @@ std::optional<Match> Lookup(const fs::path& folder, const std::string& component
     if (ListingScope* scope = ListingScope::Active()) {
         // A folder on the way to a name, typed as it is on the host: found
         // without listing a folder of hundreds (/tmp) for it.
-        if (!scope->Listed(folder) && KnownOwnAlias(folder, component)) return Match{component, AsciiUpper(component)};
+        if (!scope->Listed(folder) && scope->KnownOwnAlias(folder, component))
+            return Match{component, AsciiUpper(component)};
         const FolderListing& listing = scope->Listing(folder);
         const std::optional<std::size_t> found = listing.Lookup(component);
         if (!found) return std::nullopt;

@@ -1,10 +1,12 @@
 #include "dos/drives/drive_map.h"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -47,13 +49,41 @@ fs::path XdgFolder(const char* variable, const char* default_below_home) {
 }
 
 // The link's target, absolute: a relative target counts from the map folder,
-// as the kernel would follow it.
+// as the kernel would follow it. Nothing when the entry is missing or no
+// link.
 std::optional<fs::path> LinkTarget(const fs::path& folder, char upper) {
-    std::error_code ec;
-    fs::path target = fs::read_symlink(folder / LinkName(upper), ec);
-    if (ec) return std::nullopt;
-    if (target.is_relative()) target = folder / target;
-    return target.lexically_normal();
+    const std::string link = (folder / LinkName(upper)).string();
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 2);  // perhaps cut short: again with more room
+    }
+    fs::path path = target;
+    if (path.is_relative()) path = folder / path;
+    return path.lexically_normal();
+}
+
+// The letters the map folder has an entry for (a link or not), from one
+// listing instead of a look for each of the 26; all of them when the
+// folder cannot be listed, so each is looked for as before.
+std::array<bool, 26> LettersListed(const fs::path& folder) {
+    std::array<bool, 26> listed{};
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        listed.fill(true);
+        return listed;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] >= 'a' && name[0] <= 'z' && name[1] == ':' && name[2] == '\0') listed[name[0] - 'a'] = true;
+    }
+    ::closedir(dir);
+    return listed;
 }
 
 bool IsFolder(const fs::path& path) {
@@ -135,7 +165,9 @@ fs::path DriveMap::Root(char letter) const {
 
 std::vector<DriveEntry> DriveMap::List() const {
     std::vector<DriveEntry> drives;
+    const std::array<bool, 26> listed = LettersListed(folder_);
     for (char upper = 'A'; upper <= 'Z'; ++upper) {
+        if (!listed[upper - 'A']) continue;
         if (const auto target = LinkTarget(folder_, upper)) {
             drives.push_back({upper, *target, IsFolder(*target)});
         }
@@ -222,7 +254,7 @@ std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
         std::string alias = AsciiUpper(name);
         try {
             if (ListingScope* scope = ListingScope::Active()) {
-                if (scope->Listed(folder) || !KnownOwnAlias(folder, name)) {
+                if (scope->Listed(folder) || !scope->KnownOwnAlias(folder, name)) {
                     const FolderListing& listing = scope->Listing(folder);
                     const std::vector<std::string>& names = listing.names();
                     const auto at = std::find(names.begin(), names.end(), name);

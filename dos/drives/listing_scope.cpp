@@ -220,6 +220,18 @@ bool ListingScope::IsFolder(const std::filesystem::path& path) {
     return folder;
 }
 
+bool ListingScope::KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& name) {
+    ListingScope& owner = Owner();
+    // Names hold no '\0'.
+    std::string key = host_folder.native();
+    key += '\0';
+    key += name;
+    if (auto it = owner.own_aliases_.find(key); it != owner.own_aliases_.end()) return it->second;
+    const bool own = dos::KnownOwnAlias(host_folder, name);
+    owner.own_aliases_.emplace(std::move(key), own);
+    return own;
+}
+
 std::filesystem::path ListingScope::DriveRoot(const DriveMap& drives, char letter) {
     ListingScope& owner = Owner();
     const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&drives)) + letter;

@@ -98,6 +98,9 @@ public:
     // component).
     std::optional<std::string> RealPath(const std::filesystem::path& path);
     bool IsFolder(const std::filesystem::path& path);
+    // dos::KnownOwnAlias, remembered: the folders on the way to the current
+    // one are asked about for it, for the archive and for the files.
+    bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& name);
     // DriveMap::RealRoots, remembered per map folder.
     const std::vector<std::pair<char, std::filesystem::path>>& RealDriveRoots(const class DriveMap& drives);
     // DriveMap::Root, remembered per map and letter (successes only).
@@ -123,6 +126,7 @@ private:
     bool outermost_;
     std::unordered_map<std::string, std::optional<std::string>> real_paths_;
     std::unordered_map<std::string, bool> folders_seen_;
+    std::unordered_map<std::string, bool> own_aliases_;
     std::unordered_map<std::string, std::unique_ptr<FolderListing>> folders_;
     std::unordered_map<std::string, std::filesystem::path> drive_roots_;
     std::unordered_map<std::string, std::vector<std::pair<char, std::filesystem::path>>> real_drive_roots_;

@@ -151,8 +151,7 @@ bool OwnerAlive(pid_t pid, std::uint64_t start) {
 
 int SweepOwnedTemps(int dir_fd) {
     // Without /proc every owner would seem gone: remove nothing.
-    int own_error = 0;
-    if (!StartTimeOf("/proc/self/stat", own_error)) return 0;
+    if (OwnStartTime() == 0) return 0;
     const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     DIR* folder = ::fdopendir(fd);
