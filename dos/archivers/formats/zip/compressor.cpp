@@ -90,6 +90,10 @@ struct Piece {
     std::uint64_t offset = 0;
     std::size_t length = 0;
     std::vector<std::uint8_t> deflated;
+    // `deflated` holds the file's own bytes: deflate did not make the only
+    // piece of a file smaller, and the file is stored from this reading
+    // instead of being read again.
+    bool raw = false;
     std::uint32_t crc = 0;
     std::string error;
 };
@@ -245,10 +249,16 @@ void DeflatePiece(FileWork& file, Piece& piece, bool only_piece) {
             libdeflate_deflate_compress(state.compressor, data, piece.length, state.output.data(), bound - 8);
         if (size > 0 && (last || OpenEnded(state, state.output.data(), size))) {
             piece.deflated.assign(state.output.data(), state.output.data() + size);
-            return;
+        } else {
+            DeflateWithZlib(state, state.input.data(), dictionary, data, piece.length, last, piece);
         }
+    } else {
+        DeflateWithZlib(state, state.input.data(), dictionary, data, piece.length, last, piece);
     }
-    DeflateWithZlib(state, state.input.data(), dictionary, data, piece.length, last, piece);
+    if (only_piece && piece.error.empty() && piece.deflated.size() >= piece.length) {
+        piece.deflated.assign(data, data + piece.length);
+        piece.raw = true;
+    }
 }
 
 // The pieces of a file are kept as they come, in order; when the last is
@@ -270,8 +280,9 @@ public:
         if (piece.offset == 0 && output_ != nullptr && !output_->Begin(job, file.size, out.error)) return;
         crc_ = piece.offset == 0 ? piece.crc : crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.length));
         deflated_ += piece.deflated.size();
+        raw_ = piece.raw;
         // Once deflate has lost, the rest need not be kept.
-        if (deflated_ < file.size) Keep(piece.deflated.data(), piece.deflated.size(), out);
+        if (raw_ || deflated_ < file.size) Keep(piece.deflated.data(), piece.deflated.size(), out);
         std::vector<std::uint8_t>().swap(piece.deflated);  // its room too, not only its bytes
     }
 
@@ -279,12 +290,13 @@ public:
         out.size = file.size;
         out.crc = static_cast<std::uint32_t>(crc_);
         if (out.error.empty() && !file.error.empty()) out.error = file.error;
-        if (out.error.empty() && deflated_ >= file.size) Store(file, out);
+        if (out.error.empty() && deflated_ >= file.size && !raw_) Store(file, out);
         out.method = deflated_ < file.size ? 8 : 0;
         out.stored_size = out.method == 8 ? deflated_ : file.size;
         if (!out.error.empty()) out.data.Reset();
         crc_ = crc32(0, nullptr, 0);
         deflated_ = 0;
+        raw_ = false;
     }
 
 private:
@@ -329,6 +341,7 @@ private:
     std::uint64_t in_memory_ = 0;
     uLong crc_ = crc32(0, nullptr, 0);
     std::uint64_t deflated_ = 0;
+    bool raw_ = false;  // the member's bytes were kept as they were read
 };
 
 }  // namespace
