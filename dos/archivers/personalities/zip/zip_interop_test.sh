@@ -12,6 +12,10 @@ PKZIP=$LIBEXEC/pkzip
 PKUNZIP=$LIBEXEC/pkunzip
 
 WORK=$(mktemp -d /tmp/zk-zip-test.XXXXXX)
+# The work folder goes however the script ends (a skip, a kill by the test
+# run's timeout), unless failures ask for it to be kept.
+keep_work=0
+trap '[[ $keep_work == 1 ]] || rm -rf "$WORK"' EXIT
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK/run
 export TZ=UTC LC_ALL=C.UTF-8
 unset ZK_DOS_SESSION
@@ -785,8 +789,8 @@ group_terminal() {
 
 "group_$GROUP"
 if [[ $failures -ne 0 ]]; then
+    keep_work=1
     echo "$failures failure(s); work folder kept: $WORK"
     exit 1
 fi
-rm -rf "$WORK"
 echo "group $GROUP passed"
