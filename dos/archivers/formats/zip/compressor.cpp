@@ -235,7 +235,11 @@ void DeflatePiece(FileWork& file, Piece& piece, bool only_piece) {
     }
     ::close(fd);
     const std::uint8_t* data = state.input.data() + dictionary;
-    piece.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, piece.length));
+    // A small file's CRC by zlib: libdeflate's first call probes the CPU
+    // (CPUID, slow under a hypervisor), more than the whole sum costs.
+    piece.crc = piece.length <= kSmallWhole
+                    ? static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(piece.length)))
+                    : static_cast<std::uint32_t>(libdeflate_crc32(0, data, piece.length));
     const bool last = piece.offset + piece.length == file.size;
 
     // libdeflate stores a few dozen bytes as they are, and its set-up
@@ -432,8 +436,10 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
     // this thread, at its turn, with no thread started at all.
     std::uint64_t total_bytes = 0;
     for (const FileWork& file : files) total_bytes += file.size;
-    threads = static_cast<unsigned>(std::min<std::uint64_t>(
-        {std::max(1u, threads), std::max<std::size_t>(tasks.size(), 1), total_bytes / kBytesPerThread + 1}));
+    const std::uint64_t work_for =
+        std::min<std::uint64_t>(std::max<std::size_t>(tasks.size(), 1), total_bytes / kBytesPerThread + 1);
+    if (threads == 0 && work_for > 1) threads = std::thread::hardware_concurrency();
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(std::max(1u, threads), work_for));
     const bool on_this_thread = threads < 2;
     std::vector<std::thread> pool;
     if (!on_this_thread) {

@@ -45,7 +45,9 @@ public:
     virtual void Rewind() = 0;
 };
 
-// Compresses every job, `threads` at a time, and calls `done` for each in
+// Compresses every job, `threads` at a time (0: as many as the machine has
+// cores, asked only when the work is large enough for more than one), and
+// calls `done` for each in
 // the order of the jobs (from the calling thread), so progress reads as if
 // they were done one by one. `spill_folder` takes the temporary files of
 // members too large to keep in memory. `progress`, when given, hears from

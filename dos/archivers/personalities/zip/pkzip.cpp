@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "dos/archivers/common/conventions.h"
 #include "dos/archivers/common/dos_world.h"
@@ -250,7 +249,7 @@ int RunPkzip(const Args& args) {
         for (const auto& planned : plan) jobs.push_back({planned.file->host.string(), planned.file->size});
         std::vector<std::filesystem::path> added_files;
         std::string spill_folder = std::filesystem::path(archive_host).parent_path().string();
-        unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned threads = 0;  // as many as the work asks for, up to the cores
         // A new archive is written as its members are made: each goes into
         // the file when compressed, none is held until the end.
         zip::ArchiveWriter* writer = nullptr;
