@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -307,11 +308,14 @@ std::string WriteStoredZip(const std::vector<StoredMember>& members, std::vector
     return path;
 }
 
+// The ranges of an archive WriteStoredZip made for this look alone: it goes
+// once read.
 zkarc::zip::MemberRanges Ranges(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     EXPECT_GE(fd, 0) << path;
     zkarc::zip::MemberRanges ranges = zkarc::zip::CheckMemberRanges(fd, zkarc::zip::ReadCentralDirectory(fd));
     ::close(fd);
+    std::remove(path.c_str());
     return ranges;
 }
 
