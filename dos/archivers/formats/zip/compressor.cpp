@@ -390,6 +390,14 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
         for (std::size_t p = 0; p < file.pieces.size(); ++p) tasks.emplace_back(i, p);
     }
 
+    // Threads sized to the work: a handful of small files is deflated on
+    // this thread, at its turn, with no thread started at all.
+    std::uint64_t total_bytes = 0;
+    for (const FileWork& file : files) total_bytes += file.size;
+    const std::uint64_t work_for =
+        std::min<std::uint64_t>(std::max<std::size_t>(tasks.size(), 1), total_bytes / kBytesPerThread + 1);
+    if (threads == 0 && work_for > 1) threads = std::thread::hardware_concurrency();
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(std::max(1u, threads), work_for));
     // Workers run at most this far ahead of the pieces taken up, so the
     // pieces waiting in memory stay few however large a file is: a piece
     // a thread and two more (a window counted in pieces, small files
@@ -432,14 +440,6 @@ std::vector<std::shared_ptr<PreparedMember>> CompressFiles(
             piece_done[task].notify_one();
         }
     };
-    // Threads sized to the work: a handful of small files is deflated on
-    // this thread, at its turn, with no thread started at all.
-    std::uint64_t total_bytes = 0;
-    for (const FileWork& file : files) total_bytes += file.size;
-    const std::uint64_t work_for =
-        std::min<std::uint64_t>(std::max<std::size_t>(tasks.size(), 1), total_bytes / kBytesPerThread + 1);
-    if (threads == 0 && work_for > 1) threads = std::thread::hardware_concurrency();
-    threads = static_cast<unsigned>(std::min<std::uint64_t>(std::max(1u, threads), work_for));
     const bool on_this_thread = threads < 2;
     std::vector<std::thread> pool;
     if (!on_this_thread) {
