@@ -56,8 +56,10 @@ case $what in
       fail "cpack"
     deb=$(ls "$scratch"/deb/*.deb)
     dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependencies from dpkg-shlibdeps"
-    # zkarc loads libzip when it opens a ZIP archive, out of dpkg-shlibdeps' sight.
-    dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libzip[0-9]+' || fail "no dependency on libzip"
+    # zkarc loads libzip, liblzma and nettle when first needed, out of dpkg-shlibdeps' sight.
+    for lib in libzip liblzma libnettle; do
+      dpkg-deb -f "$deb" Depends | grep -Eq "(^|, )$lib[0-9]+" || fail "no dependency on $lib"
+    done
     dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' && fail "files outside /usr"
     dpkg-deb -x "$deb" "$scratch/root"
     # What Debian asks of every package: the copyright, a changelog,
