@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <string>
 
 #include <zip.h>
@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
     // from a directory: 100,000 path lookups for 100,000 members. TZ naming
     // that same file gives the same times from one reading of it.
     if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
-    std::string name = Lower(std::filesystem::path(argc > 0 ? argv[0] : "").filename().string());
+    const char* started_as = argc > 0 ? argv[0] : "";
+    const char* slash = std::strrchr(started_as, '/');
+    std::string name = Lower(slash != nullptr ? slash + 1 : started_as);
     if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
     zkarc::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
     for (const auto& entry : kPersonalities) {
