@@ -26,6 +26,9 @@ constexpr std::uint16_t kMax16 = 0xFFFF;
 constexpr std::uint16_t kMadeByDos = 63;
 constexpr std::uint16_t kMadeByUnix = 3 << 8 | 63;
 constexpr std::size_t kBuffer = 1 << 20;
+// Where the buffer starts: a small archive fits, and needs no mapping of a
+// whole MiB made and unmade; a large one grows it to kBuffer.
+constexpr std::size_t kFirstBuffer = 64 << 10;
 
 void Le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     std::uint8_t bytes[2];
@@ -87,7 +90,7 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::Create(const std::string& path, st
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(writer->fd_, 0666 & ~mask);
-    writer->buffer_.reserve(kBuffer);
+    writer->buffer_.reserve(kFirstBuffer);
     return writer;
 }
 
