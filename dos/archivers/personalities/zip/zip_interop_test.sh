@@ -502,7 +502,7 @@ EOF
 
     # -s alone asks on the terminal, without echo: pkunzip once, pkzip twice.
     printf '%s\n' "cd '$WORK'" "mkdir -p asked" "'$PKUNZIP' -s infozip.zip asked/" 'echo "unzip=$?"' \
-        "cd src && '$PKZIP' -s ../ASKED.ZIP TEXT.TXT" 'echo "zip=$?"' 'sleep 30' >ask.sh
+        "cd src && '$PKZIP' -s ../ASKED.ZIP TEXT.TXT" 'echo "pkzip=$?"' 'sleep 30' >ask.sh
     local socket=zk-zip-pw-$$
     tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "env LC_ALL=C.UTF-8 bash '$WORK/ask.sh'"
     screen_shows() {  # screen_shows TEXT [COUNT]: until the screen shows it COUNT times
@@ -519,7 +519,8 @@ EOF
     screen_shows "unzip=0"
     screen_shows "Password:" 2 && tmux -L "$socket" send-keys hidden Enter
     screen_shows "Password again:" && tmux -L "$socket" send-keys hidden Enter
-    screen_shows "zip=0"
+    # Not "zip=0", which "unzip=0" above already shows.
+    screen_shows "pkzip=0"
     tmux -L "$socket" capture-pane -p | grep -qE "secret|hidden" && fail "a typed password was echoed"
     tmux -L "$socket" kill-server 2>/dev/null
     cmp -s src/TEXT.TXT asked/TEXT.TXT || fail "-s alone: not extracted with the typed password"
