@@ -134,9 +134,16 @@ std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names)
     return aliases;
 }
 
+bool SortsFirstOfItsSpellings(std::string_view name) {
+    // Upper case sorts before lower case: at the first letter where another
+    // spelling differs, this one has the upper-case letter.
+    return std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 std::string OwnAlias(const std::vector<std::string>& host_names, std::size_t index) {
     const std::string& name = host_names[index];
     if (!IsValid83(name)) return {};
+    if (SortsFirstOfItsSpellings(name)) return name;
     for (const std::string& other : host_names) {
         if (other.size() == name.size() && other < name && EqualsNoCase(other, name)) return {};
     }
@@ -150,13 +157,16 @@ bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& 
         const char c = name[i];
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters.push_back(i);
     }
-    // Past a few letters the spellings outnumber what a listing costs.
+    // Past a few letters the spellings outnumber what a listing costs; a
+    // name in upper case has none that sort before it, however long.
     constexpr std::size_t kMaxLetters = 4;
-    if (letters.size() > kMaxLetters) return false;
+    const bool first = SortsFirstOfItsSpellings(name);
+    if (!first && letters.size() > kMaxLetters) return false;
     // A folder that could not be listed must fail as it would.
     if (::access(host_folder.c_str(), R_OK) != 0) return false;
     struct stat st {};
     if (::lstat((host_folder / name).c_str(), &st) != 0) return false;
+    if (first) return true;
     for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
         std::string other = name;
         for (std::size_t bit = 0; bit < letters.size(); ++bit) {

@@ -29,6 +29,9 @@ std::vector<std::string> MakeAliases(const std::vector<std::string>& host_names)
 // itself upper-cased: an 8.3 name no other name equal to it without regard
 // to case sorts before. Empty when the whole folder's aliases are needed.
 std::string OwnAlias(const std::vector<std::string>& host_names, std::size_t index);
+// True when no other spelling of `name` (its ASCII letters in other cases)
+// sorts before it: it holds no lower-case letter.
+bool SortsFirstOfItsSpellings(std::string_view name);
 // True when `name` is in `host_folder` as typed and is its own alias there,
 // found without listing the folder: an 8.3 name whose few spellings in
 // other cases that sort before it are all absent (on a file system that

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "dos/drives/alias.h"
+#include "dos/drives/ascii.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
@@ -61,6 +62,29 @@ TEST(Alias, Generation) {
           "LONGNA~7.HTM", "LONGNA~8.HTM", "LONGNA~9.HTM", "LONGN~10.HTM", "LONGN~11.HTM"}},
     };
     for (const auto& c : cases) EXPECT_EQ(MakeAliases(c.names), c.aliases) << c.what;
+}
+
+// The alias of one name, worked out without the whole folder's, is the one
+// the whole folder's gives it; a name in upper case is always its own.
+TEST(Alias, OneNamesOwnAliasIsTheFoldersAliasForIt) {
+    const std::vector<std::vector<std::string>> folders = {
+        {"Foo.zip", "FOO.ZIP", "foo.zip", "fOO.ZIP"},
+        {"LONGNA~1.TXT", "Long name of a file.txt", "longna~1.txt"},
+        {"README", "readme", "ReadMe", "README.TXT", "read.me"},
+        {"A", "a", "B", "BB.B", "bb.b", "DATA.ZIP", "data.zip.bak"},
+    };
+    for (const auto& names : folders) {
+        const std::vector<std::string> aliases = MakeAliases(names);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string own = OwnAlias(names, i);
+            if (!own.empty()) {
+                EXPECT_EQ(own, aliases[i]) << names[i];
+            }
+            if (IsValid83(names[i]) && names[i] == AsciiUpper(names[i])) {
+                EXPECT_EQ(own, names[i]);
+            }
+        }
+    }
 }
 
 TEST(Alias, ManyNamesAlikeStayUniqueAndShort) {
