@@ -48,7 +48,7 @@ std::optional<std::size_t> FolderListing::FindExact(std::string_view host_name) 
         for (std::size_t i = 0; i < names_.size(); ++i) exact_.emplace(names_[i], i);
         have_name_index_ = true;
     }
-    auto it = exact_.find(std::string(host_name));
+    auto it = exact_.find(host_name);
     if (it == exact_.end()) return std::nullopt;
     return it->second;
 }
@@ -66,6 +66,7 @@ void FolderListing::IndexFolded() const {
 std::string FolderListing::AliasOf(std::size_t index) const {
     if (have_aliases_) return aliases_[index];
     const std::string& name = names_[index];
+    if (IsValid83(name) && SortsFirstOfItsSpellings(name)) return name;
     if (IsValid83(name)) {
         // A pass over the names for the first few; past them an index of
         // the case-folded names answers each in one lookup.
@@ -115,21 +116,37 @@ std::optional<std::size_t> FolderListing::Lookup(std::string_view component) con
     return std::nullopt;
 }
 
-const std::vector<std::size_t>& FolderListing::EntriesNamed(std::string_view name) const {
-    static const std::vector<std::size_t> none;
+std::span<const std::size_t> FolderListing::EntriesNamed(std::string_view name) const {
     if (!have_entry_index_) {
+        // Each name and alias, upper-cased, numbered as it first comes; the
+        // entries of each number then lie side by side in one array, in
+        // ascending order. (A vector of entries for each name cost an
+        // allocation a name: thousands of names alone on a command line.)
         const std::vector<FolderEntry>& all = entries();
-        entries_by_name_.reserve(all.size() * 2);
+        std::vector<std::pair<std::size_t, std::size_t>> named;  // (number, entry)
+        named.reserve(all.size() + all.size() / 4);
+        name_numbers_.reserve(all.size());
+        const auto number_of = [this](std::string key) {
+            return name_numbers_.try_emplace(std::move(key), name_numbers_.size()).first->second;
+        };
         for (std::size_t i = 0; i < all.size(); ++i) {
             std::string host = AsciiUpper(all[i].host_name);
             std::string alias = AsciiUpper(all[i].alias);
-            if (alias != host) entries_by_name_[alias].push_back(i);
-            entries_by_name_[std::move(host)].push_back(i);
+            if (alias != host) named.emplace_back(number_of(std::move(alias)), i);
+            named.emplace_back(number_of(std::move(host)), i);
         }
+        name_starts_.assign(name_numbers_.size() + 1, 0);
+        for (const auto& [number, entry] : named) ++name_starts_[number + 1];
+        for (std::size_t n = 0; n < name_numbers_.size(); ++n) name_starts_[n + 1] += name_starts_[n];
+        std::vector<std::size_t> next(name_starts_.begin(), name_starts_.end() - 1);
+        named_entries_.resize(named.size());
+        for (const auto& [number, entry] : named) named_entries_[next[number]++] = entry;
         have_entry_index_ = true;
     }
-    auto it = entries_by_name_.find(AsciiUpper(name));
-    return it == entries_by_name_.end() ? none : it->second;
+    auto it = name_numbers_.find(AsciiUpper(name));
+    if (it == name_numbers_.end()) return {};
+    const std::size_t from = name_starts_[it->second];
+    return {named_entries_.data() + from, name_starts_[it->second + 1] - from};
 }
 
 const FolderEntry* FolderListing::EntryOf(const std::string& host_name) const {

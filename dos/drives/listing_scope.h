@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,11 @@ class Session;
 
 class FolderListing {
 public:
+    FolderListing() = default;
+    // Its indexes point into its own names.
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
     // The host names as VisibleNames gives them, and their aliases.
     const std::vector<std::string>& names() const { return names_; }
     const std::vector<std::string>& aliases() const;
@@ -45,7 +51,7 @@ public:
     std::optional<std::size_t> Lookup(std::string_view component) const;
     // Indexes into entries(), ascending, of the entries whose host name or
     // alias equals `name` without regard to ASCII case.
-    const std::vector<std::size_t>& EntriesNamed(std::string_view name) const;
+    std::span<const std::size_t> EntriesNamed(std::string_view name) const;
     // The entry of exactly this host name, if the folder holds it.
     const FolderEntry* EntryOf(const std::string& host_name) const;
     // True when the listing saw this exact host name and it was no link;
@@ -69,10 +75,13 @@ private:
     mutable bool have_aliases_ = false;
     mutable std::vector<FolderEntry> entries_;
     mutable bool have_entries_ = false;
-    mutable std::unordered_map<std::string, std::size_t> exact_, folded_, by_alias_;
+    // Views into names_, which stays as it was listed.
+    mutable std::unordered_map<std::string_view, std::size_t> exact_;
+    mutable std::unordered_map<std::string, std::size_t> folded_, by_alias_;
     mutable bool have_name_index_ = false, have_folded_index_ = false, have_alias_index_ = false;
     mutable unsigned alias_scans_ = 0, exact_scans_ = 0;
-    mutable std::unordered_map<std::string, std::vector<std::size_t>> entries_by_name_;
+    mutable std::unordered_map<std::string, std::size_t> name_numbers_;
+    mutable std::vector<std::size_t> name_starts_, named_entries_;
     mutable bool have_entry_index_ = false;
     mutable std::unordered_map<std::string, std::size_t> entry_by_host_;
     mutable bool have_host_index_ = false;
