@@ -111,8 +111,10 @@ public:
             progress_.wait(seen, std::memory_order_acquire);
         }
     }
-    // The reporting thread: member i is reported and its slot emptied.
+    // The reporting thread: member i is reported; its slot is emptied
+    // (Slot::Reset) and given back.
     void Release(std::size_t i) {
+        (*this)[i].Reset();
         if (((i + 1) & (std::max<std::size_t>(room_ / 4, 1) - 1)) == 0) {
             Publish(i + 1);
         } else {

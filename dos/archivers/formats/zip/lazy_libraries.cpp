@@ -61,8 +61,8 @@ void* Nettle(const char* name) {
 
 // The name as the library exports it: nettle's headers rename each function
 // (hmac_sha1_update is nettle_hmac_sha1_update), so the macro is expanded
-// before it is quoted. What follows the arguments is the declaration's
-// exception specification, where it has one.
+// before it is quoted. What follows the arguments is what the declaration
+// promises about exceptions (noexcept), where it promises anything.
 #define ZK_SYMBOL_NAME(name) #name
 #define ZK_FORWARD(library, result, name, parameters, arguments, ...)                                \
     extern "C" result name parameters __VA_ARGS__ {                                                  \

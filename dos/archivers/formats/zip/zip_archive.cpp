@@ -55,6 +55,18 @@ extern "C" int RAND_bytes(unsigned char* buffer, int count) {
 namespace zkarc::zip {
 namespace {
 
+// What a central directory entry and a local header both record of a
+// member, the same way.
+template <typename Record>
+void TakeRecordFields(const Record& record, Member& member) {
+    member.method = record.method;
+    member.flags = record.flags;
+    member.size = record.size;
+    member.compressed_size = record.compressed_size;
+    member.crc = record.crc;
+    member.dos_datetime = record.dos_datetime;
+}
+
 // What zip_source_make_command_bitmap gives, without a call into libzip (a
 // variadic function cannot be handed on by the loader).
 zip_int64_t Commands(std::initializer_list<zip_source_cmd_t> commands) {
@@ -515,12 +527,7 @@ std::unique_ptr<Archive> Archive::OpenPlain(int fd, std::uint64_t file_size, std
             const std::string& plain =
                 !entry.unicode_name.empty() && IsValidUtf8(entry.unicode_name) ? entry.unicode_name : entry.raw_name;
             member.is_dir = !plain.empty() && plain.back() == '/';
-            member.method = entry.method;
-            member.flags = entry.flags;
-            member.size = entry.size;
-            member.compressed_size = entry.compressed_size;
-            member.crc = entry.crc;
-            member.dos_datetime = entry.dos_datetime;
+            TakeRecordFields(entry, member);
             const std::uint32_t mode = entry.external_attributes >> 16;
             member.read_only = entry.made_by_host == kHostUnix && mode != 0 ? (mode & 0200) == 0
                                                                             : (entry.external_attributes & 0x01) != 0;
@@ -584,13 +591,8 @@ std::unique_ptr<Archive> Archive::Salvage(int fd) {
         member.index = static_cast<std::uint32_t>(i);
         member.name = archive->names_.Add(NameOf(entry.raw_name, entry.flags, entry.unicode_name, kHostDos));
         member.is_dir = !member.name.empty() && member.name.back() == '/';
-        member.method = entry.method;
-        member.flags = entry.flags;
+        TakeRecordFields(entry, member);
         member.encrypted = (entry.flags & kFlagEncrypted) != 0;
-        member.size = entry.size;
-        member.compressed_size = entry.compressed_size;
-        member.crc = entry.crc;
-        member.dos_datetime = entry.dos_datetime;
         member.at_ = entry.data_offset;
         member.cut_short = entry.cut_short;
         archive->members_.push_back(std::move(member));

@@ -298,7 +298,6 @@ void InArchiveOrder(const ArchiveReader& reader, const std::vector<std::uint32_t
             }
         }
         turn(flight[i]);
-        flight[i].Reset();
         flight.Release(i);
     }
     std::fflush(stdout);

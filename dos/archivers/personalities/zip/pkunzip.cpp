@@ -333,7 +333,6 @@ Outcome Extract(zip::Archive& archive, const std::vector<std::string>& patterns,
             }
         }
         report(flight[i]);
-        flight[i].Reset();
         flight.Release(i);
     }
     std::fflush(stdout);
@@ -351,6 +350,11 @@ struct TestSlot {
     std::atomic<std::uint64_t> done{0};  // bytes checked so far
     zip::MemberStatus status = zip::MemberStatus::Ok;
     std::unique_ptr<std::string> message;  // why it failed
+    void Reset() {
+        done.store(0, std::memory_order_relaxed);
+        status = zip::MemberStatus::Ok;
+        message.reset();
+    }
 };
 
 // `damage`: what the archive's own structure already showed.
@@ -424,9 +428,6 @@ Outcome Test(zip::Archive& archive, const std::vector<std::string>& patterns, Ou
         const bool ok = slot.status == zip::MemberStatus::Ok;
         std::printf("  Testing: %s  %s\n", member(i).name.c_str(), ok ? "OK" : slot.message->c_str());
         if (!ok) status = Outcome::Damaged;
-        slot.status = zip::MemberStatus::Ok;
-        slot.message.reset();
-        slot.done.store(0, std::memory_order_relaxed);
         flight.Release(i);
     }
     for (auto& worker : workers) worker.join();
