@@ -29,18 +29,6 @@ void ZelkorTerminal::SetUp() {
     if (!zk::testing::Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
 }
 
-namespace {
-
-// Alive and able to write: a zombie is not.
-bool Running(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const std::size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
-}
-
-}  // namespace
-
 void ZelkorTerminal::TearDown() {
     if (started_) {
         // Whatever the test left running goes with its terminal; the pane's
@@ -53,13 +41,8 @@ void ZelkorTerminal::TearDown() {
         for (pid_t pid : OurProcesses()) kill(pid, SIGKILL);
         tmux_.reset();
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while ((shell > 0 && Running(shell)) || !OurProcesses().empty()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "processes of the test still running at its end";
-                break;
-            }
-            // They belong to tmux's server, not to this process: nothing to wait on.
-            std::this_thread::sleep_for(10ms);
+        if ((shell > 0 && !zk::testing::AwaitGone(shell, deadline)) || !OurProcessesLeftAfter(5s).empty()) {
+            ADD_FAILURE() << "processes of the test still running at its end";
         }
     }
     World::TearDown();
@@ -277,9 +260,10 @@ std::vector<pid_t> ZelkorTerminal::OurProcessesLeftAfter(std::chrono::millisecon
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         std::vector<pid_t> left = OurProcesses();
-        if (left.empty() || std::chrono::steady_clock::now() > deadline) return left;
-        // Processes of other parents end without an event this test can wait on.
-        std::this_thread::sleep_for(20ms);
+        if (left.empty() || std::chrono::steady_clock::now() >= deadline) return left;
+        // Until the first of them has ended (or the deadline); then a fresh look, which
+        // also sees what they started meanwhile.
+        zk::testing::AwaitGone(left.front(), deadline);
     }
 }
 

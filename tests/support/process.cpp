@@ -85,7 +85,28 @@ void AwaitEnd(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     close(fd);
 }
 
+// /proc/<pid>/stat, empty once the process is gone.
+std::string ProcStat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Gone, or a zombie, which can do nothing more.
+bool Ended(pid_t pid) {
+    const std::string stat = ProcStat(pid);
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z';
+}
+
 }  // namespace
+
+bool AwaitGone(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    while (!Ended(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        AwaitEnd(pid, deadline);
+    }
+    return true;
+}
 
 void KillAndReap(pid_t pid) {
     if (pid <= 0) return;
@@ -156,8 +177,7 @@ Watchdog::~Watchdog() {
 }
 
 std::string ProcessStartTime(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ProcStat(pid);
     const std::size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos) return {};
     std::istringstream fields(stat.substr(name_end + 1));

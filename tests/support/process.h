@@ -59,6 +59,10 @@ pid_t ForkOwnSession();
 // Kills the group and the process and reaps it (a child left behind by a
 // failed assertion).
 void KillAndReap(pid_t pid);
+// Waits, up to `deadline`, until a process that need not be this one's
+// child (a terminal's shell, what it started) has ended; a zombie has. True
+// once it has, false at the deadline: the caller fails the test.
+bool AwaitGone(pid_t pid, std::chrono::steady_clock::time_point deadline);
 
 // The start time of a process as /proc/<pid>/stat gives it (field 22, in
 // clock ticks since boot), or empty when it cannot be read.
