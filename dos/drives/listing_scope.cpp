@@ -66,8 +66,8 @@ void FolderListing::IndexFolded() const {
 std::string FolderListing::AliasOf(std::size_t index) const {
     if (have_aliases_) return aliases_[index];
     const std::string& name = names_[index];
-    if (IsValid83(name) && SortsFirstOfItsSpellings(name)) return name;
     if (IsValid83(name)) {
+        if (SortsFirstOfItsSpellings(name)) return name;
         // A pass over the names for the first few; past them an index of
         // the case-folded names answers each in one lookup.
         if (!have_folded_index_ && ++alias_scans_ <= 4) {

@@ -246,19 +246,16 @@ void DeflatePiece(FileWork& file, Piece& piece, bool only_piece) {
     // outweighs a small file: zlib takes a small file whole.
     const bool small_whole = piece.offset == 0 && last && piece.length <= kSmallWhole;
     if (state.compressor == nullptr && !small_whole) state.compressor = libdeflate_alloc_compressor(kLevel);
+    bool deflated = false;
     if (state.compressor != nullptr && !small_whole) {
         const std::size_t bound = libdeflate_deflate_compress_bound(state.compressor, piece.length) + 8;
         if (state.output.size() < bound) state.output.resize(bound);
         std::size_t size =
             libdeflate_deflate_compress(state.compressor, data, piece.length, state.output.data(), bound - 8);
-        if (size > 0 && (last || OpenEnded(state, state.output.data(), size))) {
-            piece.deflated.assign(state.output.data(), state.output.data() + size);
-        } else {
-            DeflateWithZlib(state, state.input.data(), dictionary, data, piece.length, last, piece);
-        }
-    } else {
-        DeflateWithZlib(state, state.input.data(), dictionary, data, piece.length, last, piece);
+        deflated = size > 0 && (last || OpenEnded(state, state.output.data(), size));
+        if (deflated) piece.deflated.assign(state.output.data(), state.output.data() + size);
     }
+    if (!deflated) DeflateWithZlib(state, state.input.data(), dictionary, data, piece.length, last, piece);
     if (only_piece && piece.error.empty() && piece.deflated.size() >= piece.length) {
         piece.deflated.assign(data, data + piece.length);
         piece.raw = true;
