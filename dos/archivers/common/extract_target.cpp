@@ -235,6 +235,29 @@ Answer AskOverwrite(const std::string& name) {
 void RemoveOnInterrupt(int dir_fd, const std::string& name) { RegisterTemp(dir_fd, name); }
 void KeepOnInterrupt(int dir_fd, const std::string& name) { UnregisterTemp(dir_fd, name); }
 
+int CreateTempRemovedOnInterrupt(int dir_fd, std::string_view hint, std::string& name, mode_t mode) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Named first: a signal between the two removes a name not yet made
+        // (in vain), never leaves a made one. The name carries this
+        // process's id and start time, so no other process's file has it.
+        std::string candidate = dos::OwnedTempName(hint);
+        RegisterTemp(dir_fd, candidate);
+        const int fd = ::openat(dir_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            name = std::move(candidate);
+            return fd;
+        }
+        const int error = errno;
+        UnregisterTemp(dir_fd, candidate);
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 std::optional<std::string> CleanMemberPath(std::string_view member_name, bool flatten) {
     if (member_name.size() >= 2 && member_name[1] == ':' && std::isalpha(static_cast<unsigned char>(member_name[0]))) {
         member_name.remove_prefix(2);

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,6 +34,13 @@ enum class OverwriteMode { Ask, Always, Never };
 // to the folder `dir_fd` is open on; Keep... forgets it again.
 void RemoveOnInterrupt(int dir_fd, const std::string& name);
 void KeepOnInterrupt(int dir_fd, const std::string& name);
+
+// Creates a new hidden file of the owned temporary form (dos/drives/
+// owned_temp.h) in the folder `dir_fd` is open on, named for removal on such
+// a signal before it exists: a signal at any moment, to any thread, leaves
+// no such file behind. Sets `name` (relative to the folder) and returns the
+// descriptor, or -1 with errno set. KeepOnInterrupt(dir_fd, name) forgets it.
+int CreateTempRemovedOnInterrupt(int dir_fd, std::string_view hint, std::string& name, mode_t mode);
 
 // Separators '\' and '/', drive letters, leading separators, '.' and '..'
 // removed; empty when nothing is left. flatten keeps the last component only.

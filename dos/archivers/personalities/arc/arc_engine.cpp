@@ -438,24 +438,21 @@ class ArchiveOutput {
 public:
     ArchiveOutput(const fs::path& final_path, std::string& error) : final_(final_path) {
         dos::SweepOwnedTemps(final_.parent_path().string());
-        std::string path;
-        fd_ = dos::CreateOwnedTemp(final_.parent_path().string(), final_.filename().string(), path, 0666);
-        if (fd_ >= 0) temp_ = path;
+        const fs::path folder = final_.parent_path().empty() ? fs::path(".") : final_.parent_path();
+        dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        std::string name;
+        fd_ = dir_fd_ >= 0 ? CreateTempRemovedOnInterrupt(dir_fd_, final_.filename().string(), name, 0666) : -1;
         if (fd_ < 0) {
             error = std::strerror(errno);
             return;
         }
-        const fs::path folder = final_.parent_path().empty() ? fs::path(".") : final_.parent_path();
-        dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir_fd_ >= 0) RemoveOnInterrupt(dir_fd_, temp_.filename().string());
+        temp_ = final_.parent_path() / name;
     }
     ~ArchiveOutput() {
         if (fd_ >= 0) ::close(fd_);
         if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
-        if (dir_fd_ >= 0) {
-            KeepOnInterrupt(dir_fd_, temp_.filename().string());
-            ::close(dir_fd_);
-        }
+        if (!temp_.empty()) KeepOnInterrupt(dir_fd_, temp_.filename().string());
+        if (dir_fd_ >= 0) ::close(dir_fd_);
     }
     bool ok() const { return fd_ >= 0; }
     bool Write(const Bytes& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }

@@ -648,16 +648,11 @@ class NewArchive {
 public:
     explicit NewArchive(const fs::path& archive) : final_(archive) {
         dos::SweepOwnedTemps(archive.parent_path().string());
-        std::string path;
-        fd_ = dos::CreateOwnedTemp(archive.parent_path().string(), archive.filename().string(), path);
+        const fs::path folder = archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
+        dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd_ = dir_fd_ >= 0 ? CreateTempRemovedOnInterrupt(dir_fd_, archive.filename().string(), registered_, 0600) : -1;
         if (fd_ >= 0) {
-            temp_ = path;
-            const fs::path folder = archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
-            dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (dir_fd_ >= 0) {
-                registered_ = temp_.filename().string();
-                RemoveOnInterrupt(dir_fd_, registered_);
-            }
+            temp_ = archive.parent_path() / registered_;
         } else {
             error_ = errno;
         }
@@ -665,10 +660,8 @@ public:
     ~NewArchive() {
         if (fd_ >= 0) ::close(fd_);
         if (!temp_.empty()) ::unlink(temp_.c_str());
-        if (dir_fd_ >= 0) {
-            KeepOnInterrupt(dir_fd_, registered_);
-            ::close(dir_fd_);
-        }
+        if (!registered_.empty()) KeepOnInterrupt(dir_fd_, registered_);
+        if (dir_fd_ >= 0) ::close(dir_fd_);
     }
     bool ok() const { return fd_ >= 0; }
     int fd() const { return fd_; }
