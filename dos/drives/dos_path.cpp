@@ -285,7 +285,14 @@ ParsedPath ParsePath(std::string_view dos_path) {
     return parsed;
 }
 
-bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcards(std::string_view name) {
+    // A plain loop: find_first_of looks each character up in the set with a
+    // call of its own, and this is asked of every name of a command line.
+    for (const char c : name) {
+        if (c == '*' || c == '?') return true;
+    }
+    return false;
+}
 
 ResolvedPath Resolve(std::string_view dos_path, const Session& session, const DriveMap& drives) {
     const ParsedPath parsed = ParsePath(dos_path);
@@ -308,7 +315,7 @@ std::optional<KnownPattern> KnownBareName(std::string_view dos_path, const Sessi
     // there gives what the whole walk of ResolvePattern gives for it.
     const ResolvedPath* folder = scope->BareFolder(session, drives);
     if (folder == nullptr) return std::nullopt;
-    const FolderListing& listing = scope->Listing(folder->host);  // listed when it was remembered
+    const FolderListing& listing = *scope->BareListing(session, drives);  // listed when it was remembered
     const std::optional<std::size_t> found = listing.Lookup(dos_path);
     if (!found || !listing.KnownRegular(*found)) return std::nullopt;
     return KnownPattern{folder, listing.AliasOf(*found)};

@@ -44,22 +44,42 @@ std::optional<std::size_t> FolderListing::FindExact(std::string_view host_name) 
         return std::nullopt;
     }
     if (!have_name_index_) {
-        exact_.reserve(names_.size());
-        for (std::size_t i = 0; i < names_.size(); ++i) exact_.emplace(names_[i], i);
+        exact_.Reserve(names_.size());
+        for (std::size_t i = 0; i < names_.size(); ++i) exact_.Emplace(names_[i], static_cast<std::uint32_t>(i));
         have_name_index_ = true;
     }
-    auto it = exact_.find(host_name);
-    if (it == exact_.end()) return std::nullopt;
-    return it->second;
+    const std::uint32_t* at = exact_.Find(host_name);
+    if (at == nullptr) return std::nullopt;
+    return *at;
 }
+
+namespace {
+// The names upper-cased, side by side in `keys` (made whole here, so the
+// views into it stay valid), each put in `index` by its number.
+// `first_wins`: of names equal when upper-cased, the one that sorts first
+// keeps the key (for the host names); else the first added does.
+void IndexUpper(const std::vector<std::string>& names, std::string& keys, NameIndex& index, bool first_wins) {
+    std::size_t total = 0;
+    for (const std::string& name : names) total += name.size();
+    keys.clear();
+    keys.reserve(total);
+    for (const std::string& name : names) {
+        for (const char c : name) keys += AsciiUpper(c);
+    }
+    index.Reserve(names.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string_view key(keys.data() + at, names[i].size());
+        at += names[i].size();
+        auto [number, fresh] = index.Emplace(key, static_cast<std::uint32_t>(i));
+        if (!fresh && first_wins && names[i] < names[*number]) *number = static_cast<std::uint32_t>(i);
+    }
+}
+}  // namespace
 
 void FolderListing::IndexFolded() const {
     if (have_folded_index_) return;
-    folded_.reserve(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        auto [at, fresh] = folded_.emplace(AsciiUpper(names_[i]), i);
-        if (!fresh && names_[i] < names_[at->second]) at->second = i;
-    }
+    IndexUpper(names_, folded_names_, folded_, true);
     have_folded_index_ = true;
 }
 
@@ -76,7 +96,7 @@ std::string FolderListing::AliasOf(std::size_t index) const {
         } else {
             IndexFolded();
             std::string upper = AsciiUpper(name);
-            if (auto it = folded_.find(upper); it != folded_.end() && it->second == index) return upper;
+            if (const std::uint32_t* at = folded_.Find(upper); at != nullptr && *at == index) return upper;
         }
     }
     return aliases()[index];
@@ -105,14 +125,12 @@ std::optional<std::size_t> FolderListing::Lookup(std::string_view component) con
     // Names typed as they are on the host need no case-folded index.
     IndexFolded();
     const std::string upper = AsciiUpper(component);
-    if (auto it = folded_.find(upper); it != folded_.end()) return it->second;
+    if (const std::uint32_t* at = folded_.Find(upper)) return *at;
     if (!have_alias_index_) {
-        const std::vector<std::string>& all = aliases();
-        by_alias_.reserve(all.size());
-        for (std::size_t i = 0; i < all.size(); ++i) by_alias_.emplace(AsciiUpper(all[i]), i);
+        IndexUpper(aliases(), folded_aliases_, by_alias_, false);
         have_alias_index_ = true;
     }
-    if (auto it = by_alias_.find(upper); it != by_alias_.end()) return it->second;
+    if (const std::uint32_t* at = by_alias_.Find(upper)) return *at;
     return std::nullopt;
 }
 
@@ -123,17 +141,26 @@ std::span<const std::size_t> FolderListing::EntriesNamed(std::string_view name) 
         // ascending order. (A vector of entries for each name cost an
         // allocation a name: thousands of names alone on a command line.)
         const std::vector<FolderEntry>& all = entries();
+        std::size_t total = 0;
+        for (const FolderEntry& entry : all) total += entry.host_name.size() + entry.alias.size();
+        entry_keys_.clear();
+        entry_keys_.reserve(total);
+        const auto upper_key = [this](const std::string& text) {
+            const std::size_t at = entry_keys_.size();
+            for (const char c : text) entry_keys_ += AsciiUpper(c);
+            return std::string_view(entry_keys_.data() + at, text.size());
+        };
         std::vector<std::pair<std::size_t, std::size_t>> named;  // (number, entry)
         named.reserve(all.size() + all.size() / 4);
-        name_numbers_.reserve(all.size());
-        const auto number_of = [this](std::string key) {
-            return name_numbers_.try_emplace(std::move(key), name_numbers_.size()).first->second;
+        name_numbers_.Reserve(all.size());
+        const auto number_of = [this](std::string_view key) {
+            return *name_numbers_.Emplace(key, static_cast<std::uint32_t>(name_numbers_.size())).first;
         };
         for (std::size_t i = 0; i < all.size(); ++i) {
-            std::string host = AsciiUpper(all[i].host_name);
-            std::string alias = AsciiUpper(all[i].alias);
-            if (alias != host) named.emplace_back(number_of(std::move(alias)), i);
-            named.emplace_back(number_of(std::move(host)), i);
+            const std::string_view host = upper_key(all[i].host_name);
+            const std::string_view alias = upper_key(all[i].alias);
+            if (alias != host) named.emplace_back(number_of(alias), i);
+            named.emplace_back(number_of(host), i);
         }
         name_starts_.assign(name_numbers_.size() + 1, 0);
         for (const auto& [number, entry] : named) ++name_starts_[number + 1];
@@ -143,21 +170,22 @@ std::span<const std::size_t> FolderListing::EntriesNamed(std::string_view name) 
         for (const auto& [number, entry] : named) named_entries_[next[number]++] = entry;
         have_entry_index_ = true;
     }
-    auto it = name_numbers_.find(AsciiUpper(name));
-    if (it == name_numbers_.end()) return {};
-    const std::size_t from = name_starts_[it->second];
-    return {named_entries_.data() + from, name_starts_[it->second + 1] - from};
+    const std::uint32_t* number = name_numbers_.Find(AsciiUpper(name));
+    if (number == nullptr) return {};
+    const std::size_t from = name_starts_[*number];
+    return {named_entries_.data() + from, name_starts_[*number + 1] - from};
 }
 
 const FolderEntry* FolderListing::EntryOf(const std::string& host_name) const {
     if (!have_host_index_) {
         const std::vector<FolderEntry>& all = entries();
-        entry_by_host_.reserve(all.size());
-        for (std::size_t i = 0; i < all.size(); ++i) entry_by_host_.emplace(all[i].host_name, i);
+        entry_by_host_.Reserve(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            entry_by_host_.Emplace(all[i].host_name, static_cast<std::uint32_t>(i));
         have_host_index_ = true;
     }
-    auto it = entry_by_host_.find(host_name);
-    return it == entry_by_host_.end() ? nullptr : &entries()[it->second];
+    const std::uint32_t* at = entry_by_host_.Find(host_name);
+    return at == nullptr ? nullptr : &entries()[*at];
 }
 
 ListingScope::ListingScope() : outermost_(active_scope == nullptr) {
@@ -297,6 +325,15 @@ const ResolvedPath& ListingScope::RememberResolution(const DriveMap& drives, cha
 const ResolvedPath* ListingScope::BareFolder(const Session& session, const DriveMap& drives) {
     for (const Bare& bare : Owner().bare_folders_) {
         if (bare.session == &session && bare.drives == &drives) return bare.folder;
+    }
+    return nullptr;
+}
+
+const FolderListing* ListingScope::BareListing(const Session& session, const DriveMap& drives) {
+    for (Bare& bare : Owner().bare_folders_) {
+        if (bare.session != &session || bare.drives != &drives) continue;
+        if (bare.listing == nullptr) bare.listing = &Listing(bare.folder->host);
+        return bare.listing;
     }
     return nullptr;
 }

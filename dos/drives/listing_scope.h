@@ -24,6 +24,7 @@
 
 #include "dos/drives/alias.h"
 #include "dos/drives/dos_path.h"
+#include "dos/drives/name_index.h"
 
 namespace dos {
 
@@ -75,15 +76,19 @@ private:
     mutable bool have_aliases_ = false;
     mutable std::vector<FolderEntry> entries_;
     mutable bool have_entries_ = false;
-    // Views into names_, which stays as it was listed.
-    mutable std::unordered_map<std::string_view, std::size_t> exact_;
-    mutable std::unordered_map<std::string, std::size_t> folded_, by_alias_;
+    // The indexes view names_ and entries_, which stay as they were made,
+    // and upper-cased copies of names in one string each, made whole
+    // before they are viewed.
+    mutable NameIndex exact_;
+    mutable std::string folded_names_, folded_aliases_;
+    mutable NameIndex folded_, by_alias_;
     mutable bool have_name_index_ = false, have_folded_index_ = false, have_alias_index_ = false;
     mutable unsigned alias_scans_ = 0, exact_scans_ = 0;
-    mutable std::unordered_map<std::string, std::size_t> name_numbers_;
+    mutable std::string entry_keys_;
+    mutable NameIndex name_numbers_;
     mutable std::vector<std::size_t> name_starts_, named_entries_;
     mutable bool have_entry_index_ = false;
-    mutable std::unordered_map<std::string, std::size_t> entry_by_host_;
+    mutable NameIndex entry_by_host_;
     mutable bool have_host_index_ = false;
 };
 
@@ -126,6 +131,9 @@ public:
     // the current drive.
     const ResolvedPath* BareFolder(const Session& session, const DriveMap& drives);
     void RememberBareFolder(const Session& session, const DriveMap& drives, const ResolvedPath& folder);
+    // That folder's listing, found by path once and then handed out at
+    // once; null when no folder is remembered.
+    const FolderListing* BareListing(const Session& session, const DriveMap& drives);
 
     // The scope in charge on this thread, if any.
     static ListingScope* Active();
@@ -144,6 +152,7 @@ private:
         const Session* session;
         const DriveMap* drives;
         const ResolvedPath* folder;
+        const FolderListing* listing = nullptr;
     };
     std::vector<Bare> bare_folders_;
 };

@@ -2,9 +2,11 @@
 // and the rule that no path ever leaves its drive.
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 
 #include "dos/drives/alias.h"
 #include "dos/drives/ascii.h"
@@ -365,6 +367,57 @@ TEST_F(Paths, PatternsAreTheSameInsideAListingScope) {
     for (int round = 0; round < 2; ++round) {
         for (std::size_t i = 0; i < std::size(paths); ++i) EXPECT_EQ(answer(paths[i]), plain[i]) << paths[i];
     }
+}
+
+// A folder's answers by name are the same whether a pass over its names or
+// one of its indexes gives them (the first few questions are answered by
+// passes), and agree with a pass over its entries: case variants, an alias
+// that is another file's name in another case, names past a thousand.
+TEST_F(Paths, AFoldersAnswersByNameAreTheSameFromItsIndexes) {
+    std::vector<std::string> names = {"readme.txt",   "README.TXT", "ReadMe.Txt", "Long name.txt", "LONGNA~1.TXT",
+                                      "longna~2.txt", "Z",          "z",          "x.y.z"};
+    for (int i = 0; i < 1500; ++i) names.push_back("F" + std::to_string(i) + (i % 2 ? ".txt" : ".TXT"));
+    for (const std::string& name : names) Make("big/" + name);
+    const std::vector<std::string> asked = {
+        "readme.txt", "README.TXT", "Readme.txt", "LONGNA~1.TXT", "longna~3.txt", "LONG NAME.TXT", "z",
+        "Z",          "X.Y.Z",      "F1499.TXT",  "f7.TXT",       "F0.txt",       "missing",       ""};
+    ListingScope scope;
+    const FolderListing& listing = scope.Listing(root_ / "big");
+    const std::vector<FolderEntry>& entries = listing.entries();
+    std::vector<std::optional<std::size_t>> first;
+    for (int round = 0; round < 20; ++round) {
+        for (std::size_t q = 0; q < asked.size(); ++q) {
+            const std::string& name = asked[q];
+            SCOPED_TRACE(name + ", round " + std::to_string(round));
+            const std::optional<std::size_t> found = listing.Lookup(name);
+            if (round == 0) {
+                first.push_back(found);
+            } else {
+                EXPECT_EQ(found, first[q]);
+            }
+            if (found) {
+                EXPECT_EQ(listing.AliasOf(*found), listing.aliases()[*found]);
+            }
+            std::vector<std::size_t> expected;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (EqualsNoCase(entries[i].host_name, name) || EqualsNoCase(entries[i].alias, name)) {
+                    expected.push_back(i);
+                }
+            }
+            const std::span<const std::size_t> named = listing.EntriesNamed(name);
+            EXPECT_EQ(std::vector<std::size_t>(named.begin(), named.end()), expected);
+            const FolderEntry* entry = listing.EntryOf(name);
+            EXPECT_EQ(entry != nullptr, std::find(names.begin(), names.end(), name) != names.end());
+            if (entry != nullptr) {
+                EXPECT_EQ(entry->host_name, name);
+            }
+        }
+    }
+    ASSERT_TRUE(first[0] && first[1] && first[2]);
+    EXPECT_EQ(listing.names()[*first[0]], "readme.txt");  // exact
+    EXPECT_EQ(listing.names()[*first[1]], "README.TXT");  // exact
+    EXPECT_EQ(listing.names()[*first[2]], "README.TXT");  // no exact one: the first in sorted order
+    EXPECT_FALSE(first[12]);
 }
 
 // Whatever a path holds, its result lies on its drive: generated paths of

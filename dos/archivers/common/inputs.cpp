@@ -42,6 +42,13 @@ struct Walker {
     std::set<std::pair<dev_t, ino_t>> walked{};
     // What each folder is, looked up once for all the specs that name it.
     std::unordered_map<std::string, std::optional<struct stat>> folder_infos{};
+    // The folder the spec before walked and what was found of it: a command
+    // line of thousands of names alone asks of one folder again and again.
+    struct {
+        std::string folder;
+        const struct stat* info = nullptr;
+        const dos::FolderListing* listing = nullptr;
+    } last{};
 
     const struct stat* FolderInfo(const std::filesystem::path& folder) {
         if (auto known = folder_infos.find(folder.native()); known != folder_infos.end()) {
@@ -57,14 +64,20 @@ struct Walker {
 
     // Returns how many entries matched.
     std::size_t Walk(const std::filesystem::path& folder, const std::string& pattern, const std::string& prefix) {
-        const struct stat* known = FolderInfo(folder);
+        const bool again = last.listing != nullptr && folder.native() == last.folder;
+        const struct stat* known = again ? last.info : FolderInfo(folder);
         if (known == nullptr) return 0;
         const struct stat folder_info = *known;
         // A link back up the tree would make the walk endless: each folder
         // is walked once.
         if (recurse && !walked.insert({folder_info.st_dev, folder_info.st_ino}).second) return 0;
         std::size_t added = 0;
-        const dos::FolderListing& listing = listings.Listing(folder);
+        const dos::FolderListing& listing = again ? *last.listing : listings.Listing(folder);
+        if (!again) {
+            last.folder = folder.native();
+            last.info = known;
+            last.listing = &listing;
+        }
         const std::vector<dos::FolderEntry>& entries = listing.entries();
         if (dos::HasWildcards(pattern)) {
             for (const auto& entry : entries) {
