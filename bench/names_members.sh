@@ -26,18 +26,28 @@ printf '%s\n' "${names[@]}" >"$work/names.txt"
 echo "$n small files, $(du -sb . | cut -f1) bytes; $runs runs; $(nproc) cores"
 
 # row NAME PEER_INDEX COMMAND: rows of one table; the command runs in the
-# folder of files, with $w a fresh scratch folder.
-declare -a row_names row_peers row_cmds
-row() { row_names+=("$1"); row_peers+=("$2"); row_cmds+=("$3"); }
+# folder of files, with $w a fresh scratch folder. program NAME PEER_INDEX
+# COMMAND: a row that is one program and its arguments, which are expanded
+# (the N names read into them) before the clock starts: the row times the
+# program, not the shell building a command line of 20,000 words.
+declare -a row_names row_peers row_cmds row_direct
+row() { row_names+=("$1"); row_peers+=("$2"); row_cmds+=("$3"); row_direct+=(0); }
+program() { row_names+=("$1"); row_peers+=("$2"); row_cmds+=("$3"); row_direct+=(1); }
 table() {
     local title=$1 count=${#row_names[@]} run i
+    local -a argv
     declare -A times ratios
     for ((run = 1; run <= runs; run++)); do
         local t=()
         for ((i = 0; i < count; i++)); do
             rm -rf "$work/w" && mkdir -p "$work/w/out"
             export w=$work/w
-            t[i]=$(seconds bash -c "${row_cmds[i]}")
+            if [ "${row_direct[i]}" = 1 ]; then
+                eval "argv=(${row_cmds[i]})"
+                t[i]=$(seconds "${argv[@]}")
+            else
+                t[i]=$(seconds bash -c "${row_cmds[i]}")
+            fi
         done
         for ((i = 0; i < count; i++)); do
             times[$i]+="${t[i]} "
@@ -50,7 +60,7 @@ table() {
         printf '  %-32s %8.2f  %6.2f  (%s)\n' "${row_names[i]}" "$(median ${times[$i]})" \
             "$(median ${ratios[$i]})" "${row_names[${row_peers[i]}]}"
     done
-    row_names=() row_peers=() row_cmds=()
+    row_names=() row_peers=() row_cmds=() row_direct=()
 }
 
 # Archives the selection rows read, made once.
@@ -58,19 +68,19 @@ zip -q -X "$work/all.zip" -- *.TXT
 "$libexec/LHarc" a "$work/all.lzh" '*.*' >/dev/null
 "$libexec/pkpak" a "$work/all.arc" '*.*' >/dev/null
 
-row "zip, N names" 0 'zip -q -X "$w/a.zip" $(cat '"$work"'/names.txt)'
-row "pkzip, *.*" 0 "$libexec/pkzip \"\$w/a.zip\" '*.*'"
-row "pkzip, N names" 1 "$libexec/pkzip \"\$w/a.zip\" \$(cat $work/names.txt)"
-row "LHarc a, *.*" 1 "$libexec/LHarc a \"\$w/a.lzh\" '*.*'"
-row "LHarc a, N names" 3 "$libexec/LHarc a \"\$w/a.lzh\" \$(cat $work/names.txt)"
-row "pkpak a, *.*" 1 "$libexec/pkpak a \"\$w/a.arc\" '*.*'"
-row "pkpak a, N names" 5 "$libexec/pkpak a \"\$w/a.arc\" \$(cat $work/names.txt)"
+program "zip, N names" 0 'zip -q -X "$w/a.zip" $(cat '"$work"'/names.txt)'
+program "pkzip, *.*" 0 "$libexec/pkzip \"\$w/a.zip\" '*.*'"
+program "pkzip, N names" 1 "$libexec/pkzip \"\$w/a.zip\" \$(cat $work/names.txt)"
+program "LHarc a, *.*" 1 "$libexec/LHarc a \"\$w/a.lzh\" '*.*'"
+program "LHarc a, N names" 3 "$libexec/LHarc a \"\$w/a.lzh\" \$(cat $work/names.txt)"
+program "pkpak a, *.*" 1 "$libexec/pkpak a \"\$w/a.arc\" '*.*'"
+program "pkpak a, N names" 5 "$libexec/pkpak a \"\$w/a.arc\" \$(cat $work/names.txt)"
 table "Adding N names (peer in brackets)"
 
-row "unzip -l, N names" 0 "unzip -l $work/all.zip \$(cat $work/names.txt)"
-row "pkunzip -v, N names" 0 "$libexec/pkunzip -v $work/all.zip \$(cat $work/names.txt)"
-row "lha l, N names" 2 "lha l $work/all.lzh \$(cat $work/names.txt)"
-row "LHarc l, N names" 2 "$libexec/LHarc l $work/all.lzh \$(cat $work/names.txt)"
+program "unzip -l, N names" 0 "unzip -l $work/all.zip \$(cat $work/names.txt)"
+program "pkunzip -v, N names" 0 "$libexec/pkunzip -v $work/all.zip \$(cat $work/names.txt)"
+program "lha l, N names" 2 "lha l $work/all.lzh \$(cat $work/names.txt)"
+program "LHarc l, N names" 2 "$libexec/LHarc l $work/all.lzh \$(cat $work/names.txt)"
 table "Selecting N names from N members"
 
 row "unzip -tq" 0 "unzip -tq $work/all.zip"
