@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -223,9 +222,12 @@ std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& p
         if (const std::optional<std::string> folder = owner.RealPath(parent)) {
             real = *folder == "/" ? "/" + name : *folder + "/" + name;
         }
-    } else {
-        char buffer[PATH_MAX];
-        if (::realpath(path.c_str(), buffer) != nullptr) real = std::string(buffer);
+    } else if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        // Allocated rather than a PATH_MAX buffer in this frame: the lookup
+        // recurses once for each folder of the path, and each frame's
+        // buffer cost a fresh page of stack.
+        real = std::string(resolved);
+        std::free(resolved);
     }
     owner.real_paths_.emplace(path.native(), real);
     return real;
