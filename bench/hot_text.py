@@ -174,6 +174,7 @@ def main():
         "{",
         "  .text.hot.zk : {",
         "    *(.text.startup .text.startup.*)",
+        "    *Scrt1.o(.text) *crt1.o(.text)",
     ]
     lines += [f"    {p}" for p in patterns]
     lines += ["  }", "}", "INSERT BEFORE .text;", ""]
