@@ -62,24 +62,66 @@ std::string CleanPart(std::string_view part) {
     return out;
 }
 
+// The base (at most 6 characters) and extension (at most 3) a generated
+// alias is made of.
+void AliasParts(std::string_view host_name, std::string& base, std::string& ext) {
+    auto dot = host_name.rfind('.');
+    if (dot == 0) dot = std::string_view::npos;  // ".profile" has no extension
+    base = CleanPart(host_name.substr(0, dot));
+    ext = dot == std::string_view::npos ? std::string() : CleanPart(host_name.substr(dot + 1));
+    if (base.empty()) base = "_";
+    if (ext.size() > 3) ext.resize(3);
+    if (base.size() > 6) base.resize(6);
+}
+
+// Whether `part` cleans (CleanPart) and cuts to `limit` characters into
+// `want`, a base becoming "_" when nothing is left; without building it.
+bool CleansTo(std::string_view part, std::string_view want, std::size_t limit, bool is_base) {
+    std::size_t made = 0;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const auto c = static_cast<unsigned char>(part[i]);
+        if (c == ' ' || c == '.') continue;
+        if (made == limit) return true;  // the rest is cut off
+        char out = '_';
+        if (c >= 0x80) {
+            while (i + 1 < part.size() && (static_cast<unsigned char>(part[i + 1]) & 0xC0) == 0x80) ++i;
+        } else if (IsValidChar(c)) {
+            out = AsciiUpper(static_cast<char>(c));
+        }
+        if (made >= want.size() || want[made] != out) return false;
+        ++made;
+    }
+    if (made == 0 && is_base) return want == "_";
+    return made == want.size();
+}
+
+// Whether `host_name` makes the base and extension AliasParts gives.
+bool HasAliasParts(std::string_view host_name, const std::string& base, const std::string& ext) {
+    auto dot = host_name.rfind('.');
+    if (dot == 0) dot = std::string_view::npos;
+    if (!CleansTo(host_name.substr(0, dot), base, 6, true)) return false;
+    return dot == std::string_view::npos ? ext.empty() : CleansTo(host_name.substr(dot + 1), ext, 3, false);
+}
+
+// BASE~N.EXT, the base cut to leave room for the number.
+std::string NumberedAlias(const std::string& base, const std::string& ext, unsigned n) {
+    const std::string tail = "~" + std::to_string(n);
+    const std::size_t keep = std::min<std::size_t>(6, 8 - std::min<std::size_t>(7, tail.size()));
+    std::string alias = base.substr(0, keep) + tail;
+    if (!ext.empty()) alias += "." + ext;
+    return alias;
+}
+
 // `next` remembers, per base and extension, the first N not yet tried: the
 // taken set only grows, so a folder of thousands of names alike costs no
 // more than one try each.
 std::string GeneratedAlias(std::string_view host_name, std::unordered_set<std::string>& taken,
                            std::unordered_map<std::string, unsigned>& next) {
-    auto dot = host_name.rfind('.');
-    if (dot == 0) dot = std::string_view::npos;  // ".profile" has no extension
-    std::string base = CleanPart(host_name.substr(0, dot));
-    std::string ext = dot == std::string_view::npos ? std::string() : CleanPart(host_name.substr(dot + 1));
-    if (base.empty()) base = "_";
-    if (ext.size() > 3) ext.resize(3);
-    if (base.size() > 6) base.resize(6);
+    std::string base, ext;
+    AliasParts(host_name, base, ext);
     unsigned& first = next[base + "." + ext];
     for (unsigned n = std::max(first, 1u);; ++n) {
-        const std::string tail = "~" + std::to_string(n);
-        const std::size_t keep = std::min<std::size_t>(6, 8 - std::min<std::size_t>(7, tail.size()));
-        std::string alias = base.substr(0, keep) + tail;
-        if (!ext.empty()) alias += "." + ext;
+        std::string alias = NumberedAlias(base, ext, n);
         if (taken.insert(alias).second) {
             first = n + 1;
             return alias;
@@ -180,9 +222,55 @@ bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& 
     return true;
 }
 
+std::string GeneratedAliasAt(const std::vector<std::string>& host_names, std::size_t index) {
+    // MakeAliases numbers the names without an alias of their own in sorted
+    // order, each with the first BASE~N.EXT of its base and extension not
+    // taken by an 8.3 name or an earlier alias. For N up to 9 the base is
+    // whole, so an alias of another base or extension, or one numbered 10
+    // or more (a shorter base, a longer number), never equals it: only the
+    // names alike and the 8.3 names bear on it.
+    constexpr unsigned kMostNumber = 9;
+    const std::string& name = host_names[index];
+    std::string base, ext;
+    AliasParts(name, base, ext);
+    std::vector<std::string> numbered;
+    for (unsigned n = 1; n <= kMostNumber; ++n) numbered.push_back(NumberedAlias(base, ext, n));
+    std::vector<bool> taken(kMostNumber + 1, false);
+    std::vector<std::size_t> alike;  // names of this base and extension, without an alias of their own
+    for (std::size_t i = 0; i < host_names.size(); ++i) {
+        const std::string& other = host_names[i];
+        const bool valid = IsValid83(other);
+        if (valid && other.find('~') != std::string::npos) {
+            // Its upper-case spelling is taken, by it or by a spelling of it
+            // that sorts first.
+            for (unsigned n = 1; n <= kMostNumber; ++n) {
+                if (EqualsNoCase(other, numbered[n - 1])) taken[n] = true;
+            }
+        }
+        if (other > name || !HasAliasParts(other, base, ext)) continue;
+        if (valid && !OwnAlias(host_names, i).empty()) {
+            if (i == index) return AsciiUpper(other);
+            continue;  // its own spelling, taken above
+        }
+        alike.push_back(i);
+    }
+    std::sort(alike.begin(), alike.end(), [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
+    unsigned next = 1;
+    for (const std::size_t i : alike) {
+        while (next <= kMostNumber && taken[next]) ++next;
+        if (next > kMostNumber) return {};
+        taken[next] = true;
+        if (i == index) return numbered[next - 1];
+        ++next;
+    }
+    return {};
+}
+
 std::string AliasAt(const std::vector<std::string>& host_names, std::size_t index) {
     std::string own = OwnAlias(host_names, index);
-    return own.empty() ? MakeAliases(host_names)[index] : own;
+    if (!own.empty()) return own;
+    std::string generated = GeneratedAliasAt(host_names, index);
+    return generated.empty() ? MakeAliases(host_names)[index] : generated;
 }
 
 std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder, std::vector<unsigned char>* kinds) {

@@ -38,8 +38,13 @@ bool SortsFirstOfItsSpellings(std::string_view name);
 // ignores case one of them is found, and the answer is false). False
 // whenever this cannot be told so; the folder's listing tells then.
 bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& name);
+// The alias MakeAliases gives host_names[index], worked out from the
+// names that bear on it (the 8.3 names and the names of the same base and
+// extension), in one pass; empty when nine or more names alike come before
+// it, or their aliases run past ~9.
+std::string GeneratedAliasAt(const std::vector<std::string>& host_names, std::size_t index);
 // MakeAliases(host_names)[index], without working out the whole folder's
-// aliases where the name is its own.
+// aliases where the name is its own or few names are alike.
 std::string AliasAt(const std::vector<std::string>& host_names, std::size_t index);
 
 // The visible host names of a folder (no dot-files), in no order.

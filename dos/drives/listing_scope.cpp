@@ -98,6 +98,18 @@ std::string FolderListing::AliasOf(std::size_t index) const {
             if (const std::uint32_t* at = folded_.Find(upper); at != nullptr && *at == index) return upper;
         }
     }
+    // A long name, on the way to the current folder: for the first few, a
+    // pass over the names that bear on its alias, not every alias of the
+    // folder.
+    if (index == generated_index_) return generated_;
+    if (++alias_scans_ <= 4) {
+        std::string generated = GeneratedAliasAt(names_, index);
+        if (!generated.empty()) {
+            generated_index_ = index;
+            generated_ = generated;
+            return generated;
+        }
+    }
     return aliases()[index];
 }
 

@@ -84,6 +84,10 @@ private:
     mutable NameIndex folded_, by_alias_;
     mutable bool have_name_index_ = false, have_folded_index_ = false, have_alias_index_ = false;
     mutable unsigned alias_scans_ = 0, exact_scans_ = 0;
+    // The last alias worked out alone (a folder on the way to the current
+    // one is asked for the same name again and again).
+    mutable std::size_t generated_index_ = static_cast<std::size_t>(-1);
+    mutable std::string generated_;
     mutable std::string entry_keys_;
     mutable NameIndex name_numbers_;
     mutable std::vector<std::size_t> name_starts_, named_entries_;

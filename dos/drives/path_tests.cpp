@@ -89,6 +89,33 @@ TEST(Alias, OneNamesOwnAliasIsTheFoldersAliasForIt) {
     }
 }
 
+// The alias of one long name, worked out from the names alike, is the one
+// the whole folder's gives it: folders drawn from a few spellings that
+// collide every way (case variants, 8.3 names that look generated, names
+// that clean to the same base, more than nine alike).
+TEST(Alias, OneLongNamesAliasIsTheFoldersAliasForIt) {
+    const std::vector<std::string> parts = {"Long name",        "LONGNA~1",  "longna~2", "long.name", "LONG NAME",
+                                            "Longname1",        "longna~10", "a b",      "A_B",       "x",
+                                            "Long n\xc3\xa4me", ".hidden",   "README"};
+    const std::vector<std::string> exts = {"", ".txt", ".TXT", ".text", ".t.x", "."};
+    std::mt19937 random(7);
+    for (int round = 0; round < 400; ++round) {
+        std::set<std::string> folder;
+        const int count = 1 + static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i) folder.insert(parts[random() % parts.size()] + exts[random() % exts.size()]);
+        std::vector<std::string> names(folder.begin(), folder.end());
+        std::shuffle(names.begin(), names.end(), random);
+        const std::vector<std::string> aliases = MakeAliases(names);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string one = GeneratedAliasAt(names, i);
+            if (!one.empty()) {
+                EXPECT_EQ(one, aliases[i]) << names[i] << " of " << ::testing::PrintToString(names);
+            }
+            EXPECT_EQ(AliasAt(names, i), aliases[i]) << names[i];
+        }
+    }
+}
+
 TEST(Alias, ManyNamesAlikeStayUniqueAndShort) {
     std::vector<std::string> names;
     for (int i = 0; i < 1200; ++i) {
