@@ -28,8 +28,9 @@ echo "$n small files, $(du -sb . | cut -f1) bytes; $runs runs; $(nproc) cores"
 # row NAME PEER_INDEX COMMAND: rows of one table; the command runs in the
 # folder of files, with $w a fresh scratch folder. program NAME PEER_INDEX
 # COMMAND: a row that is one program and its arguments, which are expanded
-# (the N names read into them) before the clock starts: the row times the
-# program, not the shell building a command line of 20,000 words.
+# (the N names read into them) before the clock starts, and timed from the
+# program's start to its end (time_program.py): the row times the program,
+# not the shell building and handing over a command line of 20,000 words.
 declare -a row_names row_peers row_cmds row_direct
 row() { row_names+=("$1"); row_peers+=("$2"); row_cmds+=("$3"); row_direct+=(0); }
 program() { row_names+=("$1"); row_peers+=("$2"); row_cmds+=("$3"); row_direct+=(1); }
@@ -44,7 +45,7 @@ table() {
             export w=$work/w
             if [ "${row_direct[i]}" = 1 ]; then
                 eval "argv=(${row_cmds[i]})"
-                t[i]=$(seconds "${argv[@]}")
+                t[i]=$(python3 "$here/time_program.py" "${argv[@]}") || exit 1
             else
                 t[i]=$(seconds bash -c "${row_cmds[i]}")
             fi
