@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Many names and many small members, side by side with the peer in the same
-# rounds; medians of RUNS runs (default 3), ratios to the peer.
+# rounds; medians of RUNS runs (default 5: a wall time of a third of a second
+# on a shared machine moves by a third from run to run), ratios to the peer.
 #   bench/names_members.sh [BUILD_DIR]      (default: build)
 # N (default 20000) small files; the same N names given one by one; M
 # (default 100000) tiny members tested and extracted.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh" zk-bench "${1:-}"
+runs=${RUNS:-5}
 n=${N:-20000}
 
 files=$work/files
