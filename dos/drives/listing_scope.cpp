@@ -187,6 +187,20 @@ std::span<const std::size_t> FolderListing::EntriesNamed(std::string_view name) 
     return {named_entries_.data() + from, name_starts_[*number + 1] - from};
 }
 
+std::optional<std::vector<FolderEntry>> FolderListing::FewEntriesNamed(std::string_view name) const {
+    if (have_entries_ || name.find('~') != std::string_view::npos || ++few_entry_scans_ > 8) return std::nullopt;
+    // Without a '~' the name is no made-up alias: the entries it names are
+    // those whose host name is it without regard to case (an 8.3 alias is
+    // its host name upper-cased).
+    std::vector<std::string> named, named_aliases;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (!EqualsNoCase(names_[i], name)) continue;
+        named.push_back(names_[i]);
+        named_aliases.push_back(AliasOf(i));
+    }
+    return ListFolderNamed(folder_, named, named_aliases);
+}
+
 const FolderEntry* FolderListing::EntryOf(const std::string& host_name) const {
     if (!have_host_index_) {
         const std::vector<FolderEntry>& all = entries();

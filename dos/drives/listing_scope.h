@@ -53,6 +53,13 @@ public:
     // Indexes into entries(), ascending, of the entries whose host name or
     // alias equals `name` without regard to ASCII case.
     std::span<const std::size_t> EntriesNamed(std::string_view name) const;
+    // The same entries themselves, in the same order, for the first few
+    // names asked while the folder's entries are not yet made: only the
+    // files so named are looked at (a name or two in a folder of 100,000).
+    // Nothing when the entries are made, past the first few names, or for
+    // a name with a '~' (which may be a made-up alias: only the whole
+    // folder's aliases tell whose).
+    std::optional<std::vector<FolderEntry>> FewEntriesNamed(std::string_view name) const;
     // The entry of exactly this host name, if the folder holds it.
     const FolderEntry* EntryOf(const std::string& host_name) const;
     // True when the listing saw this exact host name and it was no link;
@@ -83,7 +90,7 @@ private:
     mutable std::string folded_names_, folded_aliases_;
     mutable NameIndex folded_, by_alias_;
     mutable bool have_name_index_ = false, have_folded_index_ = false, have_alias_index_ = false;
-    mutable unsigned alias_scans_ = 0, exact_scans_ = 0;
+    mutable unsigned alias_scans_ = 0, exact_scans_ = 0, few_entry_scans_ = 0;
     // The last alias worked out alone (a folder on the way to the current
     // one is asked for the same name again and again).
     mutable std::size_t generated_index_ = static_cast<std::size_t>(-1);

@@ -408,9 +408,29 @@ TEST_F(Paths, AFoldersAnswersByNameAreTheSameFromItsIndexes) {
     const std::vector<std::string> asked = {
         "readme.txt", "README.TXT", "Readme.txt", "LONGNA~1.TXT", "longna~3.txt", "LONG NAME.TXT", "z",
         "Z",          "X.Y.Z",      "F1499.TXT",  "f7.TXT",       "F0.txt",       "missing",       ""};
+    // The first few names, asked of a folder whose entries are not made yet,
+    // have theirs looked up alone.
+    std::vector<std::optional<std::vector<FolderEntry>>> few;
+    {
+        ListingScope fresh;
+        for (const std::string& name : asked) few.push_back(fresh.Listing(root_ / "big").FewEntriesNamed(name));
+    }
     ListingScope scope;
     const FolderListing& listing = scope.Listing(root_ / "big");
     const std::vector<FolderEntry>& entries = listing.entries();
+    unsigned plain = 0;  // names without a '~' asked so far
+    for (std::size_t q = 0; q < asked.size(); ++q) {
+        SCOPED_TRACE(asked[q]);
+        const bool alone = asked[q].find('~') == std::string::npos && ++plain <= 8;
+        ASSERT_EQ(few[q].has_value(), alone);
+        if (!alone) continue;
+        std::vector<std::string> expected, got;
+        for (const std::size_t i : listing.EntriesNamed(asked[q])) {
+            expected.push_back(entries[i].host_name + " " + entries[i].alias + " " + std::to_string(entries[i].size));
+        }
+        for (const FolderEntry& e : *few[q]) got.push_back(e.host_name + " " + e.alias + " " + std::to_string(e.size));
+        EXPECT_EQ(got, expected);
+    }
     std::vector<std::optional<std::size_t>> first;
     for (int round = 0; round < 20; ++round) {
         for (std::size_t q = 0; q < asked.size(); ++q) {

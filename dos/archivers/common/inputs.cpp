@@ -78,8 +78,19 @@ struct Walker {
             last.info = known;
             last.listing = &listing;
         }
+        const bool wildcards = dos::HasWildcards(pattern);
+        // A name or two in a big folder: only their entries are looked at,
+        // not every file of the folder.
+        if (!wildcards && !recurse) {
+            if (const auto few = listing.FewEntriesNamed(pattern)) {
+                for (const dos::FolderEntry& entry : *few) {
+                    if (!entry.is_dir) added += Add(folder / entry.host_name, folder_info, entry, prefix);
+                }
+                return added;
+            }
+        }
         const std::vector<dos::FolderEntry>& entries = listing.entries();
-        if (dos::HasWildcards(pattern)) {
+        if (wildcards) {
             for (const auto& entry : entries) {
                 if (entry.is_dir || !dos::WildcardMatch(pattern, entry.alias)) continue;
                 added += Add(folder / entry.host_name, folder_info, entry, prefix);
