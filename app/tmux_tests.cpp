@@ -20,6 +20,9 @@ class ZelkorInTmux : public dos::testing::World {
 protected:
     void SetUp() override {
         World::SetUp();
+        // No world of its own: nothing may be made (it would land in the
+        // current folder).
+        if (HasFatalFailure()) return;
         if (!zk::testing::Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
     }
 

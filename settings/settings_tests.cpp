@@ -18,6 +18,9 @@ class SettingsFile : public dos::testing::World {
 protected:
     void SetUp() override {
         World::SetUp();
+        // No world of its own: nothing may be made (it would land in the
+        // current folder).
+        if (HasFatalFailure()) return;
         drives_.emplace(dos::DriveMap::Open());
         session_.emplace(dos::Session::Load(*drives_));
         session_->set_current_drive('C');

@@ -20,6 +20,7 @@ class HeadlessFrontEnd : public zk::testing::HeadlessFrontEnd {
 protected:
     void SetUp() override {
         zk::testing::HeadlessFrontEnd::SetUp();
+        if (HasFatalFailure()) return;
         record_ = root_ / "record.txt";
         setenv("COMSPEC", ZK_RECORD_COMSPEC, 1);
         setenv("ZK_RECORD_FILE", record_.c_str(), 1);

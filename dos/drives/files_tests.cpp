@@ -28,6 +28,9 @@ class Files : public testing::World {
 protected:
     void SetUp() override {
         World::SetUp();
+        // No world of its own: nothing may be made (it would land in the
+        // current folder).
+        if (HasFatalFailure()) return;
         MakeDir("c/ZELKOR");
         drives_ = DriveMap::OpenAt(root_ / "map");
         drives_.Add('c', root_ / "c");

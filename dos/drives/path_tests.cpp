@@ -196,6 +196,9 @@ class Paths : public testing::World {
 protected:
     void SetUp() override {
         World::SetUp();
+        // No world of its own: nothing may be made (it would land in the
+        // current folder).
+        if (HasFatalFailure()) return;
         drives_ = DriveMap::OpenAt(root_ / "config/zelkor/drives");
         for (const char* file : {"c/Data/Long name of a file.txt", "c/Data/README", "c/Data/foo.zip",
                                  "c/Data/SUB/deep.txt", "c/.hidden", "outside/secret.txt", "d/x.txt"}) {

@@ -16,6 +16,10 @@ class World : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* tmp = std::getenv("TMPDIR");
+        // Put back at the end: a test may point TMPDIR into this world, which
+        // goes with it, and the next test in the process makes its own there.
+        if (tmp != nullptr) tmpdir_ = tmp;
+        had_tmpdir_ = tmp != nullptr;
         std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/drives-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         // Real paths throughout, so comparisons with resolved paths hold
@@ -32,6 +36,11 @@ protected:
     }
 
     void TearDown() override {
+        if (had_tmpdir_) {
+            setenv("TMPDIR", tmpdir_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
         if (HasFailure()) {
             std::fprintf(stderr, "kept %s\n", root_.c_str());
         } else {
@@ -58,6 +67,10 @@ protected:
     }
 
     std::filesystem::path root_;
+
+private:
+    std::string tmpdir_;
+    bool had_tmpdir_ = false;
 };
 
 }  // namespace dos::testing

@@ -23,7 +23,7 @@ class ArchiveCommands : public ZelkorTerminal {
 protected:
     void SetUp() override {
         ZelkorTerminal::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         for (const char* tool : {"zip", "unzip", "jlha", "lhasa", "arc", "nomarch", "unar"}) {
             if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
         }

@@ -40,7 +40,7 @@ class Faults : public ZelkorTerminal {
 protected:
     void SetUp() override {
         ZelkorTerminal::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         originals_ = MakeDir("originals");
         WriteMemberSet(originals_);
         in_ = MakeDir("home/IN");

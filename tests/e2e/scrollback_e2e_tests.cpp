@@ -17,6 +17,7 @@ protected:
     // members); zelkor ready with it as the source.
     void SetUp() override {
         ZelkorTerminal::SetUp();
+        if (HasFatalFailure()) return;
         std::string text;
         for (int i = 1; i <= 300; ++i) text += "Line " + std::to_string(i) + " of the text\r\n";
         Make("home/DATA/LONG.TXT", text);

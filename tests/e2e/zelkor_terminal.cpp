@@ -26,6 +26,9 @@ fs::path ZelkorTerminal::Libexec() { return ZelkorTerminalLibexec(); }
 
 void ZelkorTerminal::SetUp() {
     World::SetUp();
+    // No world of its own: nothing may be made (it would land in the
+    // current folder).
+    if (HasFatalFailure()) return;
     if (!zk::testing::Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
 }
 

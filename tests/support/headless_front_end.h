@@ -47,6 +47,9 @@ protected:
 
     void SetUp() override {
         World::SetUp();
+        // No world of its own: nothing may be made (it would land in the
+        // current folder).
+        if (HasFatalFailure()) return;
         drives_.emplace(dos::DriveMap::Open());
         session_.emplace(dos::Session::Create());
         drive_c_ = drives_->Root('C');
