@@ -40,10 +40,11 @@ struct Walker {
     bool recurse;
     dos::ListingScope& listings;
     std::set<std::pair<dev_t, ino_t>> walked{};
-    // What each folder is, looked up once for all the specs that name it.
+    // What each folder is, looked up once for all the names that lead to it.
     std::unordered_map<std::string, std::optional<struct stat>> folder_infos{};
-    // The folder the spec before walked and what was found of it: a command
-    // line of thousands of names alone asks of one folder again and again.
+    // The folder the name before was found in and what was found of it: a
+    // command line of thousands of names alone asks of one folder again and
+    // again.
     struct {
         std::string folder;
         const struct stat* info = nullptr;
