@@ -150,25 +150,40 @@ bool OwnerAlive(pid_t pid, std::uint64_t start) {
 }
 
 int SweepOwnedTemps(int dir_fd) {
-    // Without /proc every owner would seem gone: remove nothing.
-    if (OwnStartTime() == 0) return 0;
+    // Read straight into a buffer of our own: the folder is seldom more
+    // than looked through, and a DIR would take 32 KB of heap for it.
     const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
-    DIR* folder = ::fdopendir(fd);
-    if (folder == nullptr) {
-        ::close(fd);
-        return 0;
-    }
+    alignas(dirent64) char buffer[8192];
     int removed = 0;
-    while (const dirent* entry = ::readdir(folder)) {
-        pid_t pid = 0;
-        std::uint64_t start = 0;
-        if (!ParseOwnedTempName(entry->d_name, pid, start) || OwnerAlive(pid, start)) continue;
-        struct stat info {};
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+    bool judged = false;
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            pid_t pid = 0;
+            std::uint64_t start = 0;
+            if (!ParseOwnedTempName(entry->d_name, pid, start)) continue;
+            // Without /proc every owner would seem gone: remove nothing.
+            // Asked only once there is a name to judge (a read of /proc
+            // costs more than the rest of the sweep).
+            if (!judged) {
+                judged = true;
+                if (OwnStartTime() == 0) {
+                    ::close(fd);
+                    return 0;
+                }
+            }
+            if (OwnerAlive(pid, start)) continue;
+            struct stat info {};
+            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+            if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+        }
     }
-    ::closedir(folder);
+    ::close(fd);
     return removed;
 }
 

@@ -425,3 +425,41 @@ TEST(ArchiveWriter, DroppedAndRewoundMembersAcrossTheBuffer) {
     EXPECT_TRUE(read == kept) << read.size() << " members read";
     std::filesystem::remove_all(folder);
 }
+
+// A new archive appears whole under its name, with the mode of a new file;
+// a file that took the name while it was written is replaced, not kept
+// beside it, and no temporary name is left in the folder either way.
+TEST(ArchiveWriter, TheArchiveTakesItsNameWholeWithTheModeOfANewFile) {
+    char folder_template[] = "/tmp/zk-zip-writer.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    const mode_t old_mask = ::umask(027);
+    for (const bool taken_meanwhile : {false, true}) {
+        SCOPED_TRACE(taken_meanwhile ? "the name taken meanwhile" : "a free name");
+        const std::string path = folder + "/NEW.ZIP";
+        std::filesystem::remove(path);
+        std::string error;
+        auto writer = zkarc::zip::ArchiveWriter::Create(path, error);
+        ASSERT_TRUE(writer) << error;
+        const std::string data = "the only member";
+        ASSERT_TRUE(writer->Begin({"ONLY.TXT", data.size(), 0x5d990000, 0x20}, error)) << error;
+        ASSERT_TRUE(writer->Append(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+        ASSERT_TRUE(writer->End(0, zkarc::Crc32(data), error)) << error;
+        if (taken_meanwhile) std::ofstream(path) << "someone else's";
+        ASSERT_TRUE(writer->Commit(error)) << error;
+        writer.reset();
+
+        auto archive = zkarc::zip::Archive::OpenForReading(path, error);
+        ASSERT_TRUE(archive) << error;
+        ASSERT_EQ(archive->members().size(), 1u);
+        EXPECT_EQ(archive->members()[0].name, "ONLY.TXT");
+        EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"NEW.ZIP"});
+    }
+    ::umask(old_mask);
+    std::filesystem::remove_all(folder);
+}

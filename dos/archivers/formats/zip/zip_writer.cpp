@@ -79,17 +79,22 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::Create(const std::string& path, st
     std::unique_ptr<ArchiveWriter> writer(new ArchiveWriter);
     writer->path_ = path;
     const std::string folder = FolderOf(path);
-    // Unnamed first: a run killed while it compresses leaves nothing.
-    writer->fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (writer->fd_ < 0) writer->fd_ = dos::CreateOwnedTemp(folder, NameOf(path), writer->temp_, 0600);
+    // Unnamed first: a run killed while it compresses leaves nothing. It
+    // has the mode of a new file from the start (what the umask leaves of
+    // 0666): no one can open it before it is whole and named.
+    writer->fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (writer->fd_ < 0) {
-        error = std::strerror(errno);
-        return nullptr;
+        // A named file is seen while it is written: its owner's alone
+        // until then.
+        writer->fd_ = dos::CreateOwnedTemp(folder, NameOf(path), writer->temp_, 0600);
+        if (writer->fd_ < 0) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(writer->fd_, 0666 & ~mask);
     }
-    // The mode of a new file: what the umask leaves of 0666.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(writer->fd_, 0666 & ~mask);
     writer->buffer_.reserve(kFirstBuffer);
     return writer;
 }
@@ -345,13 +350,32 @@ bool ArchiveWriter::Commit(std::string& error) {
         return false;
     }
     if (temp_.empty()) {
-        // Named now, under a name that carries its owner, then renamed.
-        const std::string named = FolderOf(path_) + dos::OwnedTempName(NameOf(path_));
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         // Through /proc; without it, by the descriptor itself (which needs
         // a privilege).
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-            ::linkat(fd_, "", AT_FDCWD, named.c_str(), AT_EMPTY_PATH) != 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        const auto link_as = [&](const std::string& name) {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+            if (errno == EEXIST) return false;
+            return ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+        };
+        // Where nothing has the archive's name yet, the whole file takes it
+        // in one step (a link never replaces a file). Else it is named
+        // under a name that carries its owner, and renamed over the other.
+        if (link_as(path_)) {
+            const int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0) {
+                error = std::strerror(errno);
+                return false;
+            }
+            return true;
+        }
+        if (errno != EEXIST) {
+            error = std::strerror(errno);
+            return false;
+        }
+        const std::string named = FolderOf(path_) + dos::OwnedTempName(NameOf(path_));
+        if (!link_as(named)) {
             error = std::strerror(errno);
             return false;
         }
