@@ -58,13 +58,19 @@ using lzh::HeaderRead;
 struct Reporter {
     FILE* progress = stdout;
     Outcome worst = Outcome::Done;
+    bool line_open = false;  // a line is begun ("Freezing: NAME") and not ended
 
     void Say(const char* format, const std::string& a, const std::string& b = "") {
         std::fprintf(progress, format, a.c_str(), b.c_str());
         std::fflush(progress);
+        if (format[0] != '\0') line_open = format[std::strlen(format) - 1] != '\n';
     }
+    // On a line of its own, also where the progress and the messages go to
+    // one terminal.
     void Fail(const std::string& what, const std::string& why, Outcome status = Outcome::Damaged) {
         worst = std::max(worst, status);
+        if (line_open) std::fputc('\n', progress);
+        line_open = false;
         std::fflush(progress);
         std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
     }
@@ -962,60 +968,70 @@ Outcome WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::pat
                (job < first_waiting + window && bytes_before[job + 1] - bytes_before[first_waiting] <= kAheadBytes);
     };
 
+    // Workers take jobs by a counter and hand each over by a flag of its
+    // own, with no lock between them: a lock that nine threads took twice
+    // a member queued them behind each other at random, and a run took
+    // from one to three times as long as the last. A worker waits only when
+    // its job lies past the window; the writer, for the job it needs next.
     struct Pool {
         std::vector<std::unique_ptr<Packed>> packed;
-        std::vector<char> done;
-        std::size_t next = 0, taken = 0;
-        bool stopping = false;
-        std::mutex mutex;
-        std::condition_variable work, finished;
+        std::unique_ptr<std::atomic<int>[]> done;
+        std::atomic<std::size_t> next{0}, taken{0};
+        // Counts the writer's steps (and the stop), for workers to wait on.
+        std::atomic<int> progress{0};
+        std::atomic<bool> stopping{false};
         std::vector<std::thread> workers;
         ~Pool() {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                stopping = true;
-            }
-            work.notify_all();
+            stopping.store(true);
+            progress.fetch_add(1);
+            progress.notify_all();
             for (auto& worker : workers) worker.join();
         }
     } pool;
     pool.packed.resize(in_memory.size());
-    pool.done.assign(in_memory.size(), 0);
+    pool.done = std::make_unique<std::atomic<int>[]>(in_memory.size());
     for (unsigned t = 0; t < threads; ++t) {
         pool.workers.emplace_back([&] {
-            std::unique_lock<std::mutex> lock(pool.mutex);
             for (;;) {
-                pool.work.wait(lock, [&] {
-                    return pool.stopping || pool.next == in_memory.size() || may_start(pool.next, pool.taken);
-                });
-                if (pool.stopping || pool.next == in_memory.size()) return;
-                const std::size_t job = pool.next++;
-                // More may be free to start (a large member taken up frees
-                // room for several small ones).
-                if (pool.next < in_memory.size() && may_start(pool.next, pool.taken)) pool.work.notify_one();
-                lock.unlock();
+                const std::size_t job = pool.next.fetch_add(1);
+                if (job >= in_memory.size()) return;
+                for (;;) {
+                    const int seen = pool.progress.load();
+                    if (pool.stopping.load()) return;
+                    if (may_start(job, pool.taken.load())) break;
+                    pool.progress.wait(seen);
+                }
                 auto packed = std::make_unique<Packed>();
                 pack_into(*steps[in_memory[job]].pack, packed->bytes, *packed);
-                lock.lock();
                 pool.packed[job] = std::move(packed);
-                pool.done[job] = 1;
-                if (job == pool.taken) pool.finished.notify_one();
+                pool.done[job].store(1, std::memory_order_release);
+                pool.done[job].notify_one();
             }
         });
     }
     std::size_t next_job = 0;  // into in_memory: the next one the writer takes
+    // Workers held back by the window look again once a quarter of it is
+    // free, and whenever the writer is about to wait; waking them at every
+    // member kept eight threads waking in turn.
+    std::size_t last_wake = 0;
+    auto wake_workers = [&] {
+        last_wake = next_job;
+        pool.progress.fetch_add(1);
+        pool.progress.notify_all();
+    };
     // The member packed ahead for step i, waited for; nothing when step i is
     // packed at its turn.
     auto take_packed = [&](std::size_t i) -> std::unique_ptr<Packed> {
         if (threads == 0 || next_job == in_memory.size() || in_memory[next_job] != i) return nullptr;
-        std::unique_ptr<Packed> packed;
-        {
-            std::unique_lock<std::mutex> lock(pool.mutex);
-            pool.finished.wait(lock, [&] { return pool.done[next_job] != 0; });
-            packed = std::move(pool.packed[next_job]);
-            pool.taken = ++next_job;
+        if (pool.done[next_job].load(std::memory_order_acquire) == 0) {
+            wake_workers();
+            pool.done[next_job].wait(0, std::memory_order_acquire);
         }
-        pool.work.notify_one();
+        std::unique_ptr<Packed> packed = std::move(pool.packed[next_job]);
+        pool.taken.store(++next_job);
+        if (next_job - last_wake >= window / 4 || bytes_before[next_job] - bytes_before[last_wake] >= kAheadBytes / 4) {
+            wake_workers();
+        }
         return packed;
     };
 
@@ -1064,7 +1080,9 @@ Outcome WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::pat
         const double ratio = h.original_size == 0
                                  ? 100.0
                                  : 100.0 * static_cast<double>(h.packed_size) / static_cast<double>(h.original_size);
-        std::fprintf(report.progress, "  %s %5.1f%%\n", h.method.c_str(), ratio);
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "%5.1f%%", ratio);
+        report.Say("  %s %s\n", h.method, percent);
         archived.push_back(p.file);
     }
     // Nothing went in and nothing came out: no archive is made, and an
