@@ -10,11 +10,9 @@
 #include <cstring>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <optional>
 #include <span>
-#include <mutex>
 #include <map>
 #include <set>
 #include <thread>

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <chrono>
 #include <mutex>
-#include <condition_variable>
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
