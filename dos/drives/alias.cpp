@@ -316,6 +316,7 @@ std::vector<FolderEntry> ListFolderNamed(const std::filesystem::path& host_folde
             entry.is_dir = S_ISDIR(st.st_mode);
             entry.size = entry.is_dir || !S_ISREG(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
             entry.mtime = ToFileTime(st.st_mtim);
+            entry.mode = st.st_mode;
             if (S_ISLNK(st.st_mode)) entry.size = 0;  // a dangling link
         }
         entries.push_back(std::move(entry));

@@ -21,6 +21,9 @@ struct FolderEntry {
     bool is_dir;
     std::uint64_t size;
     std::filesystem::file_time_type mtime;
+    // What the listing's stat saw (a link's target; a dangling link
+    // itself); 0 when the entry went before it could be looked at.
+    std::uint32_t mode = 0;
 };
 
 // Aliases for a set of names of one folder, in the order given.

@@ -36,7 +36,7 @@ std::optional<std::size_t> FolderListing::FindExact(std::string_view host_name) 
     // small job asks once or twice of a folder, and an index of every name
     // of a big one costs more than the passes. Past them the index answers
     // each in one lookup.
-    if (!have_name_index_ && ++exact_scans_ <= 16) {
+    if (!have_name_index_ && !many_names_ && ++exact_scans_ <= 16) {
         for (std::size_t i = 0; i < names_.size(); ++i) {
             if (names_[i] == host_name) return i;
         }
@@ -89,7 +89,7 @@ std::string FolderListing::AliasOf(std::size_t index) const {
         if (SortsFirstOfItsSpellings(name)) return name;
         // A pass over the names for the first few; past them an index of
         // the case-folded names answers each in one lookup.
-        if (!have_folded_index_ && ++alias_scans_ <= 4) {
+        if (!have_folded_index_ && !many_names_ && ++alias_scans_ <= 4) {
             std::string own = OwnAlias(names_, index);
             if (!own.empty()) return own;
         } else {
@@ -188,7 +188,9 @@ std::span<const std::size_t> FolderListing::EntriesNamed(std::string_view name) 
 }
 
 std::optional<std::vector<FolderEntry>> FolderListing::FewEntriesNamed(std::string_view name) const {
-    if (have_entries_ || name.find('~') != std::string_view::npos || ++few_entry_scans_ > 8) return std::nullopt;
+    if (have_entries_ || many_names_ || name.find('~') != std::string_view::npos || ++few_entry_scans_ > 8) {
+        return std::nullopt;
+    }
     // Without a '~' the name is no made-up alias: the entries it names are
     // those whose host name is it without regard to case (an 8.3 alias is
     // its host name upper-cased).
@@ -385,9 +387,18 @@ const FolderListing& ListingScope::Listing(const std::filesystem::path& host_fol
         auto listing = std::make_unique<FolderListing>();
         listing->folder_ = host_folder;
         listing->names_ = VisibleNames(host_folder, &listing->kinds_);
+        listing->many_names_ = many_names_;
         slot = std::move(listing);
     }
     return *slot;
+}
+
+void ListingScope::ExpectManyNames() {
+    ListingScope& owner = Owner();
+    owner.many_names_ = true;
+    for (auto& [path, listing] : owner.folders_) {
+        if (listing) listing->many_names_ = true;
+    }
 }
 
 }  // namespace dos

@@ -91,6 +91,8 @@ private:
     mutable NameIndex folded_, by_alias_;
     mutable bool have_name_index_ = false, have_folded_index_ = false, have_alias_index_ = false;
     mutable unsigned alias_scans_ = 0, exact_scans_ = 0, few_entry_scans_ = 0;
+    // Many names are to be asked: the indexes at once, no passes first.
+    bool many_names_ = false;
     // The last alias worked out alone (a folder on the way to the current
     // one is asked for the same name again and again).
     mutable std::size_t generated_index_ = static_cast<std::size_t>(-1);
@@ -146,6 +148,12 @@ public:
     // once; null when no folder is remembered.
     const FolderListing* BareListing(const Session& session, const DriveMap& drives);
 
+    // Many names are to be looked up (a command line of more than a few):
+    // each folder answers from its indexes from the first question on,
+    // without the passes over its names that spare a small job the
+    // indexes of a big folder.
+    void ExpectManyNames();
+
     // The scope in charge on this thread, if any.
     static ListingScope* Active();
 
@@ -166,6 +174,7 @@ private:
         const FolderListing* listing = nullptr;
     };
     std::vector<Bare> bare_folders_;
+    bool many_names_ = false;
 };
 
 }  // namespace dos

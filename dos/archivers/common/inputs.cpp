@@ -26,9 +26,9 @@ namespace {
 
 // Read-only when the owner may not write; every file carries the archive bit,
 // as a file on a DOS disk that was never backed up would.
-std::uint8_t DosAttributes(const struct stat& info, bool is_dir) {
+std::uint8_t DosAttributes(mode_t mode, bool is_dir) {
     std::uint8_t attributes = is_dir ? 0x10 : 0x20;
-    if ((info.st_mode & S_IWUSR) == 0) attributes |= 0x01;
+    if ((mode & S_IWUSR) == 0) attributes |= 0x01;
     return attributes;
 }
 
@@ -123,8 +123,10 @@ struct Walker {
     // contents were added; the folder goes in before them.
     std::size_t Add(const std::filesystem::path& host, const struct stat& folder_info, const dos::FolderEntry& entry,
                     const std::string& prefix, std::optional<std::size_t> before = std::nullopt) {
-        struct stat info {};
-        if (::stat(host.c_str(), &info) != 0) return 0;  // gone since it was listed
+        // As the listing saw it a moment ago (a file gone since then fails
+        // when it is read); one that went before it was looked at, or a
+        // dangling link, is not there.
+        if (entry.mode == 0 || S_ISLNK(entry.mode)) return 0;
         // Matched, though an earlier spec may already have given this file.
         if (!seen.insert({folder_info.st_dev, folder_info.st_ino, entry.host_name}).second) return 1;
         InputFile file;
@@ -132,10 +134,10 @@ struct Walker {
         file.member_name = prefix + entry.host_name;
         file.alias = entry.alias;
         file.is_dir = entry.is_dir;
-        file.special = !entry.is_dir && !S_ISREG(info.st_mode);
+        file.special = !entry.is_dir && !S_ISREG(entry.mode);
         file.size = entry.is_dir ? 0 : entry.size;
         file.dos_datetime = ToDosDateTime(entry.mtime);
-        file.dos_attributes = DosAttributes(info, entry.is_dir);
+        file.dos_attributes = DosAttributes(entry.mode, entry.is_dir);
         if (before) {
             // A folder goes before its contents, so a reader that creates
             // folders as it meets them sees the parent first.
@@ -159,6 +161,8 @@ ExpandResult ExpandSpecs(const std::vector<std::string>& specs, const dos::Sessi
     // Each folder is listed once for all the specs, and the specs' own
     // paths are resolved from the same listings.
     dos::ListingScope listings;
+    // Past a few names, each folder's indexes pay for themselves.
+    if (specs.size() > 16) listings.ExpectManyNames();
     Walker walker{result, seen, recurse, listings};
     for (const auto& spec : specs) {
         std::size_t added = 0;

@@ -242,6 +242,12 @@ void DeflatePiece(FileWork& file, Piece& piece, bool only_piece) {
                     : static_cast<std::uint32_t>(libdeflate_crc32(0, data, piece.length));
     const bool last = piece.offset + piece.length == file.size;
 
+    // An empty file is stored: nothing to deflate (zlib would clear its
+    // hash for it all the same).
+    if (piece.length == 0 && only_piece) {
+        piece.raw = true;
+        return;
+    }
     // libdeflate stores a few dozen bytes as they are, and its set-up
     // outweighs a small file: zlib takes a small file whole.
     const bool small_whole = piece.offset == 0 && last && piece.length <= kSmallWhole;
