@@ -1078,9 +1078,9 @@ Outcome WriteCommand(const CommandLine& line, const DosWorld& dos, const fs::pat
         const double ratio = h.original_size == 0
                                  ? 100.0
                                  : 100.0 * static_cast<double>(h.packed_size) / static_cast<double>(h.original_size);
-        char percent[16];
-        std::snprintf(percent, sizeof percent, "%5.1f%%", ratio);
-        report.Say("  %s %s\n", h.method, percent);
+        // Flushed with the next member's name, not here.
+        std::fprintf(report.progress, "  %s %5.1f%%\n", h.method.c_str(), ratio);
+        report.line_open = false;
         archived.push_back(p.file);
     }
     // Nothing went in and nothing came out: no archive is made, and an
