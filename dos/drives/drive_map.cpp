@@ -212,9 +212,12 @@ std::vector<std::pair<char, fs::path>> DriveMap::RealRoots() const {
     std::vector<std::pair<char, fs::path>> roots;
     for (const DriveEntry& drive : List()) {
         if (!drive.ready) continue;
-        std::error_code ec;
-        fs::path real_root = fs::canonical(drive.target, ec);
-        if (!ec) roots.emplace_back(drive.letter, std::move(real_root));
+        // realpath(3): the same answer as fs::canonical, without a path
+        // object built for each component on the way.
+        if (char* real_root = ::realpath(drive.target.c_str(), nullptr)) {
+            roots.emplace_back(drive.letter, real_root);
+            std::free(real_root);
+        }
     }
     return roots;
 }
@@ -223,7 +226,10 @@ std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(fs::absolute(host, ec), ec);
     if (ec) return std::nullopt;
+    return LocateReal(real);
+}
 
+std::optional<DriveMap::Location> DriveMap::LocateReal(const fs::path& real) const {
     // The longest root holds the path.
     std::optional<std::pair<char, fs::path>> best;
     std::vector<std::pair<char, fs::path>> own_roots;

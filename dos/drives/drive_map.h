@@ -61,6 +61,9 @@ public:
         std::vector<std::string> host_components;
     };
     std::optional<Location> Locate(const std::filesystem::path& host) const;
+    // The same for a path known to be real already: absolute, with no link,
+    // "." or ".." in it (what getcwd gives).
+    std::optional<Location> LocateReal(const std::filesystem::path& real) const;
 
     // The same as one DOS path: "D:\OLD" for $HOME/old with D: = $HOME.
     std::optional<std::string> DosPathOf(const std::filesystem::path& host) const;

@@ -149,7 +149,8 @@ Session Session::Load(const DriveMap& drives) {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     if (!ec) {
-        if (const auto location = drives.Locate(cwd)) {
+        // getcwd gives the real path: nothing to resolve in it.
+        if (const auto location = drives.LocateReal(cwd)) {
             session.current_drive_ = location->letter;
             session.dirs_[Index(location->letter)] = location->dos_dir;
             session.host_dirs_[Index(location->letter)] = location->host_components;
