@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -240,9 +242,16 @@ std::optional<DriveMap::Location> DriveMap::LocateReal(const fs::path& real) con
         own_roots = RealRoots();
         roots = &own_roots;
     }
+    // A root holds the path when it is a prefix of it that ends where a
+    // component ends ("/" holds every path). Real roots end in no '/'.
+    std::string text = real.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const auto holds = [&text](const std::string& root) {
+        if (root == "/") return !text.empty() && text[0] == '/';
+        return text.compare(0, root.size(), root) == 0 && (text.size() == root.size() || text[root.size()] == '/');
+    };
     for (const auto& [letter, real_root] : *roots) {
-        const auto rel = real.lexically_relative(real_root);
-        if (rel.empty() || *rel.begin() == "..") continue;
+        if (!holds(real_root.native())) continue;
         if (!best || real_root.native().size() > best->second.native().size()) best.emplace(letter, real_root);
     }
     if (!best) return std::nullopt;
@@ -250,8 +259,13 @@ std::optional<DriveMap::Location> DriveMap::LocateReal(const fs::path& real) con
     std::string dos_dir;
     std::vector<std::string> host_components;
     fs::path folder = best->second;
-    for (const fs::path& part : real.lexically_relative(best->second)) {
-        const std::string name = part.string();
+    // The components below the root, one by one.
+    std::string_view rest(text);
+    rest.remove_prefix(best->second.native() == "/" ? 1 : best->second.native().size());
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (name == "." || name.empty()) continue;
         // A hidden folder has no DOS name.
         if (name[0] == '.') return std::nullopt;

@@ -87,6 +87,16 @@ TEST_F(Drives, LocateTakesTheLongestRootAndAliasSpelling) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->letter, 'C');
     EXPECT_EQ(c->dos_dir, "\\");
+    const auto c_again = map.Locate((root_ / "home/games/c").string() + "/");
+    ASSERT_TRUE(c_again);
+    EXPECT_EQ(c_again->letter, 'C');
+    EXPECT_EQ(c_again->dos_dir, "\\");
+    // Beside a root whose name it begins with, not inside it.
+    MakeDir("home/games/cd");
+    const auto beside = map.Locate(root_ / "home/games/cd");
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->letter, 'D');
+    EXPECT_EQ(beside->dos_dir, "\\GAMES\\CD");
 
     // A hidden folder has no DOS name, on any drive.
     EXPECT_FALSE(map.Locate(root_ / "home/.cache/x"));
