@@ -50,11 +50,24 @@ fs::path XdgFolder(const char* variable, const char* default_below_home) {
     return HomeFolder() / default_below_home;
 }
 
+bool IsNormalAbsolute(std::string_view path) {
+    if (path.empty() || path[0] != '/') return false;
+    if (path.size() > 1 && path.back() == '/') return false;
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        if (path[at] != '/') continue;
+        const std::string_view next = path.substr(at + 1, path.find('/', at + 1) - (at + 1));
+        if (at + 1 < path.size() && (next.empty() || next == "." || next == "..")) return false;
+    }
+    return true;
+}
+
 // The link's target, absolute: a relative target counts from the map folder,
 // as the kernel would follow it. Nothing when the entry is missing or no
 // link.
 std::optional<fs::path> LinkTarget(const fs::path& folder, char upper) {
-    const std::string link = (folder / LinkName(upper)).string();
+    std::string link = folder.native();
+    if (link.empty() || link.back() != '/') link += '/';
+    link += LinkName(upper);
     std::string target(256, '\0');
     for (;;) {
         const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
@@ -65,6 +78,9 @@ std::optional<fs::path> LinkTarget(const fs::path& folder, char upper) {
         }
         target.resize(target.size() * 2);  // perhaps cut short: again with more room
     }
+    // An absolute target with no ".", ".." or doubled '/' is normal as it
+    // stands (the usual link, made by MOUNT): no path object is worked out.
+    if (IsNormalAbsolute(target)) return fs::path(std::move(target));
     fs::path path = target;
     if (path.is_relative()) path = folder / path;
     return path.lexically_normal();
