@@ -68,12 +68,6 @@ std::optional<std::string> RealPath(const fs::path& path) {
     return std::string(buffer);
 }
 
-bool Inside(const std::string& real, const std::string& real_root) {
-    if (real_root == "/") return true;
-    return real.compare(0, real_root.size(), real_root) == 0 &&
-           (real.size() == real_root.size() || real[real_root.size()] == '/');
-}
-
 struct Match {
     std::string host_name;
     std::string alias;
@@ -189,7 +183,7 @@ ResolvedPath ResolveComponents(char drive, const std::vector<std::string>& compo
     // on this drive. A link that leads out (or nowhere) is not followed.
     const fs::path deepest = result.exists ? host : host.parent_path();
     const auto real = RealPath(deepest);
-    if (!real || !Inside(*real, *real_root)) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
+    if (!real || !InsideRoot(*real, *real_root)) throw Failure(FailureCode::PathNotFound, std::string(dos_path));
     result.host = std::move(host);
     return result;
 }
@@ -236,7 +230,7 @@ ResolvedPath ResolveOneMore(const ResolvedPath& folder, const std::string& compo
     ListingScope* scope = ListingScope::Active();
     const auto real_root = RealPath(scope ? scope->DriveRoot(drives, folder.drive) : drives.Root(folder.drive));
     const auto real = RealPath(result.host);
-    if (!real_root || !real || !Inside(*real, *real_root)) {
+    if (!real_root || !real || !InsideRoot(*real, *real_root)) {
         throw Failure(FailureCode::PathNotFound, std::string(dos_path));
     }
     return result;
@@ -283,6 +277,12 @@ ParsedPath ParsePath(std::string_view dos_path) {
         start = end + 1;
     }
     return parsed;
+}
+
+bool InsideRoot(std::string_view real, std::string_view real_root) {
+    if (real_root == "/") return true;
+    return real.substr(0, real_root.size()) == real_root &&
+           (real.size() == real_root.size() || real[real_root.size()] == '/');
 }
 
 bool HasWildcards(std::string_view name) {

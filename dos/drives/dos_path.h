@@ -70,4 +70,8 @@ std::optional<KnownPattern> KnownBareName(std::string_view dos_path, const Sessi
 
 bool HasWildcards(std::string_view name);
 
+// Whether the real path `real` lies in the real folder `real_root` (the
+// folder itself included): a prefix that ends where a component ends.
+bool InsideRoot(std::string_view real, std::string_view real_root);
+
 }  // namespace dos

@@ -16,6 +16,7 @@
 
 #include "dos/drives/alias.h"
 #include "dos/drives/ascii.h"
+#include "dos/drives/dos_path.h"
 #include "dos/drives/failure.h"
 #include "dos/drives/listing_scope.h"
 
@@ -258,16 +259,11 @@ std::optional<DriveMap::Location> DriveMap::LocateReal(const fs::path& real) con
         own_roots = RealRoots();
         roots = &own_roots;
     }
-    // A root holds the path when it is a prefix of it that ends where a
-    // component ends ("/" holds every path). Real roots end in no '/'.
+    // Real roots end in no '/'.
     std::string text = real.native();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
-    const auto holds = [&text](const std::string& root) {
-        if (root == "/") return !text.empty() && text[0] == '/';
-        return text.compare(0, root.size(), root) == 0 && (text.size() == root.size() || text[root.size()] == '/');
-    };
     for (const auto& [letter, real_root] : *roots) {
-        if (!holds(real_root.native())) continue;
+        if (!InsideRoot(text, real_root.native())) continue;
         if (!best || real_root.native().size() > best->second.native().size()) best.emplace(letter, real_root);
     }
     if (!best) return std::nullopt;

@@ -235,6 +235,11 @@ Answer AskOverwrite(const std::string& name) {
 void RemoveOnInterrupt(int dir_fd, const std::string& name) { RegisterTemp(dir_fd, name); }
 void KeepOnInterrupt(int dir_fd, const std::string& name) { UnregisterTemp(dir_fd, name); }
 
+namespace {
+// A new hidden file of the owned temporary form in the folder `dir_fd` is
+// open on, named for removal on a signal before it exists: a signal at any
+// moment, to any thread, leaves no such file behind. Sets `name` (relative
+// to the folder) and returns the descriptor, or -1 with errno set.
 int CreateTempRemovedOnInterrupt(int dir_fd, std::string_view hint, std::string& name, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Named first: a signal between the two removes a name not yet made
@@ -256,6 +261,48 @@ int CreateTempRemovedOnInterrupt(int dir_fd, std::string_view hint, std::string&
     }
     errno = EEXIST;
     return -1;
+}
+}  // namespace
+
+ReplacementFile::ReplacementFile(const std::filesystem::path& final_path) : final_(final_path) {
+    const std::filesystem::path folder = final_.parent_path().empty() ? "." : final_.parent_path();
+    dos::SweepOwnedTemps(folder.string());
+    dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd_ = dir_fd_ >= 0 ? CreateTempRemovedOnInterrupt(dir_fd_, final_.filename().string(), name_, 0600) : -1;
+    if (fd_ < 0) {
+        error_ = errno;
+        return;
+    }
+    temp_ = final_.parent_path() / name_;
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!name_.empty()) KeepOnInterrupt(dir_fd_, name_);
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+bool ReplacementFile::Commit() {
+    struct stat old {};
+    mode_t mode = 0666;
+    if (::stat(final_.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode &= ~mask;
+    }
+    ::fchmod(fd_, mode);
+    const int fd = fd_;
+    fd_ = -1;
+    const bool synced = ::fsync(fd) == 0;
+    error_ = synced ? 0 : errno;
+    if (::close(fd) != 0 && synced) error_ = errno;
+    if (error_ == 0 && ::rename(temp_.c_str(), final_.c_str()) != 0) error_ = errno;
+    if (error_ != 0) return false;
+    temp_.clear();
+    return true;
 }
 
 std::optional<std::string> CleanMemberPath(std::string_view member_name, bool flatten) {

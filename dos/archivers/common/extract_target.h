@@ -13,12 +13,13 @@
 //    file beside its place and put there only when it was complete and its
 //    CRC right, so a damaged member never replaces a good file nor leaves
 //    a part of itself.
-#include <atomic>
-#include <cstdint>
-#include <mutex>
-#include <optional>
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,12 +36,34 @@ enum class OverwriteMode { Ask, Always, Never };
 void RemoveOnInterrupt(int dir_fd, const std::string& name);
 void KeepOnInterrupt(int dir_fd, const std::string& name);
 
-// Creates a new hidden file of the owned temporary form (dos/drives/
-// owned_temp.h) in the folder `dir_fd` is open on, named for removal on such
-// a signal before it exists: a signal at any moment, to any thread, leaves
-// no such file behind. Sets `name` (relative to the folder) and returns the
-// descriptor, or -1 with errno set. KeepOnInterrupt(dir_fd, name) forgets it.
-int CreateTempRemovedOnInterrupt(int dir_fd, std::string_view hint, std::string& name, mode_t mode);
+// A file that replaces `final_path` (or is made there) only once whole. It
+// is written under a hidden temporary name of the owned form
+// (dos/drives/owned_temp.h) beside it (stale ones are swept
+// from the folder first), its owner's alone while written, and goes on a
+// signal at any moment or when dropped unfinished; Commit puts it in place
+// with the old file's mode, a new one's (what the umask leaves of 0666)
+// where there was none.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(const std::filesystem::path& final_path);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // errno of what made it not ok, or of a Commit that failed.
+    int error() const { return error_; }
+    // The mode, fsync, close and rename; false with error() set.
+    bool Commit();
+
+private:
+    std::filesystem::path final_, temp_;
+    std::string name_;  // the temporary file's name in its folder
+    int dir_fd_ = -1;   // the folder, for removing the file on a signal
+    int fd_ = -1;
+    int error_ = 0;
+};
 
 // Separators '\' and '/', drive letters, leading separators, '.' and '..'
 // removed; empty when nothing is left. flatten keeps the last component only.

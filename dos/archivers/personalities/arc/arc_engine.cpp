@@ -30,7 +30,6 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
-#include "dos/drives/owned_temp.h"
 #include "dos/drives/listing_scope.h"
 #include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
@@ -436,29 +435,14 @@ namespace {
 // A new archive file beside the old one, renamed over it only when whole.
 class ArchiveOutput {
 public:
-    ArchiveOutput(const fs::path& final_path, std::string& error) : final_(final_path) {
-        dos::SweepOwnedTemps(final_.parent_path().string());
-        const fs::path folder = final_.parent_path().empty() ? fs::path(".") : final_.parent_path();
-        dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        std::string name;
-        fd_ = dir_fd_ >= 0 ? CreateTempRemovedOnInterrupt(dir_fd_, final_.filename().string(), name, 0666) : -1;
-        if (fd_ < 0) {
-            error = std::strerror(errno);
-            return;
-        }
-        temp_ = final_.parent_path() / name;
+    ArchiveOutput(const fs::path& final_path, std::string& error) : file_(final_path) {
+        if (!file_.ok()) error = std::strerror(file_.error());
     }
-    ~ArchiveOutput() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
-        if (!temp_.empty()) KeepOnInterrupt(dir_fd_, temp_.filename().string());
-        if (dir_fd_ >= 0) ::close(dir_fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return file_.ok(); }
     bool Write(const Bytes& bytes, std::string& error) { return Write(bytes.data(), bytes.size(), error); }
     bool Write(const std::uint8_t* p, std::size_t left, std::string& error) {
         while (left > 0) {
-            ssize_t n = ::write(fd_, p, left);
+            ssize_t n = ::write(file_.fd(), p, left);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 error = std::strerror(n < 0 ? errno : ENOSPC);
@@ -470,27 +454,13 @@ public:
         return true;
     }
     bool Commit(std::string& error) {
-        struct stat old {};
-        if (::stat(final_.c_str(), &old) == 0) ::fchmod(fd_, old.st_mode & 07777);
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            fd_ = -1;
-            error = std::strerror(errno);
-            return false;
-        }
-        fd_ = -1;
-        if (::rename(temp_.c_str(), final_.c_str()) != 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        committed_ = true;
-        return true;
+        if (file_.Commit()) return true;
+        error = std::strerror(file_.error());
+        return false;
     }
 
 private:
-    fs::path final_, temp_;
-    int fd_ = -1;
-    int dir_fd_ = -1;  // the folder, for removing the temporary file on a signal
-    bool committed_ = false;
+    ReplacementFile file_;
 };
 
 // What goes into the new archive: a member kept as it stands, or a file.

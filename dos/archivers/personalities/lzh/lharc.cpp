@@ -38,7 +38,6 @@
 #include "dos/drives/dos_path.h"
 #include "dos/drives/drive_map.h"
 #include "dos/drives/failure.h"
-#include "dos/drives/owned_temp.h"
 #include "dos/drives/screen_text.h"
 #include "dos/drives/session.h"
 #include "dos/drives/wildcard.h"
@@ -650,57 +649,24 @@ Outcome ExtractCommand(const CommandLine& line, const fs::path& host, const std:
 // old archive as it was.
 class NewArchive {
 public:
-    explicit NewArchive(const fs::path& archive) : final_(archive) {
-        dos::SweepOwnedTemps(archive.parent_path().string());
-        const fs::path folder = archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
-        dir_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        fd_ = dir_fd_ >= 0 ? CreateTempRemovedOnInterrupt(dir_fd_, archive.filename().string(), registered_, 0600) : -1;
-        if (fd_ >= 0) {
-            temp_ = archive.parent_path() / registered_;
-        } else {
-            error_ = errno;
-        }
-    }
-    ~NewArchive() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        if (!registered_.empty()) KeepOnInterrupt(dir_fd_, registered_);
-        if (dir_fd_ >= 0) ::close(dir_fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    int error() const { return error_; }
+    explicit NewArchive(const fs::path& archive) : file_(archive) {}
+    bool ok() const { return file_.ok(); }
+    int fd() const { return file_.fd(); }
+    int error() const { return error_ != 0 ? error_ : file_.error(); }
 
     // Ends the archive and puts it in place, with the old archive's mode.
     bool Commit(lzh::ArchiveOutput& out) {
         const std::uint8_t end = lzh::kEndOfArchive;
-        if (!out.Append(std::span(&end, 1))) return Failed(errno ? errno : EIO);
-        struct stat old {};
-        mode_t mode = 0666;
-        if (::stat(final_.c_str(), &old) == 0) {
-            mode = old.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode &= ~mask;
+        if (!out.Append(std::span(&end, 1))) {
+            error_ = errno ? errno : EIO;
+            return false;
         }
-        ::fchmod(fd_, mode);
-        if (::fsync(fd_) != 0) return Failed(errno);
-        if (::rename(temp_.c_str(), final_.c_str()) != 0) return Failed(errno);
-        temp_.clear();
-        return true;
+        return file_.Commit();
     }
 
 private:
-    bool Failed(int error) {
-        error_ = error;
-        return false;
-    }
-    fs::path final_, temp_;
-    int dir_fd_ = -1;         // the folder, for removing the temporary file on a signal
-    std::string registered_;  // the temporary file's name in it
-    int fd_ = -1;
-    int error_ = 0;
+    ReplacementFile file_;
+    int error_ = 0;  // of the archive's end
 };
 
 // A file's bytes, mapped (or nothing for an empty file): a regular file
