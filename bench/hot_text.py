@@ -174,7 +174,11 @@ def main():
         "{",
         "  .text.hot.zk : {",
         "    *(.text.startup .text.startup.*)",
-        "    *Scrt1.o(.text) *crt1.o(.text)",
+        # What every run enters at its start and its end: the C start-up
+        # code, the run-time's own (frame_dummy, the destructors' walk) and
+        # _fini, which would otherwise lie in pages of their own.
+        "    *Scrt1.o(.text) *crt1.o(.text) *crtbeginS.o(.text) *crtbegin.o(.text)",
+        "    KEEP (*(SORT_NONE(.fini)))",
     ]
     lines += [f"    {p}" for p in patterns]
     lines += ["  }", "}", "INSERT BEFORE .text;", ""]

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "dos/drives/ascii.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/folder_reader.h"
 
 namespace dos {
 
@@ -192,7 +194,8 @@ std::string OwnAlias(const std::vector<std::string>& host_names, std::size_t ind
     return AsciiUpper(name);
 }
 
-bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& name) {
+bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& name, unsigned* mode) {
+    if (mode != nullptr) *mode = 0;
     if (!IsValid83(name)) return false;
     std::vector<std::size_t> letters;
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -208,6 +211,7 @@ bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& 
     if (::access(host_folder.c_str(), R_OK) != 0) return false;
     struct stat st {};
     if (::lstat((host_folder / name).c_str(), &st) != 0) return false;
+    if (mode != nullptr) *mode = st.st_mode;
     if (first) return true;
     for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
         std::string other = name;
@@ -274,18 +278,21 @@ std::string AliasAt(const std::vector<std::string>& host_names, std::size_t inde
 }
 
 std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder, std::vector<unsigned char>* kinds) {
-    DIR* dir = opendir(host_folder.c_str());
-    if (dir == nullptr) ThrowErrno(errno, "list " + host_folder.string());
+    const int fd = open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) ThrowErrno(errno, "list " + host_folder.string());
+    // As big as a DIR's; it is touched only as far as the entries fill it.
+    constexpr std::size_t kBuffer = 32 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kBuffer]);
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        names.emplace_back(e->d_name);
-        if (kinds) kinds->push_back(e->d_type);
-    }
+    const bool read = ReadFolderEntries(fd, buffer.get(), kBuffer, [&](const char* name, unsigned char type) {
+        if (name[0] == '.') return true;
+        names.emplace_back(name);
+        if (kinds) kinds->push_back(type);
+        return true;
+    });
     const int error = errno;
-    closedir(dir);
-    if (error != 0) ThrowErrno(error, "list " + host_folder.string());
+    close(fd);
+    if (!read) ThrowErrno(error, "list " + host_folder.string());
     return names;
 }
 
@@ -299,20 +306,27 @@ std::vector<FolderEntry> ListFolder(const std::filesystem::path& host_folder) {
     return ListFolderNamed(host_folder, names, MakeAliases(names));
 }
 
-std::vector<FolderEntry> ListFolderNamed(const std::filesystem::path& host_folder,
-                                         const std::vector<std::string>& names,
-                                         const std::vector<std::string>& aliases) {
-    const int dir_fd = open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) ThrowErrno(errno, "list " + host_folder.string());
+namespace {
+// The entries of the names, from `dir_fd` (the folder open) or, given
+// AT_FDCWD, from the names' whole paths.
+std::vector<FolderEntry> StatNames(int dir_fd, const std::filesystem::path& host_folder,
+                                   const std::vector<std::string>& names, const std::vector<std::string>& aliases) {
     std::vector<FolderEntry> entries;
     entries.reserve(names.size());
+    std::string path;
     for (std::size_t i = 0; i < names.size(); ++i) {
         FolderEntry entry{names[i], aliases[i], false, 0, {}};
+        const char* name = names[i].c_str();
+        if (dir_fd == AT_FDCWD) {
+            path = host_folder.native();
+            if (path.empty() || path.back() != '/') path += '/';
+            path += names[i];
+            name = path.c_str();
+        }
         struct stat st {};
         // stat follows links: a link to a folder is a folder. Whether the
         // link stays inside the drive is checked when a path goes through it.
-        if (fstatat(dir_fd, names[i].c_str(), &st, 0) == 0 ||
-            fstatat(dir_fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (fstatat(dir_fd, name, &st, 0) == 0 || fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.is_dir = S_ISDIR(st.st_mode);
             entry.size = entry.is_dir || !S_ISREG(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
             entry.mtime = ToFileTime(st.st_mtim);
@@ -321,10 +335,26 @@ std::vector<FolderEntry> ListFolderNamed(const std::filesystem::path& host_folde
         }
         entries.push_back(std::move(entry));
     }
-    close(dir_fd);
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.alias < b.alias; });
     return entries;
+}
+}  // namespace
+
+std::vector<FolderEntry> ListFolderNamed(const std::filesystem::path& host_folder,
+                                         const std::vector<std::string>& names,
+                                         const std::vector<std::string>& aliases) {
+    const int dir_fd = open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) ThrowErrno(errno, "list " + host_folder.string());
+    std::vector<FolderEntry> entries = StatNames(dir_fd, host_folder, names, aliases);
+    close(dir_fd);
+    return entries;
+}
+
+std::vector<FolderEntry> StatListedNames(const std::filesystem::path& host_folder,
+                                         const std::vector<std::string>& names,
+                                         const std::vector<std::string>& aliases) {
+    return StatNames(AT_FDCWD, host_folder, names, aliases);
 }
 
 SplitName Split83(std::string_view alias) {

@@ -40,7 +40,9 @@ bool SortsFirstOfItsSpellings(std::string_view name);
 // other cases that sort before it are all absent (on a file system that
 // ignores case one of them is found, and the answer is false). False
 // whenever this cannot be told so; the folder's listing tells then.
-bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& name);
+// `mode`, when given, gets the lstat mode of the name where it was looked
+// at and found (0 where it was not).
+bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& name, unsigned* mode = nullptr);
 // The alias MakeAliases gives host_names[index], worked out from the
 // names that bear on it (the 8.3 names and the names of the same base and
 // extension), in one pass; empty when nine or more names alike come before
@@ -64,6 +66,12 @@ std::vector<FolderEntry> ListFolder(const std::filesystem::path& host_folder);
 // The same for names already read from the folder and their aliases
 // (MakeAliases of those names, in the same order).
 std::vector<FolderEntry> ListFolderNamed(const std::filesystem::path& host_folder,
+                                         const std::vector<std::string>& names,
+                                         const std::vector<std::string>& aliases);
+// ListFolderNamed for a few names of a folder just listed, so known to be
+// readable: each name looked at by its path, without the folder opened
+// again for it.
+std::vector<FolderEntry> StatListedNames(const std::filesystem::path& host_folder,
                                          const std::vector<std::string>& names,
                                          const std::vector<std::string>& aliases);
 

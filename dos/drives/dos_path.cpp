@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
@@ -249,8 +250,15 @@ std::optional<DriveMap::Location> HostAbsolute(std::string_view dos_path, const 
     if (parsed.components.empty()) return std::nullopt;
     const std::string& first = parsed.components.front();
     if (first == "." || first == "..") return std::nullopt;
+    // The root's listing answers for a name it saw; a hidden name, or a
+    // root not listed yet, is looked at.
+    bool seen = false;
+    if (ListingScope* scope = ListingScope::Active(); scope != nullptr && first[0] != '.' && scope->Listed("/")) {
+        const std::vector<std::string>& names = scope->Listing("/").names();
+        seen = std::find(names.begin(), names.end(), first) != names.end();
+    }
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(fs::path("/") / first, error))) return std::nullopt;
+    if (!seen && !fs::exists(fs::symlink_status(fs::path("/") / first, error))) return std::nullopt;
     fs::path host = "/";
     for (const std::string& component : parsed.components) host /= component;
     return drives.Locate(host.lexically_normal());

@@ -1,6 +1,7 @@
 #include "dos/drives/drive_map.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "dos/drives/ascii.h"
 #include "dos/drives/dos_path.h"
 #include "dos/drives/failure.h"
+#include "dos/drives/folder_reader.h"
 #include "dos/drives/listing_scope.h"
 
 namespace fs = std::filesystem;
@@ -92,16 +94,18 @@ std::optional<fs::path> LinkTarget(const fs::path& folder, char upper) {
 // folder cannot be listed, so each is looked for as before.
 std::array<bool, 26> LettersListed(const fs::path& folder) {
     std::array<bool, 26> listed{};
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         listed.fill(true);
         return listed;
     }
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
+    alignas(dirent64) char buffer[2048];
+    const bool read = ReadFolderEntries(fd, buffer, sizeof buffer, [&](const char* name, unsigned char) {
         if (name[0] >= 'a' && name[0] <= 'z' && name[1] == ':' && name[2] == '\0') listed[name[0] - 'a'] = true;
-    }
-    ::closedir(dir);
+        return true;
+    });
+    ::close(fd);
+    if (!read) listed.fill(true);
     return listed;
 }
 
@@ -242,6 +246,26 @@ std::vector<std::pair<char, fs::path>> DriveMap::RealRoots() const {
 }
 
 std::optional<DriveMap::Location> DriveMap::Locate(const fs::path& host) const {
+    // Within a scope, the folder's real path as the scope has it (the
+    // folders on the way were looked at already), and the name itself where
+    // it is no link or not there: what weakly_canonical gives, without a
+    // stat and a readlink for each folder again.
+    if (ListingScope* scope = ListingScope::Active(); scope != nullptr && IsNormalAbsolute(host.native())) {
+        const std::string& text = host.native();
+        const std::size_t slash = text.rfind('/');
+        const std::string name = text.substr(slash + 1);
+        const fs::path parent = slash == 0 ? fs::path("/") : fs::path(text.substr(0, slash));
+        if (!name.empty()) {
+            struct stat st {};
+            errno = 0;
+            const bool there = ::lstat(text.c_str(), &st) == 0;
+            if (there ? !S_ISLNK(st.st_mode) : errno == ENOENT) {
+                if (const std::optional<std::string> folder = scope->RealPath(parent)) {
+                    return LocateReal(*folder == "/" ? "/" + name : *folder + "/" + name);
+                }
+            }
+        }
+    }
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(fs::absolute(host, ec), ec);
     if (ec) return std::nullopt;

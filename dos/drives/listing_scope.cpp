@@ -8,6 +8,7 @@
 
 #include "dos/drives/ascii.h"
 #include "dos/drives/drive_map.h"
+#include "dos/drives/failure.h"
 
 namespace dos {
 
@@ -200,7 +201,7 @@ std::optional<std::vector<FolderEntry>> FolderListing::FewEntriesNamed(std::stri
         named.push_back(names_[i]);
         named_aliases.push_back(AliasOf(i));
     }
-    return ListFolderNamed(folder_, named, named_aliases);
+    return StatListedNames(folder_, named, named_aliases);
 }
 
 const FolderEntry* FolderListing::EntryOf(const std::string& host_name) const {
@@ -246,7 +247,10 @@ std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& p
         return *folder == "/" ? "/" + name : *folder + "/" + name;
     }
     struct stat st {};
-    if (plain && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    // A name KnownOwnAlias looked at already: its mode as lstat gave it.
+    auto seen = owner.modes_seen_.find(path.native());
+    if (seen != owner.modes_seen_.end()) st.st_mode = seen->second;
+    if (plain && (seen != owner.modes_seen_.end() || ::lstat(path.c_str(), &st) == 0) && !S_ISLNK(st.st_mode)) {
         if (const std::optional<std::string> folder = owner.RealPath(parent)) {
             real = *folder == "/" ? "/" + name : *folder + "/" + name;
         }
@@ -289,6 +293,11 @@ bool ListingScope::IsFolder(const std::filesystem::path& path) {
             if (kind != DT_UNKNOWN && kind != DT_LNK) return false;
         }
     }
+    if (auto seen = owner.modes_seen_.find(key); seen != owner.modes_seen_.end() && !S_ISLNK(seen->second)) {
+        const bool folder = S_ISDIR(seen->second);
+        owner.folders_seen_.emplace(key, folder);
+        return folder;
+    }
     struct stat st {};
     const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     owner.folders_seen_.emplace(key, folder);
@@ -296,31 +305,51 @@ bool ListingScope::IsFolder(const std::filesystem::path& path) {
 }
 
 bool ListingScope::KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& name) {
+    // The host's root holds a few dozen names: one listing of it takes
+    // fewer calls than the spellings of a name such as "tmp" (seven).
+    if (host_folder.native() == "/") return false;
     ListingScope& owner = Owner();
     // Names hold no '\0'.
     std::string key = host_folder.native();
     key += '\0';
     key += name;
     if (auto it = owner.own_aliases_.find(key); it != owner.own_aliases_.end()) return it->second;
-    const bool own = dos::KnownOwnAlias(host_folder, name);
+    unsigned mode = 0;
+    const bool own = dos::KnownOwnAlias(host_folder, name, &mode);
     owner.own_aliases_.emplace(std::move(key), own);
+    if (mode != 0) owner.modes_seen_.emplace((host_folder / name).native(), mode);
     return own;
 }
 
-std::filesystem::path ListingScope::DriveRoot(const DriveMap& drives, char letter) {
+const std::vector<DriveEntry>& ListingScope::Drives(const DriveMap& drives) {
     ListingScope& owner = Owner();
-    const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&drives)) + letter;
-    if (auto it = owner.drive_roots_.find(key); it != owner.drive_roots_.end()) return it->second;
-    std::filesystem::path root = drives.Root(letter);  // throws as it does
-    owner.drive_roots_.emplace(key, root);
-    return root;
+    auto it = owner.drive_entries_.find(drives.folder().native());
+    if (it == owner.drive_entries_.end())
+        it = owner.drive_entries_.emplace(drives.folder().native(), drives.List()).first;
+    return it->second;
+}
+
+std::filesystem::path ListingScope::DriveRoot(const DriveMap& drives, char letter) {
+    const char upper = AsciiUpper(letter);
+    for (const DriveEntry& drive : Drives(drives)) {
+        if (drive.letter != upper) continue;
+        if (!drive.ready) throw Failure(FailureCode::DiskNotReady, std::string(1, upper) + ":");
+        return drive.target;
+    }
+    return drives.Root(letter);  // no such drive: throws as it does
 }
 
 const std::vector<std::pair<char, std::filesystem::path>>& ListingScope::RealDriveRoots(const DriveMap& drives) {
     ListingScope& owner = Owner();
     auto it = owner.real_drive_roots_.find(drives.folder().native());
     if (it == owner.real_drive_roots_.end()) {
-        it = owner.real_drive_roots_.emplace(drives.folder().native(), drives.RealRoots()).first;
+        std::vector<std::pair<char, std::filesystem::path>> roots;
+        for (const DriveEntry& drive : Drives(drives)) {
+            if (!drive.ready) continue;
+            if (const std::optional<std::string> real = owner.RealPath(drive.target))
+                roots.emplace_back(drive.letter, *real);
+        }
+        it = owner.real_drive_roots_.emplace(drives.folder().native(), std::move(roots)).first;
     }
     return it->second;
 }

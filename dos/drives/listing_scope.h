@@ -128,9 +128,11 @@ public:
     // dos::KnownOwnAlias, remembered: the folders on the way to the current
     // one are asked about for it, for the archive and for the files.
     bool KnownOwnAlias(const std::filesystem::path& host_folder, const std::string& name);
-    // DriveMap::RealRoots, remembered per map folder.
+    // DriveMap::RealRoots, remembered per map folder; the real roots found
+    // by RealPath, so the folders on the way to them are known after.
     const std::vector<std::pair<char, std::filesystem::path>>& RealDriveRoots(const class DriveMap& drives);
-    // DriveMap::Root, remembered per map and letter (successes only).
+    // DriveMap::Root, answered from the map's links as DriveMap::List read
+    // them (once per map folder).
     std::filesystem::path DriveRoot(const class DriveMap& drives, char letter);
     // A folder's resolution from a drive and its components, remembered
     // per map (successes only): thousands of names in one folder walk
@@ -163,8 +165,11 @@ private:
     std::unordered_map<std::string, std::optional<std::string>> real_paths_;
     std::unordered_map<std::string, bool> folders_seen_;
     std::unordered_map<std::string, bool> own_aliases_;
+    // lstat modes seen on the way (by KnownOwnAlias), by path.
+    std::unordered_map<std::string, unsigned> modes_seen_;
+    const std::vector<struct DriveEntry>& Drives(const class DriveMap& drives);
+    std::unordered_map<std::string, std::vector<struct DriveEntry>> drive_entries_;
     std::unordered_map<std::string, std::unique_ptr<FolderListing>> folders_;
-    std::unordered_map<std::string, std::filesystem::path> drive_roots_;
     std::unordered_map<std::string, std::vector<std::pair<char, std::filesystem::path>>> real_drive_roots_;
     std::unordered_map<std::string, ResolvedPath> resolutions_;
     struct Bare {

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <optional>
 
+#include "dos/drives/folder_reader.h"
+
 namespace dos {
 namespace {
 
@@ -149,50 +151,49 @@ bool OwnerAlive(pid_t pid, std::uint64_t start) {
     return *running == start;
 }
 
-int SweepOwnedTemps(int dir_fd) {
-    // Read straight into a buffer of our own: the folder is seldom more
-    // than looked through, and a DIR would take 32 KB of heap for it.
-    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
+namespace {
+// The sweep of a folder open for reading, `fd`, which it closes.
+int SweepOpenFolder(int fd) {
+    // Read into a buffer of our own: the folder is seldom more than looked
+    // through, and a DIR would take 32 KB of heap for it.
     alignas(dirent64) char buffer[8192];
     int removed = 0;
     bool judged = false;
-    for (;;) {
-        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            pid_t pid = 0;
-            std::uint64_t start = 0;
-            if (!ParseOwnedTempName(entry->d_name, pid, start)) continue;
-            // Without /proc every owner would seem gone: remove nothing.
-            // Asked only once there is a name to judge (a read of /proc
-            // costs more than the rest of the sweep).
-            if (!judged) {
-                judged = true;
-                if (OwnStartTime() == 0) {
-                    ::close(fd);
-                    return 0;
-                }
-            }
-            if (OwnerAlive(pid, start)) continue;
-            struct stat info {};
-            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-            if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+    bool proc = true;
+    ReadFolderEntries(fd, buffer, sizeof buffer, [&](const char* name, unsigned char) {
+        pid_t pid = 0;
+        std::uint64_t start = 0;
+        if (!ParseOwnedTempName(name, pid, start)) return true;
+        // Without /proc every owner would seem gone: remove nothing.
+        // Asked only once there is a name to judge (a read of /proc costs
+        // more than the rest of the sweep).
+        if (!judged) {
+            judged = true;
+            proc = OwnStartTime() != 0;
         }
-    }
+        if (!proc) return false;
+        if (OwnerAlive(pid, start)) return true;
+        struct stat info {};
+        if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return true;
+        if (::unlinkat(fd, name, 0) == 0) ++removed;
+        return true;
+    });
     ::close(fd);
     return removed;
+}
+}  // namespace
+
+int SweepOwnedTemps(int dir_fd) {
+    // Opened afresh: `dir_fd` may be a path descriptor, which cannot be read.
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    return SweepOpenFolder(fd);
 }
 
 int SweepOwnedTemps(const std::string& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
-    const int removed = SweepOwnedTemps(fd);
-    ::close(fd);
-    return removed;
+    return SweepOpenFolder(fd);
 }
 
 }  // namespace dos

@@ -113,6 +113,7 @@ bool ArchiveWriter::Flush() {
         return false;
     }
     flushed_ += buffer_.size();
+    file_end_ = std::max(file_end_, flushed_);
     buffer_.clear();
     return true;
 }
@@ -127,6 +128,7 @@ bool ArchiveWriter::Put(const std::uint8_t* data, std::size_t size) {
             return false;
         }
         flushed_ += size;
+        file_end_ = std::max(file_end_, flushed_);
         return true;
     }
     buffer_.insert(buffer_.end(), data, data + size);
@@ -345,7 +347,8 @@ bool ArchiveWriter::Commit(std::string& error) {
     Le32(end, Clamp32(directory_at));
     Le16(end, 0);
     Put(end.data(), end.size());
-    if (!Flush() || ::ftruncate(fd_, static_cast<off_t>(flushed_)) != 0) {
+    // Cut only where a member taken back had been written past the end.
+    if (!Flush() || (file_end_ > flushed_ && ::ftruncate(fd_, static_cast<off_t>(flushed_)) != 0)) {
         error = std::strerror(failed_ ? errno_ : errno);
         return false;
     }

@@ -60,7 +60,8 @@ private:
     std::string temp_;  // empty while the file has no name
     int fd_ = -1;
     std::vector<std::uint8_t> buffer_;
-    std::uint64_t flushed_ = 0;  // bytes of the file before the buffer
+    std::uint64_t flushed_ = 0;   // bytes of the file before the buffer
+    std::uint64_t file_end_ = 0;  // how far the file has ever been written
     bool failed_ = false;
     int errno_ = 0;
 
