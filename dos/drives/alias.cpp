@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <memory>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -280,11 +279,11 @@ std::string AliasAt(const std::vector<std::string>& host_names, std::size_t inde
 std::vector<std::string> VisibleNames(const std::filesystem::path& host_folder, std::vector<unsigned char>* kinds) {
     const int fd = open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) ThrowErrno(errno, "list " + host_folder.string());
-    // As big as a DIR's; it is touched only as far as the entries fill it.
-    constexpr std::size_t kBuffer = 32 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    // On the stack: a small folder is read in one call, and a big one's
+    // calls are few beside the work on its names.
+    alignas(dirent64) char buffer[8192];
     std::vector<std::string> names;
-    const bool read = ReadFolderEntries(fd, buffer.get(), kBuffer, [&](const char* name, unsigned char type) {
+    const bool read = ReadFolderEntries(fd, buffer, sizeof buffer, [&](const char* name, unsigned char type) {
         if (name[0] == '.') return true;
         names.emplace_back(name);
         if (kinds) kinds->push_back(type);

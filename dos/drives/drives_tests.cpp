@@ -130,6 +130,37 @@ TEST_F(Drives, LocateTakesTheLongestRootAndAliasSpelling) {
     }
 }
 
+// A listing scope answers from what it has seen on the way: links, names
+// not there, and links that lead out of a drive or nowhere must come out as
+// they do without one.
+TEST_F(Drives, LocateInAScopeAnswersAsWithoutOne) {
+    const DriveMap map = DriveMap::OpenAt(root_ / "map");
+    MakeDir("home/real/deep");
+    MakeDir("other/inside");
+    Make("home/real/FILE.TXT", "x");
+    map.Add('d', root_ / "home");
+    map.Add('e', root_ / "other");
+    ASSERT_EQ(symlink((root_ / "home/real").c_str(), (root_ / "home/linked").c_str()), 0);
+    ASSERT_EQ(symlink((root_ / "other/inside").c_str(), (root_ / "home/away").c_str()), 0);
+    ASSERT_EQ(symlink((root_ / "home/real/FILE.TXT").c_str(), (root_ / "home/FILE.LNK").c_str()), 0);
+    ASSERT_EQ(symlink((root_ / "nowhere").c_str(), (root_ / "home/DANGLING").c_str()), 0);
+    const char* const paths[] = {
+        "home/real/FILE.TXT", "home/real/NEW.ZIP", "home/linked/NEW.ZIP",  "home/linked/deep", "home/away/NEW.ZIP",
+        "home/FILE.LNK",      "home/DANGLING",     "home/missing/NEW.ZIP", "home/real/deep",   "home/linked/FILE.TXT"};
+    for (const char* path : paths) {
+        const auto plain = map.Locate(root_ / path);
+        ListingScope scope;
+        // Each folder on the way seen first, as a run of an archiver sees it.
+        (void)map.LocateReal(root_ / "home/real");
+        const auto scoped = map.Locate(root_ / path);
+        ASSERT_EQ(plain.has_value(), scoped.has_value()) << path;
+        if (!plain) continue;
+        EXPECT_EQ(scoped->letter, plain->letter) << path;
+        EXPECT_EQ(scoped->dos_dir, plain->dos_dir) << path;
+        EXPECT_EQ(scoped->host_components, plain->host_components) << path;
+    }
+}
+
 TEST_F(Drives, SessionFileIsPrivateAndRemoved) {
     Session session = Session::Create();
     const fs::path file = session.file();

@@ -231,27 +231,35 @@ ListingScope* ListingScope::Active() { return active_scope; }
 ListingScope& ListingScope::Owner() { return !outermost_ && active_scope != nullptr ? *active_scope : *this; }
 
 std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& path) {
-    ListingScope& owner = Owner();
-    if (auto it = owner.real_paths_.find(path.native()); it != owner.real_paths_.end()) return it->second;
+    return Owner().RealPathOf(path.native());
+}
+
+std::optional<std::string> ListingScope::RealPathOf(const std::string& path) {
+    if (auto it = real_paths_.find(path); it != real_paths_.end()) return it->second;
     std::optional<std::string> real;
-    const std::string name = path.filename().string();
-    const std::filesystem::path parent = path.parent_path();
+    // The name and its folder by the text ("/a/b": "/a" and "b"), without
+    // a path object worked out for each folder on the way up.
+    const std::size_t slash = path.rfind('/');
+    const bool plain = !path.empty() && path[0] == '/' && slash != std::string::npos && slash + 1 < path.size() &&
+                       path.compare(slash + 1, std::string::npos, ".") != 0 &&
+                       path.compare(slash + 1, std::string::npos, "..") != 0;
+    const std::string name = plain ? path.substr(slash + 1) : std::string();
+    const std::string parent = plain ? (slash == 0 ? std::string("/") : path.substr(0, slash)) : std::string();
     // A name its folder's listing saw as no link needs no lstat of its own.
-    auto listed = owner.folders_.find(parent.string());
-    const bool plain = path.is_absolute() && !name.empty() && name != "." && name != ".." && parent != path;
-    if (plain && listed != owner.folders_.end() && listed->second->KnownNotLink(name)) {
+    auto listed = plain ? folders_.find(parent) : folders_.end();
+    if (listed != folders_.end() && listed->second->KnownNotLink(name)) {
         // Worked out again from the folder's when asked again: thousands of
         // names need not be held for it.
-        const std::optional<std::string> folder = owner.RealPath(parent);
+        const std::optional<std::string> folder = RealPathOf(parent);
         if (!folder) return std::nullopt;
         return *folder == "/" ? "/" + name : *folder + "/" + name;
     }
     struct stat st {};
     // A name KnownOwnAlias looked at already: its mode as lstat gave it.
-    auto seen = owner.modes_seen_.find(path.native());
-    if (seen != owner.modes_seen_.end()) st.st_mode = seen->second;
-    if (plain && (seen != owner.modes_seen_.end() || ::lstat(path.c_str(), &st) == 0) && !S_ISLNK(st.st_mode)) {
-        if (const std::optional<std::string> folder = owner.RealPath(parent)) {
+    auto seen = modes_seen_.find(path);
+    if (seen != modes_seen_.end()) st.st_mode = seen->second;
+    if (plain && (seen != modes_seen_.end() || ::lstat(path.c_str(), &st) == 0) && !S_ISLNK(st.st_mode)) {
+        if (const std::optional<std::string> folder = RealPathOf(parent)) {
             real = *folder == "/" ? "/" + name : *folder + "/" + name;
         }
     } else if (char* resolved = ::realpath(path.c_str(), nullptr)) {
@@ -261,7 +269,7 @@ std::optional<std::string> ListingScope::RealPath(const std::filesystem::path& p
         real = std::string(resolved);
         std::free(resolved);
     }
-    owner.real_paths_.emplace(path.native(), real);
+    real_paths_.emplace(path, real);
     return real;
 }
 

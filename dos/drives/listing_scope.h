@@ -161,6 +161,7 @@ public:
 
 private:
     ListingScope& Owner();
+    std::optional<std::string> RealPathOf(const std::string& path);
     bool outermost_;
     std::unordered_map<std::string, std::optional<std::string>> real_paths_;
     std::unordered_map<std::string, bool> folders_seen_;
