@@ -28,6 +28,8 @@
 
 namespace dos {
 
+class DriveMap;
+struct DriveEntry;
 class Session;
 
 class FolderListing {
@@ -168,8 +170,9 @@ private:
     std::unordered_map<std::string, bool> own_aliases_;
     // lstat modes seen on the way (by KnownOwnAlias), by path.
     std::unordered_map<std::string, unsigned> modes_seen_;
-    const std::vector<struct DriveEntry>& Drives(const class DriveMap& drives);
-    std::unordered_map<std::string, std::vector<struct DriveEntry>> drive_entries_;
+    // The map's drives as DriveMap::List read them, per map folder.
+    const std::vector<DriveEntry>& Drives(const DriveMap& drives);
+    std::unordered_map<std::string, std::vector<DriveEntry>> drive_entries_;
     std::unordered_map<std::string, std::unique_ptr<FolderListing>> folders_;
     std::unordered_map<std::string, std::vector<std::pair<char, std::filesystem::path>>> real_drive_roots_;
     std::unordered_map<std::string, ResolvedPath> resolutions_;
