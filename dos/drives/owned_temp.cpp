@@ -151,6 +151,17 @@ bool OwnerAlive(pid_t pid, std::uint64_t start) {
     return *running == start;
 }
 
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+mode_t ReplacementMode(const std::string& path) {
+    struct stat old {};
+    return ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : NewFileMode();
+}
+
 namespace {
 // The sweep of a folder open for reading, `fd`, which it closes.
 int SweepOpenFolder(int fd) {

@@ -26,6 +26,12 @@ std::string OwnedTempName(std::string_view hint = {});
 // (folder/name). The descriptor, or -1 with errno set.
 int CreateOwnedTemp(const std::string& folder, std::string_view hint, std::string& path, mode_t mode = 0600);
 
+// The mode a new file gets: what the umask leaves of 0666.
+mode_t NewFileMode();
+// The mode of a file that takes the place of `path`: the old file's, or a
+// new file's where there is none.
+mode_t ReplacementMode(const std::string& path);
+
 // The owner a name of exactly that form carries; false for any other name.
 bool ParseOwnedTempName(std::string_view name, pid_t& pid, std::uint64_t& start);
 

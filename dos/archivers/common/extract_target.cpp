@@ -284,16 +284,7 @@ ReplacementFile::~ReplacementFile() {
 }
 
 bool ReplacementFile::Commit() {
-    struct stat old {};
-    mode_t mode = 0666;
-    if (::stat(final_.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
-    }
-    ::fchmod(fd_, mode);
+    ::fchmod(fd_, dos::ReplacementMode(final_.string()));
     const int fd = fd_;
     fd_ = -1;
     const bool synced = ::fsync(fd) == 0;

@@ -677,16 +677,9 @@ private:
                 const std::size_t slash = path_.find_last_of('/');
                 const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
                 const std::string name = path_.substr(slash == std::string::npos ? 0 : slash + 1);
-                // The old archive's mode, or a new file's.
-                struct stat old {};
-                mode_t mode = 0666;
-                if (::stat(path_.c_str(), &old) == 0) {
-                    mode = old.st_mode & 07777;
-                } else {
-                    const mode_t mask = ::umask(0);
-                    ::umask(mask);
-                    mode &= ~mask;
-                }
+                // The old archive's mode, or a new file's, taken before the
+                // temporary file is made beside it.
+                const mode_t mode = dos::ReplacementMode(path_);
                 fd_ = dos::CreateOwnedTemp(folder, name, temp_, 0600);
                 if (fd_ < 0) return Failed(ZIP_ER_TMPOPEN);
                 ::fchmod(fd_, mode);

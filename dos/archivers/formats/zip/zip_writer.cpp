@@ -91,9 +91,7 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::Create(const std::string& path, st
             error = std::strerror(errno);
             return nullptr;
         }
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(writer->fd_, 0666 & ~mask);
+        ::fchmod(writer->fd_, dos::NewFileMode());
     }
     writer->buffer_.reserve(kFirstBuffer);
     return writer;
