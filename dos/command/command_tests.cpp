@@ -256,6 +256,23 @@ TEST_F(CommandTest, ProgramsGetTheirArgumentsLiterallyAndTheDriveFolder) {
     EXPECT_EQ(Run("sort < IN.TXT").out, "apple\nbanana\n");
 }
 
+// Started outside a session, programs run in the host working directory
+// itself, also after a neighbour has taken its 8.3 alias (a busy /tmp
+// renumbers them as folders come and go).
+TEST_F(CommandTest, OutsideASessionProgramsRunInTheWorkingDirectoryWhateverItsAlias) {
+    const fs::path mine = root_ / "home" / "Long name b";
+    fs::create_directories(mine);
+    unsetenv("ZK_DOS_SESSION");
+    const zk::testing::Ran ran = zk::testing::Run({ZK_COMMAND_PATH}, {.cwd = mine,
+                                                                      .input = "cd\n"
+                                                                               "/bin/sh -c \"mkdir '../Long name a'\"\n"
+                                                                               "/bin/sh -c pwd\n"
+                                                                               "exit\n"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("D:\\LONGNA~1\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("\n" + mine.string() + "\n"), std::string::npos) << ran.out;
+}
+
 TEST_F(CommandTest, UnknownWordsAndFailuresSayWhatWentWrong) {
     fs::create_directories(drive_c_ / "DATA");
     WriteFile(drive_c_ / "DATA" / "A.TXT", "a");

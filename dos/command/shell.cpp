@@ -183,18 +183,38 @@ private:
     struct sigaction saved_quit_ {};
 };
 
+// Where a program starts and what its child says when it cannot, made
+// before fork: the child may only write what is ready.
+struct ChildStart {
+    std::string cwd;
+    std::string not_entered;
+    std::string not_found;
+};
+
+ChildStart StartIn(std::string cwd) {
+    ChildStart start{std::move(cwd), {}, std::string(Text(Message::BadCommand)) + "\n"};
+    start.not_entered = "command: cannot enter " + start.cwd + "\n";
+    return start;
+}
+
+void WriteText(const std::string& text) {
+    ssize_t ignored = write(2, text.data(), text.size());
+    (void)ignored;
+}
+
 // In the child, after fork: only async-signal-safe calls until exec.
-[[noreturn]] void ExecInChild(const Plan& plan, const std::string& cwd, int in_fd, int out_fd, char* const* argv,
-                              const char* not_found) {
+[[noreturn]] void ExecInChild(const Plan& plan, const ChildStart& start, int in_fd, int out_fd, char* const* argv) {
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     if (in_fd >= 0 && in_fd != 0) dup2(in_fd, 0);
     if (out_fd >= 0 && out_fd != 1) dup2(out_fd, 1);
-    if (chdir(cwd.c_str()) != 0) _exit(1);
+    if (chdir(start.cwd.c_str()) != 0) {
+        WriteText(start.not_entered);
+        _exit(1);
+    }
     execv(plan.program.c_str(), argv);
-    ssize_t ignored = write(2, not_found, std::strlen(not_found));
-    (void)ignored;
+    WriteText(start.not_found);
     _exit(127);
 }
 
@@ -228,8 +248,10 @@ std::filesystem::path Shell::HostWorkingDirectory() const {
     const Loaded& world = World();
     char letter = world.session.current_drive();
     try {
-        return dos::Resolve(std::string{letter, ':'} + world.session.current_dir(letter), world.session, world.drives)
-            .host;
+        // The drive alone names its current directory, kept by its host
+        // names where the session has them: the aliases of a busy folder
+        // may name another one by now.
+        return dos::Resolve(std::string{letter, ':'}, world.session, world.drives).host;
     } catch (const dos::Failure& failure) {
         // A current directory removed behind our back: its drive's root.
         if (failure.code() != dos::FailureCode::PathNotFound) throw;
@@ -283,9 +305,9 @@ int Shell::RunSingleStage(const Stage& stage) {
         return 1;
     }
 
-    std::string cwd;
+    ChildStart start;
     try {
-        cwd = HostWorkingDirectory().string();
+        start = StartIn(HostWorkingDirectory().string());
     } catch (const dos::Failure& failure) {
         SayError(FailureText(failure.code()));
         return 1;
@@ -293,7 +315,6 @@ int Shell::RunSingleStage(const Stage& stage) {
     std::vector<char*> argv;
     for (std::string& arg : plan.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::string not_found = std::string(Text(Message::BadCommand)) + "\n";
 
     IgnoreInterrupts ignore;
     TerminalForProgram for_program;
@@ -304,7 +325,7 @@ int Shell::RunSingleStage(const Stage& stage) {
         return 1;
     }
     if (child == 0) {
-        ExecInChild(plan, cwd, redirections.input.get(), redirections.output.get(), argv.data(), not_found.c_str());
+        ExecInChild(plan, start, redirections.input.get(), redirections.output.get(), argv.data());
     }
     redirections.input.reset();
     redirections.output.reset();
@@ -326,9 +347,9 @@ int Shell::RunPipeline(const Pipeline& pipeline) {
         if (!redirections.back().ok) return 1;
         plans.push_back(MakePlan(stage, *this));
     }
-    std::string cwd;
+    ChildStart start;
     try {
-        cwd = HostWorkingDirectory().string();
+        start = StartIn(HostWorkingDirectory().string());
     } catch (const dos::Failure& failure) {
         SayError(FailureText(failure.code()));
         return 1;
@@ -344,7 +365,6 @@ int Shell::RunPipeline(const Pipeline& pipeline) {
         read_ends[i + 1].reset(fds[0]);
         write_ends[i].reset(fds[1]);
     }
-    std::string not_found = std::string(Text(Message::BadCommand)) + "\n";
 
     IgnoreInterrupts ignore;
     TerminalForProgram for_program;
@@ -370,7 +390,7 @@ int Shell::RunPipeline(const Pipeline& pipeline) {
             continue;
         }
         if (child == 0) {
-            if (!plan.builtin) ExecInChild(plan, cwd, in_fd, out_fd, argv.data(), not_found.c_str());
+            if (!plan.builtin) ExecInChild(plan, start, in_fd, out_fd, argv.data());
             signal(SIGINT, SIG_DFL);
             signal(SIGQUIT, SIG_DFL);
             signal(SIGPIPE, SIG_DFL);
